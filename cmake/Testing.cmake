@@ -1,0 +1,72 @@
+find_package(Qt6 REQUIRED COMPONENTS Test QuickTest)
+
+# A program that sees the library's internals and the shared test code.
+function(zarvo_add_test_program name)
+    add_executable(${name} ${ARGN})
+    set_target_properties(${name} PROPERTIES AUTOMOC ON)
+    target_link_libraries(${name} PRIVATE ZarvoTestSupport)
+    target_precompile_headers(${name} REUSE_FROM ZarvoTestSupport)
+endfunction()
+
+# Builds <name>.cpp and runs it in scripts/sandbox.
+#   LABEL        the area, for ctest -L
+#   DISPLAY      it needs an X server      SOUND  it needs a sound server
+#   SERIAL       nothing runs beside it    QML    it is a Qt Quick Test of this folder's tst_*.qml
+#   DEPENDS      targets it loads or starts at run time
+function(zarvo_add_test name)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "DISPLAY;SOUND;SERIAL;QML" "TIMEOUT"
+        "LABEL;SOURCES;LIBRARIES;DEPENDS;ENVIRONMENT")
+    zarvo_add_test_program(${name} ${name}.cpp ${arg_SOURCES})
+    target_link_libraries(${name} PRIVATE ${arg_LIBRARIES})
+    if(arg_DEPENDS)
+        add_dependencies(${name} ${arg_DEPENDS})
+    endif()
+
+    set(command ${PROJECT_SOURCE_DIR}/scripts/sandbox)
+    if(arg_DISPLAY)
+        list(APPEND command --display)
+    endif()
+    if(arg_SOUND)
+        list(APPEND command --sound)
+    endif()
+    list(APPEND command env ${arg_ENVIRONMENT} $<TARGET_FILE:${name}>)
+    if(arg_QML)
+        list(APPEND command -input ${CMAKE_CURRENT_SOURCE_DIR})
+    endif()
+    if(NOT arg_TIMEOUT)
+        set(arg_TIMEOUT 300)
+    endif()
+
+    add_test(NAME ${name} COMMAND ${command})
+    set_tests_properties(${name} PROPERTIES
+        LABELS "${arg_LABEL}" TIMEOUT ${arg_TIMEOUT} RUN_SERIAL ${arg_SERIAL}
+        FAIL_REGULAR_EXPRESSION "SKIP   :")
+endfunction()
+
+# Builds test-cores/<name>_libretro.so as the target <name>_libretro.
+function(zarvo_add_test_core name)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;DEFINITIONS;LIBRARIES")
+    add_library(${name}_libretro MODULE ${arg_SOURCES})
+    set_target_properties(${name}_libretro PROPERTIES
+        PREFIX "" CXX_VISIBILITY_PRESET hidden LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/test-cores)
+    target_include_directories(${name}_libretro PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
+    target_compile_definitions(${name}_libretro PRIVATE ${arg_DEFINITIONS})
+    target_link_libraries(${name}_libretro PRIVATE PlatformHeaders ${arg_LIBRARIES})
+endfunction()
+
+# Builds <name>.cpp, which defines LLVMFuzzerTestOneInput, and replays corpus/<name>/ as a test.
+# With the fuzz preset the program is a libFuzzer; otherwise it only replays.
+function(zarvo_add_fuzzer name)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LABEL")
+    add_executable(${name} ${name}.cpp)
+    target_link_libraries(${name} PRIVATE ZarvoInternals)
+    if(ZARVO_FUZZ)
+        target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    else()
+        target_sources(${name} PRIVATE ReplayMain.cpp)
+    endif()
+
+    file(GLOB inputs CONFIGURE_DEPENDS corpus/${name}/*)
+    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/sandbox $<TARGET_FILE:${name}> ${inputs})
+    set_tests_properties(${name} PROPERTIES LABELS "${arg_LABEL};fuzz" TIMEOUT 300)
+endfunction()

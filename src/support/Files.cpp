@@ -1,0 +1,139 @@
+#include "support/Files.h"
+
+#include "support/Failure.h"
+#include "support/PartFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace Zarvo {
+
+namespace {
+
+constexpr qint64 kChunkSize = 256 * 1024;
+
+// A rename survives a power cut only once its folder is synced. Some file systems cannot do that,
+// and the file is in place either way, so a failure is not reported.
+void syncFolderOf(const QString &path)
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    const int descriptor = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0)
+        return;
+    ::fsync(descriptor);
+    ::close(descriptor);
+}
+
+/// Hands `file` to `take` chunk by chunk. False when reading fails or `take` refuses a chunk.
+template <typename Take>
+bool forEachChunk(QFile &file, Take take)
+{
+    QByteArray buffer(kChunkSize, Qt::Uninitialized);
+    for (;;) {
+        const qint64 count = file.read(buffer.data(), buffer.size());
+        if (count <= 0)
+            return count == 0;
+        if (!take(QByteArrayView(buffer.constData(), count)))
+            return false;
+    }
+}
+
+} // namespace
+
+std::optional<QByteArray> readFile(const QString &path, QString *error)
+{
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        QByteArray bytes = file.readAll();
+        if (file.error() == QFileDevice::NoError)
+            return bytes;
+    }
+    failWith(error, file.errorString());
+    return std::nullopt;
+}
+
+QJsonDocument readJsonFile(const QString &path)
+{
+    return QJsonDocument::fromJson(readFile(path).value_or(QByteArray()));
+}
+
+bool replaceFile(const QString &path, QByteArrayView bytes, QString *error,
+                 std::optional<QFileDevice::Permissions> permissions)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    // The explicit flush matters: commit() in Qt 6.4 misses a full disk behind buffered bytes.
+    const bool replaced =
+        file.open(QIODevice::WriteOnly) && (!permissions || file.setPermissions(*permissions))
+        && file.write(bytes.data(), bytes.size()) == bytes.size() && file.flush() && file.commit();
+    if (!replaced)
+        return failWith(error, file.errorString());
+
+    syncFolderOf(path);
+    return true;
+}
+
+bool renameOver(const QString &from, const QString &to, QString *error)
+{
+    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+        return failWith(error, qt_error_string(errno));
+
+    syncFolderOf(to);
+    return true;
+}
+
+bool copyOver(const QString &from, const QString &to, QString *error)
+{
+    QFile source(from);
+    if (!source.open(QIODevice::ReadOnly))
+        return failWith(error, source.errorString());
+
+    PartFile target(to);
+    const auto write = [&target](QByteArrayView chunk) { return target.write(chunk); };
+    if (target.open() && forEachChunk(source, write) && target.commit())
+        return true;
+
+    const bool readFailed = source.error() != QFileDevice::NoError;
+    return failWith(error, readFailed ? source.errorString() : target.errorString());
+}
+
+bool syncToDisk(QFileDevice &file, QString *error)
+{
+    if (!file.flush())
+        return failWith(error, file.errorString());
+    // EINVAL only says that this kind of file has nothing to sync.
+    if (::fsync(file.handle()) != 0 && errno != EINVAL)
+        return failWith(error, qt_error_string(errno));
+    return true;
+}
+
+bool sameContent(const QString &first, const QString &second)
+{
+    QFile a(first);
+    QFile b(second);
+    if (!a.open(QIODevice::ReadOnly) || !b.open(QIODevice::ReadOnly) || a.size() != b.size())
+        return false;
+    return forEachChunk(a, [&b](QByteArrayView chunk) { return chunk == b.read(chunk.size()); });
+}
+
+QString hashOfFile(const QString &path, QCryptographicHash::Algorithm algorithm)
+{
+    QFile file(path);
+    QCryptographicHash hash(algorithm);
+    const auto add = [&hash](QByteArrayView chunk) {
+        hash.addData(chunk);
+        return true;
+    };
+    if (!file.open(QIODevice::ReadOnly) || !forEachChunk(file, add))
+        return {};
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+} // namespace Zarvo

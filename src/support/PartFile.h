@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QFile>
+#include <QString>
+
+namespace Zarvo {
+
+/// Streams a file under its name plus ".part" and renames it over the real name on commit().
+/// Until then the old file is untouched, and a PartFile that is dropped leaves nothing behind.
+/// Belongs to the thread that created it.
+class PartFile
+{
+public:
+    explicit PartFile(const QString &finalPath);
+    ~PartFile();
+    Q_DISABLE_COPY_MOVE(PartFile)
+
+    /// Creates the folder and an empty part file.
+    [[nodiscard]] bool open();
+    /// After one failure every later write, and the commit, fail too.
+    [[nodiscard]] bool write(QByteArrayView bytes);
+    /// Syncs and closes the part file, for a caller that inspects it before committing.
+    [[nodiscard]] bool finish();
+    [[nodiscard]] bool commit();
+
+    QString partPath() const { return m_file.fileName(); }
+    QString errorString() const { return m_error; }
+
+private:
+    QString m_finalPath;
+    QFile m_file;
+    QString m_error;
+    bool m_ownsPart = false;
+};
+
+} // namespace Zarvo

@@ -1,0 +1,34 @@
+#include "support/TestFiles.h"
+
+#include "support/Files.h"
+
+#include <csignal>
+
+namespace Zarvo::Test {
+
+void writeFile(const QString &path, QByteArrayView bytes)
+{
+    QString error;
+    if (!replaceFile(path, bytes, &error))
+        qFatal("Cannot write %s: %s", qPrintable(path), qPrintable(error));
+}
+
+QByteArray contentOf(const QString &path)
+{
+    return readFile(path).value_or(QByteArray());
+}
+
+FullDisk::FullDisk(qint64 bytes)
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &m_before);
+    const rlimit limit{.rlim_cur = rlim_t(bytes), .rlim_max = m_before.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FullDisk::~FullDisk()
+{
+    setrlimit(RLIMIT_FSIZE, &m_before);
+}
+
+} // namespace Zarvo::Test
