@@ -39,7 +39,7 @@ public:
     Q_INVOKABLE void resetToDefaults();
 
     void setHandler(EnvironmentHandler *handler);
-    EnvironmentHandler *handler() const { return m_handler; }
+    EnvironmentHandler *handler() const;
 
 signals:
     void countChanged();
