@@ -55,6 +55,7 @@ private slots:
     void handsTheCoresButtonLabelsToTheAdapterDuringTheLoad();
     void aLoadedStateBringsMemoryBack_data();
     void aLoadedStateBringsMemoryBack();
+    void aFailingStateWriteLeavesTheOldFileIntact_data();
     void aFailingStateWriteLeavesTheOldFileIntact();
     void reportsEachContentFailureAndStopsTheSound_data();
     void reportsEachContentFailureAndStopsTheSound();
@@ -158,11 +159,24 @@ void GameSessionTest::aLoadedStateBringsMemoryBack()
     QCOMPARE(session.memory(RETRO_MEMORY_SYSTEM_RAM)[frameCounter], uint8_t(saved + 1));
 }
 
+void GameSessionTest::aFailingStateWriteLeavesTheOldFileIntact_data()
+{
+    // A small state stays in the file's buffer until the commit; a large one is written at once.
+    QTest::addColumn<QString>("core");
+    QTest::addColumn<QString>("game");
+    QTest::newRow("small state") << Test::testCorePath(u"host_good"_s)
+                                 << Test::gamePath(u"pattern.gbc"_s);
+    QTest::newRow("large state") << Test::realCorePath(u"gambatte"_s)
+                                 << Test::gamePath(u"pattern.gbc"_s);
+}
+
 void GameSessionTest::aFailingStateWriteLeavesTheOldFileIntact()
 {
+    QFETCH(QString, core);
+    QFETCH(QString, game);
     Session session;
-    QVERIFY(session.start(Test::realCorePath(u"gambatte"_s), Test::gamePath(u"pattern.gbc"_s)));
-    const QString path = m_dir.filePath(u"full.state2"_s);
+    QVERIFY(session.start(core, game));
+    const QString path = m_dir.filePath(QFileInfo(core).baseName() + u".state2"_s);
     QString error;
     session.run(5);
     QVERIFY(SaveStateManager::storeState(*session.core.symbols(), path, &error));
@@ -175,8 +189,8 @@ void GameSessionTest::aFailingStateWriteLeavesTheOldFileIntact()
     }
     QCOMPARE(error, u"Failed to write state data"_s);
     QCOMPARE(Test::contentOf(path), before);
-    QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files).filter(u"full"_s),
-             QStringList{u"full.state2"_s});
+    QCOMPARE(QDir(m_dir.path()).entryList({QFileInfo(path).fileName() + u'*'}, QDir::Files),
+             QStringList{QFileInfo(path).fileName()});
 }
 
 void GameSessionTest::reportsEachContentFailureAndStopsTheSound_data()
