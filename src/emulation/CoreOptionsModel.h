@@ -1,5 +1,7 @@
 #pragma once
 
+#include "emulation/EnvironmentHandler.h"
+
 #include <QAbstractListModel>
 #include <QPointer>
 #include <QVector>
