@@ -1,5 +1,6 @@
 #include "romm/saves/SaveBundle.h"
 
+#include "romm/cores/ArchiveExtractor.h"
 #include "support/Failure.h"
 #include "support/Files.h"
 
@@ -9,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <zip.h>
 
@@ -156,6 +158,38 @@ bool SaveBundle::pack(const QString &saveDir, const QStringList &relPaths, const
 
     qInfo().noquote() << "SaveBundle: packed" << relPaths.size() << "file(s) from" << saveDir
                       << "into" << zipPath << QFileInfo(zipPath).size() << "bytes";
+    return true;
+}
+
+bool SaveBundle::unpack(const QString &zipPath, const QString &saveDir, QString *error)
+{
+    if (!QDir().mkpath(saveDir))
+        return failWith(error, "Could not create %1"_L1.arg(saveDir));
+    // Hidden and inside the save folder: never bundled, and on the same file system for renames.
+    QTemporaryDir staging(QDir(saveDir).filePath(u".unpack-XXXXXX"_s));
+    if (!staging.isValid())
+        return failWith(error,
+                        "Could not unpack into %1: %2"_L1.arg(saveDir, staging.errorString()));
+
+    const ArchiveExtractor::ExtractResult result =
+        ArchiveExtractor::extractAll(zipPath, staging.path());
+    if (!result.ok)
+        return failWith(error, result.error);
+
+    const QDir target(saveDir);
+    for (const QString &file : result.files) {
+        if (QFileInfo(target.filePath(file)).isDir())
+            return failWith(error, "Could not restore %1: a folder is in the way"_L1.arg(file));
+    }
+    for (const QString &file : result.files) {
+        QString moveError;
+        const QString destination = target.filePath(file);
+        if (!QDir().mkpath(QFileInfo(destination).absolutePath())
+            || !renameOver(QDir(staging.path()).filePath(file), destination, &moveError))
+            return failWith(error, "Could not restore %1: %2"_L1.arg(file, moveError));
+    }
+
+    qInfo().noquote() << "SaveBundle: restored" << result.files.size() << "file(s) into" << saveDir;
     return true;
 }
 

@@ -19,6 +19,10 @@ public:
     static bool pack(const QString &saveDir, const QStringList &relPaths, const QString &zipPath,
                      QString *error);
 
+    /// Moves the bundle's files into `saveDir` only once every one of them unpacked cleanly; a bad
+    /// bundle changes nothing. Files the bundle does not hold are left alone.
+    static bool unpack(const QString &zipPath, const QString &saveDir, QString *error);
+
     /// The server's fingerprint of a zip save: MD5 over the lines "name:md5" of its files, sorted
     /// by name and joined by line feeds. Empty when the file is not a readable zip.
     static QString serverHashOfZip(const QString &zipPath);

@@ -24,6 +24,7 @@ private slots:
     void sameFilesGiveSameBytesInEveryTimeZone();
     void failedPackKeepsThePreviousBundle();
     void fingerprintsAZipAsTheServerDoes();
+    void unpacksWholeOrNotAtAll();
 };
 
 void SaveBundleTest::choosesFilesByGlob_data()
@@ -126,6 +127,41 @@ void SaveBundleTest::fingerprintsAZipAsTheServerDoes()
     QCOMPARE(SaveBundle::serverHashOfZip(bundle), QString::fromLatin1(md5(lines)));
     writeFile(dir.filePath(u"plain.srm"_s), "not a zip");
     QCOMPARE(SaveBundle::serverHashOfZip(dir.filePath(u"plain.srm"_s)), QString());
+}
+
+void SaveBundleTest::unpacksWholeOrNotAtAll()
+{
+    const QTemporaryDir dir;
+    const QString cloud = dir.filePath(u"cloud"_s);
+    writeFile(cloud + "/Mcd001.ps2"_L1, QByteArray(70000, 'c'));
+    writeFile(cloud + "/sub/Mcd002.ps2"_L1, "cloud two");
+    const QString bundle = dir.filePath(u"1.zip"_s);
+    QString error;
+    QVERIFY(SaveBundle::pack(cloud, {u"Mcd001.ps2"_s, u"sub/Mcd002.ps2"_s}, bundle, &error));
+
+    const QString local = dir.filePath(u"local"_s);
+    writeFile(local + "/Mcd001.ps2"_L1, "local one");
+    writeFile(local + "/other.txt"_L1, "untouched");
+
+    // A cut bundle and one whose data is damaged both leave every local file as it was.
+    const QByteArray good = contentOf(bundle);
+    QByteArray damaged = good;
+    damaged[40] = char(damaged[40] ^ 0x55);
+    for (const QByteArray &bad : {good.left(good.size() / 2), damaged}) {
+        writeFile(dir.filePath(u"bad.zip"_s), bad);
+        QVERIFY(!SaveBundle::unpack(dir.filePath(u"bad.zip"_s), local, &error));
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(contentOf(local + "/Mcd001.ps2"_L1), "local one");
+        QCOMPARE(QDir(local).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 (QStringList{u"Mcd001.ps2"_s, u"other.txt"_s}));
+    }
+
+    QVERIFY2(SaveBundle::unpack(bundle, local, &error), qPrintable(error));
+    QCOMPARE(contentOf(local + "/Mcd001.ps2"_L1), QByteArray(70000, 'c'));
+    QCOMPARE(contentOf(local + "/sub/Mcd002.ps2"_L1), "cloud two");
+    QCOMPARE(contentOf(local + "/other.txt"_L1), "untouched");
+    QCOMPARE(QDir(local).entryList(QDir::Hidden | QDir::AllEntries | QDir::NoDotAndDotDot).size(),
+             3);
 }
 
 QTEST_GUILESS_MAIN(SaveBundleTest)
