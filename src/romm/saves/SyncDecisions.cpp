@@ -19,14 +19,19 @@ PullAction decidePull(bool localExists, const SyncMarker &marker, const QString 
         return PullAction::TakeCloud;
     const bool localUnchanged = !marker.savedSha1.isEmpty() && marker.savedSha1 == localSha1;
     const bool cloudIsLater = isLaterInWholeSeconds(cloud.updatedAt, marker.savedUpdatedAt);
-    if (localUnchanged && !cloudIsLater)
+    // Unchanged locally, yet the server's copy differs: it changed within the synced second.
+    const bool cloudDiffers = cloud.hashKnown && !cloud.identicalToLocal;
+    if (localUnchanged && !cloudIsLater && !cloudDiffers)
         return PullAction::AlreadyUpToDate;
     if (localUnchanged && marker.saveId >= 0)
         return PullAction::TakeCloud;
     if (cloud.identicalToLocal)
         return PullAction::RecordIdentical;
     if (marker.recordsSync() && marker.saveId == cloud.id && !cloudIsLater)
-        return PullAction::UploadLocal;
+        return isWithinTheSyncedSecond(cloud.updatedAt, cloud.identicalToLocal, cloud.hashKnown,
+                                       marker)
+                 ? PullAction::ConfirmThenUpload
+                 : PullAction::UploadLocal;
     return PullAction::AskUser;
 }
 
@@ -37,8 +42,18 @@ UploadGuard guardUpload(const std::optional<ReplacedSaveFacts> &replaced, const 
     const bool lastSynced = marker.recordsSync() && marker.saveId == replaced->id
                          && !isLaterInWholeSeconds(replaced->updatedAt, marker.savedUpdatedAt);
     if (lastSynced)
-        return UploadGuard::Upload;
+        return isWithinTheSyncedSecond(replaced->updatedAt, replaced->identicalToLocal,
+                                       replaced->hashKnown, marker)
+                 ? UploadGuard::ConfirmThenUpload
+                 : UploadGuard::Upload;
     return replaced->skippedByPull ? UploadGuard::BackUpThenUpload : UploadGuard::Hold;
+}
+
+bool isWithinTheSyncedSecond(const QDateTime &cloudTime, bool identical, bool hashKnown,
+                             const SyncMarker &marker)
+{
+    return hashKnown && !identical && cloudTime.isValid() && marker.savedUpdatedAt.isValid()
+        && cloudTime.toSecsSinceEpoch() == marker.savedUpdatedAt.toSecsSinceEpoch();
 }
 
 QString storedSaveName(const QString &fileName)

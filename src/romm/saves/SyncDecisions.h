@@ -21,14 +21,17 @@ struct CloudSaveFacts
     QDateTime updatedAt;
     /// The cloud copy's content hash matches the local file.
     bool identicalToLocal = false;
+    /// The server gave a content hash, so a difference is known.
+    bool hashKnown = false;
 };
 
 enum class PullAction {
-    TakeCloud,       ///< back the local save up and download the cloud copy
-    AlreadyUpToDate, ///< nothing to do
-    RecordIdentical, ///< the two copies are the same: write the marker
-    UploadLocal,     ///< the server still has what this device last synced; send the newer save
-    AskUser,         ///< both changed: hold a conflict
+    TakeCloud,         ///< back the local save up and download the cloud copy
+    AlreadyUpToDate,   ///< nothing to do
+    RecordIdentical,   ///< the two copies are the same: write the marker
+    UploadLocal,       ///< the server still has what this device last synced; send the newer save
+    ConfirmThenUpload, ///< as UploadLocal, once the cloud copy proves to be what was synced
+    AskUser,           ///< both changed: hold a conflict
 };
 
 /// The marker, unless the server no longer lists its save or it names another game: then it
@@ -45,17 +48,24 @@ struct ReplacedSaveFacts
     qint64 id = -1;
     QDateTime updatedAt;
     bool identicalToLocal = false;
+    bool hashKnown = false;
     /// Written by another emulator, so a pull never offers it.
     bool skippedByPull = false;
 };
 
 enum class UploadGuard {
-    Upload,           ///< nothing unseen is replaced
-    BackUpThenUpload, ///< keep a copy of the replaced save first
-    Hold,             ///< stay queued and warn: the next launch asks
+    Upload,            ///< nothing unseen is replaced
+    ConfirmThenUpload, ///< as Upload, once the replaced save proves to be what was synced
+    BackUpThenUpload,  ///< keep a copy of the replaced save first
+    Hold,              ///< stay queued and warn: the next launch asks
 };
 
 UploadGuard guardUpload(const std::optional<ReplacedSaveFacts> &replaced, const SyncMarker &marker);
+
+/// Times agree only to the second, so another device's save written within the second of this
+/// device's sync looks like the synced one. Its content then decides.
+bool isWithinTheSyncedSecond(const QDateTime &cloudTime, bool identical, bool hashKnown,
+                             const SyncMarker &marker);
 
 /// The name under which the server stores an upload named `fileName`.
 QString storedSaveName(const QString &fileName);

@@ -125,7 +125,7 @@ bool clearPendingPush(const QString &queuePath, const QString &sramPath)
     return writePendingPushes(queuePath, entries);
 }
 
-QString backUpSave(const QString &savePath, QString *error)
+QString unusedBackupPathFor(const QString &savePath)
 {
     const QString stem = "%1.conflict-%2"_L1.arg(
         savePath, QDateTime::currentDateTimeUtc().toString(u"yyyyMMdd-HHmmss"_s));
@@ -133,6 +133,12 @@ QString backUpSave(const QString &savePath, QString *error)
     // A second backup within the same second gets a number rather than replacing the first.
     for (int number = 2; QFile::exists(backup) || QFile::exists(backup + ".part"_L1); ++number)
         backup = "%1-%2.bak"_L1.arg(stem, QString::number(number));
+    return backup;
+}
+
+QString backUpSave(const QString &savePath, QString *error)
+{
+    const QString backup = unusedBackupPathFor(savePath);
     if (!copyOver(savePath, backup, error))
         return {};
     return backup;

@@ -58,6 +58,8 @@ QList<PendingPush> readPendingPushes(const QString &queuePath);
 /// Removes the save's entry; the file goes with the last entry.
 [[nodiscard]] bool clearPendingPush(const QString &queuePath, const QString &sramPath);
 
+/// A backup name beside `savePath` that no file has yet.
+QString unusedBackupPathFor(const QString &savePath);
 /// Copies `savePath` to a backup of its own beside it, never over an earlier one. Answers the
 /// backup's path, or empty (with the reason in `error`) when no copy could be made.
 QString backUpSave(const QString &savePath, QString *error);

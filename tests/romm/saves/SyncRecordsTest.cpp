@@ -126,27 +126,34 @@ void SyncRecordsTest::pullDecidesByTheTable_data()
     QTest::addColumn<int>("cloudLaterBy");
     QTest::addColumn<qint64>("cloudId");
     QTest::addColumn<bool>("identical");
+    QTest::addColumn<bool>("hashKnown");
     QTest::addColumn<PullAction>("expected");
 
     const QString same = u"local"_s;
-    QTest::newRow("no local save")
-        << false << qint64(-1) << QString() << 0 << qint64(5) << false << PullAction::TakeCloud;
-    QTest::newRow("unchanged, cloud not later")
-        << true << qint64(5) << same << 0 << qint64(5) << false << PullAction::AlreadyUpToDate;
+    QTest::newRow("no local save") << false << qint64(-1) << QString() << 0 << qint64(5) << false
+                                   << false << PullAction::TakeCloud;
+    QTest::newRow("unchanged, cloud not later") << true << qint64(5) << same << 0 << qint64(5)
+                                                << false << false << PullAction::AlreadyUpToDate;
     QTest::newRow("unchanged, cloud later")
-        << true << qint64(5) << same << 60 << qint64(6) << false << PullAction::TakeCloud;
-    QTest::newRow("changed, copies identical")
-        << true << qint64(5) << u"old"_s << 60 << qint64(6) << true << PullAction::RecordIdentical;
-    QTest::newRow("never synced, identical")
-        << true << qint64(-1) << QString() << 0 << qint64(6) << true << PullAction::RecordIdentical;
+        << true << qint64(5) << same << 60 << qint64(6) << false << false << PullAction::TakeCloud;
+    QTest::newRow("changed, copies identical") << true << qint64(5) << u"old"_s << 60 << qint64(6)
+                                               << true << false << PullAction::RecordIdentical;
+    QTest::newRow("never synced, identical") << true << qint64(-1) << QString() << 0 << qint64(6)
+                                             << true << false << PullAction::RecordIdentical;
     QTest::newRow("changed, server has what was sent")
-        << true << qint64(5) << u"old"_s << 0 << qint64(5) << false << PullAction::UploadLocal;
+        << true << qint64(5) << u"old"_s << 0 << qint64(5) << false << false
+        << PullAction::UploadLocal;
     QTest::newRow("changed, server has another")
-        << true << qint64(5) << u"old"_s << 0 << qint64(6) << false << PullAction::AskUser;
+        << true << qint64(5) << u"old"_s << 0 << qint64(6) << false << false << PullAction::AskUser;
     QTest::newRow("both changed") << true << qint64(5) << u"old"_s << 60 << qint64(5) << false
-                                  << PullAction::AskUser;
-    QTest::newRow("never synced, differs")
-        << true << qint64(-1) << QString() << 0 << qint64(5) << false << PullAction::AskUser;
+                                  << false << PullAction::AskUser;
+    QTest::newRow("unchanged, cloud rewritten within the second")
+        << true << qint64(5) << same << 0 << qint64(5) << false << true << PullAction::TakeCloud;
+    QTest::newRow("changed, synced save within the second")
+        << true << qint64(5) << u"old"_s << 0 << qint64(5) << false << true
+        << PullAction::ConfirmThenUpload;
+    QTest::newRow("never synced, differs") << true << qint64(-1) << QString() << 0 << qint64(5)
+                                           << false << false << PullAction::AskUser;
 }
 
 void SyncRecordsTest::pullDecidesByTheTable()
@@ -157,6 +164,7 @@ void SyncRecordsTest::pullDecidesByTheTable()
     QFETCH(int, cloudLaterBy);
     QFETCH(qint64, cloudId);
     QFETCH(bool, identical);
+    QFETCH(bool, hashKnown);
     QFETCH(PullAction, expected);
 
     const QDateTime synced = QDateTime::fromString(u"2024-05-01T10:00:00Z"_s, Qt::ISODate);
@@ -165,7 +173,8 @@ void SyncRecordsTest::pullDecidesByTheTable()
     marker.savedSha1 = markerSha1;
     marker.savedUpdatedAt = markerId >= 0 ? synced : QDateTime();
     // A fraction of a second on the server's side never counts as later.
-    const CloudSaveFacts cloud{cloudId, synced.addSecs(cloudLaterBy).addMSecs(400), identical};
+    const CloudSaveFacts cloud{cloudId, synced.addSecs(cloudLaterBy).addMSecs(400), identical,
+                               hashKnown};
     QCOMPARE(decidePull(localExists, marker, u"local"_s, cloud), expected);
 }
 
@@ -214,8 +223,14 @@ void SyncRecordsTest::uploadReplacesOnlyWhatThisDeviceHasSeen()
     const SyncMarker marker{5, synced, u"sha"_s, 1, {}, {}, {}};
     std::optional<ReplacedSaveFacts> replaced;
     if (exists)
-        replaced = ReplacedSaveFacts{replacedId, synced.addSecs(laterBy), identical, skippedByPull};
+        replaced = ReplacedSaveFacts{replacedId, synced.addSecs(laterBy).addMSecs(300), identical,
+                                     false, skippedByPull};
     QCOMPARE(guardUpload(replaced, marker), expected);
+    // Another device may have written within the synced second: then only content tells.
+    if (expected == UploadGuard::Upload && exists && !identical) {
+        replaced->hashKnown = true;
+        QCOMPARE(guardUpload(replaced, marker), UploadGuard::ConfirmThenUpload);
+    }
     // Without a sync on record, only identical content or another emulator's save may go.
     if (exists && !identical && !skippedByPull)
         QCOMPARE(guardUpload(replaced, SyncMarker{}), UploadGuard::Hold);
