@@ -28,6 +28,11 @@ void CoreOptionsModel::setHandler(EnvironmentHandler *handler)
     reload();
 }
 
+EnvironmentHandler *CoreOptionsModel::handler() const
+{
+    return m_handler;
+}
+
 void CoreOptionsModel::reload()
 {
     beginResetModel();

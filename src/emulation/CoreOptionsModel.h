@@ -1,7 +1,5 @@
 #pragma once
 
-#include "emulation/EnvironmentHandler.h"
-
 #include <QAbstractListModel>
 #include <QPointer>
 #include <QVector>
@@ -41,7 +39,7 @@ public:
     Q_INVOKABLE void resetToDefaults();
 
     void setHandler(EnvironmentHandler *handler);
-    EnvironmentHandler *handler() const { return m_handler; }
+    EnvironmentHandler *handler() const;
 
 signals:
     void countChanged();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "emulation/CoreOptionsModel.h"
+
 #include <QObject>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
@@ -14,7 +16,6 @@
 namespace Zarvo {
 
 class CoreLoader;
-class CoreOptionsModel;
 class EnvironmentHandler;
 
 class CoreOptionsProbe : public QObject

@@ -1,5 +1,6 @@
 #include "emulation/GameView.h"
 #include "emulation/EnvironmentHandler.h"
+#include "emulation/Game.h"
 #include "support/TestFiles.h"
 #include "support/TestPaths.h"
 #include "video/ScreenGrab.h"
@@ -41,6 +42,29 @@ CoreStats frameCoreStats()
     return result;
 }
 
+// The colour a pixel shows most, whatever the core's palette makes of our game's colours.
+char hueOf(QRgb pixel)
+{
+    const int r = qRed(pixel), g = qGreen(pixel), b = qBlue(pixel);
+    if (r < 60 && g < 60 && b < 60)
+        return 'k';
+    if (r > 2 * g && r > 2 * b)
+        return 'r';
+    if (g > 2 * r && g > 2 * b)
+        return 'g';
+    if (b > 2 * r && b > 2 * g)
+        return 'b';
+    return '?';
+}
+
+QString huesOf(const QImage &screen, const QRect &picture)
+{
+    QString hues;
+    for (QRgb pixel : quadrantsOf(screen, picture))
+        hues += QLatin1Char(hueOf(pixel));
+    return hues;
+}
+
 } // namespace
 
 class GameViewTest : public QObject
@@ -54,6 +78,7 @@ private slots:
     void showsAGameLoadedBeforeItsWindowWasShown();
     void showsThePictureUprightBetweenBars();
     void repaintsAPausedGameWhenUncoveredAndResized();
+    void showsEachRealCoreInTurn();
     void runsNoFrameAfterTheCoreAsksToShutDown_data();
     void runsNoFrameAfterTheCoreAsksToShutDown();
     void honoursAVulkanRequestOrFails_data();
@@ -158,6 +183,43 @@ void GameViewTest::repaintsAPausedGameWhenUncoveredAndResized()
     m_window->resize(400, 320);
     QTRY_COMPARE(quadrantsOf(grabScreen(), QRect(0, 60, 400, 200)), kUpright);
     QVERIFY(m_view->isPaused());
+}
+
+void GameViewTest::showsEachRealCoreInTurn()
+{
+    QVERIFY(load());
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    m_view->setSaveDirectory(m_dir.filePath(u"saves"_s));
+    m_view->setSystemDirectory(m_dir.filePath(u"system"_s));
+
+    const struct
+    {
+        const char *core;
+        const char *game;
+    } sessions[] = {{"gambatte", "pattern.gbc"}, {"mgba", "pattern.gbc"}, {"nestopia", "demo.nes"}};
+    for (const auto &session : sessions) {
+        m_view->setCorePath(realCorePath(QString::fromLatin1(session.core)));
+        m_view->setGamePath(gamePath(QString::fromLatin1(session.game)));
+        QVERIFY2(m_view->loadCore(), session.core);
+        QVERIFY2(m_view->loadGame(), session.core);
+
+        // Where the picture must stand: the game's ratio, centred, bars beside it.
+        const Game *game = m_view->game();
+        const float aspect = game->aspectRatio() > 0
+                               ? game->aspectRatio()
+                               : float(game->baseWidth()) / float(game->baseHeight());
+        const QRect picture = fittedViewport(m_view->presentationPixelSize(), aspect, 0)
+                                  .translated(itemOnScreen().topLeft());
+        // Red and green above, blue below: upright, not mirrored, channels in place.
+        QTRY_COMPARE(huesOf(grabScreen(), picture), u"rgbb"_s);
+        const QImage screen = grabScreen();
+        QCOMPARE(hueOf(screen.pixel(picture.x() / 2, picture.center().y())), 'k');
+        QCOMPARE(hueOf(screen.pixel((picture.right() + itemOnScreen().right()) / 2,
+                                    picture.center().y())),
+                 'k');
+        m_view->unloadCore();
+        QVERIFY(!m_view->isCoreLoaded());
+    }
 }
 
 void GameViewTest::runsNoFrameAfterTheCoreAsksToShutDown_data()
