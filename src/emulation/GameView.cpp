@@ -298,6 +298,8 @@ void GameView::unloadGame()
 
     // The core goes first: it may still touch the renderer while it unloads.
     m_game->unload(m_coreLoader.get());
+    // The next game's first hardware frame must announce its size, even an equal one.
+    m_envHandler->forgetHardwareFrameSize();
 
     if (m_glPresenter) {
         m_glPresenter->shutdown();

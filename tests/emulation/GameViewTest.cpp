@@ -1,6 +1,7 @@
 #include "emulation/GameView.h"
 #include "emulation/EnvironmentHandler.h"
 #include "emulation/Game.h"
+#include "input/InputManager.h"
 #include "support/TestFiles.h"
 #include "support/TestPaths.h"
 #include "video/ScreenGrab.h"
@@ -84,6 +85,7 @@ private slots:
     void honoursAVulkanRequestOrFails_data();
     void honoursAVulkanRequestOrFails();
     void placesItsWindowOverTheItem();
+    void releasesTheKeyThatWasPressed();
 
 private:
     GameView *load(const QString &extra = {});
@@ -310,6 +312,32 @@ Window { width: 800; height: 320; visible: true; GameView { objectName: "view"; 
     m_view->unloadGame();
     QVERIFY(!m_view->glRenderWindow());
     QVERIFY(m_view->isCoreLoaded());
+}
+
+void GameViewTest::releasesTheKeyThatWasPressed()
+{
+    QVERIFY(load());
+    InputManager *input = m_view->inputManager();
+    const auto send = [this](QEvent::Type type, int key, quint32 scanCode, bool repeat = false) {
+        QKeyEvent event(type, key, Qt::NoModifier, scanCode, 0, 0, QString(), repeat);
+        QCoreApplication::sendEvent(m_view, &event);
+    };
+
+    // 1, then Shift, then the release of the same physical key, which now reads "!".
+    send(QEvent::KeyPress, Qt::Key_1, 10);
+    send(QEvent::KeyPress, Qt::Key_Shift, 50);
+    QVERIFY(input->isKeyPressed(Qt::Key_1));
+    send(QEvent::KeyRelease, Qt::Key_Exclam, 10);
+    QVERIFY(!input->isKeyPressed(Qt::Key_1));
+    QVERIFY(!input->isKeyPressed(Qt::Key_Exclam));
+    QVERIFY(input->isKeyPressed(Qt::Key_Shift));
+
+    // An auto-repeated release changes nothing; losing the focus lets go of everything.
+    send(QEvent::KeyRelease, Qt::Key_Shift, 50, true);
+    QVERIFY(input->isKeyPressed(Qt::Key_Shift));
+    QFocusEvent focusOut(QEvent::FocusOut);
+    QCoreApplication::sendEvent(m_view, &focusOut);
+    QVERIFY(!input->isKeyPressed(Qt::Key_Shift));
 }
 
 QTEST_MAIN(GameViewTest)
