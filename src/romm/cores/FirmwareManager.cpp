@@ -1,5 +1,7 @@
 #include "romm/cores/FirmwareManager.h"
 
+#include "romm/client/RommClient.h"
+
 #include "romm/cores/ArchiveExtractor.h"
 #include "romm/cores/FirmwareRegistry.h"
 #include "romm/cores/FirmwareServer.h"
@@ -54,7 +56,7 @@ struct FirmwareManager::FetchJob
 struct FirmwareManager::Private
 {
     QString systemDirectoryOverride;
-    RommClient *client = nullptr;
+    QPointer<RommClient> client;
     bool busy = false;
     QString coreName;
     QString platformSlug;

@@ -1,37 +1,64 @@
 #include "romm/cores/FirmwareServer.h"
 
-#include "support/Files.h"
-
-#include <QFileInfo>
+#include "romm/client/FileDigest.h"
+#include "romm/client/RommClient.h"
+#include "romm/client/RommModels.h"
 
 namespace Zarvo::FirmwareServer {
 
-// Until the RomM client is part of the library there is no session to fetch through: every
-// request is refused, and the manager answers "No RomM session." as it does without a client.
+namespace {
 
-QObject *requestPlatforms(RommClient *, QObject *, Callbacks)
+QObject *attach(RommRequest *request, QObject *context, const Callbacks &callbacks)
 {
-    return nullptr;
+    if (!request)
+        return nullptr;
+    if (callbacks.finished)
+        QObject::connect(request, &RommRequest::finished, context, callbacks.finished);
+    if (callbacks.failed)
+        QObject::connect(request, &RommRequest::failed, context, callbacks.failed);
+    if (callbacks.progress)
+        QObject::connect(request, &RommRequest::progress, context, callbacks.progress);
+    return request;
 }
 
-QObject *requestFile(RommClient *, qint64, const QString &, QIODevice *, QObject *, Callbacks)
+} // namespace
+
+QObject *requestPlatforms(RommClient *client, QObject *context, Callbacks callbacks)
 {
-    return nullptr;
+    return client ? attach(client->getPlatforms(), context, callbacks) : nullptr;
 }
 
-void abort(QObject *) {}
-
-QList<FirmwareSource> filesOfPlatform(const QByteArray &, qint64)
+QObject *requestFile(RommClient *client, qint64 firmwareId, const QString &fileName,
+                     QIODevice *sink, QObject *context, Callbacks callbacks)
 {
+    return client ? attach(client->downloadFirmwareContent(firmwareId, fileName, sink), context,
+                           callbacks)
+                  : nullptr;
+}
+
+void abort(QObject *request)
+{
+    if (auto *running = qobject_cast<RommRequest *>(request))
+        running->abort();
+}
+
+QList<FirmwareSource> filesOfPlatform(const QByteArray &platformList, qint64 platformId)
+{
+    for (const RommPlatform &platform : parsePlatformList(platformList)) {
+        if (platform.id != platformId)
+            continue;
+        QList<FirmwareSource> files;
+        for (const RommFirmware &file : platform.firmware)
+            files.append({file.id, file.fileName, file.fileExtension, file.sizeBytes, file.md5Hash,
+                          file.missingFromFs});
+        return files;
+    }
     return {};
 }
 
 QString md5Of(const QString &path, qint64 maxBytes)
 {
-    const QFileInfo info(path);
-    if (maxBytes > 0 && (!info.isFile() || info.size() > maxBytes))
-        return {};
-    return hashOfFile(path, QCryptographicHash::Md5);
+    return md5OfFile(path, maxBytes);
 }
 
 } // namespace Zarvo::FirmwareServer
