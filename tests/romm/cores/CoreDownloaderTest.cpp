@@ -347,6 +347,24 @@ void CoreDownloaderTest::fetchesSystemFilesOnItsOwnChannel()
     QCOMPARE(contentOf(m_system.filePath(u"dolphin-emu/Sys/codehandler.bin"_s)), "handler");
     QVERIFY(!downloader.needsSystemFiles(u"dolphin"_s));
 
+    // A zip whose second entry is damaged: the marker written before it must not stay.
+    writeFile(source.filePath(u"dolphin-emu/Sys/zz.bin"_s), QByteArray(100'000, 'z'));
+    QFile::remove(source.filePath(u"dolphin.zip"_s));
+    zip.start(u"zip"_s, {u"-q"_s, u"-0"_s, u"dolphin.zip"_s, u"dolphin-emu/Sys/codehandler.bin"_s,
+                         u"dolphin-emu/Sys/zz.bin"_s});
+    QVERIFY(zip.waitForFinished());
+    QByteArray damaged = contentOf(source.filePath(u"dolphin.zip"_s));
+    damaged[damaged.indexOf(QByteArray(100, 'z')) + 5000] = 'x';
+    serve(u"/assets/system/Broken.zip"_s, damaged);
+    downloader.setSystemFilesUrlOverride(u"dolphin"_s, base() + u"/assets/system/Broken.zip"_s);
+    QFile::remove(m_system.filePath(u"dolphin-emu/Sys/codehandler.bin"_s));
+    downloader.downloadSystemFiles(u"dolphin"_s);
+    QVERIFY(errors.wait(10'000));
+    QVERIFY2(errors.first().first().toString().startsWith(
+                 u"dolphin downloaded, but its system files could not be unpacked: "_s),
+             qPrintable(errors.first().first().toString()));
+    QVERIFY(downloader.needsSystemFiles(u"dolphin"_s));
+
     downloader.setSystemFilesUrlOverride(u"dolphin"_s, QString());
     QVERIFY(!downloader.declaresSystemFiles(u"dolphin"_s));
 }
