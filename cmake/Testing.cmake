@@ -5,8 +5,8 @@ function(zarvo_add_test_program name)
     add_executable(${name} ${ARGN})
     set_target_properties(${name} PROPERTIES AUTOMOC ON)
     target_link_libraries(${name} PRIVATE ZarvoTestSupport)
-    # No shared precompiled header: Qt Test defines each program's own folders, so GCC refuses
-    # one made for another folder, and that warning fails a build with -Werror.
+    # The one header cache of the test support, never one per program: each is some 200 MB.
+    target_precompile_headers(${name} REUSE_FROM ZarvoTestSupport)
 endfunction()
 
 # Builds <name>.cpp and runs it in scripts/sandbox.
