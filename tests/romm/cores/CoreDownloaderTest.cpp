@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QLibrary>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -113,6 +114,8 @@ void CoreDownloaderTest::initTestCase()
     serve(nightly(u"vba_next"_s), QByteArray(4096, 'z'));
     m_server->addFault({.pathPrefix = nightly(u"vba_next"_s), .cutAfter = 100});
     m_server->addFault({.pathPrefix = nightly(u"melonds"_s), .status = 404});
+    m_server->addFault({.pathPrefix = nightly(u"picodrive"_s),
+                        .redirectTo = QUrl(u"http://example.invalid/core.zip"_s)});
 }
 
 void CoreDownloaderTest::serve(const QString &path, const QByteArray &body)
@@ -182,6 +185,9 @@ void CoreDownloaderTest::failedDownloadKeepsTheOldCore_data()
     QTest::newRow("another CPU") << u"snes9x"_s << u"did not return a core"_s;
     QTest::newRow("stalled") << u"mesen"_s << u"sent nothing for 0.3 seconds"_s;
     QTest::newRow("cut") << u"vba_next"_s << u"closed"_s;
+    QTest::newRow("redirect off this machine")
+        << u"picodrive"_s
+        << u"refusing to follow http://example.invalid/core.zip: only https is allowed"_s;
     QTest::newRow("cancelled") << u"mesen"_s << QString();
 }
 
@@ -266,6 +272,12 @@ void CoreDownloaderTest::answersCatalogueQuestions()
 
     QVERIFY(downloader.downloadedCores().isEmpty());
     writeFile(m_cores.filePath(u"snes9x_libretro.so"_s), "x");
+    // Only ARMSX2 has libraries beside it: other cores make no request.
+    const qsizetype requests = m_server->requests().size();
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(u"is not a little-endian ELF64 object"_s));
+    downloader.placeCompatLibraries(u"snes9x"_s);
+    QCOMPARE(m_server->requests().size(), requests);
     downloader.refreshDownloadedCores();
     QCOMPARE(downloader.downloadedCores().size(), 1);
     QCOMPARE(downloader.downloadedCores().first().toMap().value(u"downloaded"_s), true);

@@ -25,6 +25,7 @@ private slots:
     void keepsTheOldCoreForAForeignLibrary();
     void installsBiosFilesAndUnnamedDumps();
     void refusesWhatItCannotInstall();
+    void placesEveryRecognisedEntryOfAnArchive();
 
 private:
     QStringList installAndWait(LocalInstaller &installer, const QString &path, QString *error);
@@ -199,6 +200,33 @@ void LocalInstallerTest::refusesWhatItCannotInstall()
     QVERIFY(failed.wait());
     QVERIFY(failed.last().at(1).toString().startsWith(u"This is 256.0 MB."_s));
     QFile::remove(big);
+}
+
+void LocalInstallerTest::placesEveryRecognisedEntryOfAnArchive()
+{
+    const QTemporaryDir picked;
+    writeFile(picked.filePath(u"bundle/scph5501.bin"_s), QByteArray(1024, 's'));
+    QVERIFY(QFile::copy(realCorePath(u"nestopia"_s),
+                        picked.filePath(u"bundle/nestopia_libretro.so"_s)));
+    QProcess zip;
+    zip.setWorkingDirectory(picked.filePath(u"bundle"_s));
+    zip.start(u"zip"_s, {u"-q"_s, u"../both.zip"_s, u"scph5501.bin"_s, u"nestopia_libretro.so"_s});
+    QVERIFY(zip.waitForFinished() && zip.exitCode() == 0);
+
+    LocalInstaller installer;
+    installer.setCoresDirectory(m_cores);
+    installer.setSystemDirectory(m_system);
+    QSignalSpy progress(&installer, &LocalInstaller::progress);
+    QString warnings;
+    const QStringList placed = installAndWait(installer, picked.filePath(u"both.zip"_s), &warnings);
+    QCOMPARE(placed,
+             (QStringList{m_system + u"/scph5501.bin"_s, m_cores + u"/nestopia_libretro.so"_s}));
+    QList<double> fractions;
+    for (const auto &arguments : progress)
+        fractions.append(arguments.first().toDouble());
+    QCOMPARE(fractions, (QList<double>{0.0, 0.5, 1.0}));
+    QCOMPARE(contentOf(m_cores + u"/nestopia_libretro.so"_s),
+             contentOf(realCorePath(u"nestopia"_s)));
 }
 
 QTEST_GUILESS_MAIN(LocalInstallerTest)
