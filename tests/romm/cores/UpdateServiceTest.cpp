@@ -61,6 +61,7 @@ private slots:
     void judgesTheManifest();
     void handsAVerifiedUpdateToTheInstaller();
     void discardsAnUpdateWithTheWrongDigest();
+    void failsAStalledDownload();
     void staysIdleWithoutAServer();
     void neverShowsTheToken();
 
@@ -207,6 +208,23 @@ void UpdateServiceTest::discardsAnUpdateWithTheWrongDigest()
              u"The downloaded update failed its integrity check and has been discarded."_s);
     QCOMPARE(QDir(m_folder).entryList(QDir::Files | QDir::Hidden), QStringList());
     QVERIFY(!service.installUpdate());
+}
+
+void UpdateServiceTest::failsAStalledDownload()
+{
+    m_manifest = QJsonDocument(manifest(m_file)).toJson();
+    m_server->addFault(
+        {.pathPrefix = u"/webhook/%1/version/builds/"_s.arg(kToken), .delayMs = 60'000});
+    UpdateService service;
+    service.setStallTimeout(300);
+    QCOMPARE(check(service), UpdateService::Available);
+    service.downloadUpdate();
+    QTRY_COMPARE(service.state(), UpdateService::Failed);
+    m_server->clearFaults();
+    QVERIFY2(service.errorString().startsWith(u"The update did not download: "_s)
+                 && service.errorString().endsWith(u"sent nothing for 0.3 seconds"_s),
+             qPrintable(service.errorString()));
+    QCOMPARE(QDir(m_folder).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 void UpdateServiceTest::staysIdleWithoutAServer()
