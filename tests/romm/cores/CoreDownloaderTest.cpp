@@ -188,6 +188,7 @@ void CoreDownloaderTest::failedDownloadKeepsTheOldCore_data()
     QTest::newRow("redirect off this machine")
         << u"picodrive"_s
         << u"refusing to follow http://example.invalid/core.zip: only https is allowed"_s;
+    QTest::newRow("disk full") << u"nestopia"_s << u"could not store the downloaded core"_s;
     QTest::newRow("cancelled") << u"mesen"_s << QString();
 }
 
@@ -207,6 +208,9 @@ void CoreDownloaderTest::failedDownloadKeepsTheOldCore()
     QSignalSpy errors(&downloader, &CoreDownloader::errorOccurred);
     QSignalSpy complete(&downloader, &CoreDownloader::downloadComplete);
     QSignalSpy idle(&downloader, &CoreDownloader::downloadingChanged);
+    std::optional<FullDisk> full;
+    if (QByteArray(QTest::currentDataTag()) == "disk full")
+        full.emplace(1000);
     downloader.downloadCore(name);
     if (error.isEmpty()) {
         QTRY_VERIFY(!m_server->requests().isEmpty()
@@ -222,6 +226,7 @@ void CoreDownloaderTest::failedDownloadKeepsTheOldCore()
         QCOMPARE(downloader.errorString(), errors.first().first().toString());
         QTRY_VERIFY(!downloader.isDownloading());
     }
+    full.reset();
     QCOMPARE(complete.count(), 0);
     QCOMPARE(contentOf(path), old);
     QCOMPARE(QDir(m_cores.path()).entryList(QDir::Files), QStringList{name + u"_libretro.so"_s});
