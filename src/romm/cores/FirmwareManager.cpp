@@ -70,6 +70,8 @@ struct FirmwareManager::Private
     QString partPath;
     /// Increases with every new job or cancel, so a late answer of an old one is dropped.
     quint64 generation = 0;
+    /// Restarted by every sign of life of the running request.
+    QTimer stall;
 
     void resetJob()
     {
@@ -81,6 +83,7 @@ struct FirmwareManager::Private
         if (QObject *running = request)
             FirmwareServer::abort(running);
         request = nullptr;
+        stall.stop();
     }
 };
 
@@ -88,6 +91,28 @@ FirmwareManager::FirmwareManager(QObject *parent)
     : QObject(parent)
     , d(std::make_unique<Private>())
 {
+    d->stall.setSingleShot(true);
+    d->stall.setInterval(30'000);
+    connect(&d->stall, &QTimer::timeout, this, &FirmwareManager::onStalled);
+}
+
+void FirmwareManager::setStallTimeout(int milliseconds)
+{
+    d->stall.setInterval(milliseconds);
+}
+
+void FirmwareManager::onStalled()
+{
+    if (QObject *running = d->request)
+        FirmwareServer::abort(running);
+    d->request = nullptr;
+    const QString reason =
+        tr("nothing arrived for %1 seconds").arg(QString::number(d->stall.interval() / 1000.0));
+    // A stall is a failure of that step, never a silent cancel.
+    if (d->sink)
+        onFileFailed(d->queue.at(d->done).source.fileName, reason);
+    else
+        report(reason);
 }
 
 FirmwareManager::~FirmwareManager()
@@ -233,13 +258,17 @@ void FirmwareManager::fetchCatalogue()
         .progress = {},
     };
     d->request = FirmwareServer::requestPlatforms(d->client, this, callbacks);
-    if (!d->request)
+    if (!d->request) {
         report(tr("No RomM session."));
+        return;
+    }
+    d->stall.start();
 }
 
 void FirmwareManager::onCatalogue(const QByteArray &body)
 {
     d->request = nullptr;
+    d->stall.stop();
     const QList<FirmwareSource> available = FirmwareServer::filesOfPlatform(body, d->platformId);
     const FirmwareStatus status = check(d->coreName, d->platformSlug, d->romExtension);
 
@@ -328,20 +357,27 @@ void FirmwareManager::startNext()
             },
         .progress =
             [self, current, index, total, fileName](qint64 received, qint64 expected) {
-                if (current() && expected > 0)
+                if (!current())
+                    return;
+                self->d->stall.start();
+                if (expected > 0)
                     emit self->progress((index + double(received) / double(expected)) / total,
                                         fileName);
             },
     };
     d->request = FirmwareServer::requestFile(d->client, job.source.id, fileName, d->sink.get(),
                                              this, callbacks);
-    if (!d->request)
+    if (!d->request) {
         report(tr("No RomM session."));
+        return;
+    }
+    d->stall.start();
 }
 
 void FirmwareManager::onFileArrived()
 {
     d->request = nullptr;
+    d->stall.stop();
     // A short write to the part file shows only at the flush.
     const bool stored = d->sink && d->sink->flush();
     d->sink.reset();
@@ -359,6 +395,7 @@ void FirmwareManager::onFileArrived()
 void FirmwareManager::onFileFailed(const QString &fileName, const QString &error)
 {
     d->request = nullptr;
+    d->stall.stop();
     d->sink.reset();
     QFile::remove(d->partPath);
     d->partPath.clear();

@@ -33,6 +33,8 @@ public:
     RommClient *client() const;
     void setClient(RommClient *client);
     bool isBusy() const;
+    /// A request that receives nothing for this long fails; 30 seconds unless changed.
+    void setStallTimeout(int milliseconds);
 
     /// The existing file that answers `installPath`, each segment matched in any letter case.
     QString locate(const QString &installPath) const;
@@ -60,6 +62,7 @@ private:
     QString installDownloaded(const FetchJob &job, const QString &partPath);
     QString installFromArchive(const FetchJob &job, const QString &partPath);
     void report(const QString &error);
+    void onStalled();
 
     struct Private;
     std::unique_ptr<Private> d;

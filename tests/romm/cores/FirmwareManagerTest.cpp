@@ -30,6 +30,7 @@ private slots:
     void fetchesFromTheServer_data();
     void fetchesFromTheServer();
     void cancelsARunningDownload();
+    void failsAStalledDownload();
 
 private:
     struct Server
@@ -295,6 +296,20 @@ void FirmwareManagerTest::cancelsARunningDownload()
     QVERIFY(ready.wait(10'000));
     QCOMPARE(failed.count(), 0);
     QVERIFY(QFile::exists(server->system.filePath(u"scph5501.bin"_s)));
+}
+
+void FirmwareManagerTest::failsAStalledDownload()
+{
+    const auto server = serve();
+    server->standIn.addFault({.pathPrefix = u"/api/firmware/"_s, .delayMs = 60'000});
+    FirmwareManager &manager = server->manager;
+    manager.setStallTimeout(300);
+    QSignalSpy failed(&manager, &FirmwareManager::failed);
+    manager.ensure(u"swanstation"_s, u"psx"_s, u"cue"_s, server->platformId(u"psx"_s), true);
+    QVERIFY(failed.wait(10'000));
+    QCOMPARE(failed.first().at(1).value<QList<FirmwareRequirement>>().first().id, u"psx-bios"_s);
+    QVERIFY(!QFile::exists(server->system.filePath(u"scph5501.bin.part"_s)));
+    QVERIFY(!manager.isBusy());
 }
 
 QTEST_GUILESS_MAIN(FirmwareManagerTest)
