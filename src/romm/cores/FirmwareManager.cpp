@@ -103,6 +103,8 @@ void FirmwareManager::setStallTimeout(int milliseconds)
 
 void FirmwareManager::onStalled()
 {
+    if (!d->busy)
+        return;
     if (QObject *running = d->request)
         FirmwareServer::abort(running);
     d->request = nullptr;
@@ -503,6 +505,7 @@ QString FirmwareManager::installFile(const QString &from, const QString &install
 
 void FirmwareManager::report(const QString &error)
 {
+    d->stall.stop();
     d->busy = false;
     ++d->generation;
     const FirmwareStatus status = check(d->coreName, d->platformSlug, d->romExtension);
