@@ -1,14 +1,8 @@
 #include "emulation/EnvironmentHandler.h"
 
-#if __has_include("input/LibretroInputAdapter.h")
 #include "input/InputMapping.h"
 #include "input/LibretroInputAdapter.h"
-#define ZARVO_HAVE_INPUT_ADAPTER 1
-#endif
-#if __has_include("video/IHardwareRenderer.h")
 #include "video/IHardwareRenderer.h"
-#define ZARVO_HAVE_RENDERER 1
-#endif
 
 #include <QDebug>
 
@@ -270,15 +264,12 @@ bool EnvironmentHandler::handleInputDescriptors(const retro_input_descriptor *de
 {
     if (!descriptors)
         return true;
-#ifdef ZARVO_HAVE_INPUT_ADAPTER
     QList<InputMapping::InputDescriptor> list;
-#endif
     for (const retro_input_descriptor *entry = descriptors; entry->description; ++entry) {
         const QString description = QString::fromUtf8(entry->description);
         qDebug() << "EnvironmentHandler: Input descriptor - Port:" << entry->port
                  << "Device:" << entry->device << "Index:" << entry->index << "ID:" << entry->id
                  << "Desc:" << description;
-#ifdef ZARVO_HAVE_INPUT_ADAPTER
         InputMapping::InputDescriptor descriptor;
         descriptor.port = entry->port;
         descriptor.device = entry->device;
@@ -286,12 +277,9 @@ bool EnvironmentHandler::handleInputDescriptors(const retro_input_descriptor *de
         descriptor.id = entry->id;
         descriptor.description = description;
         list.append(descriptor);
-#endif
     }
-#ifdef ZARVO_HAVE_INPUT_ADAPTER
     if (m_inputAdapter && m_inputAdapter->inputMapping())
         m_inputAdapter->inputMapping()->setInputDescriptors(list);
-#endif
     return true;
 }
 
@@ -299,13 +287,11 @@ bool EnvironmentHandler::handleKeyboardCallback(const retro_keyboard_callback *c
 {
     if (!callback)
         return false;
-#ifdef ZARVO_HAVE_INPUT_ADAPTER
     if (m_inputAdapter) {
         m_inputAdapter->setKeyboardCallback(callback->callback);
         qDebug() << "EnvironmentHandler: Keyboard callback registered";
         return true;
     }
-#endif
     qWarning() << "EnvironmentHandler: No input adapter set for keyboard callback";
     return false;
 }
@@ -314,13 +300,9 @@ bool EnvironmentHandler::handleRumble(retro_rumble_interface *rumble)
 {
     if (!rumble || !m_inputAdapter)
         return false;
-#ifdef ZARVO_HAVE_INPUT_ADAPTER
     *rumble = *m_inputAdapter->getRumbleInterface();
     qDebug() << "EnvironmentHandler: Rumble interface provided (stub)";
     return true;
-#else
-    return false;
-#endif
 }
 
 bool EnvironmentHandler::handleSystemAvInfo(const retro_system_av_info *info)
@@ -372,14 +354,10 @@ void EnvironmentHandler::onSoftwareFrame(const void *data, unsigned width, unsig
         qWarning() << "EnvironmentHandler::onSoftwareFrame - no renderer set, cannot display frame";
         return;
     }
-#ifdef ZARVO_HAVE_RENDERER
     if (m_renderer->uploadSoftwareFrame(data, width, height, pitch, m_pixelFormat))
         emit softwareFrameReady();
     else
         qWarning() << "EnvironmentHandler::onSoftwareFrame - GPU upload failed";
-#else
-    Q_UNUSED(pitch);
-#endif
 }
 
 void EnvironmentHandler::onHardwareFrame(unsigned width, unsigned height)
@@ -390,9 +368,7 @@ void EnvironmentHandler::onHardwareFrame(unsigned width, unsigned height)
     m_lastHardwareFrameSize = size;
     qInfo() << "EnvironmentHandler: hardware frame size is now" << size << "(base was"
             << m_geometry.base_width << "x" << m_geometry.base_height << ")";
-#ifdef ZARVO_HAVE_RENDERER
     m_renderer->setCurrentImageSize(size);
-#endif
 }
 
 void EnvironmentHandler::resetCoreState()

@@ -3,10 +3,9 @@
 
 #include "emulation/EnvironmentHandler.h"
 
-#if __has_include("video/IHardwareRenderer.h")
 #include "video/IHardwareRenderer.h"
-#define ZARVO_HAVE_RENDERER 1
-#endif
+// The Vulkan and OpenGL core renderers are built on their own; until the library has them, a
+// hardware request reaches only the presenting renderer.
 #if __has_include("video/vulkan/VulkanRenderer.h")
 #include "video/vulkan/VulkanRenderer.h"
 #define ZARVO_HAVE_VULKAN_RENDERER 1
@@ -24,13 +23,11 @@ namespace {
 
 bool s_preferredLineLogged = false;
 
-#ifdef ZARVO_HAVE_RENDERER
 // A Vulkan core renders into images, not a framebuffer; the value marks that.
 uintptr_t hardwareFramebufferMarker()
 {
     return ~uintptr_t(0);
 }
-#endif
 
 } // namespace
 
@@ -98,12 +95,10 @@ bool EnvironmentHandler::handleSetHwRender(retro_hw_render_callback *callback)
 
     if (type == RETRO_HW_CONTEXT_VULKAN) {
         qDebug() << "EnvironmentHandler: Vulkan hardware rendering requested";
-#ifdef ZARVO_HAVE_RENDERER
         if (m_renderer) {
             m_renderer->setHwRenderCallback(*callback);
             callback->get_current_framebuffer = hardwareFramebufferMarker;
         }
-#endif
         emit hardwareRenderingRequested(*callback);
         return true;
     }
@@ -136,7 +131,6 @@ bool EnvironmentHandler::handleGetHwRenderInterface(const retro_hw_render_interf
         qDebug() << "  Returning false - no renderer available";
         return false;
     }
-#ifdef ZARVO_HAVE_RENDERER
     const retro_hw_render_interface *answer = provider->getHwRenderInterface();
     qInfo() << "EnvironmentHandler: hardware render interface is"
             << (answer ? "available" : "NOT available yet") << "(provider"
@@ -154,10 +148,6 @@ bool EnvironmentHandler::handleGetHwRenderInterface(const retro_hw_render_interf
     }
     *interface = answer;
     return answer != nullptr;
-#else
-    *interface = nullptr;
-    return false;
-#endif
 }
 
 bool EnvironmentHandler::handleNegotiationInterface(

@@ -3,10 +3,7 @@
 #include "emulation/CoreLoader.h"
 #include "emulation/EnvironmentHandler.h"
 
-#if __has_include("audio/AudioThread.h")
 #include "audio/AudioThread.h"
-#define ZARVO_HAVE_AUDIO 1
-#endif
 
 #include <QDebug>
 #include <QFile>
@@ -38,12 +35,7 @@ Game::Game(QObject *parent)
 {
 }
 
-Game::~Game()
-{
-#ifdef ZARVO_HAVE_AUDIO
-    delete m_audioThread;
-#endif
-}
+Game::~Game() = default;
 
 bool Game::fail(const QString &error)
 {
@@ -74,19 +66,13 @@ bool Game::load(const QString &path, CoreLoader *core, EnvironmentHandler *envir
     core_->retro_init();
     core_->retro_set_video_refresh(&videoRefreshCallback);
 
-#ifdef ZARVO_HAVE_AUDIO
-    delete m_audioThread;
-    m_audioThread = new AudioThread;
+    m_audioThread = std::make_unique<AudioThread>();
     if (!m_audioThread->start())
         qWarning() << "Game::load() - Failed to start audio thread";
     if (m_audioThread->isRunning())
-        AudioThread::setActiveInstance(m_audioThread);
+        AudioThread::setActiveInstance(m_audioThread.get());
     core_->retro_set_audio_sample(AudioThread::getAudioSampleCallback());
     core_->retro_set_audio_sample_batch(AudioThread::getAudioSampleBatchCallback());
-#else
-    core_->retro_set_audio_sample([](int16_t, int16_t) {});
-    core_->retro_set_audio_sample_batch([](const int16_t *, size_t frames) { return frames; });
-#endif
 
     // Placeholders until the game view installs the input adapter's callbacks.
     core_->retro_set_input_poll(&noInputPoll);
@@ -118,12 +104,10 @@ bool Game::load(const QString &path, CoreLoader *core, EnvironmentHandler *envir
     m_path = path;
     m_loaded = true;
     fetchAvInfo(core);
-#ifdef ZARVO_HAVE_AUDIO
     if (m_audioThread->isRunning() && m_avInfo.timing.sample_rate > 0
         && !m_audioThread->initialize(m_avInfo.timing.sample_rate)) {
         qWarning() << "Game::load() - Failed to initialize audio:" << m_audioThread->lastError();
     }
-#endif
     qDebug() << "Game::load() - HW render enabled:" << environment->supportsHardwareRendering();
     qDebug() << "Game::load() - Negotiation interface received:"
              << (environment->pendingNegotiationInterface() != nullptr);
@@ -135,13 +119,11 @@ bool Game::load(const QString &path, CoreLoader *core, EnvironmentHandler *envir
 
 void Game::stopAudio()
 {
-#ifdef ZARVO_HAVE_AUDIO
     if (!m_audioThread)
         return;
-    if (AudioThread::activeInstance() == m_audioThread)
+    if (AudioThread::activeInstance() == m_audioThread.get())
         AudioThread::setActiveInstance(nullptr);
     m_audioThread->stop(5000);
-#endif
 }
 
 void Game::unload(CoreLoader *core)

@@ -6,6 +6,8 @@
 
 #include <libretro.h>
 
+#include <memory>
+
 // Loads one piece of content into the core CoreLoader has open and keeps what the core reports
 // about it: path, bytes (when the core wants them in memory), geometry and timing. It installs the
 // core's callbacks for the content and owns the audio thread of the current or last load.
@@ -72,7 +74,7 @@ private:
     QByteArray m_gameData;
     retro_game_info m_gameInfo{};
     retro_system_av_info m_avInfo{};
-    AudioThread *m_audioThread = nullptr; ///< owned; deleted with the next load or the Game
+    std::unique_ptr<AudioThread> m_audioThread; ///< of the current or last load
     QMetaObject::Connection m_avInfoConnection;
 };
 
