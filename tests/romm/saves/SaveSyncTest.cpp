@@ -106,6 +106,8 @@ private slots:
     void uploadIsQueuedBeforeItIsSentAndLandsInOrder();
     void keepsAnotherEmulatorsSaveBeforeReplacingIt();
     void sideloadedGamesNeverSync();
+    void prefersTheSaveOfThisCore();
+    void abortedPullAnswersNothingAndFreesTheSave();
 
 private:
     std::unique_ptr<RommStandIn> m_server;
@@ -387,6 +389,51 @@ void SaveSyncTest::sideloadedGamesNeverSync()
     QVERIFY(!QFile::exists(
         QDir(PlatformHelper().getSavesDirectory()).filePath(u"pending_pushes.json"_s)));
     QVERIFY(m_server->requests().isEmpty());
+}
+
+void SaveSyncTest::prefersTheSaveOfThisCore()
+{
+    Device a(*m_server);
+    const auto upload = [&](const QString &emulator, const QString &name, const QByteArray &data) {
+        QSignalSpy done(a.client.uploadSave(m_rom.id, emulator, name, data, {}, true),
+                        &RommRequest::finished);
+        QVERIFY(done.wait(10000));
+    };
+    upload(u"snes9x"_s, u"Unrelated.srm"_s, "another emulator's");
+    SaveSync::Resolution resolution{};
+    QVERIFY(a.pull(m_rom, &resolution));
+    QCOMPARE(resolution, SaveSync::NothingToDo);
+    QVERIFY(!QFile::exists(a.save));
+
+    // Tagged for this core beats a newer untagged one.
+    upload(u"mgba"_s, u"Tagged.srm"_s, "tagged");
+    upload({}, u"Untagged.srm"_s, "untagged and newer");
+    QVERIFY(a.pull(m_rom, &resolution));
+    QCOMPARE(resolution, SaveSync::UseRemote);
+    QCOMPARE(contentOf(a.save), "tagged");
+}
+
+void SaveSyncTest::abortedPullAnswersNothingAndFreesTheSave()
+{
+    Device a(*m_server);
+    // The pull to abort would be told of an unreadable list; the next one gets the real list.
+    RommStandIn::Fault broken;
+    broken.pathPrefix = u"/api/saves"_s;
+    broken.delayMs = 200;
+    broken.html = true;
+    broken.times = 1;
+    m_server->addFault(broken);
+
+    QSignalSpy finished(&a.sync, &SaveSync::pullFinished);
+    QSignalSpy warned(&a.sync, &SaveSync::warning);
+    QSignalSpy received(m_server.get(), &RommStandIn::requestReceived);
+    a.sync.pull(m_rom, u"mgba"_s, a.save);
+    QVERIFY(received.wait(10000));
+    a.sync.abortPull();
+    QVERIFY(a.pull(m_rom));
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.first().at(1).toString(), u"No cloud save for this game yet."_s);
+    QVERIFY(warned.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(SaveSyncTest)
