@@ -200,7 +200,10 @@ void SaveSync::holdConflict(const std::shared_ptr<PullRun> &run)
 {
     const RommSave &save = run->save;
     const QFileInfo local(run->path);
-    d->conflict = run;
+    // A newer conflict replaces one still held; the older one's save is free again, unrecorded.
+    if (const std::shared_ptr<PullRun> older = std::exchange(d->conflict, run);
+        older && older->path != run->path)
+        release(older->path);
     emit conflictDetected(
         describeSave(tr("Cloud save"), save.sizeBytes, save.updatedAt,
                      save.emulator.isEmpty() ? tr("unknown emulator") : save.emulator),

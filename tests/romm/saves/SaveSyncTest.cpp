@@ -207,7 +207,13 @@ void SaveSyncTest::offlinePlayKeepsBothVersions()
 
     if (answer != Answer::None) {
         QSignalSpy finished(&a.sync, &SaveSync::pullFinished);
-        QVERIFY(!a.pull(m_rom)); // a conflict
+        QSignalSpy conflict(&a.sync, &SaveSync::conflictDetected);
+        QVERIFY(!a.pull(m_rom));
+        const QString remote = conflict.first().at(0).toString();
+        QVERIFY2(remote.startsWith(u"Cloud save \u00b7 13 bytes \u00b7 mgba \u00b7 just now ("_s),
+                 qPrintable(remote));
+        QVERIFY(conflict.first().at(1).toString().startsWith(
+            u"On this device \u00b7 12 bytes \u00b7 "_s));
         if (answer == Answer::KeepLocal)
             a.sync.resolveConflict(false);
         else if (answer == Answer::UseCloud)
