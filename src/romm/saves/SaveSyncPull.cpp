@@ -248,6 +248,9 @@ void SaveSync::postponeConflict()
 
 void SaveSync::abortPull()
 {
+    // Pulls still waiting behind another operation never start.
+    for (auto &waiting : d->busyPaths)
+        waiting.removeIf([](const Private::Waiting &entry) { return entry.isPull; });
     if (const std::shared_ptr<PullRun> run = std::exchange(d->conflict, nullptr))
         d->pullRequests.insert(run->path, nullptr);
     const QStringList paths = d->pullRequests.keys();
@@ -260,9 +263,6 @@ void SaveSync::abortPull()
         d->pullPartFiles.remove(path);
         release(path);
     }
-    // Pulls still waiting behind a push never start.
-    for (auto &waiting : d->busyPaths)
-        waiting.removeIf([](const Private::Waiting &entry) { return entry.isPull; });
 }
 
 void SaveSync::fetchSave(const RommSave &save, const QString &partPath, const QString &pullPath,
