@@ -10,6 +10,9 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -108,6 +111,7 @@ private slots:
     void sideloadedGamesNeverSync();
     void prefersTheSaveOfThisCore();
     void abortedPullAnswersNothingAndFreesTheSave();
+    void replaysTheQueueOnceTheSessionCanWrite();
 
 private:
     std::unique_ptr<RommStandIn> m_server;
@@ -440,6 +444,49 @@ void SaveSyncTest::abortedPullAnswersNothingAndFreesTheSave()
     QCOMPARE(finished.size(), 1);
     QCOMPARE(finished.first().at(1).toString(), u"No cloud save for this game yet."_s);
     QVERIFY(warned.isEmpty());
+}
+
+void SaveSyncTest::replaysTheQueueOnceTheSessionCanWrite()
+{
+    Device a(*m_server);
+    writeFile(a.save, "queued while away");
+    a.sync.pushLater(m_rom, u"mgba"_s, a.save);
+
+    // Signed in through the web interface: writes wait for the CSRF token the session fetches.
+    QNetworkAccessManager network;
+    QNetworkRequest login(m_server->url().resolved(QUrl(u"/api/login"_s)));
+    login.setRawHeader(
+        "Authorization",
+        "Basic " + (m_server->username() + u':' + m_server->password()).toUtf8().toBase64());
+    QNetworkReply *reply = network.post(login, QByteArray());
+    QSignalSpy loggedIn(reply, &QNetworkReply::finished);
+    QVERIFY(loggedIn.wait(10000));
+    const QList<QNetworkCookie> cookies =
+        QNetworkCookie::parseCookies(reply->rawHeader("Set-Cookie"));
+    reply->deleteLater();
+    QVERIFY(!cookies.isEmpty());
+
+    RommSession web;
+    web.setPersistPath(a.folder.filePath(u"web-session.json"_s));
+    web.setBaseUrl(m_server->url());
+    RommClient webClient;
+    webClient.setSession(&web);
+    a.sync.setClient(&webClient);
+    web.setCookiesFromWebView(cookies);
+    QVERIFY(!web.canWrite());
+
+    QSignalSpy pushed(&a.sync, &SaveSync::pushFinished);
+    for (int call = 0; call < 3; ++call)
+        a.sync.retryPendingPushes();
+    QVERIFY(pushed.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(web.canWrite(), 10000);
+
+    // A pull of the same save runs after every push ahead of it, so by its answer all are in.
+    QVERIFY(pushed.wait(10000));
+    QVERIFY(a.pull(m_rom));
+    QCOMPARE(pushed.size(), 1);
+    QCOMPARE(pushed.first().first().toBool(), true);
+    QCOMPARE(serverSave(*m_server), "queued while away");
 }
 
 QTEST_GUILESS_MAIN(SaveSyncTest)
