@@ -5,8 +5,9 @@ function(zarvo_add_test_program name)
     add_executable(${name} ${ARGN})
     set_target_properties(${name} PROPERTIES AUTOMOC ON)
     target_link_libraries(${name} PRIVATE ZarvoTestSupport)
-    # No shared precompiled header: Qt Test defines each program's own folders, so GCC refuses
-    # one made for another folder, and that warning fails a build with -Werror.
+    # Its own header cache: Qt Test defines the program's folders, so one shared cache never fits.
+    target_precompile_headers(${name} PRIVATE
+        <QtCore> <QQmlEngine> <QQuickItem> <QQuickWindow> <QNetworkReply> <QSignalSpy> <QTest>)
 endfunction()
 
 # Builds <name>.cpp and runs it in scripts/sandbox.
