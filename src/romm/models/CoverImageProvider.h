@@ -4,6 +4,8 @@
 #include <QQuickImageProvider>
 #include <QSize>
 
+#include <limits>
+
 #include <memory>
 
 namespace Zarvo {

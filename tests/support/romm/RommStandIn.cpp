@@ -136,9 +136,18 @@ bool RommStandIn::listen(quint16 port)
     return m_server->listen(QHostAddress::LocalHost, port);
 }
 
+void RommStandIn::close()
+{
+    m_port = port();
+    m_server->close();
+    const QList<QTcpSocket *> sockets = m_server->findChildren<QTcpSocket *>();
+    for (QTcpSocket *socket : sockets)
+        socket->abort();
+}
+
 quint16 RommStandIn::port() const
 {
-    return m_server->serverPort();
+    return m_server->isListening() ? m_server->serverPort() : m_port;
 }
 
 QUrl RommStandIn::url() const
