@@ -1,9 +1,11 @@
 #include "romm/client/RommClient.h"
 #include "romm/client/ServerReachability.h"
 #include "romm/content/LocalLibrary.h"
+#include "romm/models/CollectionListModel.h"
 #include "romm/models/CoverCache.h"
 #include "romm/models/PlatformListModel.h"
 #include "romm/models/RomListModel.h"
+#include "romm/models/RomShelfModel.h"
 #include "support/TestFiles.h"
 #include "support/romm/RommStandIn.h"
 
@@ -48,6 +50,8 @@ private slots:
     void showsTheDeviceWhileTheServerIsAway();
     void reportsAnUnreadableAnswer();
     void listsPlatformsWithTheDeviceFirst();
+    void loadsAShelfOncePerTurn();
+    void joinsCollectionsThatHoldGames();
 
 private:
     QTemporaryDir *m_folder = nullptr;
@@ -243,6 +247,72 @@ void LibraryModelsTest::listsPlatformsWithTheDeviceFirst()
     m_session->setApiToken(u"rmm_other"_s);
     QTest::qWait(50);
     QCOMPARE(requestsFor(*m_server, u"/api/platforms"_s), 1);
+}
+
+void LibraryModelsTest::loadsAShelfOncePerTurn()
+{
+    RomShelfModel shelf;
+    QAbstractItemModelTester tester(&shelf, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    shelf.setLimit(0);
+    QCOMPARE(shelf.limit(), 30);
+    shelf.setClient(m_client);
+    shelf.setOrderBy(u"id"_s);
+    shelf.setLimit(5);
+    shelf.setLocalLibrary(m_local);
+    QTRY_COMPARE(shelf.rowCount(), 5);
+    QCOMPARE(requestsFor(*m_server, u"/api/roms"_s), 1);
+    const RommStandIn::Request &asked = m_server->requests().last();
+    QCOMPARE(asked.queryValue(u"order_by"_s), u"id"_s);
+    QCOMPARE(asked.queryValue(u"order_dir"_s), u"desc"_s);
+    QCOMPARE(asked.queryValue(u"limit"_s), u"5"_s);
+    QVERIFY(!asked.queryValue(u"last_played"_s));
+    QCOMPARE(shelf.get(0).value(u"romId"_s).toLongLong(), 253);
+    QCOMPARE(shelf.get(0).keys().size(), 6);
+
+    // A failed load shows nothing; clearing the client mid-load ends the loading.
+    m_server->addFault({.pathPrefix = u"/api/roms"_s, .status = 502, .times = 1});
+    shelf.reload();
+    QTRY_VERIFY(!shelf.isLoading());
+    QCOMPARE(shelf.rowCount(), 0);
+    QVERIFY(!shelf.errorString().isEmpty());
+    m_server->addFault({.pathPrefix = u"/api/roms"_s, .delayMs = 500, .times = 1});
+    shelf.reload();
+    QVERIFY(shelf.isLoading());
+    shelf.setClient(nullptr);
+    QTRY_VERIFY(!shelf.isLoading());
+}
+
+void LibraryModelsTest::joinsCollectionsThatHoldGames()
+{
+    m_server->addCollection(u"Favourites"_s, {1, 2});
+    m_server->addCollection(u"Empty"_s, {});
+    const QString discs = m_server->addVirtualCollection(u"Discs"_s, {3});
+    m_server->addVirtualCollection(u"Nothing"_s, {});
+
+    CollectionListModel collections;
+    QAbstractItemModelTester tester(&collections,
+                                    QAbstractItemModelTester::FailureReportingMode::QtTest);
+    collections.setClient(m_client);
+    collections.setIncludeVirtual(true);
+    QTRY_COMPARE(collections.rowCount(), 2);
+    QVERIFY(!collections.isLoading());
+    QCOMPARE(collections.get(0).value(u"name"_s).toString(), u"Favourites"_s);
+    const QVariantMap virtualRow = collections.get(1);
+    QCOMPARE(virtualRow.value(u"collectionId"_s).toLongLong(), -1);
+    QCOMPARE(virtualRow.value(u"virtualId"_s).toString(), discs);
+    QVERIFY(virtualRow.value(u"isVirtual"_s).toBool());
+
+    m_server->addRoute([](const RommStandIn::Request &r) -> std::optional<RommStandIn::Response> {
+        if (r.path == "/api/collections"_L1)
+            return RommStandIn::Response::detail(500, u"broken"_s);
+        return std::nullopt;
+    });
+    QSignalSpy failed(&collections, &CollectionListModel::requestFailed);
+    collections.reload();
+    QVERIFY(failed.wait());
+    QTRY_VERIFY(!collections.isLoading());
+    QCOMPARE(collections.rowCount(), 1);
+    QVERIFY(!collections.errorString().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(LibraryModelsTest)
