@@ -87,7 +87,8 @@ void RommRequest::abort()
 void RommRequest::checkRedirect(const QUrl &target)
 {
     QNetworkReply *reply = d->reply;
-    if (!reply)
+    // Requests to other hosts carry no credentials and follow the manager's own policy.
+    if (!reply || d->destination == Destination::External)
         return;
     const QString baseHost = d->session ? d->session->baseUrl().host() : QString();
     const bool downgrade = reply->url().scheme() == "https"_L1 && target.scheme() == "http"_L1;

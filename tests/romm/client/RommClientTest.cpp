@@ -257,6 +257,14 @@ void RommClientTest::foreignHostsNeverSeeCredentials()
         waitFor(m_client->downloadExternal(QUrl(foreignBase + u"/cover.png"_s), &cover));
     QVERIFY(fetched.succeeded);
     QCOMPARE(cover.data(), "\x89PNG");
+    // Image hosts move their files about; such a redirect is followed.
+    foreign.addFault({.pathPrefix = u"/moved"_s, .redirectTo = QUrl(u"/cover.png"_s), .times = 1});
+    QBuffer moved;
+    moved.open(QIODevice::WriteOnly);
+    const Outcome followed =
+        waitFor(m_client->downloadExternal(QUrl(foreignBase + u"/moved.png"_s), &moved));
+    QVERIFY2(followed.succeeded, qPrintable(followed.error));
+    QCOMPARE(moved.data(), "\x89PNG");
     QBuffer denied;
     denied.open(QIODevice::WriteOnly);
     QCOMPARE(
@@ -270,7 +278,7 @@ void RommClientTest::foreignHostsNeverSeeCredentials()
     QVERIFY(!redirected.succeeded);
     QCOMPARE(redirected.status, 302);
 
-    QCOMPARE(foreign.requests().size(), 2);
+    QCOMPARE(foreign.requests().size(), 4);
     for (const RommStandIn::Request &request : foreign.requests()) {
         QCOMPARE(request.header("authorization"), QByteArray());
         QCOMPARE(request.header("cookie"), QByteArray());
