@@ -141,8 +141,10 @@ void RommRequest::complete()
     // user back in through its cookies nor sign the new credentials out through its status.
     if (d->destination == Destination::Server && d->session
         && d->session->credentialsEpoch() == d->epoch) {
-        d->session->takeCookiesFrom(reply, d->epoch);
+        // The status first: it is judged on the state the request was sent in, and cookies of an
+        // answer that cleared the credentials are then refused for the new epoch.
         d->session->notifyHttpStatus(d->httpStatus);
+        d->session->takeCookiesFrom(reply, d->epoch);
     }
 
     QByteArray body;

@@ -110,6 +110,8 @@ private slots:
     void signsInWithCookiesAndRestartsFromTheSessionFile();
     void logoutIsNotUndoneByAnswersInFlight();
     void lateRejectionKeepsNewerCredentials();
+    void writeWithoutCsrfTokenKeepsTheSession();
+    void refusesAddressesItCannotSendTo();
     void foreignHostsNeverSeeCredentials();
     void refusesAnUploadRedirectedIntoAGet();
     void resumesACutDownloadToTheRightDigest();
@@ -232,6 +234,51 @@ void RommClientTest::lateRejectionKeepsNewerCredentials()
     QCOMPARE(waitFor(m_client->getPlatforms()).status, 401); // reported once
     QCOMPARE(lost.count(), 1);
     QVERIFY(!m_session->isAuthenticated());
+}
+
+void RommClientTest::writeWithoutCsrfTokenKeepsTheSession()
+{
+    // The browser's cookies arrive before the server has issued a CSRF token for this user.
+    m_server->addFault({.pathPrefix = u"/api/heartbeat"_s, .status = 502, .times = 1});
+    m_session->setCookiesFromWebView(browserCookies(*m_server, false));
+    QTRY_COMPARE(m_server->requests().size(), 1);
+    QVERIFY(!m_session->canWrite());
+    QSignalSpy lost(m_session, &RommSession::authenticationLost);
+    QSignalSpy writable(m_session, &RommSession::canWriteChanged);
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"write rejected with 403"_s));
+    const Outcome refused = waitFor(m_client->uploadSave(1, {}, u"a.srm"_s, "data", {}, true));
+    QCOMPARE(refused.status, 403);
+    QVERIFY(writable.wait());
+    QVERIFY(m_session->canWrite());
+    QCOMPARE(lost.count(), 0);
+    QVERIFY(waitFor(m_client->uploadSave(1, {}, u"a.srm"_s, "data", {}, true)).succeeded);
+    QCOMPARE(m_server->saves().size(), 1);
+}
+
+void RommClientTest::refusesAddressesItCannotSendTo()
+{
+    QVERIFY(!m_client->get(QUrl(u"/api/roms"_s)));
+    RommClient alone;
+    QTest::ignoreMessage(QtWarningMsg, "RommClient: no session configured");
+    QVERIFY(!alone.get(m_server->url()));
+    QVERIFY(!alone.getPlatforms());
+
+    // An aborted request is silent, and a second abort does nothing.
+    QPointer<RommRequest> request = m_client->getPlatforms();
+    QSignalSpy finished(request.data(), &RommRequest::finished);
+    QSignalSpy failed(request.data(), &RommRequest::failed);
+    request->abort();
+    request->abort();
+    QTRY_VERIFY(!request);
+    QTest::qWait(50);
+    QCOMPARE(finished.count() + failed.count(), 0);
+
+    RommSession empty;
+    RommClient nowhere;
+    nowhere.setSession(&empty);
+    QVERIFY(!nowhere.getPlatforms());
+    QCOMPARE(waitFor(nowhere.uploadSave(1, {}, u"a.srm"_s, "x", {}, true)).status, 0);
 }
 
 void RommClientTest::foreignHostsNeverSeeCredentials()
