@@ -10,9 +10,10 @@ using namespace Qt::StringLiterals;
 
 namespace Zarvo {
 
-PartFile::PartFile(const QString &finalPath)
+PartFile::PartFile(const QString &finalPath, Durability durability)
     : m_finalPath(finalPath)
     , m_file(finalPath + ".part"_L1)
+    , m_durability(durability)
 {
 }
 
@@ -44,8 +45,12 @@ bool PartFile::finish()
 {
     if (!m_ownsPart || !m_error.isEmpty())
         return false;
-    if (m_file.isOpen() && !syncToDisk(m_file, &m_error))
-        return false;
+    if (m_file.isOpen()) {
+        const bool written =
+            m_durability == Durability::Synced ? syncToDisk(m_file, &m_error) : m_file.flush();
+        if (!written)
+            return failWith(&m_error, m_error.isEmpty() ? m_file.errorString() : m_error);
+    }
     m_file.close();
     return true;
 }

@@ -11,7 +11,11 @@ namespace Zarvo {
 class PartFile
 {
 public:
-    explicit PartFile(const QString &finalPath);
+    /// `Unsynced` skips the wait for the disk at finish(), for bulk output such as unpacked
+    /// archives that a later step makes durable or can write again.
+    enum class Durability { Synced, Unsynced };
+
+    explicit PartFile(const QString &finalPath, Durability durability = Durability::Synced);
     ~PartFile();
     Q_DISABLE_COPY_MOVE(PartFile)
 
@@ -31,6 +35,7 @@ private:
     QFile m_file;
     QString m_error;
     bool m_ownsPart = false;
+    Durability m_durability = Durability::Synced;
 };
 
 } // namespace Zarvo

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "support/LibrarySite.h"
+#include "support/romm/LibrarySite.h"
 #include "webview/WebViewController.h"
 
 #include <QImage>

@@ -145,7 +145,7 @@ void PlayInterceptionTest::contentDownloadIsTakenOverAndOtherDownloadsAreNot()
 
 void PlayInterceptionTest::anotherSiteGetsNothingThrough()
 {
-    LibrarySite foreign(QStringLiteral("localhost"));
+    LibrarySite foreign;
     QSignalSpy plays(&m_page->controller, &WebViewController::playRequested);
     QSignalSpy downloads(&m_page->controller, &WebViewController::downloadRequested);
     QSignalSpy exits(&m_page->controller, &WebViewController::exitRequested);
@@ -180,20 +180,23 @@ void PlayInterceptionTest::anotherSiteGetsNothingThrough()
     QVERIFY(downloads.isEmpty());
     QVERIFY(exits.isEmpty());
     QVERIFY(actions.isEmpty());
-    for (const LibrarySite::Request &request : m_page->site.requests())
-        QVERIFY2(!request.path.contains("/rom/9/play"), request.path.constData());
+    for (const RommStandIn::Request &request : m_page->site.server.requests())
+        QVERIFY2(!request.path.contains(u"/rom/9/play"), qPrintable(request.path));
 }
 
 void PlayInterceptionTest::aFrameOfAnotherSiteGetsNothingThrough()
 {
-    LibrarySite foreign(QStringLiteral("localhost"));
+    LibrarySite foreign;
     QSignalSpy plays(&m_page->controller, &WebViewController::playRequested);
-    m_page->eval(
+    const QString addFrame =
         QStringLiteral(
-            "window.__frame = ''; window.addEventListener('message', function (e) {"
+            "(function () { if (!document.body || !window.site) return false;"
+            " window.__frame = ''; window.addEventListener('message', function (e) {"
             " if (String(e.data).indexOf('frame-done:') === 0) window.__frame = e.data; });"
-            "var f = document.createElement('iframe'); f.src = '%1'; document.body.appendChild(f);")
-            .arg(foreign.url(QStringLiteral("/frame")).toString()));
+            " var f = document.createElement('iframe'); f.src = '%1'; document.body.appendChild(f);"
+            " return true; })()")
+            .arg(foreign.url(QStringLiteral("/frame")).toString());
+    QTRY_VERIFY_WITH_TIMEOUT(m_page->eval(addFrame).toBool(), 10000);
     QVERIFY(m_page->waitFor(QStringLiteral("window.__frame !== ''"), 15000));
     qInfo() << "frame says" << m_page->eval(QStringLiteral("window.__frame"));
     m_page->eval(QStringLiteral("window.zarvo.play(424242)"));

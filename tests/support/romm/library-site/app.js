@@ -44,9 +44,8 @@
         });
         var login = el("button", { id: "login" }, ["Sign in"]);
         login.addEventListener("click", function () {
-            fetch("/api/login", { method: "POST", body: "username=admin&password=secret",
-                                  headers: { "Content-Type": "application/x-www-form-urlencoded" } })
-                .then(function () { document.title = "signed-in"; });
+            fetch("/api/login", { method: "POST", headers: { "Authorization": "Basic " + btoa("admin:secret") } })
+                .then(function (response) { document.title = response.ok ? "signed-in" : "refused"; });
         });
         app.appendChild(el("div", { "class": "toolbar" }, [
             el("a", { id: "play-link", href: "/rom/5/play" }, ["Play 5"]),

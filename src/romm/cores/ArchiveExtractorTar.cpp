@@ -1,0 +1,267 @@
+#include "romm/cores/ArchiveExtractor.h"
+
+#include "support/PartFile.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <lzma.h>
+#include <zstd.h>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace Zarvo {
+
+namespace {
+
+constexpr qint64 kBlock = 512;
+constexpr qint64 kCopyChunk = 64 * 1024;
+constexpr qint64 kXzInput = 64 * 1024;
+constexpr qint64 kXzOutput = 256 * 1024;
+// xz -9 asks for a 64 MiB dictionary plus the decoder's own state.
+constexpr uint64_t kXzMemoryLimit = 66ull * 1024 * 1024;
+
+ArchiveExtractor::ExtractResult failure(const QString &error, const QStringList &files = {})
+{
+    return {.ok = false, .error = error, .files = files};
+}
+
+QString headerText(const char *field, int length)
+{
+    const int end = int(std::find(field, field + length, '\0') - field);
+    return QString::fromUtf8(field, end);
+}
+
+/// Octal digits only; blanks, NULs and anything else between them are passed over.
+qint64 headerSize(const char *field)
+{
+    qint64 size = 0;
+    for (int i = 0; i < 12; ++i) {
+        if (field[i] >= '0' && field[i] <= '7' && size < (qint64(1) << 58))
+            size = size * 8 + (field[i] - '0');
+    }
+    return size;
+}
+
+// Codes as the xz format's reference decoder numbers them, which is what users and logs quote.
+int xzErrorNumber(lzma_ret code)
+{
+    switch (code) {
+    case LZMA_UNSUPPORTED_CHECK:
+        return 2;
+    case LZMA_MEM_ERROR:
+        return 3;
+    case LZMA_MEMLIMIT_ERROR:
+        return 4;
+    case LZMA_FORMAT_ERROR:
+        return 5;
+    case LZMA_OPTIONS_ERROR:
+        return 6;
+    case LZMA_DATA_ERROR:
+        return 7;
+    case LZMA_BUF_ERROR:
+        return 8;
+    default:
+        return 9;
+    }
+}
+
+bool writeAll(QFile &out, const char *data, qint64 size)
+{
+    return size == 0 || out.write(data, size) == size;
+}
+
+bool reportProgress(const ArchiveExtractor::Progress &progress, const QFile &archive)
+{
+    if (!progress || archive.size() <= 0)
+        return true;
+    return progress(int(archive.pos() * 100 / archive.size()));
+}
+
+struct LzmaEnd
+{
+    void operator()(lzma_stream *stream) const { lzma_end(stream); }
+};
+struct ZstdFree
+{
+    void operator()(ZSTD_DStream *stream) const { ZSTD_freeDStream(stream); }
+};
+
+} // namespace
+
+ArchiveExtractor::ExtractResult ArchiveExtractor::extractTarXz(const QString &archivePath,
+                                                               const QString &destDir,
+                                                               const Keep &keep,
+                                                               const Progress &progress)
+{
+    QFile archive(archivePath);
+    if (!archive.open(QIODevice::ReadOnly))
+        return failure(u"could not open %1: %2"_s.arg(archivePath, archive.errorString()));
+    if (!looksLikeXz(archive.peek(6)))
+        return failure(u"%1 is not an xz archive"_s.arg(archivePath));
+    QTemporaryFile tar;
+    if (!tar.open())
+        return failure(u"could not create a temporary file: %1"_s.arg(tar.errorString()));
+
+    lzma_stream stream = LZMA_STREAM_INIT;
+    if (lzma_stream_decoder(&stream, kXzMemoryLimit, LZMA_CONCATENATED) != LZMA_OK)
+        return failure(u"could not create an xz decompressor"_s);
+    const std::unique_ptr<lzma_stream, LzmaEnd> owner(&stream);
+
+    QByteArray input(kXzInput, Qt::Uninitialized);
+    QByteArray output(kXzOutput, Qt::Uninitialized);
+    bool inputEnded = false;
+    for (;;) {
+        if (stream.avail_in == 0 && !inputEnded) {
+            const qint64 count = archive.read(input.data(), input.size());
+            if (count < 0)
+                return failure(u"could not read %1: %2"_s.arg(archivePath, archive.errorString()));
+            inputEnded = count == 0;
+            stream.next_in = reinterpret_cast<const uint8_t *>(input.constData());
+            stream.avail_in = size_t(count);
+        }
+        stream.next_out = reinterpret_cast<uint8_t *>(output.data());
+        stream.avail_out = size_t(output.size());
+        const lzma_ret code = lzma_code(&stream, inputEnded ? LZMA_FINISH : LZMA_RUN);
+        if (!writeAll(tar, output.constData(), output.size() - qint64(stream.avail_out)))
+            return failure(
+                u"could not write the decompressed archive: %1"_s.arg(tar.errorString()));
+        if (code == LZMA_STREAM_END)
+            break;
+        if (code != LZMA_OK)
+            return failure(u"could not decompress %1 (xz error %2)"_s.arg(
+                archivePath, QString::number(xzErrorNumber(code))));
+        if (!reportProgress(progress, archive))
+            return failure(u"cancelled"_s);
+    }
+    archive.close();
+    return readTarInto(tar, destDir, keep);
+}
+
+ArchiveExtractor::ExtractResult ArchiveExtractor::extractTarZst(const QString &archivePath,
+                                                                const QString &destDir,
+                                                                const Keep &keep,
+                                                                const Progress &progress)
+{
+    QFile archive(archivePath);
+    if (!archive.open(QIODevice::ReadOnly))
+        return failure(u"could not open %1: %2"_s.arg(archivePath, archive.errorString()));
+    if (!looksLikeZstd(archive.peek(4)))
+        return failure(u"%1 is not a zstd archive"_s.arg(archivePath));
+    QTemporaryFile tar;
+    if (!tar.open())
+        return failure(u"could not create a temporary file: %1"_s.arg(tar.errorString()));
+
+    const std::unique_ptr<ZSTD_DStream, ZstdFree> stream(ZSTD_createDStream());
+    if (!stream || ZSTD_isError(ZSTD_initDStream(stream.get())))
+        return failure(u"could not create a zstd decompressor"_s);
+
+    QByteArray input(qsizetype(ZSTD_DStreamInSize()), Qt::Uninitialized);
+    QByteArray output(qsizetype(ZSTD_DStreamOutSize()), Qt::Uninitialized);
+    // Zero once a frame is complete; anything else at the end means the file was cut.
+    size_t pending = 0;
+    const auto decompress = [&](ZSTD_inBuffer &in) -> QString {
+        ZSTD_outBuffer out{output.data(), size_t(output.size()), 0};
+        pending = ZSTD_decompressStream(stream.get(), &out, &in);
+        if (ZSTD_isError(pending))
+            return u"could not decompress %1: %2"_s.arg(
+                archivePath, QString::fromLatin1(ZSTD_getErrorName(pending)));
+        if (!writeAll(tar, output.constData(), qint64(out.pos)))
+            return u"could not write the decompressed archive: %1"_s.arg(tar.errorString());
+        return {};
+    };
+
+    for (;;) {
+        const qint64 count = archive.read(input.data(), input.size());
+        if (count <= 0)
+            break;
+        ZSTD_inBuffer in{input.constData(), size_t(count), 0};
+        while (in.pos < in.size) {
+            if (const QString error = decompress(in); !error.isEmpty())
+                return failure(error);
+        }
+        if (!reportProgress(progress, archive))
+            return failure(u"cancelled"_s);
+    }
+    // What the decoder still holds of the last block comes out without further input.
+    ZSTD_inBuffer none{nullptr, 0, 0};
+    for (int flushes = 0; pending != 0 && flushes < 1024; ++flushes) {
+        const qint64 before = tar.size();
+        if (const QString error = decompress(none); !error.isEmpty())
+            return failure(error);
+        if (tar.size() == before)
+            break;
+    }
+    if (pending != 0)
+        return failure(u"the archive is truncated"_s);
+    archive.close();
+    return readTarInto(tar, destDir, keep);
+}
+
+ArchiveExtractor::ExtractResult ArchiveExtractor::readTarInto(QFile &tar, const QString &destDir,
+                                                              const Keep &keep)
+{
+    if (!tar.flush() || !tar.seek(0))
+        return failure(u"could not rewind the decompressed archive"_s);
+    QDir().mkpath(destDir);
+
+    ExtractResult result;
+    const qint64 end = tar.size();
+    char header[kBlock];
+    QByteArray buffer(kCopyChunk, Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = tar.read(header, kBlock);
+        if (got <= 0)
+            break;
+        // A stream cut inside a header is a cut archive, not its end.
+        if (got < kBlock)
+            return failure(u"the archive is truncated"_s, result.files);
+        if (header[0] == '\0')
+            break;
+
+        const QString name = headerText(header, 100);
+        const QString prefix = headerText(header + 345, 155);
+        const QString path = prefix.isEmpty() ? name : prefix + u'/' + name;
+        const qint64 size = headerSize(header + 124);
+        const qint64 padded = (size + kBlock - 1) / kBlock * kBlock;
+        const qint64 dataStart = tar.pos();
+        const char type = header[156];
+
+        if ((type != '0' && type != '\0') || (keep && !keep(path))) {
+            if (dataStart + size > end)
+                return failure(u"the archive is truncated"_s, result.files);
+            tar.seek(dataStart + padded);
+            continue;
+        }
+        if (!isSafeArchivePath(path))
+            return failure(u"archive entry escapes the destination: %1"_s.arg(path), result.files);
+
+        const QString output = destDir + u'/' + path;
+        QDir().mkpath(QFileInfo(output).absolutePath());
+        PartFile out(output, PartFile::Durability::Unsynced);
+        if (!out.open())
+            return failure(u"could not write %1: %2"_s.arg(output, out.errorString()),
+                           result.files);
+        for (qint64 left = size; left > 0;) {
+            const qint64 count = tar.read(buffer.data(), std::min(left, kCopyChunk));
+            if (count <= 0)
+                return failure(u"the archive is truncated"_s, result.files);
+            if (!out.write(QByteArrayView(buffer.constData(), count)))
+                return failure(u"could not write %1: %2"_s.arg(output, out.errorString()),
+                               result.files);
+            left -= count;
+        }
+        if (!out.commit())
+            return failure(u"could not write %1: %2"_s.arg(output, out.errorString()),
+                           result.files);
+        result.files.append(path);
+        tar.seek(dataStart + padded);
+    }
+    result.ok = true;
+    return result;
+}
+
+} // namespace Zarvo

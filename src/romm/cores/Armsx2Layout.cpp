@@ -1,0 +1,163 @@
+#include "romm/cores/Armsx2Layout.h"
+
+#include "support/Failure.h"
+#include "support/Files.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+using namespace Qt::StringLiterals;
+
+namespace Zarvo {
+
+namespace {
+
+QStringList cardsIn(const QString &folder)
+{
+    return QDir(folder).entryList({u"*.ps2"_s}, QDir::Files, QDir::Unsorted);
+}
+
+int failCount(QString *error, const QString &reason)
+{
+    failWith(error, reason);
+    return -1;
+}
+
+/// Puts a copy of `card` at `target` unless an identical one is there already.
+bool fileCopy(const QString &card, const QString &target, QString *error)
+{
+    if (sameContent(card, target))
+        return true;
+    QString why;
+    if (!QDir().mkpath(QFileInfo(target).absolutePath()) || !copyOver(card, target, &why))
+        return failWith(error, u"Could not copy %1 to %2."_s.arg(card, target));
+    return true;
+}
+
+/// Copies the cards of `from` into `to`; -1 at the first failure.
+int copyCards(const QString &from, const QString &to, QString *error)
+{
+    const QStringList cards = cardsIn(from);
+    if (cards.isEmpty())
+        return 0;
+    if (!QDir().mkpath(to))
+        return failCount(error, u"Could not create %1."_s.arg(to));
+    int copied = 0;
+    for (const QString &card : cards) {
+        const QString source = from + u'/' + card;
+        const QString destination = to + u'/' + card;
+        if (QFileInfo(source).canonicalFilePath() == QFileInfo(destination).canonicalFilePath())
+            continue;
+        if (!fileCopy(source, destination, error))
+            return -1;
+        ++copied;
+    }
+    return copied;
+}
+
+} // namespace
+
+QString Armsx2Layout::dataRootFor(const QString &systemDir)
+{
+    return systemDir.isEmpty() ? QString() : QDir::cleanPath(systemDir) + u"/pcsx2"_s;
+}
+
+QString Armsx2Layout::liveCardDirFor(const QString &systemDir)
+{
+    return systemDir.isEmpty() ? QString() : dataRootFor(systemDir) + u"/memcards"_s;
+}
+
+QString Armsx2Layout::ownerMarkerPathFor(const QString &systemDir)
+{
+    return systemDir.isEmpty() ? QString() : liveCardDirFor(systemDir) + u"/.owner"_s;
+}
+
+QString Armsx2Layout::memcardDirFor(const QString &systemDir, qint64 romId)
+{
+    return systemDir.isEmpty() ? QString()
+                               : liveCardDirFor(systemDir) + u'/' + QString::number(romId);
+}
+
+qint64 Armsx2Layout::liveCardOwner(const QString &systemDir)
+{
+    if (systemDir.isEmpty())
+        return kNoRom;
+    const auto bytes = readFile(ownerMarkerPathFor(systemDir));
+    if (!bytes)
+        return kNoRom;
+    bool ok = false;
+    const qint64 owner = QString::fromUtf8(*bytes).trimmed().toLongLong(&ok);
+    return ok && owner != kNoRom ? owner : kNoRom;
+}
+
+int Armsx2Layout::stageCardsForSession(const QString &systemDir, qint64 romId, QString *error)
+{
+    const QString live = liveCardDirFor(systemDir);
+    if (live.isEmpty() || romId == kNoRom)
+        return failCount(error, u"No system directory."_s);
+    if (!QDir().mkpath(live))
+        return failCount(error, u"Could not create %1."_s.arg(live));
+
+    const qint64 owner = liveCardOwner(systemDir);
+    const QString incoming = memcardDirFor(systemDir, romId);
+    for (const QString &card : cardsIn(live)) {
+        const QString path = live + u'/' + card;
+        if (owner != kNoRom && owner != romId) {
+            // The previous game's cards leave the live folder only once they are filed under it;
+            // after a crash that filing is what the missed reclaim would have done.
+            if (!fileCopy(path, memcardDirFor(systemDir, owner) + u'/' + card, error))
+                return -1;
+            if (!QFile::remove(path))
+                return failCount(error, u"Could not copy %1 to %2."_s.arg(path, incoming));
+            continue;
+        }
+        // The same game again, after a session that was never reclaimed: the live card is newer.
+        if (owner == romId) {
+            if (!fileCopy(path, incoming + u'/' + card, error))
+                return -1;
+            continue;
+        }
+        // Cards nobody owns are kept aside before this game's card of the same name replaces them.
+        const QString replacement = incoming + u'/' + card;
+        if (owner == kNoRom && QFileInfo(replacement).isFile() && !sameContent(path, replacement)) {
+            const QString aside = live + u"/unclaimed/"_s + card;
+            qWarning().noquote() << "Armsx2Layout:" << card << "is live but no rom owns it; kept at"
+                                 << aside;
+            if (!fileCopy(path, aside, error))
+                return -1;
+        }
+    }
+
+    const int copied = copyCards(incoming, live, error);
+    if (copied < 0)
+        return -1;
+    if (!replaceFile(ownerMarkerPathFor(systemDir), QByteArray::number(romId)))
+        return failCount(error, u"Could not record which rom owns the live memory cards."_s);
+    qInfo().noquote() << "Armsx2Layout: staged" << copied << "memory card(s) for rom" << romId
+                      << "into" << live;
+    return copied;
+}
+
+int Armsx2Layout::reclaimLiveCards(const QString &systemDir, qint64 fallbackRomId, QString *error)
+{
+    const QString live = liveCardDirFor(systemDir);
+    if (live.isEmpty())
+        return failCount(error, u"No system directory."_s);
+    if (cardsIn(live).isEmpty())
+        return 0;
+    const qint64 owner = liveCardOwner(systemDir);
+    const qint64 romId = owner != kNoRom ? owner : fallbackRomId;
+    if (romId == kNoRom)
+        return failCount(error, u"No rom to file the live memory cards under."_s);
+
+    const int filed = copyCards(live, memcardDirFor(systemDir, romId), error);
+    if (filed < 0)
+        return -1;
+    qInfo().noquote() << "Armsx2Layout: reclaimed" << filed << "live memory card(s) for rom"
+                      << romId
+                      << (owner != kNoRom ? "(from the owner marker)"
+                                          : "(no owner marker; filed under the rom being played)");
+    return filed;
+}
+
+} // namespace Zarvo

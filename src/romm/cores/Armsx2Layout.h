@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+
+namespace Zarvo {
+
+/// Gives every PS2 game its own memory cards. The core reads one live card folder whatever runs,
+/// so a game's filed cards are copied in front of it for a session and copied back afterwards; a
+/// marker names the game the live cards belong to. A card is only ever removed or replaced once
+/// an identical copy is filed under its owner. Rom id -1 means no game; sideloaded games (-2 and
+/// below) own cards like any other. GUI thread, while no core runs.
+class Armsx2Layout
+{
+public:
+    static QString dataRootFor(const QString &systemDir);
+    static QString liveCardDirFor(const QString &systemDir);
+    static QString ownerMarkerPathFor(const QString &systemDir);
+    static QString memcardDirFor(const QString &systemDir, qint64 romId);
+    /// The rom in the owner marker, or -1.
+    static qint64 liveCardOwner(const QString &systemDir);
+
+    /// The number of cards copied into the live folder, or -1 with `*error` set.
+    static int stageCardsForSession(const QString &systemDir, qint64 romId, QString *error);
+    /// The number of live cards filed under their owner, or -1 with `*error` set.
+    static int reclaimLiveCards(const QString &systemDir, qint64 fallbackRomId, QString *error);
+
+    static constexpr qint64 kNoRom = -1;
+};
+
+} // namespace Zarvo

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace Zarvo {
+
+/// Packs the save files of a core that keeps several of them into one zip, and puts them back.
+/// Stateless; runs synchronously on the caller's thread.
+class SaveBundle
+{
+public:
+    /// The files below `saveDir` whose relative paths match one of `globs` (case ignored; `*` and
+    /// `?` never cross "/"), hidden ones left out, sorted.
+    static QStringList filesToBundle(const QString &saveDir, const QStringList &globs);
+
+    /// Writes the bundle whole or not at all: a failure leaves the previous bundle in place. The
+    /// same files always give the same bytes, whatever the files' times or the time zone.
+    static bool pack(const QString &saveDir, const QStringList &relPaths, const QString &zipPath,
+                     QString *error);
+
+    /// Moves the bundle's files into `saveDir` only once every one of them unpacked cleanly; a bad
+    /// bundle changes nothing. Files the bundle does not hold are left alone.
+    static bool unpack(const QString &zipPath, const QString &saveDir, QString *error);
+
+    /// The server's fingerprint of a zip save: MD5 over the lines "name:md5" of its files, sorted
+    /// by name and joined by line feeds. Empty when the file is not a readable zip.
+    static QString serverHashOfZip(const QString &zipPath);
+};
+
+} // namespace Zarvo

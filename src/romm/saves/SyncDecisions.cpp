@@ -1,0 +1,70 @@
+#include "romm/saves/SyncDecisions.h"
+
+#include <QRegularExpression>
+
+namespace Zarvo {
+
+SyncMarker markerThatStillHolds(const SyncMarker &marker, qint64 romId,
+                                const QSet<qint64> &listedSaveIds)
+{
+    const bool otherGame = marker.romId >= 0 && marker.romId != romId;
+    const bool gone = marker.saveId >= 0 && !listedSaveIds.contains(marker.saveId);
+    return otherGame || gone ? SyncMarker{} : marker;
+}
+
+PullAction decidePull(bool localExists, const SyncMarker &marker, const QString &localSha1,
+                      const CloudSaveFacts &cloud)
+{
+    if (!localExists)
+        return PullAction::TakeCloud;
+    const bool localUnchanged = !marker.savedSha1.isEmpty() && marker.savedSha1 == localSha1;
+    const bool cloudIsLater = isLaterInWholeSeconds(cloud.updatedAt, marker.savedUpdatedAt);
+    // Unchanged locally, yet the server's copy differs: it changed within the synced second.
+    const bool cloudDiffers = cloud.hashKnown && !cloud.identicalToLocal;
+    if (localUnchanged && !cloudIsLater && !cloudDiffers)
+        return PullAction::AlreadyUpToDate;
+    if (localUnchanged && marker.saveId >= 0)
+        return PullAction::TakeCloud;
+    if (cloud.identicalToLocal)
+        return PullAction::RecordIdentical;
+    if (marker.recordsSync() && marker.saveId == cloud.id && !cloudIsLater)
+        return isWithinTheSyncedSecond(cloud.updatedAt, cloud.identicalToLocal, cloud.hashKnown,
+                                       marker)
+                 ? PullAction::ConfirmThenUpload
+                 : PullAction::UploadLocal;
+    return PullAction::AskUser;
+}
+
+UploadGuard guardUpload(const std::optional<ReplacedSaveFacts> &replaced, const SyncMarker &marker)
+{
+    if (!replaced || replaced->identicalToLocal)
+        return UploadGuard::Upload;
+    const bool lastSynced = marker.recordsSync() && marker.saveId == replaced->id
+                         && !isLaterInWholeSeconds(replaced->updatedAt, marker.savedUpdatedAt);
+    if (lastSynced)
+        return isWithinTheSyncedSecond(replaced->updatedAt, replaced->identicalToLocal,
+                                       replaced->hashKnown, marker)
+                 ? UploadGuard::ConfirmThenUpload
+                 : UploadGuard::Upload;
+    return replaced->skippedByPull ? UploadGuard::BackUpThenUpload : UploadGuard::Hold;
+}
+
+bool isWithinTheSyncedSecond(const QDateTime &cloudTime, bool identical, bool hashKnown,
+                             const SyncMarker &marker)
+{
+    return hashKnown && !identical && cloudTime.isValid() && marker.savedUpdatedAt.isValid()
+        && cloudTime.toSecsSinceEpoch() == marker.savedUpdatedAt.toSecsSinceEpoch();
+}
+
+QString storedSaveName(const QString &fileName)
+{
+    QString name = fileName.mid(fileName.lastIndexOf(u'/') + 1);
+    name.remove(QRegularExpression(QStringLiteral("[*?\"<>+]")));
+    for (QChar &character : name) {
+        if (character == u'\\' || character == u':' || character == u'|')
+            character = u'-';
+    }
+    return name;
+}
+
+} // namespace Zarvo

@@ -1,0 +1,147 @@
+#include "romm/saves/SyncRecords.h"
+
+#include "support/Files.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+using namespace Qt::StringLiterals;
+
+namespace Zarvo {
+
+namespace {
+
+qint64 numberOr(const QJsonObject &object, QLatin1StringView key, qint64 fallback)
+{
+    const QJsonValue value = object.value(key);
+    return value.isDouble() ? qint64(value.toDouble()) : fallback;
+}
+
+QJsonObject toJson(const PendingPush &entry)
+{
+    return {{u"romId"_s, entry.romId},
+            {u"romName"_s, entry.romName},
+            {u"fsNameNoExt"_s, entry.fsNameNoExt},
+            {u"core"_s, entry.core},
+            {u"sramPath"_s, entry.sramPath}};
+}
+
+PendingPush pendingFromJson(const QJsonValue &value)
+{
+    const QJsonObject object = value.toObject();
+    return {numberOr(object, "romId"_L1, -1), object.value("romName"_L1).toString(),
+            object.value("fsNameNoExt"_L1).toString(), object.value("core"_L1).toString(),
+            object.value("sramPath"_L1).toString()};
+}
+
+bool writePendingPushes(const QString &queuePath, const QList<PendingPush> &entries)
+{
+    if (entries.isEmpty())
+        return !QFile::exists(queuePath) || QFile::remove(queuePath);
+    QJsonArray array;
+    for (const PendingPush &entry : entries)
+        array.append(toJson(entry));
+    return replaceFile(queuePath, QJsonDocument(array).toJson(QJsonDocument::Compact));
+}
+
+} // namespace
+
+QString markerPathFor(const QString &savePath)
+{
+    return savePath + ".sync.json"_L1;
+}
+
+SyncMarker readMarker(const QString &savePath)
+{
+    const QJsonObject object = readJsonFile(markerPathFor(savePath)).object();
+    SyncMarker marker;
+    marker.saveId = numberOr(object, "savedId"_L1, -1);
+    marker.savedUpdatedAt =
+        QDateTime::fromString(object.value("savedUpdatedAt"_L1).toString(), Qt::ISODate);
+    marker.savedSha1 = object.value("savedSha1"_L1).toString();
+    marker.romId = numberOr(object, "romId"_L1, -1);
+    marker.romName = object.value("romName"_L1).toString();
+    marker.fsNameNoExt = object.value("fsNameNoExt"_L1).toString();
+    marker.core = object.value("core"_L1).toString();
+    return marker;
+}
+
+bool writeMarker(const QString &savePath, const SyncMarker &marker, QString *error)
+{
+    const QJsonObject object{
+        {u"savedId"_s, marker.saveId},
+        {u"savedUpdatedAt"_s,
+         marker.savedUpdatedAt.isValid() ? marker.savedUpdatedAt.toString(Qt::ISODate) : QString()},
+        {u"savedSha1"_s, marker.savedSha1},
+        {u"romId"_s, marker.romId},
+        {u"romName"_s, marker.romName},
+        {u"fsNameNoExt"_s, marker.fsNameNoExt},
+        {u"core"_s, marker.core},
+    };
+    return replaceFile(markerPathFor(savePath),
+                       QJsonDocument(object).toJson(QJsonDocument::Compact), error);
+}
+
+QString sha1Of(const QString &path)
+{
+    return hashOfFile(path, QCryptographicHash::Sha1);
+}
+
+bool isLaterInWholeSeconds(const QDateTime &a, const QDateTime &b)
+{
+    if (!a.isValid())
+        return false;
+    if (!b.isValid())
+        return true;
+    return a.toSecsSinceEpoch() > b.toSecsSinceEpoch();
+}
+
+QList<PendingPush> readPendingPushes(const QString &queuePath)
+{
+    QList<PendingPush> entries;
+    const QJsonArray array = readJsonFile(queuePath).array();
+    for (const QJsonValue &value : array)
+        entries.append(pendingFromJson(value));
+    return entries;
+}
+
+bool queuePendingPush(const QString &queuePath, const PendingPush &entry)
+{
+    QList<PendingPush> entries = readPendingPushes(queuePath);
+    entries.removeIf(
+        [&entry](const PendingPush &other) { return other.sramPath == entry.sramPath; });
+    entries.append(entry);
+    return writePendingPushes(queuePath, entries);
+}
+
+bool clearPendingPush(const QString &queuePath, const QString &sramPath)
+{
+    if (!QFile::exists(queuePath))
+        return true;
+    QList<PendingPush> entries = readPendingPushes(queuePath);
+    entries.removeIf([&sramPath](const PendingPush &other) { return other.sramPath == sramPath; });
+    return writePendingPushes(queuePath, entries);
+}
+
+QString unusedBackupPathFor(const QString &savePath)
+{
+    const QString stem = "%1.conflict-%2"_L1.arg(
+        savePath, QDateTime::currentDateTimeUtc().toString(u"yyyyMMdd-HHmmss"_s));
+    QString backup = stem + ".bak"_L1;
+    // A second backup within the same second gets a number rather than replacing the first.
+    for (int number = 2; QFile::exists(backup) || QFile::exists(backup + ".part"_L1); ++number)
+        backup = "%1-%2.bak"_L1.arg(stem, QString::number(number));
+    return backup;
+}
+
+QString backUpSave(const QString &savePath, QString *error)
+{
+    const QString backup = unusedBackupPathFor(savePath);
+    if (!copyOver(savePath, backup, error))
+        return {};
+    return backup;
+}
+
+} // namespace Zarvo
