@@ -1,7 +1,9 @@
 #pragma once
 
+#include "romm/client/RommSession.h"
 #include "webview/BootRecorder.h"
 
+#include <QNetworkCookie>
 #include <QObject>
 #include <QPointer>
 #include <QQmlEngine>
@@ -36,6 +38,7 @@ class WebViewController : public QObject
         QQuickWindow *hostWindow READ hostWindow WRITE setHostWindow NOTIFY hostWindowChanged)
     Q_PROPERTY(QQuickItem *containerItem READ containerItem WRITE setContainerItem NOTIFY
                    containerItemChanged)
+    Q_PROPERTY(Zarvo::RommSession *session READ session WRITE setSession NOTIFY sessionChanged)
     Q_PROPERTY(bool recordBoot READ recordBoot WRITE setRecordBoot NOTIFY recordBootChanged)
     Q_PROPERTY(bool recordBodies READ recordBodies WRITE setRecordBodies NOTIFY recordBootChanged)
     Q_PROPERTY(QString bootRecordPath READ bootRecordPath NOTIFY recordBootChanged)
@@ -61,6 +64,8 @@ public:
     void setHostWindow(QQuickWindow *window);
     [[nodiscard]] QQuickItem *containerItem() const;
     void setContainerItem(QQuickItem *item);
+    [[nodiscard]] RommSession *session() const;
+    void setSession(RommSession *session);
     [[nodiscard]] bool recordBoot() const;
     void setRecordBoot(bool on);
     [[nodiscard]] bool recordBodies() const;
@@ -106,6 +111,7 @@ signals:
     void hostWindowChanged();
     void containerItemChanged();
     void recordBootChanged();
+    void sessionChanged();
 
     void playRequested(qint64 romId, QString player, QString via);
     void exitRequested();
@@ -129,6 +135,7 @@ private:
     [[nodiscard]] bool isTrustedHost(const QUrl &address) const;
     [[nodiscard]] bool pageIsTrusted() const;
     [[nodiscard]] QUrl sessionAddress() const;
+    void adoptCookies(QList<QNetworkCookie> answer);
 
     struct Private;
     Private *d;

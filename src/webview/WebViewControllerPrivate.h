@@ -22,6 +22,7 @@ struct WebViewController::Private
     QPointer<WebViewHostWindow> hostWindow;
     QPointer<QQuickWindow> quickWindow;
     QPointer<QQuickItem> containerItem;
+    QPointer<RommSession> session;
     QUrl url;
     /// The address the host application set; with the session's, the pages the library trusts.
     QUrl hostUrl;

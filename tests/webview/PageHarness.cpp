@@ -49,10 +49,14 @@ QString scriptString(const QString &text)
 
 } // namespace
 
-PageHarness::PageHarness()
+PageHarness::PageHarness(LibrarySite *external)
+    : m_ownSite(external ? nullptr : std::make_unique<LibrarySite>())
+    , site(external ? *external : *m_ownSite)
 {
     if (!previousHandler)
         previousHandler = qInstallMessageHandler(keepLine);
+    // Scripts hold the harness to answer through it; the engine must never collect it.
+    QQmlEngine::setObjectOwnership(this, QQmlEngine::CppOwnership);
     QQmlComponent component(&m_engine);
     component.setData(
         "import QtQuick\nimport QtQuick.Window\n"

@@ -11,6 +11,8 @@
 #include <QQuickWindow>
 #include <QVariant>
 
+#include <memory>
+
 namespace Zarvo::Test {
 
 // A window with the library page in the real browser engine, and ways to look into the page:
@@ -21,11 +23,16 @@ class PageHarness : public QObject
     Q_OBJECT
 
 public:
-    PageHarness();
+    /// Shows pages of `external` when given, else of a site of its own.
+    explicit PageHarness(LibrarySite *external = nullptr);
     ~PageHarness() override;
 
+private:
+    std::unique_ptr<LibrarySite> m_ownSite;
+
+public:
+    LibrarySite &site;
     WebViewController controller;
-    LibrarySite site;
 
     /// Starts the controller on `address` and waits for the page bridge.
     bool open(const QUrl &address);
