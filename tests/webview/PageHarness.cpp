@@ -176,6 +176,15 @@ void PageHarness::pressKey(const QString &key)
 
 QImage PageHarness::grab(const QString &name)
 {
+    // What the page drew last reaches the window only with the frames after it.
+    eval(QStringLiteral("window.__framed = false; requestAnimationFrame(function () {"
+                        " requestAnimationFrame(function () { window.__framed = true; }); })"));
+    waitFor(QStringLiteral("window.__framed"));
+    for (int frame = 0; frame < 3; ++frame) {
+        QSignalSpy swapped(m_window.data(), &QQuickWindow::frameSwapped);
+        m_window->update();
+        swapped.wait(1000);
+    }
     const QImage image = m_window->grabWindow();
     const QString folder = QDir::temp().filePath(QStringLiteral("screens"));
     QDir().mkpath(folder);

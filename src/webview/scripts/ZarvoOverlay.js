@@ -128,6 +128,26 @@
             post({ type: "launch-action", action: action, romId: romId, argument: argument || "" });
         };
 
+        // Drawn rather than typed: fonts on the device may lack the floppy-disk symbol.
+        var floppy = function () {
+            var ns = "http://www.w3.org/2000/svg";
+            var svg = document.createElementNS(ns, "svg");
+            svg.setAttribute("class", "zarvo-symbol");
+            svg.setAttribute("viewBox", "0 0 24 24");
+            svg.setAttribute("width", "22");
+            svg.setAttribute("height", "22");
+            var shape = function (tag, attributes) {
+                var element = document.createElementNS(ns, tag);
+                Object.keys(attributes).forEach(function (name) {
+                    element.setAttribute(name, attributes[name]);
+                });
+                svg.appendChild(element);
+            };
+            shape("path", { d: "M4 3h13l4 4v14H4z", fill: "none", stroke: "currentColor", "stroke-width": "1.8", "stroke-linejoin": "round" });
+            shape("rect", { x: "7", y: "3.5", width: "9", height: "5", fill: "currentColor" });
+            shape("rect", { x: "7", y: "13", width: "11", height: "7", rx: "1", fill: "none", stroke: "currentColor", "stroke-width": "1.6" });
+            return svg;
+        };
         var buildPanel = function () {
             ensureStyle();
             var root = make("div", reducedMotion ? "no-motion" : "");
@@ -166,7 +186,7 @@
             text(make("span", "zarvo-symbol", cloud), "\u2601");
             parts.remote = make("span", "zarvo-remote", cloud);
             var device = make("div", "zarvo-choice", choices);
-            text(make("span", "zarvo-symbol", device), "\uD83D\uDCBE");
+            device.appendChild(floppy());
             parts.local = make("span", "zarvo-local", device);
             parts.buttons = make("div", "zarvo-buttons", column);
             document.body.appendChild(root);
