@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QtGlobal>
+
+namespace Zarvo {
+
+/// The arithmetic of the frame loop: a 1 ms tick owes the core its time in microseconds, runs at
+/// most four frames to catch up and drops debt beyond four frames, so a stall never turns into a
+/// burst. Plain values, no clock: the game view feeds it the time that passed.
+class FramePacer
+{
+public:
+    static constexpr int kMaxFramesPerTick = 4;
+    static constexpr double kFallbackFps = 60.0;
+
+    /// Microseconds per frame for the core's rate: 0 for a rate that is not positive (no frames
+    /// run), the rate as it is from 10 to 300, else 60 frames per second, and `implausible` set.
+    static double frameDurationFor(double fps, bool *implausible = nullptr)
+    {
+        if (implausible)
+            *implausible = false;
+        if (!(fps > 0))
+            return 0;
+        if (fps >= 10 && fps <= 300)
+            return 1'000'000.0 / fps;
+        if (implausible)
+            *implausible = true;
+        return 1'000'000.0 / kFallbackFps;
+    }
+
+    void start(double durationUs)
+    {
+        m_durationUs = durationUs;
+        m_accumulatorUs = 0;
+    }
+    void stop() { m_accumulatorUs = 0; }
+
+    void addElapsed(qint64 microseconds) { m_accumulatorUs += double(microseconds); }
+    /// Whether another frame is owed in a tick that has run `framesThisTick` so far.
+    bool frameDue(int framesThisTick) const
+    {
+        return m_durationUs > 0 && m_accumulatorUs >= m_durationUs
+            && framesThisTick < kMaxFramesPerTick;
+    }
+    void frameRan() { m_accumulatorUs -= m_durationUs; }
+    /// Forgets whole frames owed beyond the cap and returns how many.
+    int dropExcessDebt()
+    {
+        const double cap = kMaxFramesPerTick * m_durationUs;
+        if (m_durationUs <= 0 || m_accumulatorUs <= cap)
+            return 0;
+        const int dropped = int((m_accumulatorUs - cap) / m_durationUs);
+        m_accumulatorUs = cap;
+        return dropped;
+    }
+
+    double durationUs() const { return m_durationUs; }
+    double accumulatorUs() const { return m_accumulatorUs; }
+    /// Frames owed now, as a fraction.
+    double debtFrames() const { return m_durationUs > 0 ? m_accumulatorUs / m_durationUs : 0; }
+
+private:
+    double m_durationUs = 0;
+    double m_accumulatorUs = 0;
+};
+
+} // namespace Zarvo

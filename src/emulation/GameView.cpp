@@ -1,0 +1,456 @@
+#include "emulation/GameView.h"
+
+#include "emulation/CoreLoader.h"
+#include "emulation/CoreOptionsModel.h"
+#include "emulation/EnvironmentHandler.h"
+#include "emulation/Game.h"
+#include "emulation/LibretroSymbols.h"
+#include "emulation/SaveStateManager.h"
+#include "input/InputManager.h"
+#include "input/InputMapping.h"
+#include "input/LibretroInputAdapter.h"
+#include "video/gl/GlPresenter.h"
+#include "video/gl/GlRenderWindow.h"
+
+#include <QDebug>
+#include <QScopedValueRollback>
+
+namespace Zarvo {
+
+GameView::GameView(QQuickItem *parent)
+    : QQuickItem(parent)
+    , m_inputManager(std::make_unique<InputManager>(nullptr))
+    , m_inputMapping(std::make_unique<InputMapping>(nullptr))
+    , m_coreLoader(std::make_unique<CoreLoader>())
+    , m_envHandler(std::make_unique<EnvironmentHandler>())
+    , m_saveStates(std::make_unique<SaveStateManager>())
+    , m_coreOptions(std::make_unique<CoreOptionsModel>())
+    , m_game(std::make_unique<Game>())
+{
+    setFlag(ItemHasContents);
+    setFlag(ItemAcceptsInputMethod);
+    setFlag(ItemIsFocusScope);
+    setAcceptedMouseButtons(Qt::AllButtons);
+    setAcceptHoverEvents(true);
+
+    m_coreOptions->setHandler(m_envHandler.get());
+
+    m_frameTimer.setTimerType(Qt::PreciseTimer);
+    m_frameTimer.setInterval(1);
+    connect(&m_frameTimer, &QTimer::timeout, this, &GameView::onFrameTimer, Qt::DirectConnection);
+    connect(this, &QQuickItem::windowChanged, this, &GameView::onWindowChanged,
+            Qt::DirectConnection);
+    connect(m_coreLoader.get(), &CoreLoader::errorOccurred, this, &GameView::errorOccurred,
+            Qt::DirectConnection);
+    connect(m_game.get(), &Game::errorOccurred, this, &GameView::errorOccurred,
+            Qt::DirectConnection);
+    connect(m_envHandler.get(), &EnvironmentHandler::messageReceived, this,
+            &GameView::messageReceived, Qt::DirectConnection);
+    connect(m_envHandler.get(), &EnvironmentHandler::geometryChanged, this,
+            &GameView::onCoreGeometryChanged, Qt::DirectConnection);
+    connect(m_envHandler.get(), &EnvironmentHandler::shutdownRequested, this,
+            &GameView::onCoreShutdownRequested, Qt::DirectConnection);
+}
+
+GameView::~GameView()
+{
+    qDebug() << "GameView::~GameView() called";
+    m_frameTimer.stop();
+    m_inputManager->shutdown();
+    unloadGame();
+    unloadCore();
+}
+
+void GameView::setCorePath(const QString &path)
+{
+    if (path == m_corePath)
+        return;
+    m_corePath = path;
+    emit corePathChanged();
+}
+
+void GameView::setGamePath(const QString &path)
+{
+    if (path == m_gamePath)
+        return;
+    m_gamePath = path;
+    m_saveStates->setGamePath(path);
+    emit gamePathChanged();
+}
+
+QString GameView::systemDirectory() const
+{
+    return m_envHandler->systemDirectory();
+}
+
+void GameView::setSystemDirectory(const QString &directory)
+{
+    m_envHandler->setSystemDirectory(directory);
+    emit systemDirectoryChanged();
+}
+
+QString GameView::saveDirectory() const
+{
+    return m_envHandler->saveDirectory();
+}
+
+void GameView::setSaveDirectory(const QString &directory)
+{
+    m_envHandler->setSaveDirectory(directory);
+    m_saveStates->setDirectory(directory);
+    emit saveDirectoryChanged();
+}
+
+bool GameView::isCoreLoaded() const
+{
+    return m_coreLoader->isLoaded();
+}
+
+bool GameView::isGameLoaded() const
+{
+    return m_game->isLoaded();
+}
+
+double GameView::fps() const
+{
+    return m_game->isLoaded() ? m_game->fps() : FramePacer::kFallbackFps;
+}
+
+QString GameView::coreName() const
+{
+    return m_coreLoader->libraryName();
+}
+
+QString GameView::coreVersion() const
+{
+    return m_coreLoader->libraryVersion();
+}
+
+void GameView::componentComplete()
+{
+    QQuickItem::componentComplete();
+    syncRenderWindowVisibility();
+
+    if (!m_inputManager->isInitialized()) {
+        if (m_inputManager->initialize()) {
+            m_inputManager->startPolling(1);
+            connect(m_inputManager.get(), &InputManager::menuChordPressed, this,
+                    &GameView::menuRequested, Qt::DirectConnection);
+            connect(m_inputManager.get(), &InputManager::menuActionPressed, this,
+                    &GameView::menuActionPressed, Qt::DirectConnection);
+            qDebug() << "GameView: Input manager initialized";
+        } else {
+            qWarning() << "GameView: Failed to initialize input manager";
+        }
+        // The keyboard still plays without controllers, and a binding saved later must not
+        // replace the stored ones with defaults.
+        m_inputMapping->loadSettings();
+    }
+
+    if (!m_corePath.isEmpty() && loadCore() && !m_gamePath.isEmpty())
+        loadGame();
+}
+
+bool GameView::loadCore()
+{
+    if (m_corePath.isEmpty()) {
+        emit errorOccurred(QStringLiteral("Core path is empty"));
+        return false;
+    }
+    if (isGameLoaded())
+        unloadGame();
+    if (m_coreLoader->isLoaded())
+        unloadCore();
+
+    const bool loaded = m_coreLoader->load(m_corePath);
+    emit coreLoadedChanged();
+    emit coreInfoChanged();
+    return loaded;
+}
+
+bool GameView::loadGame()
+{
+    if (!m_coreLoader->isLoaded()) {
+        emit errorOccurred(QStringLiteral("No core loaded"));
+        return false;
+    }
+    declarePresentationCapabilities();
+    if (m_gamePath.isEmpty()) {
+        emit errorOccurred(QStringLiteral("Game path is empty"));
+        return false;
+    }
+    if (isGameLoaded())
+        unloadGame();
+
+    // The core names its buttons while it loads, so the adapter must be in place before.
+    if (!m_legacyInputAdapter)
+        m_legacyInputAdapter = std::make_unique<LibretroInputAdapter>(nullptr);
+    m_legacyInputAdapter->setInputManager(m_inputManager.get());
+    m_legacyInputAdapter->setInputMapping(m_inputMapping.get());
+    m_envHandler->setInputAdapter(m_legacyInputAdapter.get());
+
+    qDebug() << "GameView::loadGame() - calling m_game->load()";
+    const bool loaded = m_game->load(m_gamePath, m_coreLoader.get(), m_envHandler.get());
+    qDebug() << "GameView::loadGame() - m_game->load() returned:" << loaded;
+    if (!loaded) {
+        emit gameLoadedChanged();
+        emit saveStatesSupportedChanged();
+        return false;
+    }
+
+    const retro_system_av_info *av = m_game->avInfo();
+    const QSize imageSize(av->geometry.base_width ? int(av->geometry.base_width) : 640,
+                          av->geometry.base_height ? int(av->geometry.base_height) : 480);
+    if (m_envHandler->supportsHardwareRendering()) {
+        qDebug() << "GameView::loadGame() - Core requires hardware rendering, initializing...";
+        if (!initializeHardwareRendering(*m_envHandler->hwRenderCallback())) {
+            unloadGame();
+            return false;
+        }
+        qInfo() << "GameView: initial image size from game geometry:" << imageSize.width() << "x"
+                << imageSize.height() << "(superseded per-frame by the core's reported size)";
+    } else {
+        qDebug() << "GameView::loadGame() - Core uses software rendering";
+        m_useSoftwareRendering = true;
+        if (!initializeSoftwareRendering()) {
+            unloadGame();
+            return false;
+        }
+        qDebug() << "GameView: Software rendering image size set to" << imageSize.width() << "x"
+                 << imageSize.height();
+        // Presented as soon as the core's call has returned, without an event per frame.
+        connect(m_envHandler.get(), &EnvironmentHandler::softwareFrameReady, this,
+                &GameView::onSoftwareFrameReady, Qt::DirectConnection);
+    }
+
+    setupLegacyInputCallbacks();
+    plugControllers();
+
+    m_running = true;
+    emit runningChanged();
+    if (!m_paused) {
+        qDebug() << "GameView::loadGame() - Starting frame timer after successful load";
+        startFrameTimer();
+    }
+    emit gameLoadedChanged();
+    emit saveStatesSupportedChanged();
+    emit fpsChanged();
+    return true;
+}
+
+void GameView::setupLegacyInputCallbacks()
+{
+    LibretroInputAdapter::setActiveInstance(m_legacyInputAdapter.get());
+    const LibretroSymbols *core = m_coreLoader->symbols();
+    core->retro_set_input_poll(LibretroInputAdapter::getInputPollCallback());
+    core->retro_set_input_state(LibretroInputAdapter::getInputStateCallback());
+    qDebug() << "GameView::setupLegacyInputCallbacks - Input callbacks configured";
+}
+
+void GameView::plugControllers()
+{
+    const LibretroSymbols *core = m_coreLoader->symbols();
+    if (!core->retro_set_controller_port_device)
+        return;
+    for (unsigned port = 0; port < 4; ++port) {
+        const QList<ControllerDescription> types = m_envHandler->controllerTypes(port);
+        const unsigned device = chooseControllerDevice(types);
+        core->retro_set_controller_port_device(port, device);
+        QString name = QStringLiteral("RetroPad");
+        for (const ControllerDescription &type : types) {
+            if (type.id == device && !type.desc.isEmpty()) {
+                name = type.desc;
+                break;
+            }
+        }
+        qDebug().nospace() << "GameView: Set port " << port << " to device " << device << " ("
+                           << qPrintable(name) << ")";
+    }
+}
+
+void GameView::onSoftwareFrameReady()
+{
+    if (m_inCoreCall) {
+        m_softwareFramePending = true;
+        return;
+    }
+    if (m_glPresenter)
+        m_glPresenter->present();
+}
+
+void GameView::unloadGame()
+{
+    // A host that unloads when the game stops running would otherwise re-enter from the signals.
+    if (m_unloading)
+        return;
+    const QScopedValueRollback unloading(m_unloading, true);
+    stopFrameTimer();
+    m_running = false;
+    m_runningChangePending = false;
+    m_softwareFramePending = false;
+
+    if (m_useSoftwareRendering) {
+        disconnect(m_envHandler.get(), &EnvironmentHandler::softwareFrameReady, this,
+                   &GameView::onSoftwareFrameReady);
+        m_useSoftwareRendering = false;
+    }
+    m_activeRenderer = nullptr;
+
+    // The core goes first: it may still touch the renderer while it unloads.
+    m_game->unload(m_coreLoader.get());
+    // The next game's first hardware frame must announce its size, even an equal one.
+    m_envHandler->forgetHardwareFrameSize();
+
+    if (m_glPresenter) {
+        m_glPresenter->shutdown();
+        m_glPresenter.reset();
+    }
+    if (m_glRenderWindow) {
+        m_glRenderWindow->removeEventFilter(this);
+        m_glRenderWindow.reset();
+    }
+    updateVideoScalingSupported();
+    m_envHandler->setRenderer(nullptr);
+
+    m_hwDeviceReady = false;
+    m_consecutiveFrameFailures = 0;
+    emit hwDeviceReadyChanged();
+    emit gameLoadedChanged();
+    emit saveStatesSupportedChanged();
+    emit runningChanged();
+    update();
+}
+
+void GameView::unloadCore()
+{
+    if (isGameLoaded())
+        unloadGame();
+    m_envHandler->resetCoreState();
+    // The labels belong to the core that is closing.
+    m_envHandler->setInputAdapter(nullptr);
+    m_inputMapping->setInputDescriptors({});
+    m_coreLoader->unload();
+    emit coreLoadedChanged();
+    emit coreInfoChanged();
+}
+
+void GameView::setRunningState(bool running)
+{
+    m_running = running;
+    // A host that ends the session on this signal must not do so inside retro_run.
+    if (m_inCoreCall)
+        m_runningChangePending = true;
+    else
+        emit runningChanged();
+}
+
+void GameView::setRunning(bool running)
+{
+    if (running == m_running)
+        return;
+    m_running = running;
+    if (m_running && !m_paused)
+        startFrameTimer();
+    else
+        stopFrameTimer();
+    emit runningChanged();
+}
+
+void GameView::setPaused(bool paused)
+{
+    if (paused == m_paused)
+        return;
+    m_paused = paused;
+    if (m_running) {
+        if (m_paused)
+            stopFrameTimer();
+        else
+            startFrameTimer();
+    }
+    emit pausedChanged();
+}
+
+void GameView::reset()
+{
+    if (isGameLoaded() && m_coreLoader->symbols() && m_coreLoader->symbols()->retro_reset)
+        m_coreLoader->symbols()->retro_reset();
+}
+
+void GameView::onCoreShutdownRequested()
+{
+    qCritical() << "GameView: Core requested SHUTDOWN!";
+    qCritical() << "  This usually indicates a fatal error or initialization failure.";
+    qCritical() << "  Check if required Vulkan extensions are missing or core options are "
+                   "incorrect.";
+    setRunningState(false);
+}
+
+void GameView::updateVideoScalingSupported()
+{
+    const bool supported = !m_glPresenter;
+    if (supported == m_videoScalingSupported)
+        return;
+    m_videoScalingSupported = supported;
+    emit videoScalingSupportedChanged();
+}
+
+void GameView::setScalingMode(int mode)
+{
+    if (mode == int(m_display.scaling))
+        return;
+    m_display.scaling = ScalingMode(mode);
+    emit scalingModeChanged();
+}
+
+void GameView::setFilterMode(int mode)
+{
+    if (mode == int(m_display.filter))
+        return;
+    m_display.filter = FilterMode(mode);
+    emit filterModeChanged();
+}
+
+void GameView::setLetterboxColor(const QColor &color)
+{
+    if (color == m_display.letterbox)
+        return;
+    m_display.letterbox = color;
+    emit letterboxColorChanged();
+}
+
+void GameView::setGameAspectRatio(float ratio)
+{
+    if (qFuzzyCompare(ratio, m_display.aspectRatio))
+        return;
+    m_display.aspectRatio = ratio;
+    emit gameAspectRatioChanged();
+}
+
+void GameView::setHdrMode(int mode)
+{
+    const HdrMode wanted = mode >= 0 && mode <= 3 ? HdrMode(mode) : HdrMode::Off;
+    if (wanted == m_display.hdr)
+        return;
+    m_display.hdr = wanted;
+    emit hdrModeChanged();
+}
+
+void GameView::setPeakBrightness(float nits)
+{
+    if (qFuzzyCompare(nits, m_display.peakBrightness))
+        return;
+    m_display.peakBrightness = nits;
+    emit peakBrightnessChanged();
+    update();
+}
+
+void GameView::setPaperWhite(float nits)
+{
+    if (qFuzzyCompare(nits, m_display.paperWhite))
+        return;
+    m_display.paperWhite = nits;
+    emit paperWhiteChanged();
+    update();
+}
+
+} // namespace Zarvo

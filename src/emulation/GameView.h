@@ -1,0 +1,326 @@
+#pragma once
+
+#include "emulation/FramePacer.h"
+#include "video/HdrTypes.h"
+#include "video/RenderingTypes.h"
+
+#include <QColor>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QPointF>
+#include <QPointer>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTimer>
+#include <QtQml/qqmlregistration.h>
+
+#include <libretro.h>
+#include <memory>
+
+Q_MOC_INCLUDE("input/InputManager.h")
+Q_MOC_INCLUDE("input/InputMapping.h")
+Q_MOC_INCLUDE("emulation/CoreOptionsModel.h")
+Q_MOC_INCLUDE("emulation/SaveStateManager.h")
+
+class QLoggingCategory;
+
+namespace Zarvo {
+
+class CoreLoader;
+class CoreOptionsModel;
+class EnvironmentHandler;
+class Game;
+class GlPresenter;
+class GlRenderWindow;
+class IHardwareRenderer;
+class InputManager;
+class InputMapping;
+class LibretroInputAdapter;
+class SaveStateManager;
+
+/// The QML element in which one libretro core session runs: it opens the core, loads the game,
+/// runs the core's frames from a precise 1 ms timer, shows them in a native window laid over the
+/// item, and forwards keys and the pointer to the core. Everything runs on the GUI thread. The
+/// element never ends a session by itself; its callers and its destructor do.
+class GameView : public QQuickItem
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QString corePath READ corePath WRITE setCorePath NOTIFY corePathChanged)
+    Q_PROPERTY(QString gamePath READ gamePath WRITE setGamePath NOTIFY gamePathChanged)
+    Q_PROPERTY(QString systemDirectory READ systemDirectory WRITE setSystemDirectory NOTIFY
+                   systemDirectoryChanged)
+    Q_PROPERTY(
+        QString saveDirectory READ saveDirectory WRITE setSaveDirectory NOTIFY saveDirectoryChanged)
+    Q_PROPERTY(bool coreLoaded READ isCoreLoaded NOTIFY coreLoadedChanged)
+    Q_PROPERTY(bool gameLoaded READ isGameLoaded NOTIFY gameLoadedChanged)
+    Q_PROPERTY(bool running READ isRunning WRITE setRunning NOTIFY runningChanged)
+    Q_PROPERTY(bool paused READ isPaused WRITE setPaused NOTIFY pausedChanged)
+    Q_PROPERTY(double fps READ fps NOTIFY fpsChanged)
+    Q_PROPERTY(QString coreName READ coreName NOTIFY coreInfoChanged)
+    Q_PROPERTY(QString coreVersion READ coreVersion NOTIFY coreInfoChanged)
+    Q_PROPERTY(bool hwDeviceReady READ isHwDeviceReady NOTIFY hwDeviceReadyChanged)
+    Q_PROPERTY(int scalingMode READ scalingMode WRITE setScalingMode NOTIFY scalingModeChanged)
+    Q_PROPERTY(
+        bool videoScalingSupported READ isVideoScalingSupported NOTIFY videoScalingSupportedChanged)
+    Q_PROPERTY(int filterMode READ filterMode WRITE setFilterMode NOTIFY filterModeChanged)
+    Q_PROPERTY(QColor letterboxColor READ letterboxColor WRITE setLetterboxColor NOTIFY
+                   letterboxColorChanged)
+    Q_PROPERTY(float gameAspectRatio READ gameAspectRatio WRITE setGameAspectRatio NOTIFY
+                   gameAspectRatioChanged)
+    Q_PROPERTY(Zarvo::CoreOptionsModel *coreOptions READ coreOptions CONSTANT)
+    Q_PROPERTY(Zarvo::SaveStateManager *saveStates READ saveStates CONSTANT)
+    Q_PROPERTY(
+        bool saveStatesSupported READ areSaveStatesSupported NOTIFY saveStatesSupportedChanged)
+    Q_PROPERTY(Zarvo::InputManager *inputManager READ inputManager CONSTANT)
+    Q_PROPERTY(Zarvo::InputMapping *inputMapping READ inputMapping CONSTANT)
+    Q_PROPERTY(bool nativeWindowVisible READ isNativeWindowVisible WRITE setNativeWindowVisible
+                   NOTIFY nativeWindowVisibleChanged)
+    Q_PROPERTY(bool hdrSupported READ isHdrSupported NOTIFY hdrSupportedChanged)
+    Q_PROPERTY(int hdrMode READ hdrMode WRITE setHdrMode NOTIFY hdrModeChanged)
+    Q_PROPERTY(bool hdrActive READ isHdrActive NOTIFY hdrActiveChanged)
+    Q_PROPERTY(float peakBrightness READ peakBrightness WRITE setPeakBrightness NOTIFY
+                   peakBrightnessChanged)
+    Q_PROPERTY(float paperWhite READ paperWhite WRITE setPaperWhite NOTIFY paperWhiteChanged)
+
+public:
+    enum HdrModeValue { HdrModeAuto = 0, HdrModeOff = 1, HdrModeHDR10 = 2, HdrModeScRGB = 3 };
+    Q_ENUM(HdrModeValue)
+    enum ScalingModeValue { ScalingStretch = 0, ScalingPreserveAspect = 1, ScalingInteger = 2 };
+    Q_ENUM(ScalingModeValue)
+    enum FilterModeValue { FilterLinear = 0, FilterNearest = 1 };
+    Q_ENUM(FilterModeValue)
+
+    static constexpr int MAX_CONSECUTIVE_FAILURES = 10;
+
+    explicit GameView(QQuickItem *parent = nullptr);
+    ~GameView() override;
+
+    QString corePath() const { return m_corePath; }
+    void setCorePath(const QString &path);
+    QString gamePath() const { return m_gamePath; }
+    void setGamePath(const QString &path);
+    QString systemDirectory() const;
+    void setSystemDirectory(const QString &directory);
+    QString saveDirectory() const;
+    void setSaveDirectory(const QString &directory);
+
+    bool isCoreLoaded() const;
+    bool isGameLoaded() const;
+    bool isRunning() const { return m_running; }
+    void setRunning(bool running);
+    bool isPaused() const { return m_paused; }
+    void setPaused(bool paused);
+    double fps() const;
+    QString coreName() const;
+    QString coreVersion() const;
+    bool isHwDeviceReady() const { return m_hwDeviceReady; }
+
+    int scalingMode() const { return int(m_display.scaling); }
+    void setScalingMode(int mode);
+    bool isVideoScalingSupported() const { return m_videoScalingSupported; }
+    int filterMode() const { return int(m_display.filter); }
+    void setFilterMode(int mode);
+    QColor letterboxColor() const { return m_display.letterbox; }
+    void setLetterboxColor(const QColor &color);
+    float gameAspectRatio() const { return m_display.aspectRatio; }
+    void setGameAspectRatio(float ratio);
+    bool isHdrSupported() const { return false; }
+    int hdrMode() const { return int(m_display.hdr); }
+    void setHdrMode(int mode);
+    bool isHdrActive() const { return false; }
+    float peakBrightness() const { return m_display.peakBrightness; }
+    void setPeakBrightness(float nits);
+    float paperWhite() const { return m_display.paperWhite; }
+    void setPaperWhite(float nits);
+
+    bool isNativeWindowVisible() const { return m_nativeWindowVisible; }
+    void setNativeWindowVisible(bool visible);
+
+    CoreLoader *coreLoader() const { return m_coreLoader.get(); }
+    EnvironmentHandler *environmentHandler() const { return m_envHandler.get(); }
+    Game *game() const { return m_game.get(); }
+    IHardwareRenderer *activeHardwareRenderer() const { return m_activeRenderer; }
+    InputManager *inputManager() const { return m_inputManager.get(); }
+    InputMapping *inputMapping() const { return m_inputMapping.get(); }
+    GlPresenter *glPresenter() const { return m_glPresenter.get(); }
+    GlRenderWindow *glRenderWindow() const { return m_glRenderWindow.get(); }
+
+    /// The size the native window presents at, in device pixels; 640 × 480 without a usable item.
+    QSize presentationPixelSize() const;
+    /// The framebuffer an OpenGL core needs so that every frame it may send fits.
+    QSize hardwareFramebufferSize() const;
+    /// Frames dropped because the loop fell more than four frames behind, since construction.
+    int droppedFrames() const { return m_pacingDroppedFrames; }
+
+public slots:
+    bool loadCore();
+    bool loadGame();
+    void unloadGame();
+    void unloadCore();
+    void reset();
+    void setMenuNavigationEnabled(bool enabled);
+    void runFrame();
+    void recordFrameInterval();
+    void logPacing();
+    Zarvo::CoreOptionsModel *coreOptions() const { return m_coreOptions.get(); }
+    Zarvo::SaveStateManager *saveStates() const { return m_saveStates.get(); }
+    bool saveStateToSlot(int slot);
+    bool loadStateFromSlot(int slot);
+    bool areSaveStatesSupported() const;
+    bool saveState(const QString &path);
+    bool loadState(const QString &path);
+    void completeHardwareInit();
+
+signals:
+    void corePathChanged();
+    void gamePathChanged();
+    void systemDirectoryChanged();
+    void saveDirectoryChanged();
+    void coreLoadedChanged();
+    void gameLoadedChanged();
+    void runningChanged();
+    void pausedChanged();
+    void fpsChanged();
+    void coreInfoChanged();
+    void hwDeviceReadyChanged();
+    void scalingModeChanged();
+    void videoScalingSupportedChanged();
+    void filterModeChanged();
+    void letterboxColorChanged();
+    void gameAspectRatioChanged();
+    void saveStatesSupportedChanged();
+    void nativeWindowVisibleChanged();
+    void hdrSupportedChanged();
+    void hdrModeChanged();
+    void hdrActiveChanged();
+    void peakBrightnessChanged();
+    void paperWhiteChanged();
+    void menuRequested();
+    void menuActionPressed(int action);
+    /// Declared for QML; the state changes are reported by the ...Changed signals.
+    void coreLoaded();
+    void gameLoaded();
+    void errorOccurred(const QString &error);
+    void messageReceived(const QString &message, uint frames);
+    void deviceErrorOccurred(const QString &message);
+    void presentationStalled(const QString &detail);
+
+protected:
+    void componentComplete() override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void keyReleaseEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void hoverMoveEvent(QHoverEvent *event) override;
+    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
+    QSGNode *updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *data) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private slots:
+    void onFrameTimer();
+    void onWindowChanged(QQuickWindow *window);
+    void onSoftwareFrameReady();
+
+private:
+    // Session (GameView.cpp)
+    void setupLegacyInputCallbacks();
+    void plugControllers();
+    void onCoreShutdownRequested();
+    void setRunningState(bool running);
+    void updateVideoScalingSupported();
+
+    // Frame loop (GameViewFrameLoop.cpp)
+    void startFrameTimer();
+    void stopFrameTimer();
+    void stopGameAfterFailures(const QString &message);
+
+    // Render paths (GameViewRenderPaths.cpp)
+    bool shouldPresentThroughGles() const;
+    void declarePresentationCapabilities();
+    bool initializeHardwareRendering(const retro_hw_render_callback &callback);
+    bool initializeSoftwareRendering();
+    bool initializeGlesPresentation();
+    bool failRenderPath(const QString &message);
+
+    // Native window (GameViewWindow.cpp)
+    void syncRenderWindowVisibility();
+    void updateNativeChildWindowGeometry();
+    void placeNewWindow(QWindow *window);
+    void logPresentationSurfacePlacement(const QPointF &position, const QSize &size) const;
+    void onCoreGeometryChanged(const retro_game_geometry &geometry);
+    void followOrientation(Qt::ScreenOrientation orientation);
+    void repaintStill();
+
+    // Input (GameViewInput.cpp)
+    void releaseHeldKeys();
+
+    struct DisplaySettings
+    {
+        ScalingMode scaling = ScalingMode::PreserveAspectRatio;
+        FilterMode filter = FilterMode::Linear;
+        QColor letterbox = Qt::black;
+        float aspectRatio = 0;
+        HdrMode hdr = HdrMode::Off;
+        float peakBrightness = 400.0f;
+        float paperWhite = 200.0f;
+    };
+
+    std::unique_ptr<InputManager> m_inputManager;
+    std::unique_ptr<InputMapping> m_inputMapping;
+    std::unique_ptr<LibretroInputAdapter> m_legacyInputAdapter;
+    std::unique_ptr<CoreLoader> m_coreLoader;
+    std::unique_ptr<EnvironmentHandler> m_envHandler;
+    std::unique_ptr<SaveStateManager> m_saveStates;
+    std::unique_ptr<CoreOptionsModel> m_coreOptions;
+    std::unique_ptr<Game> m_game;
+    // The renderer a hardware-rendering path chose; not owned.
+    IHardwareRenderer *m_activeRenderer = nullptr;
+    QString m_corePath;
+    QString m_gamePath;
+
+    QTimer m_frameTimer;
+    QElapsedTimer m_frameElapsed;
+    FramePacer m_pacer;
+    QElapsedTimer m_pacingTimer;
+    QElapsedTimer m_pacingClock;
+    int m_pacingFrames = 0;
+    int m_pacingDroppedFrames = 0;
+    qint64 m_pacingLastFrameUs = 0;
+    qint64 m_pacingWorstGapUs = 0;
+    qint64 m_pacingBestGapUs = 0;
+    qint64 m_pacingWorstCoreUs = 0;
+    int m_pacingBurst[FramePacer::kMaxFramesPerTick + 1] = {};
+
+    bool m_running = false;
+    bool m_paused = false;
+    // Inside retro_run: what the core asks for there is acted on once it has returned.
+    bool m_inCoreCall = false;
+    bool m_runningChangePending = false;
+    bool m_softwareFramePending = false;
+    bool m_unloading = false;
+
+    std::unique_ptr<GlRenderWindow> m_glRenderWindow;
+    std::unique_ptr<GlPresenter> m_glPresenter;
+    bool m_videoScalingSupported = true;
+    bool m_hwDeviceReady = false;
+    bool m_nativeWindowVisible = true;
+    bool m_useSoftwareRendering = false;
+    bool m_mouseGrabbed = false;
+    QPointF m_lastMousePos;
+    // Key recorded per native scan code: a release can carry another key code than its press
+    // (Shift released first turns "!" back into "1"), and must release what was pressed.
+    QHash<quint32, int> m_heldKeys;
+    int m_consecutiveFrameFailures = 0;
+    QPointer<QQuickWindow> m_watchedWindow;
+    DisplaySettings m_display;
+};
+
+/// The category of the once-a-second pacing line.
+const QLoggingCategory &zarvoPacing();
+
+} // namespace Zarvo

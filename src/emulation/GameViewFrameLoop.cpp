@@ -1,0 +1,211 @@
+#include "emulation/GameView.h"
+
+#include "emulation/CoreLoader.h"
+#include "emulation/EnvironmentHandler.h"
+#include "emulation/Game.h"
+#include "video/IHardwareRenderer.h"
+#include "video/gl/GlPresenter.h"
+
+#include <QDebug>
+#include <QLoggingCategory>
+
+namespace Zarvo {
+
+Q_LOGGING_CATEGORY(zarvoPacingCategory, "zarvo.pacing")
+
+const QLoggingCategory &zarvoPacing()
+{
+    return zarvoPacingCategory();
+}
+
+namespace {
+
+// Frames run by every view of the process: the first ten are traced.
+quint64 g_framesRun = 0;
+
+qint64 microsecondsOf(const QElapsedTimer &clock)
+{
+    return clock.nsecsElapsed() / 1000;
+}
+
+} // namespace
+
+void GameView::startFrameTimer()
+{
+    qDebug() << "GameView::startFrameTimer() called";
+    double rate = FramePacer::kFallbackFps;
+    if (isGameLoaded()) {
+        rate = m_game->fps();
+        qDebug() << "  Using FPS from legacy Game:" << rate;
+        bool implausible = false;
+        if (FramePacer::frameDurationFor(rate, &implausible) <= 0) {
+            qDebug() << "  Invalid FPS:" << rate << ", not starting timer";
+            return;
+        }
+        if (implausible) {
+            qWarning() << "GameView: implausible frame rate" << rate << "- pacing at 60fps instead";
+            rate = FramePacer::kFallbackFps;
+        }
+    }
+    m_pacer.start(FramePacer::frameDurationFor(rate));
+    m_frameElapsed.start();
+    qInfo() << "GameView: pacing at" << rate << "fps -" << m_pacer.durationUs()
+            << "us per frame, polled every" << 1 << "ms";
+    m_frameTimer.setTimerType(Qt::PreciseTimer);
+    m_frameTimer.start(1);
+}
+
+void GameView::stopFrameTimer()
+{
+    m_frameTimer.stop();
+    m_pacer.stop();
+}
+
+void GameView::onFrameTimer()
+{
+    if (!m_running || !isGameLoaded() || m_paused)
+        return;
+
+    const qint64 elapsedNs = m_frameElapsed.nsecsElapsed();
+    m_frameElapsed.start();
+    m_pacer.addElapsed(elapsedNs / 1000);
+
+    int frames = 0;
+    // The state is asked again before every frame: the core may have asked to shut down, or a
+    // host may have ended the game, during the frame before.
+    while (m_pacer.frameDue(frames) && m_running && !m_paused && isGameLoaded()) {
+        recordFrameInterval();
+        runFrame();
+        m_pacer.frameRan();
+        ++frames;
+    }
+    m_pacingDroppedFrames += m_pacer.dropExcessDebt();
+    m_pacingFrames += frames;
+    ++m_pacingBurst[frames];
+    logPacing();
+    if (frames > 0)
+        update();
+}
+
+void GameView::recordFrameInterval()
+{
+    if (!m_pacingClock.isValid())
+        m_pacingClock.start();
+    const qint64 now = microsecondsOf(m_pacingClock);
+    if (m_pacingLastFrameUs > 0) {
+        const qint64 gap = now - m_pacingLastFrameUs;
+        if (gap > m_pacingWorstGapUs)
+            m_pacingWorstGapUs = gap;
+        if (m_pacingBestGapUs == 0 || m_pacingBestGapUs > gap)
+            m_pacingBestGapUs = gap;
+    }
+    m_pacingLastFrameUs = now;
+}
+
+void GameView::stopGameAfterFailures(const QString &message)
+{
+    m_running = false;
+    emit runningChanged();
+    emit deviceErrorOccurred(message);
+}
+
+void GameView::runFrame()
+{
+    if (!isGameLoaded())
+        return;
+    const quint64 frame = g_framesRun;
+    const bool traced = frame < 10;
+    if (traced)
+        qDebug() << "GameView::runFrame() - Frame" << frame << "starting";
+
+    const LibretroSymbols *core = m_coreLoader->symbols();
+    if (!core || !core->retro_run) {
+        ++g_framesRun;
+        return;
+    }
+
+    // Hardware-rendering paths prepare their renderer before the core draws.
+    if (m_activeRenderer && !m_useSoftwareRendering) {
+        if (traced)
+            qDebug() << "GameView::runFrame() - Calling beginFrame() for OpenGL rendering";
+        if (!m_activeRenderer->beginFrame()) {
+            ++m_consecutiveFrameFailures;
+            qWarning() << "GameView::runFrame() - OpenGL beginFrame() failed, skipping frame "
+                          "(failures:"
+                       << m_consecutiveFrameFailures << ")";
+            if (m_consecutiveFrameFailures >= MAX_CONSECUTIVE_FAILURES)
+                stopGameAfterFailures(QStringLiteral(
+                    "OpenGL rendering failed repeatedly. The game has been stopped."));
+            return;
+        }
+    }
+    m_consecutiveFrameFailures = 0;
+
+    if (traced)
+        qDebug() << "GameView::runFrame() - Calling retro_run()";
+    const qint64 before = m_pacingClock.isValid() ? microsecondsOf(m_pacingClock) : 0;
+    m_inCoreCall = true;
+    core->retro_run();
+    m_inCoreCall = false;
+    if (before >= 1) {
+        const qint64 spent = microsecondsOf(m_pacingClock) - before;
+        if (spent > m_pacingWorstCoreUs)
+            m_pacingWorstCoreUs = spent;
+    }
+    if (traced)
+        qDebug() << "GameView::runFrame() - retro_run() returned, calling present()";
+
+    if (m_activeRenderer && !m_useSoftwareRendering) {
+        m_activeRenderer->present();
+    } else if (m_softwareFramePending) {
+        m_softwareFramePending = false;
+        if (m_glPresenter)
+            m_glPresenter->present();
+    }
+
+    if (traced)
+        qDebug() << "GameView::runFrame() - Frame" << frame << "complete";
+    ++g_framesRun;
+
+    if (m_runningChangePending) {
+        m_runningChangePending = false;
+        emit runningChanged();
+    }
+}
+
+void GameView::logPacing()
+{
+    if (!zarvoPacing().isDebugEnabled())
+        return;
+    if (!m_pacingTimer.isValid()) {
+        m_pacingTimer.start();
+        return;
+    }
+    const qint64 elapsed = m_pacingTimer.elapsed();
+    if (elapsed < 1000)
+        return;
+    m_pacingTimer.start();
+
+    const double duration = m_pacer.durationUs();
+    const double target = duration > 0 ? 1'000'000.0 / duration : 0;
+    qCDebug(zarvoPacingCategory).nospace().noquote()
+        << "fps=" << double(m_pacingFrames) * 1000 / double(elapsed) << "/" << target
+        << " period=" << duration / 1000 << "ms"
+        << " gap=[" << double(m_pacingBestGapUs) / 1000 << ".." << double(m_pacingWorstGapUs) / 1000
+        << "]ms"
+        << " burst=[0:" << m_pacingBurst[0] << " 1:" << m_pacingBurst[1]
+        << " 2:" << m_pacingBurst[2] << " 3:" << m_pacingBurst[3] << " 4:" << m_pacingBurst[4]
+        << "]"
+        << " worstCore=" << double(m_pacingWorstCoreUs) / 1000 << "ms"
+        << " debt=" << m_pacer.debtFrames() << " frames"
+        << " droppedFrames=" << m_pacingDroppedFrames;
+
+    m_pacingFrames = 0;
+    m_pacingWorstGapUs = 0;
+    m_pacingBestGapUs = 0;
+    m_pacingWorstCoreUs = 0;
+    for (int &count : m_pacingBurst)
+        count = 0;
+}
+
+} // namespace Zarvo

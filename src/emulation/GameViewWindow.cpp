@@ -1,0 +1,185 @@
+#include "emulation/GameView.h"
+
+#include "emulation/EnvironmentHandler.h"
+#include "emulation/Game.h"
+#include "video/gl/GlPresenter.h"
+#include "video/gl/GlRenderWindow.h"
+
+#include <QDebug>
+#include <QGuiApplication>
+#include <QQuickWindow>
+#include <QSGSimpleRectNode>
+#include <QScreen>
+
+#include <algorithm>
+#include <cmath>
+
+namespace Zarvo {
+
+namespace {
+
+constexpr QSize kFallbackSize(640, 480);
+
+} // namespace
+
+QSize GameView::presentationPixelSize() const
+{
+    if (m_glRenderWindow) {
+        const QSize size = m_glRenderWindow->pixelSize();
+        if (size.width() > 0 && size.height() > 0)
+            return size;
+    }
+    const QQuickWindow *top = window();
+    if (!top)
+        return kFallbackSize;
+    const int w = int(width());
+    const int h = int(height());
+    if (w <= 0 || h <= 0)
+        return kFallbackSize;
+    const qreal ratio = top->devicePixelRatio();
+    return QSize(int(w * ratio), int(h * ratio));
+}
+
+QSize GameView::hardwareFramebufferSize() const
+{
+    if (!m_game || !m_game->isLoaded())
+        return kFallbackSize;
+    return QSize(int(std::max({m_game->maxWidth(), m_game->baseWidth(), 1u})),
+                 int(std::max({m_game->maxHeight(), m_game->baseHeight(), 1u})));
+}
+
+void GameView::placeNewWindow(QWindow *native)
+{
+    const QPointF position = mapToScene(QPointF(0, 0));
+    const int w = int(width()) > 0 ? int(width()) : kFallbackSize.width();
+    const int h = int(height()) > 0 ? int(height()) : kFallbackSize.height();
+    native->setGeometry(int(position.x()), int(position.y()), w, h);
+}
+
+void GameView::syncRenderWindowVisibility()
+{
+    if (!m_glRenderWindow)
+        return;
+    const QQuickWindow *top = window();
+    const bool wanted = top && m_nativeWindowVisible && top->isVisible();
+    if (wanted == m_glRenderWindow->isVisible())
+        return;
+    m_glRenderWindow->setVisible(wanted);
+    if (wanted) {
+        m_glRenderWindow->raise();
+        repaintStill();
+    }
+}
+
+void GameView::setNativeWindowVisible(bool visible)
+{
+    if (visible == m_nativeWindowVisible)
+        return;
+    m_nativeWindowVisible = visible;
+    syncRenderWindowVisibility();
+    emit nativeWindowVisibleChanged();
+}
+
+void GameView::updateNativeChildWindowGeometry()
+{
+    if (!m_glRenderWindow || !window())
+        return;
+    const QPointF position = mapToScene(QPointF(0, 0));
+    const int w = int(width());
+    const int h = int(height());
+    if (w > 0 && h > 0)
+        m_glRenderWindow->setGeometry(int(position.x()), int(position.y()), w, h);
+}
+
+void GameView::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
+{
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
+    if (newGeometry != oldGeometry)
+        updateNativeChildWindowGeometry();
+}
+
+void GameView::onWindowChanged(QQuickWindow *top)
+{
+    if (m_watchedWindow)
+        disconnect(m_watchedWindow, &QWindow::visibleChanged, this, nullptr);
+    m_watchedWindow = top;
+    if (!top)
+        return;
+    qDebug() << "GameView::onWindowChanged - new window:" << top;
+    // A game loaded before its window was shown would otherwise stay hidden.
+    connect(top, &QWindow::visibleChanged, this, [this] { syncRenderWindowVisibility(); });
+}
+
+void GameView::logPresentationSurfacePlacement(const QPointF &position, const QSize &size) const
+{
+    const QSize topLevel = window() ? window()->size() : QSize(-1, -1);
+    const bool covers = topLevel.width() > 0 && topLevel.height() > 0
+                     && std::abs(float(position.x())) < 1e-5f
+                     && std::abs(float(position.y())) < 1e-5f && topLevel == size;
+    qInfo() << "GameView: presentation surface" << size << "at" << position << "within top-level"
+            << topLevel
+            << (covers ? "- covers it"
+                       : "- inset, so a flip-to-display compositor (gamescope) cannot expose HDR "
+                         "colour spaces on it");
+}
+
+QSGNode *GameView::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
+{
+    if (!isGameLoaded()) {
+        delete oldNode;
+        return nullptr;
+    }
+    if (auto *node = dynamic_cast<QSGSimpleRectNode *>(oldNode)) {
+        node->setRect(boundingRect());
+        return node;
+    }
+    delete oldNode;
+    return new QSGSimpleRectNode(boundingRect(), Qt::black);
+}
+
+void GameView::onCoreGeometryChanged(const retro_game_geometry &geometry)
+{
+    const unsigned w = geometry.base_width ? geometry.base_width : geometry.max_width;
+    const unsigned h = geometry.base_height ? geometry.base_height : geometry.max_height;
+    if (w == 0 || h == 0)
+        return;
+    qDebug() << "GameView: Geometry changed, frame is" << w << "x" << h;
+    // The renderer takes the geometry's size now, so a later frame of the old size must be
+    // announced to it again.
+    m_envHandler->forgetHardwareFrameSize();
+    if (m_glPresenter) {
+        m_glPresenter->setCurrentImageSize(QSize(int(w), int(h)));
+        if (geometry.aspect_ratio > 0)
+            m_glPresenter->setGameAspectRatio(geometry.aspect_ratio);
+    }
+}
+
+void GameView::followOrientation(Qt::ScreenOrientation orientation)
+{
+    QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen || !m_glPresenter)
+        return;
+    m_glPresenter->setRotation(screen->angleBetween(screen->primaryOrientation(), orientation));
+    if (m_glRenderWindow)
+        m_glRenderWindow->requestUpdate();
+}
+
+void GameView::repaintStill()
+{
+    // Running games draw on their next frame; a still one has to be drawn again here.
+    if (m_glPresenter && m_glPresenter->hasPendingFrame() && (m_paused || !m_running))
+        m_glPresenter->present();
+}
+
+bool GameView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_glRenderWindow.get()
+        && (event->type() == QEvent::Expose || event->type() == QEvent::Resize
+            || event->type() == QEvent::UpdateRequest)) {
+        // Let the window take its new size first, then draw into it.
+        QMetaObject::invokeMethod(this, &GameView::repaintStill, Qt::QueuedConnection);
+    }
+    return QQuickItem::eventFilter(watched, event);
+}
+
+} // namespace Zarvo

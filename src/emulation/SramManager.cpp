@@ -1,0 +1,233 @@
+#include "emulation/SramManager.h"
+
+#include "emulation/CoreLoader.h"
+#include "emulation/Game.h"
+#include "emulation/GameView.h"
+
+#include <QCryptographicHash>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QSaveFile>
+#include <QTimer>
+
+#include <cstring>
+
+namespace Zarvo {
+
+struct SramManager::Private
+{
+    QPointer<GameView> gameView;
+    QString sramPath;
+    QTimer autosaveTimer;
+    int autosaveSeconds = 15;
+    QByteArray lastWrittenHash;
+    // A save on the disk that is not in the core's RAM: writing the RAM would replace the player's
+    // save with a blank one, so nothing is written until a restore succeeds or the path changes.
+    bool unrestoredSave = false;
+};
+
+SramManager::SramManager(QObject *parent)
+    : QObject(parent)
+    , d(std::make_unique<Private>())
+{
+    d->autosaveTimer.setInterval(15000);
+    connect(&d->autosaveTimer, &QTimer::timeout, this, [this] { flush(false); });
+}
+
+SramManager::~SramManager() = default;
+
+GameView *SramManager::gameView() const
+{
+    return d->gameView;
+}
+
+void SramManager::setGameView(GameView *view)
+{
+    if (view == d->gameView.data())
+        return;
+    d->gameView = view;
+    emit gameViewChanged();
+    emit supportChanged();
+}
+
+QString SramManager::sramPath() const
+{
+    return d->sramPath;
+}
+
+void SramManager::setSramPath(const QString &path)
+{
+    if (path == d->sramPath)
+        return;
+    d->sramPath = path;
+    d->lastWrittenHash.clear();
+    d->unrestoredSave = false;
+    emit sramPathChanged();
+}
+
+int SramManager::autosaveIntervalSeconds() const
+{
+    return d->autosaveSeconds;
+}
+
+void SramManager::setAutosaveIntervalSeconds(int seconds)
+{
+    const int stored = qMax(seconds, 0);
+    if (stored == d->autosaveSeconds)
+        return;
+    d->autosaveSeconds = stored;
+    if (stored > 0) {
+        d->autosaveTimer.setInterval(stored * 1000);
+    } else {
+        d->autosaveTimer.setInterval(1000);
+        d->autosaveTimer.stop();
+    }
+    emit autosaveIntervalChanged();
+}
+
+qint64 SramManager::rawSramSize() const
+{
+    const GameView *view = d->gameView;
+    if (!view || !view->coreLoader() || !view->game() || !view->game()->isLoaded())
+        return 0;
+    const LibretroSymbols *core = view->coreLoader()->symbols();
+    if (!core || !core->retro_get_memory_size)
+        return 0;
+    return qint64(core->retro_get_memory_size(RETRO_MEMORY_SAVE_RAM));
+}
+
+void *SramManager::rawSramData() const
+{
+    const GameView *view = d->gameView;
+    if (!view || !view->coreLoader() || !view->game() || !view->game()->isLoaded())
+        return nullptr;
+    const LibretroSymbols *core = view->coreLoader()->symbols();
+    if (!core || !core->retro_get_memory_data)
+        return nullptr;
+    return core->retro_get_memory_data(RETRO_MEMORY_SAVE_RAM);
+}
+
+qlonglong SramManager::sramSize() const
+{
+    return rawSramSize();
+}
+
+bool SramManager::isSupportedByCore() const
+{
+    return sramSize() > 0;
+}
+
+QByteArray SramManager::readSram() const
+{
+    const qint64 size = sramSize();
+    const void *data = rawSramData();
+    if (size <= 0 || !data)
+        return {};
+    return QByteArray(static_cast<const char *>(data), size);
+}
+
+QString SramManager::lastWrittenHash() const
+{
+    return QString::fromLatin1(d->lastWrittenHash.toHex());
+}
+
+bool SramManager::fail(const QString &message)
+{
+    emit errorOccurred(message);
+    return false;
+}
+
+bool SramManager::restore()
+{
+    const bool fileExists = !d->sramPath.isEmpty() && QFileInfo::exists(d->sramPath);
+    // Until this restore succeeds, the save on the disk is not in the RAM.
+    d->unrestoredSave = fileExists;
+    if (d->sramPath.isEmpty() || sramSize() <= 0 || !fileExists)
+        return false;
+
+    QFile file(d->sramPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(tr("Could not read the save file: %1").arg(file.errorString()));
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return fail(tr("Could not read the save file: %1").arg(file.errorString()));
+    file.close();
+
+    const qint64 size = sramSize();
+    auto *ram = static_cast<char *>(rawSramData());
+    if (!ram)
+        return fail(tr("The core did not expose its save memory."));
+
+    if (bytes.size() != size) {
+        qWarning() << "SramManager: save size mismatch for" << d->sramPath << "- file has"
+                   << bytes.size() << "bytes, core expects" << size
+                   << "; the save may have come from a different emulator";
+    }
+    const qint64 copied = qMin<qint64>(bytes.size(), size);
+    std::memcpy(ram, bytes.constData(), size_t(copied));
+    if (copied < size)
+        std::memset(ram + copied, 0, size_t(size - copied));
+
+    d->lastWrittenHash = QCryptographicHash::hash(readSram(), QCryptographicHash::Sha1);
+    d->unrestoredSave = false;
+    qInfo() << "SramManager: restored" << copied << "bytes from" << d->sramPath;
+    emit restored(d->sramPath, copied);
+    return true;
+}
+
+bool SramManager::flush(bool force)
+{
+    if (d->sramPath.isEmpty() || sramSize() <= 0)
+        return false;
+    if (d->unrestoredSave) {
+        return fail(
+            tr("The save file %1 could not be restored, so it is kept as it is and this session's "
+               "progress is not written over it.")
+                .arg(d->sramPath));
+    }
+
+    const QByteArray data = readSram();
+    if (data.isEmpty()) {
+        qWarning() << "SramManager: core reports" << sramSize()
+                   << "bytes of save RAM but returned no pointer; save not written";
+        return false;
+    }
+
+    const QByteArray hash = QCryptographicHash::hash(data, QCryptographicHash::Sha1);
+    if (!force && hash == d->lastWrittenHash)
+        return false;
+
+    QDir().mkpath(QFileInfo(d->sramPath).absolutePath());
+    QSaveFile file(d->sramPath);
+    if (!file.open(QIODevice::WriteOnly))
+        return fail(tr("Could not write the save file: %1").arg(file.errorString()));
+    if (file.write(data) != data.size() || !file.commit())
+        return fail(tr("Could not write the save file: %1").arg(file.errorString()));
+
+    d->lastWrittenHash = hash;
+    qInfo() << "SramManager: wrote" << data.size() << "bytes to" << d->sramPath;
+    emit flushed(d->sramPath, data.size());
+    return true;
+}
+
+void SramManager::beginSession()
+{
+    emit supportChanged();
+    if (!isSupportedByCore()) {
+        qInfo() << "SramManager: core exposes no battery save RAM; nothing to persist";
+        return;
+    }
+    if (d->autosaveSeconds > 0)
+        d->autosaveTimer.start();
+}
+
+void SramManager::endSession()
+{
+    d->autosaveTimer.stop();
+    flush(true);
+}
+
+} // namespace Zarvo

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+#include <memory>
+
+// Keeps the battery-backed save RAM of one game in one file: restores it into the core when a
+// session starts, writes it back while it changes, and once more when the session ends. The file
+// is replaced whole or not at all, and a save that could not be restored is never overwritten.
+// GUI thread, like the frame loop, so the RAM is read between two core frames.
+
+namespace Zarvo {
+
+class GameView;
+
+class SramManager : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(Zarvo::GameView *gameView READ gameView WRITE setGameView NOTIFY gameViewChanged)
+    Q_PROPERTY(QString sramPath READ sramPath WRITE setSramPath NOTIFY sramPathChanged)
+    Q_PROPERTY(int autosaveIntervalSeconds READ autosaveIntervalSeconds WRITE
+                   setAutosaveIntervalSeconds NOTIFY autosaveIntervalChanged)
+    Q_PROPERTY(bool supportedByCore READ isSupportedByCore NOTIFY supportChanged)
+
+public:
+    explicit SramManager(QObject *parent = nullptr);
+    ~SramManager() override;
+
+    GameView *gameView() const;
+    void setGameView(GameView *view);
+    QString sramPath() const;
+    void setSramPath(const QString &path);
+    int autosaveIntervalSeconds() const;
+    void setAutosaveIntervalSeconds(int seconds);
+
+    Q_INVOKABLE bool isSupportedByCore() const;
+    /// 0 unless the bound view has a game loaded: real cores crash when asked without one.
+    Q_INVOKABLE qlonglong sramSize() const;
+    Q_INVOKABLE bool restore();
+    Q_INVOKABLE bool flush(bool force = false);
+    Q_INVOKABLE void beginSession();
+    Q_INVOKABLE void endSession();
+    Q_INVOKABLE QString lastWrittenHash() const;
+
+    QByteArray readSram() const;
+
+signals:
+    void gameViewChanged();
+    void sramPathChanged();
+    void autosaveIntervalChanged();
+    void supportChanged();
+    void restored(const QString &path, qlonglong bytes);
+    void flushed(const QString &path, qlonglong bytes);
+    void errorOccurred(const QString &message);
+
+protected:
+    virtual qint64 rawSramSize() const;
+    virtual void *rawSramData() const;
+
+private:
+    bool fail(const QString &message);
+
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace Zarvo

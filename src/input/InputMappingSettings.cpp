@@ -1,0 +1,195 @@
+// Keeping the bindings in the application settings, and reading the older one-binding layout.
+#include "input/InputMapping.h"
+
+#include <QDebug>
+#include <QSettings>
+
+namespace Zarvo {
+
+namespace {
+
+using Binding = InputMapping::Binding;
+using Source = InputMapping::InputSource;
+
+const QString kSource = QStringLiteral("Source");
+
+void writeBinding(QSettings &settings, const Binding &binding)
+{
+    settings.setValue(kSource, int(binding.source));
+    settings.setValue(QStringLiteral("KeyOrButton"), binding.keyOrButton);
+    settings.setValue(QStringLiteral("GamepadIndex"), binding.gamepadIndex);
+    settings.setValue(QStringLiteral("AxisThreshold"), binding.axisThreshold);
+    settings.setValue(QStringLiteral("Invert"), binding.invert);
+}
+
+Binding readBinding(QSettings &settings)
+{
+    Binding binding;
+    binding.source = Source(settings.value(kSource, 0).toInt());
+    binding.keyOrButton = settings.value(QStringLiteral("KeyOrButton"), 0).toInt();
+    binding.gamepadIndex = settings.value(QStringLiteral("GamepadIndex"), -1).toInt();
+    binding.axisThreshold = settings.value(QStringLiteral("AxisThreshold"), 16384).toInt();
+    binding.invert = settings.value(QStringLiteral("Invert"), false).toBool();
+    return binding;
+}
+
+// Higher "Alt" groups of a list that has shrunk stay behind; reading stops at Count.
+void writeBindingList(QSettings &settings, const InputMapping::BindingList &bindings)
+{
+    settings.setValue(QStringLiteral("Count"), int(bindings.size()));
+    writeBinding(settings, bindings.isEmpty() ? Binding{} : bindings.first());
+    for (int n = 1; n < bindings.size(); ++n) {
+        settings.beginGroup(QStringLiteral("Alt%1").arg(n));
+        writeBinding(settings, bindings[n]);
+        settings.endGroup();
+    }
+}
+
+bool isGamepadSource(Source source)
+{
+    return source == Source::GamepadButton || source == Source::GamepadAxis
+        || source == Source::GamepadAxisPositive || source == Source::GamepadAxisNegative;
+}
+
+} // namespace
+
+void InputMapping::readBindingList(QSettings &settings, int schemaVersion, BindingList &list) const
+{
+    if (!settings.contains(kSource))
+        return;
+    const Binding first = readBinding(settings);
+
+    if (schemaVersion > 1) {
+        const int count = settings.value(QStringLiteral("Count"), 1).toInt();
+        list.clear();
+        if (count < 1)
+            return;
+        list.append(first);
+        for (int n = 1; n < count; ++n) {
+            settings.beginGroup(QStringLiteral("Alt%1").arg(n));
+            if (settings.contains(kSource))
+                list.append(readBinding(settings));
+            settings.endGroup();
+        }
+        return;
+    }
+
+    // One binding per input: a stored key replaces the default key and keeps the default
+    // controller binding behind it; a stored controller binding replaces both.
+    if (isGamepadSource(first.source)) {
+        list = {first};
+        return;
+    }
+    list.removeIf([](const Binding &b) { return b.source == Source::Keyboard; });
+    if (first.source == Source::Keyboard)
+        list.prepend(first);
+}
+
+void InputMapping::saveSettings()
+{
+    QSettings settings;
+    qDebug() << "InputMapping::saveSettings - Saving to:" << settings.fileName();
+    settings.beginGroup(QStringLiteral("Input"));
+    for (int port = 0; port < MAX_PORTS; ++port) {
+        const PortConfig &config = m_portConfigs[port];
+        settings.beginGroup(QStringLiteral("Port%1").arg(port));
+        settings.setValue(QStringLiteral("DeviceType"), int(config.deviceType));
+        settings.setValue(QStringLiteral("AssignedGamepad"), config.assignedGamepad);
+        settings.beginGroup(QStringLiteral("Joypad"));
+        for (int id = 0; id < JOYPAD_BUTTON_COUNT; ++id) {
+            settings.beginGroup(QString::number(id));
+            writeBindingList(settings, config.joypadBindings[id]);
+            settings.endGroup();
+        }
+        settings.endGroup();
+        settings.beginGroup(QStringLiteral("Analog"));
+        for (int axis = 0; axis < ANALOG_AXIS_COUNT; ++axis) {
+            settings.beginGroup(QString::number(axis));
+            writeBinding(settings, config.analogBindings[axis]);
+            settings.endGroup();
+        }
+        settings.endGroup();
+        settings.beginGroup(QStringLiteral("AnalogKeys"));
+        for (int d = 0; d < ANALOG_DIRECTION_COUNT; ++d) {
+            settings.beginGroup(QString::number(d));
+            writeBindingList(settings, config.analogKeyBindings[d]);
+            settings.endGroup();
+        }
+        settings.endGroup();
+        settings.endGroup();
+    }
+    settings.setValue(QStringLiteral("SchemaVersion"), SCHEMA_VERSION);
+    settings.endGroup();
+    settings.sync();
+    qDebug() << "InputMapping::saveSettings - Complete, status:" << settings.status();
+}
+
+void InputMapping::loadSettings()
+{
+    QSettings settings;
+    qDebug() << "InputMapping::loadSettings - Loading from:" << settings.fileName();
+    settings.beginGroup(QStringLiteral("Input"));
+    const int schema = settings.value(QStringLiteral("SchemaVersion"), 1).toInt();
+    for (int port = 0; port < MAX_PORTS; ++port) {
+        applyDefaults(port);
+        PortConfig &config = m_portConfigs[port];
+        settings.beginGroup(QStringLiteral("Port%1").arg(port));
+        if (settings.contains(QStringLiteral("DeviceType")))
+            config.deviceType = DeviceType(settings.value(QStringLiteral("DeviceType")).toInt());
+        config.assignedGamepad = settings.value(QStringLiteral("AssignedGamepad"), -1).toInt();
+        settings.beginGroup(QStringLiteral("Joypad"));
+        for (int id = 0; id < JOYPAD_BUTTON_COUNT; ++id) {
+            settings.beginGroup(QString::number(id));
+            readBindingList(settings, schema, config.joypadBindings[id]);
+            settings.endGroup();
+        }
+        settings.endGroup();
+        settings.beginGroup(QStringLiteral("Analog"));
+        for (int axis = 0; axis < ANALOG_AXIS_COUNT; ++axis) {
+            settings.beginGroup(QString::number(axis));
+            if (settings.contains(kSource))
+                config.analogBindings[axis] = readBinding(settings);
+            settings.endGroup();
+        }
+        settings.endGroup();
+        settings.beginGroup(QStringLiteral("AnalogKeys"));
+        for (int d = 0; d < ANALOG_DIRECTION_COUNT; ++d) {
+            settings.beginGroup(QString::number(d));
+            readBindingList(settings, schema, config.analogKeyBindings[d]);
+            settings.endGroup();
+        }
+        settings.endGroup();
+        settings.endGroup();
+    }
+    settings.endGroup();
+}
+
+void InputMapping::saveSettingsForCore(const QString &coreName)
+{
+    if (coreName.isEmpty())
+        return;
+    QSettings settings;
+    settings.beginGroup(QStringLiteral("CoreInput"));
+    settings.beginGroup(coreName);
+    for (int port = 0; port < MAX_PORTS; ++port)
+        settings.setValue(QStringLiteral("Port%1/DeviceType").arg(port),
+                          int(m_portConfigs[port].deviceType));
+}
+
+void InputMapping::loadSettingsForCore(const QString &coreName)
+{
+    if (coreName.isEmpty())
+        return;
+    QSettings settings;
+    settings.beginGroup(QStringLiteral("CoreInput"));
+    settings.beginGroup(coreName);
+    for (int port = 0; port < MAX_PORTS; ++port) {
+        const QString key = QStringLiteral("Port%1/DeviceType").arg(port);
+        if (!settings.contains(key))
+            continue;
+        m_portConfigs[port].deviceType = DeviceType(settings.value(key).toInt());
+        emit portConfigChanged(port);
+    }
+}
+
+} // namespace Zarvo

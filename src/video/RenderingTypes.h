@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+
+namespace Zarvo {
+
+/// How the game image is fitted onto the display.
+enum class ScalingMode : int32_t {
+    Stretch = 0,
+    PreserveAspectRatio = 1, ///< largest centred rectangle of the game's ratio, bars around it
+    IntegerScale = 2,        ///< largest whole multiple of the source size that fits, centred
+};
+
+/// The sampling filter when the game image is scaled.
+enum class FilterMode : int32_t {
+    Linear = 0,
+    Nearest = 1,
+};
+
+} // namespace Zarvo

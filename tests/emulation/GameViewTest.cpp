@@ -1,0 +1,344 @@
+#include "emulation/GameView.h"
+#include "emulation/EnvironmentHandler.h"
+#include "emulation/Game.h"
+#include "input/InputManager.h"
+#include "support/TestFiles.h"
+#include "support/TestPaths.h"
+#include "video/ScreenGrab.h"
+#include "video/gl/GlPresenter.h"
+#include "video/gl/GlRenderWindow.h"
+
+#include <QLibrary>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using namespace Zarvo;
+using namespace Zarvo::Test;
+
+namespace {
+
+constexpr QRgb kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF, kWhite = 0xFFFFFF;
+const QList<QRgb> kUpright{kRed, kGreen, kBlue, kWhite};
+
+struct CoreStats
+{
+    int runsAfterShutdown = -1;
+    int unloadsInsideRun = -1;
+};
+
+CoreStats frameCoreStats()
+{
+    QLibrary core(testCorePath(u"frame"_s));
+    auto stats = reinterpret_cast<void (*)(int *, int *)>(core.resolve("frame_core_stats"));
+    CoreStats result;
+    if (stats)
+        stats(&result.runsAfterShutdown, &result.unloadsInsideRun);
+    return result;
+}
+
+// The colour a pixel shows most, whatever the core's palette makes of our game's colours.
+char hueOf(QRgb pixel)
+{
+    const int r = qRed(pixel), g = qGreen(pixel), b = qBlue(pixel);
+    if (r < 60 && g < 60 && b < 60)
+        return 'k';
+    if (r > 2 * g && r > 2 * b)
+        return 'r';
+    if (g > 2 * r && g > 2 * b)
+        return 'g';
+    if (b > 2 * r && b > 2 * g)
+        return 'b';
+    return '?';
+}
+
+QString huesOf(const QImage &screen, const QRect &picture)
+{
+    QString hues;
+    for (QRgb pixel : quadrantsOf(screen, picture))
+        hues += QLatin1Char(hueOf(pixel));
+    return hues;
+}
+
+} // namespace
+
+class GameViewTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void showsAGameLoadedBeforeItsWindowWasShown();
+    void showsThePictureUprightBetweenBars();
+    void repaintsAPausedGameWhenUncoveredAndResized();
+    void showsEachRealCoreInTurn();
+    void runsNoFrameAfterTheCoreAsksToShutDown_data();
+    void runsNoFrameAfterTheCoreAsksToShutDown();
+    void honoursAVulkanRequestOrFails_data();
+    void honoursAVulkanRequestOrFails();
+    void placesItsWindowOverTheItem();
+    void releasesTheKeyThatWasPressed();
+
+private:
+    GameView *load(const QString &extra = {});
+    QRect itemOnScreen() const;
+
+    QTemporaryDir m_dir;
+    QString m_content;
+    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    QQuickWindow *m_window = nullptr;
+    GameView *m_view = nullptr;
+};
+
+void GameViewTest::initTestCase()
+{
+    m_content = m_dir.filePath(u"picture.frame"_s);
+    writeFile(m_content, "frame");
+}
+
+void GameViewTest::init()
+{
+    qunsetenv("ZARVO_PRESENT_API");
+    qunsetenv("FRAME_CORE_SHUTDOWN_AT");
+}
+
+void GameViewTest::cleanup()
+{
+    m_engine.reset();
+    m_window = nullptr;
+    m_view = nullptr;
+}
+
+// A frameless window of 800 × 320 at the screen's corner, with the view filling it: the 2:1
+// picture stands 640 wide between bars of 80.
+GameView *GameViewTest::load(const QString &extra)
+{
+    m_engine = std::make_unique<QQmlApplicationEngine>();
+    const QString qml = uR"(
+import QtQuick
+import QtQuick.Window
+import Zarvo
+Window {
+    x: 0; y: 0; width: 800; height: 320; visible: true
+    flags: Qt.FramelessWindowHint
+    color: "#808080"
+    GameView { objectName: "view"; anchors.fill: parent; corePath: "%1"; gamePath: "%2"; %3 }
+}
+)"_s.arg(testCorePath(u"frame"_s), m_content, extra);
+    m_engine->loadData(qml.toUtf8());
+    if (m_engine->rootObjects().isEmpty())
+        return nullptr;
+    m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
+    m_view = m_window->findChild<GameView *>(u"view"_s);
+    return m_view;
+}
+
+QRect GameViewTest::itemOnScreen() const
+{
+    return QRect(m_window->mapToGlobal(m_view->mapToScene(QPointF(0, 0)).toPoint()),
+                 m_view->size().toSize());
+}
+
+void GameViewTest::showsAGameLoadedBeforeItsWindowWasShown()
+{
+    // The view completes, and loads, while its window is not shown yet.
+    QVERIFY(load());
+    QVERIFY(m_view->isGameLoaded());
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    QTRY_VERIFY(m_view->glRenderWindow() && m_view->glRenderWindow()->isVisible());
+}
+
+void GameViewTest::showsThePictureUprightBetweenBars()
+{
+    QVERIFY(load());
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    const QRect item = itemOnScreen();
+    const QRect picture(item.x() + 80, item.y(), 640, 320);
+    QTRY_COMPARE(quadrantsOf(grabScreen(), picture), kUpright);
+    const QImage screen = grabScreen();
+    QCOMPARE(screen.pixel(item.x() + 40, item.y() + 160) & 0xFFFFFF, 0u);
+    QCOMPARE(screen.pixel(item.right() - 40, item.y() + 160) & 0xFFFFFF, 0u);
+}
+
+void GameViewTest::repaintsAPausedGameWhenUncoveredAndResized()
+{
+    QVERIFY(load());
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    QTRY_COMPARE(quadrantsOf(grabScreen(), QRect(80, 0, 640, 320)), kUpright);
+    m_view->setPaused(true);
+
+    // The host shows its menu over the game and then goes back to it.
+    m_view->setNativeWindowVisible(false);
+    QTRY_VERIFY(quadrantsOf(grabScreen(), QRect(80, 0, 640, 320)) != kUpright);
+    m_view->setNativeWindowVisible(true);
+    QTRY_COMPARE(quadrantsOf(grabScreen(), QRect(80, 0, 640, 320)), kUpright);
+
+    // Now 400 × 320 is narrower than 2:1: bars above and below, no frame run.
+    m_window->resize(400, 320);
+    QTRY_COMPARE(quadrantsOf(grabScreen(), QRect(0, 60, 400, 200)), kUpright);
+    QVERIFY(m_view->isPaused());
+}
+
+void GameViewTest::showsEachRealCoreInTurn()
+{
+    QVERIFY(load());
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    m_view->setSaveDirectory(m_dir.filePath(u"saves"_s));
+    m_view->setSystemDirectory(m_dir.filePath(u"system"_s));
+
+    const struct
+    {
+        const char *core;
+        const char *game;
+    } sessions[] = {{"gambatte", "pattern.gbc"}, {"mgba", "pattern.gbc"}, {"nestopia", "demo.nes"}};
+    for (const auto &session : sessions) {
+        m_view->setCorePath(realCorePath(QString::fromLatin1(session.core)));
+        m_view->setGamePath(gamePath(QString::fromLatin1(session.game)));
+        QVERIFY2(m_view->loadCore(), session.core);
+        QVERIFY2(m_view->loadGame(), session.core);
+
+        // Where the picture must stand: the game's ratio, centred, bars beside it.
+        const Game *game = m_view->game();
+        const float aspect = game->aspectRatio() > 0
+                               ? game->aspectRatio()
+                               : float(game->baseWidth()) / float(game->baseHeight());
+        const QRect picture = fittedViewport(m_view->presentationPixelSize(), aspect, 0)
+                                  .translated(itemOnScreen().topLeft());
+        // Red and green above, blue below: upright, not mirrored, channels in place.
+        QTRY_COMPARE(huesOf(grabScreen(), picture), u"rgbb"_s);
+        const QImage screen = grabScreen();
+        QCOMPARE(hueOf(screen.pixel(picture.x() / 2, picture.center().y())), 'k');
+        QCOMPARE(hueOf(screen.pixel((picture.right() + itemOnScreen().right()) / 2,
+                                    picture.center().y())),
+                 'k');
+        m_view->unloadCore();
+        QVERIFY(!m_view->isCoreLoaded());
+    }
+}
+
+void GameViewTest::runsNoFrameAfterTheCoreAsksToShutDown_data()
+{
+    QTest::addColumn<bool>("hostUnloads");
+    QTest::newRow("host waits") << false;
+    QTest::newRow("host unloads on the signal") << true;
+}
+
+void GameViewTest::runsNoFrameAfterTheCoreAsksToShutDown()
+{
+    QFETCH(bool, hostUnloads);
+    qputenv("FRAME_CORE_SHUTDOWN_AT", "3");
+    QVERIFY(load());
+
+    // A stall after frame 2 leaves several frames owed, so the next tick catches up and the
+    // shutdown falls in the middle of its burst.
+    int frames = 0;
+    connect(m_view->environmentHandler(), &EnvironmentHandler::softwareFrameReady, this, [&] {
+        if (++frames == 2)
+            QThread::msleep(80);
+    });
+    if (hostUnloads)
+        connect(m_view, &GameView::runningChanged, this, [this] {
+            if (!m_view->isRunning())
+                m_view->unloadGame();
+        });
+    QTRY_VERIFY(!m_view->isRunning());
+    QCOMPARE(m_view->isGameLoaded(), !hostUnloads);
+
+    const CoreStats stats = frameCoreStats();
+    QCOMPARE(stats.runsAfterShutdown, 0);
+    QCOMPARE(stats.unloadsInsideRun, 0);
+
+    // The game stays loaded for a host that waits, and goes on when told to.
+    if (!hostUnloads) {
+        m_view->setRunning(true);
+        QTRY_VERIFY(frameCoreStats().runsAfterShutdown > 0);
+    }
+}
+
+void GameViewTest::honoursAVulkanRequestOrFails_data()
+{
+    QTest::addColumn<QByteArray>("presentApi");
+    QTest::newRow("Vulkan") << QByteArray("Vulkan");
+    QTest::newRow("VULKAN") << QByteArray("VULKAN");
+}
+
+void GameViewTest::honoursAVulkanRequestOrFails()
+{
+    QFETCH(QByteArray, presentApi);
+    qputenv("ZARVO_PRESENT_API", presentApi);
+    QVERIFY(load(u"property string lastError; onErrorOccurred: (error) => lastError = error"_s));
+    QVERIFY(!m_view->isGameLoaded());
+    QVERIFY(!m_view->isRunning());
+    QVERIFY(m_view->isCoreLoaded());
+    QVERIFY(!m_view->glRenderWindow());
+    QCOMPARE(m_view->property("lastError").toString(),
+             u"Vulkan presentation was requested (ZARVO_PRESENT_API), and this version of the "
+             "player cannot present through Vulkan yet."_s);
+}
+
+void GameViewTest::placesItsWindowOverTheItem()
+{
+    m_engine = std::make_unique<QQmlApplicationEngine>();
+    m_engine->loadData(R"(
+import QtQuick
+import QtQuick.Window
+import Zarvo
+Window { width: 800; height: 320; visible: true; GameView { objectName: "view"; x: 30; y: 20 } }
+)");
+    m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
+    m_view = m_window->findChild<GameView *>(u"view"_s);
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    QCOMPARE(m_view->presentationPixelSize(), QSize(640, 480));
+
+    m_view->setCorePath(testCorePath(u"frame"_s));
+    m_view->setGamePath(m_content);
+    QVERIFY(m_view->loadCore());
+    QVERIFY(m_view->loadGame());
+    // An item of no size still gets a window to show the game in.
+    QCOMPARE(m_view->glRenderWindow()->geometry(), QRect(30, 20, 640, 480));
+    m_view->setSize(QSizeF(200.7, 100.2));
+    QCOMPARE(m_view->glRenderWindow()->geometry(), QRect(30, 20, 200, 100));
+    m_view->setPosition(QPointF(10, 5));
+    QCOMPARE(m_view->glRenderWindow()->geometry(), QRect(10, 5, 200, 100));
+
+    m_view->unloadGame();
+    QVERIFY(!m_view->glRenderWindow());
+    QVERIFY(m_view->isCoreLoaded());
+}
+
+void GameViewTest::releasesTheKeyThatWasPressed()
+{
+    QVERIFY(load());
+    InputManager *input = m_view->inputManager();
+    const auto send = [this](QEvent::Type type, int key, quint32 scanCode, bool repeat = false) {
+        QKeyEvent event(type, key, Qt::NoModifier, scanCode, 0, 0, QString(), repeat);
+        QCoreApplication::sendEvent(m_view, &event);
+    };
+
+    // 1, then Shift, then the release of the same physical key, which now reads "!".
+    send(QEvent::KeyPress, Qt::Key_1, 10);
+    send(QEvent::KeyPress, Qt::Key_Shift, 50);
+    QVERIFY(input->isKeyPressed(Qt::Key_1));
+    send(QEvent::KeyRelease, Qt::Key_Exclam, 10);
+    QVERIFY(!input->isKeyPressed(Qt::Key_1));
+    QVERIFY(!input->isKeyPressed(Qt::Key_Exclam));
+    QVERIFY(input->isKeyPressed(Qt::Key_Shift));
+
+    // An auto-repeated release changes nothing; losing the focus lets go of everything.
+    send(QEvent::KeyRelease, Qt::Key_Shift, 50, true);
+    QVERIFY(input->isKeyPressed(Qt::Key_Shift));
+    QFocusEvent focusOut(QEvent::FocusOut);
+    QCoreApplication::sendEvent(m_view, &focusOut);
+    QVERIFY(!input->isKeyPressed(Qt::Key_Shift));
+}
+
+QTEST_MAIN(GameViewTest)
+#include "GameViewTest.moc"

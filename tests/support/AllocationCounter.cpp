@@ -1,0 +1,80 @@
+#include "support/AllocationCounter.h"
+
+#include <cerrno>
+#include <cstddef>
+
+// The program's own malloc family, forwarding to glibc's, so that every allocation of the calling
+// thread is seen: operator new and Qt's containers both end here.
+extern "C" {
+void *__libc_malloc(size_t size);
+void *__libc_calloc(size_t count, size_t size);
+void *__libc_realloc(void *memory, size_t size);
+void *__libc_memalign(size_t alignment, size_t size);
+void __libc_free(void *memory);
+}
+
+namespace {
+
+thread_local quint64 t_allocations = 0;
+
+} // namespace
+
+extern "C" {
+
+void *malloc(size_t size)
+{
+    ++t_allocations;
+    return __libc_malloc(size);
+}
+
+void *calloc(size_t count, size_t size)
+{
+    ++t_allocations;
+    return __libc_calloc(count, size);
+}
+
+void *realloc(void *memory, size_t size)
+{
+    ++t_allocations;
+    return __libc_realloc(memory, size);
+}
+
+void *aligned_alloc(size_t alignment, size_t size)
+{
+    ++t_allocations;
+    return __libc_memalign(alignment, size);
+}
+
+void *memalign(size_t alignment, size_t size)
+{
+    ++t_allocations;
+    return __libc_memalign(alignment, size);
+}
+
+int posix_memalign(void **memory, size_t alignment, size_t size)
+{
+    ++t_allocations;
+    *memory = __libc_memalign(alignment, size);
+    return *memory ? 0 : ENOMEM;
+}
+
+void free(void *memory)
+{
+    __libc_free(memory);
+}
+
+} // extern "C"
+
+namespace Zarvo::Test {
+
+void AllocationCounter::reset()
+{
+    m_start = t_allocations;
+}
+
+quint64 AllocationCounter::count() const
+{
+    return t_allocations - m_start;
+}
+
+} // namespace Zarvo::Test

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QtGlobal>
+
+// Counts the heap allocations of the calling thread, to show that a path allocates nothing once
+// warm. Linking AllocationCounter.cpp puts a counting malloc into the test program.
+
+namespace Zarvo::Test {
+
+/// Allocations made by the calling thread since construction or `reset`.
+class AllocationCounter
+{
+public:
+    AllocationCounter() { reset(); }
+    void reset();
+    quint64 count() const;
+
+private:
+    quint64 m_start = 0;
+};
+
+} // namespace Zarvo::Test
+
+using Zarvo::Test::AllocationCounter;

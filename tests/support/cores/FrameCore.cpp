@@ -1,0 +1,154 @@
+// A software core that shows a fixed asymmetric picture, for the tests of the game view: 64 × 32
+// XRGB8888 pixels whose quadrants are red, green (top), blue and white (bottom), at a 2:1 ratio.
+// The environment variable FRAME_CORE_SHUTDOWN_AT names a frame at which it asks to shut down
+// from inside retro_run; frame_core_stats() reports what the host did after that.
+
+#include <libretro.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr unsigned kWidth = 64;
+constexpr unsigned kHeight = 32;
+
+retro_environment_t environment = nullptr;
+retro_video_refresh_t videoRefresh = nullptr;
+uint32_t picture[kWidth * kHeight];
+long shutdownAt = -1;
+long frames = 0;
+bool shutdownAsked = false;
+bool insideRun = false;
+int runsAfterShutdown = 0;
+int unloadsInsideRun = 0;
+
+} // namespace
+
+extern "C" {
+
+RETRO_API void frame_core_stats(int *runsAfter, int *unloadsInside)
+{
+    *runsAfter = runsAfterShutdown;
+    *unloadsInside = unloadsInsideRun;
+}
+
+RETRO_API void retro_set_environment(retro_environment_t callback)
+{
+    environment = callback;
+    bool noGame = false;
+    callback(RETRO_ENVIRONMENT_SET_SUPPORT_NO_GAME, &noGame);
+}
+RETRO_API void retro_set_video_refresh(retro_video_refresh_t callback)
+{
+    videoRefresh = callback;
+}
+RETRO_API void retro_set_audio_sample(retro_audio_sample_t) {}
+RETRO_API void retro_set_audio_sample_batch(retro_audio_sample_batch_t) {}
+RETRO_API void retro_set_input_poll(retro_input_poll_t) {}
+RETRO_API void retro_set_input_state(retro_input_state_t) {}
+
+RETRO_API void retro_init()
+{
+    const char *at = std::getenv("FRAME_CORE_SHUTDOWN_AT");
+    shutdownAt = at ? std::atol(at) : -1;
+    frames = 0;
+    shutdownAsked = false;
+    runsAfterShutdown = 0;
+    unloadsInsideRun = 0;
+    for (unsigned y = 0; y < kHeight; ++y)
+        for (unsigned x = 0; x < kWidth; ++x)
+            picture[y * kWidth + x] = y < kHeight / 2 ? (x < kWidth / 2 ? 0xFF0000 : 0x00FF00)
+                                                      : (x < kWidth / 2 ? 0x0000FF : 0xFFFFFF);
+}
+RETRO_API void retro_deinit() {}
+RETRO_API unsigned retro_api_version()
+{
+    return RETRO_API_VERSION;
+}
+
+RETRO_API void retro_get_system_info(retro_system_info *info)
+{
+    std::memset(info, 0, sizeof(*info));
+    info->library_name = "Frame";
+    info->library_version = "1";
+    info->valid_extensions = "frame";
+    info->need_fullpath = true;
+}
+
+RETRO_API void retro_get_system_av_info(retro_system_av_info *info)
+{
+    std::memset(info, 0, sizeof(*info));
+    info->geometry = {kWidth, kHeight, kWidth, kHeight, 2.0f};
+    info->timing = {60.0, 0.0};
+}
+
+RETRO_API void retro_set_controller_port_device(unsigned, unsigned) {}
+RETRO_API void retro_reset()
+{
+    frames = 0;
+}
+
+RETRO_API void retro_run()
+{
+    insideRun = true;
+    if (shutdownAsked)
+        ++runsAfterShutdown;
+    ++frames;
+    videoRefresh(picture, kWidth, kHeight, kWidth * 4);
+    if (frames == shutdownAt) {
+        shutdownAsked = true;
+        environment(RETRO_ENVIRONMENT_SHUTDOWN, nullptr);
+    }
+    insideRun = false;
+}
+
+RETRO_API size_t retro_serialize_size()
+{
+    return sizeof(frames);
+}
+RETRO_API bool retro_serialize(void *data, size_t size)
+{
+    if (size < sizeof(frames))
+        return false;
+    std::memcpy(data, &frames, sizeof(frames));
+    return true;
+}
+RETRO_API bool retro_unserialize(const void *data, size_t size)
+{
+    if (size != sizeof(frames))
+        return false;
+    std::memcpy(&frames, data, sizeof(frames));
+    return true;
+}
+RETRO_API void retro_cheat_reset() {}
+RETRO_API void retro_cheat_set(unsigned, bool, const char *) {}
+
+RETRO_API bool retro_load_game(const retro_game_info *info)
+{
+    retro_pixel_format format = RETRO_PIXEL_FORMAT_XRGB8888;
+    return info && environment(RETRO_ENVIRONMENT_SET_PIXEL_FORMAT, &format);
+}
+RETRO_API bool retro_load_game_special(unsigned, const retro_game_info *, size_t)
+{
+    return false;
+}
+RETRO_API void retro_unload_game()
+{
+    if (insideRun)
+        ++unloadsInsideRun;
+}
+RETRO_API unsigned retro_get_region()
+{
+    return RETRO_REGION_NTSC;
+}
+RETRO_API void *retro_get_memory_data(unsigned)
+{
+    return nullptr;
+}
+RETRO_API size_t retro_get_memory_size(unsigned)
+{
+    return 0;
+}
+}

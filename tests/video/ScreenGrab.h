@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QRect>
+#include <QScreen>
+
+// What the X server shows, native child windows included, for tests that judge real pixels.
+
+namespace Zarvo::Test {
+
+inline QImage grabScreen()
+{
+    return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(
+        QImage::Format_RGB32);
+}
+
+/// The four quadrants of a picture inside `view`, as the screen shows them, read at their
+/// centres so that the filtering at their edges does not matter: top-left, top-right,
+/// bottom-left, bottom-right.
+inline QList<QRgb> quadrantsOf(const QImage &screen, const QRect &view)
+{
+    const int x0 = view.x() + view.width() / 4;
+    const int x1 = view.x() + view.width() * 3 / 4;
+    const int y0 = view.y() + view.height() / 4;
+    const int y1 = view.y() + view.height() * 3 / 4;
+    return {screen.pixel(x0, y0) & 0xFFFFFF, screen.pixel(x1, y0) & 0xFFFFFF,
+            screen.pixel(x0, y1) & 0xFFFFFF, screen.pixel(x1, y1) & 0xFFFFFF};
+}
+
+} // namespace Zarvo::Test
