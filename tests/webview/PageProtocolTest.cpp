@@ -1,5 +1,6 @@
 #include "support/Watchdog.h"
 #include "webview/WebViewController.h"
+#include "webview/WebViewExperiments.h"
 
 #include <QGuiApplication>
 #include <QQuickWindow>
@@ -19,6 +20,9 @@ private slots:
     void pageMessagesRaiseSignals_data();
     void pageMessagesRaiseSignals();
     void injectedScriptFillsOnlyTheBridgePlaceholders();
+    void renderingSwitchesReadTheirValues_data();
+    void renderingSwitchesReadTheirValues();
+    void coversAreAskedForSmall();
     void disabledWebViewLeavesNoRiskyStage();
 };
 
@@ -157,6 +161,41 @@ void PageProtocolTest::injectedScriptFillsOnlyTheBridgePlaceholders()
     QVERIFY(recording.contains(QStringLiteral("var withBodies = true;")));
     QVERIFY(recording.indexOf(QStringLiteral("__zarvoRecorderInstalled"))
             < recording.indexOf(QStringLiteral("__zarvoBridgeInstalled")));
+}
+
+void PageProtocolTest::renderingSwitchesReadTheirValues_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<bool>("fallback");
+    QTest::addColumn<bool>("expected");
+
+    QTest::newRow("Off in any case") << QByteArray("Off") << true << false;
+    QTest::newRow("one") << QByteArray("1") << false << true;
+    QTest::newRow("not understood keeps the default") << QByteArray("yes") << true << true;
+    QTest::newRow("empty keeps the default") << QByteArray() << false << false;
+}
+
+void PageProtocolTest::renderingSwitchesReadTheirValues()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(bool, fallback);
+    QFETCH(bool, expected);
+    qputenv("ZARVO_WEBVIEW_EXP_TEST", value);
+    QCOMPARE(WebViewExperiments::envFlag("ZARVO_WEBVIEW_EXP_TEST", fallback), expected);
+    qunsetenv("ZARVO_WEBVIEW_EXP_TEST");
+}
+
+void PageProtocolTest::coversAreAskedForSmall()
+{
+    const QUrl big(QStringLiteral("http://h:1/assets/romm/resources/roms/4/12/cover/BIG.PNG?ts=5"));
+    QCOMPARE(
+        WebViewExperiments::coverDowngradeUrl(big),
+        QUrl(QStringLiteral("http://h:1/assets/romm/resources/roms/4/12/cover/small.PNG?ts=5")));
+    QVERIFY(!WebViewExperiments::coverDowngradeUrl(
+                 QUrl(QStringLiteral("http://h/assets/romm/resources/roms/4/cover/big.gif")))
+                 .isValid());
+    // Only the backdrop switch is on by default.
+    QCOMPARE(WebViewExperiments().scripts().size(), 1);
 }
 
 void PageProtocolTest::disabledWebViewLeavesNoRiskyStage()

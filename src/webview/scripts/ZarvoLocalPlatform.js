@@ -16,7 +16,7 @@
         var waiting = [];
         // The catalogue may reach a new document after the page's first requests: requests that it
         // would answer wait for it, but never long, since a host without games sends none.
-        var catalogueWait = 1500;
+        var catalogueWait = 1000;
         var documentStart = Date.now();
 
         var take = function (message) {
@@ -85,7 +85,12 @@
             var url = parse(address);
             if (!url || url.origin !== location.origin)
                 return false;
-            return url.pathname === "/api/platforms" || /^\/api\/roms(\/-\d+)?$/.test(url.pathname);
+            if (url.pathname === "/api/platforms" || /^\/api\/roms\/-\d+$/.test(url.pathname))
+                return true;
+            // The whole library is never rewritten, so it never waits.
+            return url.pathname === "/api/roms" && url.searchParams.getAll("platform_ids").some(function (id) {
+                return String(id).charAt(0) === "-";
+            });
         };
         var whenReady = function (go) {
             if (!mightNeed.apply(null, Array.prototype.slice.call(arguments, 1))) {
