@@ -1,5 +1,8 @@
 #include "PageHarness.h"
 
+#include "support/TestFiles.h"
+
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -43,6 +46,7 @@ private slots:
     void platformAppearsOnceThroughBothRequestKinds();
     void gamesAndOnlyKnownGamesAreAnswered_data();
     void gamesAndOnlyKnownGamesAreAnswered();
+    void loadRecordKeepsAddressesWithoutSecrets();
 
 private:
     QJsonValue answer(const QString &key, const QString &member = QStringLiteral("text"));
@@ -59,6 +63,8 @@ void LocalPlatformTest::initTestCase()
                     {QStringLiteral("id"), 1}, {QStringLiteral("slug"), QStringLiteral("gb")}}});
             return std::nullopt;
         });
+    // Recording must be asked for before the start, so that the page gets the recorder.
+    m_page->controller.setRecordBoot(true);
     QVERIFY(m_page->open(m_page->site.url()));
 }
 
@@ -139,6 +145,30 @@ void LocalPlatformTest::gamesAndOnlyKnownGamesAreAnswered()
     // An answer that was not replaced keeps the server's refusal (here: not signed in).
     QCOMPARE(answer(QStringLiteral("unknown"), QStringLiteral("status")).toInt(), 401);
     QCOMPARE(answer(QStringLiteral("server"), QStringLiteral("status")).toInt(), 401);
+}
+
+void LocalPlatformTest::loadRecordKeepsAddressesWithoutSecrets()
+{
+    m_page->eval(
+        kRequests
+        + QStringLiteral("window.__fetch('secret', '/api/roms/5?access_token=tok-31&limit=2');"));
+    answer(QStringLiteral("secret"), QStringLiteral("status"));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_page->controller.writeBootRecordSummary().isEmpty(), 10000);
+    const QString path = m_page->controller.bootRecordPath();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        QFile(path).size() > 0
+            && QString::fromUtf8(Zarvo::Test::contentOf(path)).contains(u"limit=2"),
+        10000);
+    const QString record = QString::fromUtf8(Zarvo::Test::contentOf(path));
+    QVERIFY(!record.contains(u"tok-31"));
+    QVERIFY(record.contains(u"\"kind\":\"route\""));
+    QCOMPARE(QFileInfo(path).permissions() & (QFile::ReadOther | QFile::ReadGroup),
+             QFile::Permissions());
+    const QJsonObject summary =
+        QJsonDocument::fromJson(Zarvo::Test::contentOf(path + QStringLiteral(".summary.json")))
+            .object();
+    QVERIFY(summary[u"entries"].toInt() > 0);
+    QVERIFY(QJsonDocument(summary).toJson().contains("/api/platforms"));
 }
 
 int main(int argc, char **argv)
