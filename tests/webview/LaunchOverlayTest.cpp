@@ -140,7 +140,9 @@ void LaunchOverlayTest::failureViewOffersCoresOfTheGameShown()
         snapshot(2, failed(job(kBigId, QStringLiteral("First Game"), failureActions), cores)));
     QVERIFY(m_page->waitFor(
         QStringLiteral("document.querySelector(\"#zarvo-overlay [data-core='mgba']\")")));
-    m_page->grab(QStringLiteral("overlay-failure"));
+    const QImage failure = m_page->grab(QStringLiteral("overlay-failure"));
+    // The focused button scrolled the panel's content; the scrim still darkens every corner.
+    QVERIFY(qGray(failure.pixel(10, failure.height() - 10)) < 10);
 
     m_page->clickElement(QStringLiteral("#zarvo-overlay [data-core='mgba']"));
     QTRY_COMPARE_WITH_TIMEOUT(actions.size(), 1, 10000);

@@ -47,6 +47,8 @@
                 parent.appendChild(element);
             return element;
         };
+        // The backdrop and scrim are fixed, not placed in the panel: focusing a button scrolls the
+        // panel's content, and they must keep covering the whole screen.
         var ensureStyle = function () {
             if (document.getElementById("zarvo-overlay-style"))
                 return;
@@ -56,8 +58,8 @@
                 "#zarvo-overlay{position:fixed;inset:0;z-index:2147483647;display:flex;align-items:center;justify-content:center;background:#0d0d12;color:#f5f5f7;font-family:system-ui,-apple-system,'Segoe UI',Roboto,sans-serif;opacity:0;transition:opacity .18s ease;--zarvo-accent:#7c5cff;overflow:hidden}",
                 "#zarvo-overlay.is-shown{opacity:1}",
                 "#zarvo-overlay.no-motion{transition:none}",
-                "#zarvo-overlay .zarvo-backdrop{position:absolute;inset:-8%;background-size:cover;background-position:center;transform:scale(1.1);filter:blur(42px) saturate(140%);opacity:.55}",
-                "#zarvo-overlay .zarvo-scrim{position:absolute;inset:0;background:radial-gradient(ellipse at center,rgba(0,0,0,.35) 0%,rgba(0,0,0,.88) 100%)}",
+                "#zarvo-overlay .zarvo-backdrop{position:fixed;inset:-8%;background-size:cover;background-position:center;transform:scale(1.1);filter:blur(42px) saturate(140%);opacity:.55}",
+                "#zarvo-overlay .zarvo-scrim{position:fixed;inset:0;background:radial-gradient(ellipse at center,rgba(0,0,0,.35) 0%,rgba(0,0,0,.88) 100%)}",
                 "#zarvo-overlay .zarvo-column{position:relative;width:min(760px,86vw);max-height:88vh;display:flex;flex-direction:column;gap:28px}",
                 "#zarvo-overlay .zarvo-head{display:flex;gap:24px;align-items:flex-end}",
                 "#zarvo-overlay .zarvo-art{flex:none;width:168px;aspect-ratio:3/4;border-radius:10px;background:#24242e center/cover no-repeat}",
