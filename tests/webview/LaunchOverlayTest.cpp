@@ -121,11 +121,18 @@ void LaunchOverlayTest::progressViewShowsTheGameAndCancels()
         "getComputedStyle(document.getElementById('zarvo-overlay')).opacity === '1'")));
     m_page->grab(QStringLiteral("overlay-progress"));
 
-    m_page->clickElement(QStringLiteral("#zarvo-overlay button[data-action='cancel']"));
+    // Escape cancels a panel that offers it, and so does its button.
+    QSignalSpy exits(&m_page->controller, &WebViewController::exitRequested);
+    m_page->pressKey(QStringLiteral("Escape"));
     QTRY_COMPARE_WITH_TIMEOUT(actions.size(), 1, 10000);
-    QCOMPARE(actions.first().value(0).toString(), QStringLiteral("cancel"));
-    QCOMPARE(actions.first().value(1).toLongLong(), kBigId);
-    QCOMPARE(actions.first().value(2).toString(), QString());
+    m_page->clickElement(QStringLiteral("#zarvo-overlay button[data-action='cancel']"));
+    QTRY_COMPARE_WITH_TIMEOUT(actions.size(), 2, 10000);
+    for (const QList<QVariant> &action : std::as_const(actions)) {
+        QCOMPARE(action.value(0).toString(), QStringLiteral("cancel"));
+        QCOMPARE(action.value(1).toLongLong(), kBigId);
+        QCOMPARE(action.value(2).toString(), QString());
+    }
+    QVERIFY(exits.isEmpty());
     QVERIFY(!m_page->eval(QStringLiteral("window.__owned === 1")).toBool());
 }
 
