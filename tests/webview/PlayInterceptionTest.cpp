@@ -22,6 +22,7 @@ private slots:
     void initTestCase();
     void eachPlaySourceGivesOnePlayRequest_data();
     void eachPlaySourceGivesOnePlayRequest();
+    void detailPageThatOffersPlayGetsNoSecondButton();
     void anotherSiteGetsNothingThrough();
     void aFrameOfAnotherSiteGetsNothingThrough();
     void hostMessagesArriveIntact();
@@ -141,6 +142,31 @@ void PlayInterceptionTest::contentDownloadIsTakenOverAndOtherDownloadsAreNot()
     QTRY_VERIFY_WITH_TIMEOUT(downloads.exists(QStringLiteral("notes.txt")), 15000);
     QVERIFY(!downloads.exists(QStringLiteral("game.zip")));
     QCOMPARE(taken.size(), 1);
+}
+
+void PlayInterceptionTest::detailPageThatOffersPlayGetsNoSecondButton()
+{
+    // First a game whose page offers no Play, so a button is injected; then one that does.
+    m_page->eval(QStringLiteral("window.site.go('/rom/11')"));
+    QVERIFY(m_page->waitFor(QStringLiteral("document.querySelector(\"[data-zarvo-play='11']\")")));
+    m_page->eval(QStringLiteral("window.site.go('/rom/12')"));
+    QVERIFY(m_page->waitFor(
+        QStringLiteral("document.querySelector('h1').textContent === 'Supported Game'")));
+    // The next pass of the bridge leaves the page's own Play alone.
+    m_page->eval(QStringLiteral(
+        "window.__ticked = false; setTimeout(function () { window.__ticked = true; }, 800)"));
+    QVERIFY(m_page->waitFor(QStringLiteral("window.__ticked")));
+    QCOMPARE(
+        m_page
+            ->eval(QStringLiteral("document.querySelectorAll('.actions [data-zarvo-play]').length"))
+            .toInt(),
+        0);
+
+    QSignalSpy plays(&m_page->controller, &WebViewController::playRequested);
+    m_page->clickElement(QStringLiteral(".actions a[href='/rom/12/ejs']"));
+    expectExactlyOne(plays, 12, QStringLiteral("ejs"), QStringLiteral("click"));
+    QCOMPARE(m_page->eval(QStringLiteral("location.pathname")).toString(),
+             QStringLiteral("/rom/12"));
 }
 
 void PlayInterceptionTest::anotherSiteGetsNothingThrough()
