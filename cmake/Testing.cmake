@@ -5,9 +5,8 @@ function(zarvo_add_test_program name)
     add_executable(${name} ${ARGN})
     set_target_properties(${name} PROPERTIES AUTOMOC ON)
     target_link_libraries(${name} PRIVATE ZarvoTestSupport)
-    # Its own header cache: Qt Test defines the program's folders, so one shared cache never fits.
-    target_precompile_headers(${name} PRIVATE
-        <QtCore> <QQmlEngine> <QQuickItem> <QQuickWindow> <QNetworkReply> <QSignalSpy> <QTest>)
+    # The one header cache of the test support, never one per program: each is some 200 MB.
+    target_precompile_headers(${name} REUSE_FROM ZarvoTestSupport)
 endfunction()
 
 # Builds <name>.cpp and runs it in scripts/sandbox.
