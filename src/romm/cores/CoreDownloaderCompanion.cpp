@@ -56,7 +56,7 @@ std::optional<QByteArray> CoreDownloader::fetchWhole(const QUrl &url, QString *e
     if (!self)
         return std::nullopt;
     reply->deleteLater();
-    *error = replyFailure(reply, d->stallMilliseconds);
+    *error = DownloadServers::failureOf(reply, d->stallMilliseconds);
     return error->isEmpty() ? reply->readAll() : QByteArray();
 }
 
@@ -143,6 +143,17 @@ void CoreDownloader::placeCompatLibraries(const QString &coreName)
     if (coreName != kArmsx2)
         return;
     const QPointer<CoreDownloader> self(this);
+
+    // A bundle that failed once is fetched again for as long as its data files are missing.
+    const CoreInfo *stored = d->row(coreName);
+    if (!core.isEmpty() && stored && !withAddresses(*stored).bundleUrl.isEmpty()
+        && !QFileInfo::exists(d->systemDirectory + u"/pcsx2/resources"_s) && !d->fetchingBundle) {
+        d->fetchingBundle = true;
+        fetchBundleIfNeeded(coreName);
+        if (!self)
+            return;
+        d->fetchingBundle = false;
+    }
 
     const QString jpeg = d->coresDirectory + u"/libjpeg.so.8"_s;
     if (QFileInfo(jpeg).isSymLink() || !QFileInfo::exists(jpeg)) {

@@ -26,6 +26,8 @@ struct CoreDownloader::Private
     /// Set when the running download's bytes could not be stored; the reply is aborted.
     QString writeError;
     int stallMilliseconds = kDefaultStallMilliseconds;
+    /// Set while placing the ARMSX2 libraries fetches the bundle, which places them again.
+    bool fetchingBundle = false;
 
     QString systemFilesInFlight;
     QPointer<QNetworkReply> systemFilesReply;
@@ -42,9 +44,5 @@ struct CoreDownloader::Private
         return nullptr;
     }
 };
-
-/// The failure text of a finished reply, with stalls and refused redirects told apart from the
-/// network's own errors, and the maker's token masked. Empty when the reply succeeded.
-QString replyFailure(QNetworkReply *reply, int stallMilliseconds);
 
 } // namespace Zarvo

@@ -1,0 +1,96 @@
+#include "romm/client/RommClient.h"
+
+#include <QIODevice>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+
+using namespace Qt::StringLiterals;
+
+namespace Zarvo {
+
+struct RommClient::Private
+{
+    QPointer<RommSession> session;
+};
+
+RommClient::RommClient(QObject *parent)
+    : QObject(parent)
+    , d(std::make_unique<Private>())
+{
+}
+
+RommClient::~RommClient() = default;
+
+RommSession *RommClient::session() const
+{
+    return d->session;
+}
+
+void RommClient::setSession(RommSession *session)
+{
+    if (d->session == session)
+        return;
+    d->session = session;
+    emit sessionChanged();
+}
+
+namespace {
+
+QNetworkRequest serverRequest(const RommSession &session, const QUrl &url)
+{
+    QNetworkRequest request(url);
+    session.applyTo(request);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::UserVerifiedRedirectPolicy);
+    // Cookies are filed by the request itself, and only while its credentials are current.
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    return request;
+}
+
+} // namespace
+
+RommRequest *RommClient::get(const QUrl &url, QIODevice *sink, qint64 resumeFrom)
+{
+    if (!d->session) {
+        qWarning("RommClient: no session configured");
+        return nullptr;
+    }
+    if (!url.isValid() || url.host().isEmpty())
+        return nullptr;
+    QNetworkRequest request = serverRequest(*d->session, url);
+    if (resumeFrom > 0)
+        request.setRawHeader("Range", "bytes=" + QByteArray::number(resumeFrom) + '-');
+    QNetworkReply *reply = d->session->networkManager()->get(request);
+    return new RommRequest(reply, d->session, sink, this);
+}
+
+RommRequest *RommClient::post(const QUrl &url, const QByteArray &body)
+{
+    if (!d->session) {
+        qWarning("RommClient: no session configured");
+        return nullptr;
+    }
+    if (!url.isValid() || url.host().isEmpty())
+        return nullptr;
+    QNetworkRequest request = serverRequest(*d->session, url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, u"application/json"_s);
+    QNetworkReply *reply = d->session->networkManager()->post(request, body);
+    return new RommRequest(reply, d->session, nullptr, this);
+}
+
+RommRequest *RommClient::downloadExternal(const QUrl &url, QIODevice *sink)
+{
+    if (!d->session || !url.isValid() || url.host().isEmpty())
+        return nullptr;
+    QNetworkRequest request(url);
+    request.setRawHeader("User-Agent", "Zarvo");
+    request.setRawHeader("Accept", "image/*");
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    QNetworkReply *reply = d->session->networkManager()->get(request);
+    return new RommRequest(reply, d->session, sink, this, RommRequest::Destination::External);
+}
+
+} // namespace Zarvo
