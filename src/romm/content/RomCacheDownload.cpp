@@ -100,6 +100,10 @@ void RomCache::ensure(const RommRom &rom, const QStringList &coreExtensions)
         }
     }
 
+    // A record left from an earlier copy whose file has gone would vouch for whatever this
+    // download leaves at that path, even when its checks fail.
+    QFile::remove(entryDir + "/.meta.json"_L1);
+
     const QString partPath = entryDir + "/.download.part"_L1;
     d->resumeOffset = 0;
     const qint64 partSize = QFileInfo(partPath).size();

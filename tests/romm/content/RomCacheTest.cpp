@@ -67,6 +67,7 @@ private slots:
     void gamesOfSeveralFilesArriveWhole_data();
     void gamesOfSeveralFilesArriveWhole();
     void evictionSparesThePinnedGame();
+    void failedDownloadLeavesNoEarlierRecordStanding();
     void refusesWhatIsNotTheGame_data();
     void refusesWhatIsNotTheGame();
     void downloadedGameJoinsTheCatalogueWithItsCover();
@@ -311,6 +312,29 @@ void RomCacheTest::evictionSparesThePinnedGame()
     QVERIFY(cache.contains(902));
     QVERIFY(QFileInfo::exists(path));
     QVERIFY(cache.usedBytes() <= 85'000);
+}
+
+void RomCacheTest::failedDownloadLeavesNoEarlierRecordStanding()
+{
+    const QTemporaryDir dir;
+    RomCache cache;
+    cache.setCacheDirectory(dir.path());
+    cache.setClient(m_client.get());
+    const RommRom rom = fetchRom(u"Twin Discs"_s);
+    // Complete once, but the file it names has since been deleted.
+    const QString entry = CacheLayout::entryPathFor(dir.path(), rom.id);
+    writeFile(
+        entry + "/.meta.json"_L1,
+        QJsonDocument(QJsonObject{{u"romId"_s, rom.id},
+                                  {u"complete"_s, true},
+                                  {u"contentPath"_s, entry + "/extracted/Twin (Disc 1).cue"_L1}})
+            .toJson(QJsonDocument::Compact));
+    QVERIFY(!cache.contains(rom.id));
+
+    // Without playlists the two discs leave no file to load: the download fails after unpacking.
+    QVERIFY(ensure(cache, rom, {u"cue"_s, u"bin"_s}).startsWith(u"This release contains"_s));
+    QVERIFY(QFileInfo::exists(entry + "/extracted/Twin (Disc 1).cue"_L1));
+    QVERIFY(!cache.contains(rom.id));
 }
 
 void RomCacheTest::refusesWhatIsNotTheGame_data()
