@@ -149,8 +149,10 @@ void RomCache::ensure(const RommRom &rom, const QStringList &coreExtensions)
             [this, id, partPath](int status, const QString &text) {
                 d->partFile.reset();
                 d->request = nullptr;
-                // An error page is no part of the game: keep only the bytes that were there before.
-                if (status != 0 && (status < 200 || status > 299))
+                // An error page is no part of the game, and a whole answer to a range request
+                // starts again from byte 0: keep only the bytes that were there before.
+                const bool wholeAnswer = d->resumeOffset > 0 && status != 206;
+                if (status != 0 && (status < 200 || status > 299 || wholeAnswer))
                     QFile::resize(partPath, d->resumeOffset);
                 failDownload(id,
                              "Download failed (HTTP %1): %2"_L1.arg(QString::number(status), text));

@@ -235,9 +235,27 @@ void RomCacheTest::resumesACutDownloadAfterAnErrorPage()
     // The error page is no part of the game.
     QCOMPARE(QFileInfo(part).size(), 100'000);
 
+    // A server that ignores the range once and is cut off: its bytes start from byte 0, so they
+    // are no continuation, even with no checksum to catch them later.
+    auto whole = std::make_shared<int>(1);
+    m_server->addRoute(
+        [this, whole,
+         content](const RommStandIn::Request &request) -> std::optional<RommStandIn::Response> {
+            if (!request.path.startsWith(content) || *whole == 0)
+                return std::nullopt;
+            --*whole;
+            return RommStandIn::Response::text(m_big, 200, "application/octet-stream");
+        });
+    m_server->addFault(cut);
+    RommRom unhashed = rom;
+    unhashed.md5Hash.clear();
+    const QString failure = ensure(cache, unhashed, {u"gba"_s});
+    QVERIFY2(failure.startsWith("Download failed (HTTP 200)"_L1), qPrintable(failure));
+    QCOMPARE(QFileInfo(part).size(), 100'000);
+
     m_server->clearRequests();
     QString path;
-    QCOMPARE(ensure(cache, rom, {u"gba"_s}, &path), QString());
+    QCOMPARE(ensure(cache, unhashed, {u"gba"_s}, &path), QString());
     QCOMPARE(md5(contentOf(path)), md5(m_big));
     QCOMPARE(m_server->requests().last().header("range"), QByteArray("bytes=100000-"));
     QVERIFY(!QFile::exists(part));
