@@ -10,6 +10,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QNetworkReply>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 using namespace Qt::StringLiterals;
@@ -69,12 +70,19 @@ void CoreDownloader::fetchBundleIfNeeded(const QString &coreName)
         return;
     }
 
-    // Fetched whenever the core is installed, so one that failed before is tried again.
+    // Fetched whenever the core is installed, so one that failed before is tried again; the
+    // placing below must not fetch it a second time when this one could not be unpacked.
     qInfo() << "CoreDownloader: fetching the companion bundle for" << coreName;
+    const bool nested = std::exchange(d->fetchingBundle, true);
     QString error;
     const std::optional<QByteArray> body = fetchWhole(QUrl(bundleUrl), &error);
     if (!body)
         return;
+    const QPointer<CoreDownloader> self(this);
+    const auto done = qScopeGuard([self, nested] {
+        if (self)
+            self->d->fetchingBundle = nested;
+    });
     if (!error.isEmpty()) {
         qWarning().noquote() << "CoreDownloader: the companion bundle for" << coreName
                              << "could not be fetched --" << error;
@@ -148,11 +156,9 @@ void CoreDownloader::placeCompatLibraries(const QString &coreName)
     const CoreInfo *stored = d->row(coreName);
     if (!core.isEmpty() && stored && !withAddresses(*stored).bundleUrl.isEmpty()
         && !QFileInfo::exists(d->systemDirectory + u"/pcsx2/resources"_s) && !d->fetchingBundle) {
-        d->fetchingBundle = true;
         fetchBundleIfNeeded(coreName);
         if (!self)
             return;
-        d->fetchingBundle = false;
     }
 
     const QString jpeg = d->coresDirectory + u"/libjpeg.so.8"_s;
