@@ -51,6 +51,8 @@ std::optional<QByteArray> CoreDownloader::fetchWhole(const QUrl &url, QString *e
     });
     QEventLoop loop;
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    // Destroying this object takes the reply with it, and a destroyed reply never finishes.
+    connect(reply, &QObject::destroyed, &loop, &QEventLoop::quit);
     if (!reply->isFinished())
         loop.exec();
     // Other calls ran while we waited; this object may be gone.

@@ -14,6 +14,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 using namespace Zarvo;
@@ -80,6 +81,7 @@ private slots:
     void mapsFileNamesBackToCores();
     void fetchesSystemFilesOnItsOwnChannel();
     void neverShowsTheMakersToken();
+    void returnsWhenDestroyedDuringAWait();
 
 private:
     std::unique_ptr<RommStandIn> m_server;
@@ -413,6 +415,23 @@ void CoreDownloaderTest::neverShowsTheMakersToken()
     for (const QString &text : g_log + maps + QStringList{downloader.errorString()})
         QVERIFY2(!text.contains(kToken) && !text.contains(kToken.left(8)), qPrintable(text));
     QVERIFY(g_log.join(u'\n').contains(u"returned nothing"_s));
+}
+
+void CoreDownloaderTest::returnsWhenDestroyedDuringAWait()
+{
+    QSettings settings;
+    settings.setValue(u"Downloads/MakerUrl"_s, base());
+    settings.setValue(u"Downloads/MakerToken"_s, kToken);
+    m_server->addFault({.pathPrefix = u"/webhook/"_s, .delayMs = 60'000});
+
+    // The owner goes away while the library beside the core is still on its way.
+    auto *downloader = new CoreDownloader;
+    downloader->setCoresDirectory(m_cores.path());
+    const QPointer<CoreDownloader> watch(downloader);
+    QTimer::singleShot(300, [downloader] { delete downloader; });
+    downloader->placeCompatLibraries(u"armsx2"_s);
+    m_server->clearFaults();
+    QVERIFY(!watch);
 }
 
 QTEST_GUILESS_MAIN(CoreDownloaderTest)
