@@ -129,6 +129,14 @@ bool CoreDownloader::unpackBundle(const QString &archivePath, const QString &cor
         const QString target = isLibrary ? d->coresDirectory + u'/' + entry.mid(lib + 5)
                                          : d->systemDirectory + u"/pcsx2/"_s
                                                + entry.mid(entry.indexOf(u"/resources/"_s) + 1);
+        // The bundle's libraries are native code loaded beside the core: like the core itself,
+        // they must be libraries for this CPU before they are put in place.
+        if (isLibrary && QFileInfo(entry).fileName().contains(u".so"_s)
+            && !isLibraryForThisCpu(source)) {
+            qWarning().noquote() << "CoreDownloader: refusing" << entry
+                                 << "- it is not a library for this CPU";
+            continue;
+        }
         (isLibrary ? libraries : dataFiles)++;
         QDir().mkpath(QFileInfo(target).absolutePath());
         QString error;

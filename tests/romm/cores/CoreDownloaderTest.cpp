@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <elf.h>
 
 using namespace Qt::StringLiterals;
 using namespace Zarvo;
@@ -81,6 +82,7 @@ private slots:
     void mapsFileNamesBackToCores();
     void fetchesSystemFilesOnItsOwnChannel();
     void neverShowsTheMakersToken();
+    void knowsLibrariesForThisCpu();
     void returnsWhenDestroyedDuringAWait();
 
 private:
@@ -415,6 +417,22 @@ void CoreDownloaderTest::neverShowsTheMakersToken()
     for (const QString &text : g_log + maps + QStringList{downloader.errorString()})
         QVERIFY2(!text.contains(kToken) && !text.contains(kToken.left(8)), qPrintable(text));
     QVERIFY(g_log.join(u'\n').contains(u"returned nothing"_s));
+}
+
+void CoreDownloaderTest::knowsLibrariesForThisCpu()
+{
+    const QTemporaryDir folder;
+    const QByteArray core = contentOf(realCorePath(u"gambatte"_s));
+    QByteArray foreign = core;
+    foreign[18] = char(foreign[18] == char(EM_AARCH64) ? EM_X86_64 : EM_AARCH64);
+    foreign[19] = 0;
+    writeFile(folder.filePath(u"foreign.so"_s), foreign);
+    writeFile(folder.filePath(u"page.so"_s), "<html>not found</html>");
+
+    QVERIFY(CoreDownloader::isLibraryForThisCpu(realCorePath(u"gambatte"_s)));
+    QVERIFY(!CoreDownloader::isLibraryForThisCpu(folder.filePath(u"foreign.so"_s)));
+    QVERIFY(!CoreDownloader::isLibraryForThisCpu(folder.filePath(u"page.so"_s)));
+    QVERIFY(!CoreDownloader::isLibraryForThisCpu(folder.filePath(u"missing.so"_s)));
 }
 
 void CoreDownloaderTest::returnsWhenDestroyedDuringAWait()
