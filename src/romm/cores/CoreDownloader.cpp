@@ -200,6 +200,14 @@ bool CoreDownloader::looksLikeACoreBinary(const QByteArray &leadingBytes, qint64
     return rightClass && rightOrder && type == ET_DYN && machine == kThisMachine;
 }
 
+bool CoreDownloader::isLibraryForThisCpu(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    return looksLikeACoreBinary(file.read(64), file.size());
+}
+
 QString CoreDownloader::coreNameForFile(const QString &fileName, bool *wrongPlatform)
 {
     if (wrongPlatform)

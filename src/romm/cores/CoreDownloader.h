@@ -74,6 +74,8 @@ public:
     static bool patchRunpathToOrigin(const QString &path);
     /// An ELF shared object built for the CPU this library runs on.
     static bool looksLikeACoreBinary(const QByteArray &leadingBytes, qint64 size);
+    /// Whether the file at `path` is a shared library built for this CPU.
+    static bool isLibraryForThisCpu(const QString &path);
 
 signals:
     void availableCoresChanged();

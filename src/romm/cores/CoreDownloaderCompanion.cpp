@@ -10,6 +10,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QNetworkReply>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 using namespace Qt::StringLiterals;
@@ -50,6 +51,8 @@ std::optional<QByteArray> CoreDownloader::fetchWhole(const QUrl &url, QString *e
     });
     QEventLoop loop;
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    // Destroying this object takes the reply with it, and a destroyed reply never finishes.
+    connect(reply, &QObject::destroyed, &loop, &QEventLoop::quit);
     if (!reply->isFinished())
         loop.exec();
     // Other calls ran while we waited; this object may be gone.
@@ -69,12 +72,19 @@ void CoreDownloader::fetchBundleIfNeeded(const QString &coreName)
         return;
     }
 
-    // Fetched whenever the core is installed, so one that failed before is tried again.
+    // Fetched whenever the core is installed, so one that failed before is tried again; the
+    // placing below must not fetch it a second time when this one could not be unpacked.
     qInfo() << "CoreDownloader: fetching the companion bundle for" << coreName;
+    const bool nested = std::exchange(d->fetchingBundle, true);
     QString error;
     const std::optional<QByteArray> body = fetchWhole(QUrl(bundleUrl), &error);
     if (!body)
         return;
+    const QPointer<CoreDownloader> self(this);
+    const auto done = qScopeGuard([self, nested] {
+        if (self)
+            self->d->fetchingBundle = nested;
+    });
     if (!error.isEmpty()) {
         qWarning().noquote() << "CoreDownloader: the companion bundle for" << coreName
                              << "could not be fetched --" << error;
@@ -119,6 +129,14 @@ bool CoreDownloader::unpackBundle(const QString &archivePath, const QString &cor
         const QString target = isLibrary ? d->coresDirectory + u'/' + entry.mid(lib + 5)
                                          : d->systemDirectory + u"/pcsx2/"_s
                                                + entry.mid(entry.indexOf(u"/resources/"_s) + 1);
+        // The bundle's libraries are native code loaded beside the core: like the core itself,
+        // they must be libraries for this CPU before they are put in place.
+        if (isLibrary && QFileInfo(entry).fileName().contains(u".so"_s)
+            && !isLibraryForThisCpu(source)) {
+            qWarning().noquote() << "CoreDownloader: refusing" << entry
+                                 << "- it is not a library for this CPU";
+            continue;
+        }
         (isLibrary ? libraries : dataFiles)++;
         QDir().mkpath(QFileInfo(target).absolutePath());
         QString error;
@@ -148,11 +166,9 @@ void CoreDownloader::placeCompatLibraries(const QString &coreName)
     const CoreInfo *stored = d->row(coreName);
     if (!core.isEmpty() && stored && !withAddresses(*stored).bundleUrl.isEmpty()
         && !QFileInfo::exists(d->systemDirectory + u"/pcsx2/resources"_s) && !d->fetchingBundle) {
-        d->fetchingBundle = true;
         fetchBundleIfNeeded(coreName);
         if (!self)
             return;
-        d->fetchingBundle = false;
     }
 
     const QString jpeg = d->coresDirectory + u"/libjpeg.so.8"_s;

@@ -183,7 +183,10 @@ FirmwareStatus FirmwareManager::check(const QString &coreName, const QString &pl
         bool satisfied = false;
         if (!requirement.acceptAnyInto.isEmpty()) {
             const QDir folder(systemDirectory() + u'/' + requirement.acceptAnyInto);
-            satisfied = !folder.entryList(QDir::Files).isEmpty();
+            // A ".part" file is a copy that never finished, not a dump.
+            const QStringList files = folder.entryList(QDir::Files);
+            satisfied = std::any_of(files.cbegin(), files.cend(),
+                                    [](const QString &name) { return !name.endsWith(u".part"_s); });
         }
         for (const FirmwareCandidate &candidate : requirement.candidates)
             satisfied = satisfied || !locate(candidate.installPath).isEmpty();

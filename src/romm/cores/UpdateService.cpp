@@ -39,6 +39,8 @@ struct UpdateService::Private
     QString downloadedPath;
     std::unique_ptr<PartFile> part;
     QString finalPath;
+    /// Set when the download's bytes could not be stored; the reply is then aborted.
+    QString writeError;
     int stallMilliseconds = 30'000;
 
     QString manifestUrl() const
@@ -261,6 +263,7 @@ void UpdateService::downloadUpdate()
         return;
     }
     d->reply = reply;
+    d->writeError.clear();
     d->progress = 0;
     setState(Downloading);
     emit downloadProgressChanged();
@@ -269,8 +272,11 @@ void UpdateService::downloadUpdate()
         emit downloadProgressChanged();
     });
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
-        if (d->part && !d->part->write(reply->readAll()))
+        if (d->part && !d->part->write(reply->readAll())) {
+            // The abort must not pass for a stall: the disk is what failed.
+            d->writeError = d->part->errorString();
             reply->abort();
+        }
     });
     connect(reply, &QNetworkReply::finished, this, &UpdateService::finishDownload);
 }
@@ -283,8 +289,10 @@ void UpdateService::finishDownload()
         return;
     reply->deleteLater();
     std::unique_ptr<PartFile> part = std::move(d->part);
-    const QString failure = DownloadServers::failureOf(reply, d->stallMilliseconds);
-    const bool stored = part->write(reply->readAll()) && part->finish();
+    const QString failure = d->writeError.isEmpty()
+                              ? DownloadServers::failureOf(reply, d->stallMilliseconds)
+                              : d->writeError;
+    const bool stored = failure.isEmpty() && part->write(reply->readAll()) && part->finish();
     if (!failure.isEmpty() || !stored) {
         setState(Failed, tr("The update did not download: %1")
                              .arg(failure.isEmpty() ? part->errorString() : failure));

@@ -14,6 +14,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <elf.h>
 
 using namespace Qt::StringLiterals;
 using namespace Zarvo;
@@ -80,6 +82,8 @@ private slots:
     void mapsFileNamesBackToCores();
     void fetchesSystemFilesOnItsOwnChannel();
     void neverShowsTheMakersToken();
+    void knowsLibrariesForThisCpu();
+    void returnsWhenDestroyedDuringAWait();
 
 private:
     std::unique_ptr<RommStandIn> m_server;
@@ -413,6 +417,39 @@ void CoreDownloaderTest::neverShowsTheMakersToken()
     for (const QString &text : g_log + maps + QStringList{downloader.errorString()})
         QVERIFY2(!text.contains(kToken) && !text.contains(kToken.left(8)), qPrintable(text));
     QVERIFY(g_log.join(u'\n').contains(u"returned nothing"_s));
+}
+
+void CoreDownloaderTest::knowsLibrariesForThisCpu()
+{
+    const QTemporaryDir folder;
+    const QByteArray core = contentOf(realCorePath(u"gambatte"_s));
+    QByteArray foreign = core;
+    foreign[18] = char(foreign[18] == char(EM_AARCH64) ? EM_X86_64 : EM_AARCH64);
+    foreign[19] = 0;
+    writeFile(folder.filePath(u"foreign.so"_s), foreign);
+    writeFile(folder.filePath(u"page.so"_s), "<html>not found</html>");
+
+    QVERIFY(CoreDownloader::isLibraryForThisCpu(realCorePath(u"gambatte"_s)));
+    QVERIFY(!CoreDownloader::isLibraryForThisCpu(folder.filePath(u"foreign.so"_s)));
+    QVERIFY(!CoreDownloader::isLibraryForThisCpu(folder.filePath(u"page.so"_s)));
+    QVERIFY(!CoreDownloader::isLibraryForThisCpu(folder.filePath(u"missing.so"_s)));
+}
+
+void CoreDownloaderTest::returnsWhenDestroyedDuringAWait()
+{
+    QSettings settings;
+    settings.setValue(u"Downloads/MakerUrl"_s, base());
+    settings.setValue(u"Downloads/MakerToken"_s, kToken);
+    m_server->addFault({.pathPrefix = u"/webhook/"_s, .delayMs = 60'000});
+
+    // The owner goes away while the library beside the core is still on its way.
+    auto *downloader = new CoreDownloader;
+    downloader->setCoresDirectory(m_cores.path());
+    const QPointer<CoreDownloader> watch(downloader);
+    QTimer::singleShot(300, [downloader] { delete downloader; });
+    downloader->placeCompatLibraries(u"armsx2"_s);
+    m_server->clearFaults();
+    QVERIFY(!watch);
 }
 
 QTEST_GUILESS_MAIN(CoreDownloaderTest)

@@ -110,6 +110,8 @@ void FirmwareManagerTest::checksPresenceOnly()
     QCOMPARE(manager.check(u"armsx2"_s, {}, {}).missingRequired.size(), 1);
     QDir().mkpath(system.filePath(u"pcsx2/bios/folder"_s));
     writeFile(system.filePath(u"pcsx2/bios/.hidden"_s), "x");
+    // What a copy cut short by a crash leaves behind is no dump.
+    writeFile(system.filePath(u"pcsx2/bios/scph39001.bin.part"_s), "half");
     QCOMPARE(manager.check(u"armsx2"_s, {}, {}).missingRequired.size(), 1);
     writeFile(system.filePath(u"pcsx2/bios/any-name.bin"_s), "x");
     QCOMPARE(manager.check(u"armsx2"_s, {}, {}).missingRequired.size(), 0);

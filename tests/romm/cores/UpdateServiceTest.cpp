@@ -62,6 +62,7 @@ private slots:
     void handsAVerifiedUpdateToTheInstaller();
     void discardsAnUpdateWithTheWrongDigest();
     void failsAStalledDownload();
+    void failsADownloadTheDiskCannotHold();
     void staysIdleWithoutAServer();
     void neverShowsTheToken();
 
@@ -223,6 +224,23 @@ void UpdateServiceTest::failsAStalledDownload()
     m_server->clearFaults();
     QVERIFY2(service.errorString().startsWith(u"The update did not download: "_s)
                  && service.errorString().endsWith(u"sent nothing for 0.3 seconds"_s),
+             qPrintable(service.errorString()));
+    QCOMPARE(QDir(m_folder).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+void UpdateServiceTest::failsADownloadTheDiskCannotHold()
+{
+    m_manifest = QJsonDocument(manifest(m_file)).toJson();
+    UpdateService service;
+    QCOMPARE(check(service), UpdateService::Available);
+    {
+        const FullDisk full(1000);
+        service.downloadUpdate();
+        QTRY_COMPARE(service.state(), UpdateService::Failed);
+    }
+    // The reason is the disk, not a silent server.
+    QVERIFY2(service.errorString().startsWith(u"The update did not download: "_s)
+                 && !service.errorString().contains(u"sent nothing"_s),
              qPrintable(service.errorString()));
     QCOMPARE(QDir(m_folder).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
