@@ -311,6 +311,9 @@ void GameView::unloadGame()
     }
     updateVideoScalingSupported();
     m_envHandler->setRenderer(nullptr);
+    // The next game's picture may sit elsewhere; until it is drawn, aim at the default frame.
+    if (m_legacyInputAdapter)
+        m_legacyInputAdapter->setPictureRect(QRectF());
 
     m_hwDeviceReady = false;
     m_consecutiveFrameFailures = 0;

@@ -254,6 +254,7 @@ private:
     void logPresentationSurfacePlacement(const QPointF &position, const QSize &size) const;
     void onCoreGeometryChanged(const retro_game_geometry &geometry);
     void followOrientation(Qt::ScreenOrientation orientation);
+    void followPictureRect(const QRect &picture, const QSize &target);
     void repaintStill();
 
     // Input (GameViewInput.cpp)

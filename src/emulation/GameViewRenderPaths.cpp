@@ -98,6 +98,8 @@ bool GameView::initializeGlesPresentation()
         return failRenderPath(tr("The OpenGL presenter could not be created."));
     }
     updateVideoScalingSupported();
+    connect(m_glPresenter.get(), &GlPresenter::pictureRectChanged, this,
+            &GameView::followPictureRect);
 
     if (QScreen *screen = QGuiApplication::primaryScreen()) {
         followOrientation(screen->orientation());

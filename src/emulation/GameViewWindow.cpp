@@ -2,6 +2,7 @@
 
 #include "emulation/EnvironmentHandler.h"
 #include "emulation/Game.h"
+#include "input/LibretroInputAdapter.h"
 #include "video/gl/GlPresenter.h"
 #include "video/gl/GlRenderWindow.h"
 
@@ -162,6 +163,17 @@ void GameView::followOrientation(Qt::ScreenOrientation orientation)
     m_glPresenter->setRotation(screen->angleBetween(screen->primaryOrientation(), orientation));
     if (m_glRenderWindow)
         m_glRenderWindow->requestUpdate();
+}
+
+void GameView::followPictureRect(const QRect &picture, const QSize &target)
+{
+    if (!m_legacyInputAdapter || target.width() <= 0 || target.height() <= 0)
+        return;
+    // Touch and light gun aim at the picture, which the window holds in device pixels.
+    const qreal sx = width() / target.width();
+    const qreal sy = height() / target.height();
+    m_legacyInputAdapter->setPictureRect(
+        QRectF(picture.x() * sx, picture.y() * sy, picture.width() * sx, picture.height() * sy));
 }
 
 void GameView::repaintStill()

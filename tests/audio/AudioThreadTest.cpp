@@ -108,8 +108,10 @@ private slots:
         QVERIFY(audio.initialize(44100));
         QCOMPARE(audio.sampleRate(), 44100.0);
         QCOMPARE(batch(frames, 4), size_t(4));
-        QTRY_VERIFY(audio.isInitialized());
-        QVERIFY(initialized.count() >= 1);
+        // The flag is set on the worker before the signal is posted here, so waiting on the flag
+        // could end before the signal arrives; the signal implies the flag.
+        QTRY_VERIFY(initialized.count() >= 1);
+        QVERIFY(audio.isInitialized());
         QCOMPARE(audio.lastError(), QString());
         QCOMPARE(batch(frames, 4), size_t(4));
         QVERIFY(audio.audioHandler()->bufferFillSamples() > 0);

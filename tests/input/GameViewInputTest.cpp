@@ -125,6 +125,35 @@ Window {
         QVERIFY(coreSees(Probe::WheelDownFrames, 1));
     }
 
+    // The square picture fills x 140 to 500 of the 640 x 360 view: aim is measured across it, and
+    // a click on the bars beside it is held at its edge.
+    void clicksAimAtThePictureNotTheView_data()
+    {
+        QTest::addColumn<QPoint>("at");
+        QTest::addColumn<int>("x");
+        QTest::addColumn<int>("y");
+        QTest::newRow("three quarters across, a quarter down")
+            << QPoint(410, 90) << 16384 << -16384;
+        QTest::newRow("on the left bar") << QPoint(40, 180) << -32767 << 0;
+        QTest::newRow("on the right bar") << QPoint(600, 180) << 32767 << 0;
+    }
+    void clicksAimAtThePictureNotTheView()
+    {
+        QFETCH(QPoint, at);
+        QFETCH(int, x);
+        QFETCH(int, y);
+        const QPoint global = m_window->mapToGlobal(at);
+        xdotool({u"mousemove"_qs, u"--sync"_qs, QString::number(global.x()),
+                 QString::number(global.y()), u"mousedown"_qs, u"1"_qs});
+        QVERIFY(coreSees(Probe::Pointer + 2, 1));
+        QCOMPARE(int(seen().answers[Probe::Pointer + 0]), x);
+        QCOMPARE(int(seen().answers[Probe::Pointer + 1]), y);
+        QCOMPARE(int(seen().answers[Probe::Lightgun + 0]), x);
+        QCOMPARE(int(seen().answers[Probe::Lightgun + 1]), y);
+        xdotool({u"mouseup"_qs, u"1"_qs});
+        QVERIFY(coreSees(Probe::Pointer + 2, 0));
+    }
+
     void padsReachTheCoreAndFollowHotPlug()
     {
         std::vector<std::unique_ptr<VirtualPad>> pads;

@@ -155,6 +155,8 @@ struct GlPresenter::Private
     QElapsedTimer clock;
     qint64 lastReportMs = 0;
     quint64 framesAtLastReport = 0;
+    QRect lastPicture;
+    QSize lastTarget;
 
     // Only the valid part of a larger external texture holds the picture.
     bool cropApplies() const
@@ -426,6 +428,14 @@ bool GlPresenter::present()
     gl->glClearColor(0, 0, 0, 1);
     gl->glClear(GL_COLOR_BUFFER_BIT);
     gl->glViewport(view.x(), view.y(), view.width(), view.height());
+    if (view != d->lastPicture || target != d->lastTarget) {
+        d->lastPicture = view;
+        d->lastTarget = target;
+        // The viewport counts rows from the bottom; those who place the picture count from the top.
+        emit pictureRectChanged(QRect(view.x(), target.height() - view.y() - view.height(),
+                                      view.width(), view.height()),
+                                target);
+    }
     gl->glDisable(GL_DEPTH_TEST);
     gl->glDisable(GL_BLEND);
 

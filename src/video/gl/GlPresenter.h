@@ -3,6 +3,7 @@
 #include "video/IHardwareRenderer.h"
 
 #include <QObject>
+#include <QRect>
 #include <qopengl.h>
 
 #include <memory>
@@ -63,6 +64,11 @@ public:
     QSize currentFrameSize() const override;
     /// The part of the external texture that holds the picture.
     void setCurrentImageSize(const QSize &size) override;
+
+signals:
+    /// The picture now fills `picture` of a `target`-sized window, both in pixels with the origin
+    /// at the top left; emitted by the first present and whenever either changes.
+    void pictureRectChanged(const QRect &picture, const QSize &target);
 
 private:
     struct Private;
