@@ -135,7 +135,8 @@ void OfflineServerTest::movesToTheNextFreePort()
     server.setPreferredPort(busy.serverPort());
     QSignalSpy listening(&server, &OfflineRommServer::listeningChanged);
     QVERIFY(server.start());
-    QCOMPARE(server.port(), busy.serverPort() + 1);
+    // The next port, unless a program running beside this test holds it too.
+    QVERIFY(server.port() > busy.serverPort() && server.port() < busy.serverPort() + 32);
     QCOMPARE(server.url(), QUrl(u"http://127.0.0.1:%1/"_s.arg(server.port())));
     QVERIFY(server.start());
     QCOMPARE(listening.size(), 1);
