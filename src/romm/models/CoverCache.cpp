@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QImageReader>
 #include <QPointer>
 #include <QSet>
 #include <QStandardPaths>
@@ -49,6 +50,15 @@ QString suffixOf(const QString &source)
                            return c.isLetterOrNumber() && c.unicode() < 128;
                        });
     return plain ? suffix : u"png"_s;
+}
+
+// A 200 answer is not yet a picture: the server's shell for unknown paths or a proxy's sign-in
+// page would otherwise be kept as the cover for good. Decoding also covers SVG icons.
+bool decodesAsImage(const QString &path)
+{
+    QImageReader reader(path);
+    reader.setDecideFormatFromContent(true);
+    return !reader.read().isNull();
 }
 
 } // namespace
@@ -210,7 +220,11 @@ void CoverCache::fetch(qint64 key, const QStringList &candidates, int index)
                 d->inFlight.remove(key);
                 file->close();
                 QString error;
-                if (file->size() == 0 || !renameOver(file->fileName(), target, &error)) {
+                if (file->size() == 0 || !decodesAsImage(file->fileName())
+                    || !renameOver(file->fileName(), target, &error)) {
+                    qInfo() << "CoverCache: cover attempt" << index + 1 << "of" << candidates.size()
+                            << "for rom" << key
+                            << "gave no picture:" << (error.isEmpty() ? u"not an image"_s : error);
                     file->remove();
                     fetch(key, candidates, index + 1);
                     return;
