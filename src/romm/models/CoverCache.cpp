@@ -28,8 +28,9 @@ struct CoverCache::Private
     QHash<qint64, QPointer<RommRequest>> inFlight;
     QSet<qint64> failed;
     /// Keys whose preferred candidate failed while a later one landed: fetching them again
-    /// would fail the same way, and rewrite the fallback each time the view reads it.
-    QSet<qint64> settled;
+    /// would fail the same way, and rewrite the fallback each time the view reads it. Held with
+    /// the preferred source, so a new cover on the server (a new time stamp) is still fetched.
+    QHash<qint64, QString> settled;
 };
 
 namespace {
@@ -168,7 +169,9 @@ QString CoverCache::assetFor(qint64 key, const QStringList &candidates, Origin o
         if (QFileInfo::exists(path))
             result = path;
     }
-    if (!d->inFlight.contains(key) && !d->failed.contains(key) && !d->settled.contains(key))
+    const auto settled = d->settled.constFind(key);
+    if (!d->inFlight.contains(key) && !d->failed.contains(key)
+        && (settled == d->settled.cend() || *settled != candidates.first()))
         fetch(key, candidates, 0);
     return result;
 }
@@ -231,7 +234,7 @@ void CoverCache::fetch(qint64 key, const QStringList &candidates, int index)
                 }
                 removeFilesOf(key, target);
                 if (index > 0)
-                    d->settled.insert(key);
+                    d->settled.insert(key, candidates.first());
                 emit coverReady(key, target);
             });
     connect(request, &RommRequest::failed, this,

@@ -181,6 +181,16 @@ void CoverCacheTest::fallsBackOnceWithoutLooping()
     QCOMPARE(m_server->requests().size(), 1);
     QCOMPARE(m_images->requests().size(), 1);
 
+    // A new preferred cover on the server is asked for once.
+    rom.coverPathLarge = m_large + u'1';
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression(u"cover attempt 1 of 3 failed for rom 2"_s));
+    QCOMPARE(m_cache->coverFor(rom), ready.first().at(1).toString());
+    QVERIFY(ready.wait());
+    QCOMPARE(m_server->requests().size(), 2);
+    m_cache->coverFor(rom);
+    QTest::qWait(50);
+    QCOMPARE(m_server->requests().size(), 2);
+
     m_cache->discard(2);
     QVERIFY(filesOf(2).isEmpty());
     m_cache->coverFor(rom);
