@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QImageReader>
 #include <QPointer>
 #include <QSet>
 #include <QStandardPaths>
@@ -27,8 +28,9 @@ struct CoverCache::Private
     QHash<qint64, QPointer<RommRequest>> inFlight;
     QSet<qint64> failed;
     /// Keys whose preferred candidate failed while a later one landed: fetching them again
-    /// would fail the same way, and rewrite the fallback each time the view reads it.
-    QSet<qint64> settled;
+    /// would fail the same way, and rewrite the fallback each time the view reads it. Held with
+    /// the preferred source, so a new cover on the server (a new time stamp) is still fetched.
+    QHash<qint64, QString> settled;
 };
 
 namespace {
@@ -49,6 +51,15 @@ QString suffixOf(const QString &source)
                            return c.isLetterOrNumber() && c.unicode() < 128;
                        });
     return plain ? suffix : u"png"_s;
+}
+
+// A 200 answer is not yet a picture: the server's shell for unknown paths or a proxy's sign-in
+// page would otherwise be kept as the cover for good. Decoding also covers SVG icons.
+bool decodesAsImage(const QString &path)
+{
+    QImageReader reader(path);
+    reader.setDecideFormatFromContent(true);
+    return !reader.read().isNull();
 }
 
 } // namespace
@@ -158,7 +169,9 @@ QString CoverCache::assetFor(qint64 key, const QStringList &candidates, Origin o
         if (QFileInfo::exists(path))
             result = path;
     }
-    if (!d->inFlight.contains(key) && !d->failed.contains(key) && !d->settled.contains(key))
+    const auto settled = d->settled.constFind(key);
+    if (!d->inFlight.contains(key) && !d->failed.contains(key)
+        && (settled == d->settled.cend() || *settled != candidates.first()))
         fetch(key, candidates, 0);
     return result;
 }
@@ -210,14 +223,18 @@ void CoverCache::fetch(qint64 key, const QStringList &candidates, int index)
                 d->inFlight.remove(key);
                 file->close();
                 QString error;
-                if (file->size() == 0 || !renameOver(file->fileName(), target, &error)) {
+                if (file->size() == 0 || !decodesAsImage(file->fileName())
+                    || !renameOver(file->fileName(), target, &error)) {
+                    qInfo() << "CoverCache: cover attempt" << index + 1 << "of" << candidates.size()
+                            << "for rom" << key
+                            << "gave no picture:" << (error.isEmpty() ? u"not an image"_s : error);
                     file->remove();
                     fetch(key, candidates, index + 1);
                     return;
                 }
                 removeFilesOf(key, target);
                 if (index > 0)
-                    d->settled.insert(key);
+                    d->settled.insert(key, candidates.first());
                 emit coverReady(key, target);
             });
     connect(request, &RommRequest::failed, this,

@@ -4,8 +4,10 @@
 #include "support/TestFiles.h"
 #include "support/romm/RommStandIn.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -13,6 +15,30 @@
 using namespace Qt::StringLiterals;
 using namespace Zarvo;
 using namespace Zarvo::Test;
+
+namespace {
+
+/// A small real PNG; `noisy` makes it large, with every byte of it needed to decode.
+QByteArray pngBytes(QRgb colour, int side = 4, bool noisy = false)
+{
+    QImage image(side, side, QImage::Format_RGB32);
+    image.fill(colour);
+    if (noisy) {
+        quint32 seed = 1;
+        for (int y = 0; y < side; ++y) {
+            for (int x = 0; x < side; ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                image.setPixel(x, y, seed >> 8);
+            }
+        }
+    }
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return buffer.data();
+}
+
+} // namespace
 
 class CoverCacheTest : public QObject
 {
@@ -28,6 +54,7 @@ private slots:
     void fallsBackOnceWithoutLooping();
     void marksAKeyWhoseCandidatesAllFail();
     void neverKeepsAHalfWrittenCover();
+    void keepsOnlyAnswersThatArePictures();
     void readsLocalFilesOnlyFromDeviceRecords();
     void sweepsTheLeastRecentlyUsed();
 
@@ -45,6 +72,7 @@ private:
     const QString m_small =
         u"/assets/romm/resources/roms/1/1/cover/small.png?ts=2024-01-01 10:00:00"_s;
     QString m_url;
+    const QByteArray m_foreignCover = pngBytes(0xff0000ff);
 };
 
 void CoverCacheTest::init()
@@ -53,10 +81,10 @@ void CoverCacheTest::init()
     m_server = new RommStandIn;
     QVERIFY(m_server->listen());
     m_images = new RommStandIn;
-    m_images->addAsset(u"/cover.jpg"_s, "from the other host");
+    m_images->addAsset(u"/cover.jpg"_s, m_foreignCover);
     QVERIFY(m_images->listen());
     m_url = u"http://127.0.0.1:%1/assets/cover.jpg"_s.arg(m_images->port());
-    m_images->addAsset(u"/assets/cover.jpg"_s, "from the other host");
+    m_images->addAsset(u"/assets/cover.jpg"_s, m_foreignCover);
     m_session = new RommSession;
     m_session->setBaseUrl(m_server->url());
     m_session->setApiToken(m_server->token());
@@ -104,7 +132,8 @@ void CoverCacheTest::namesFilesBySource()
 
 void CoverCacheTest::replacesAFallbackByThePreferredCover()
 {
-    m_server->addAsset(u"/assets/romm/resources/roms/1/1/cover/big.png"_s, "large");
+    const QByteArray large = pngBytes(0xff00ff00);
+    m_server->addAsset(u"/assets/romm/resources/roms/1/1/cover/big.png"_s, large);
     const QString dir = m_cache->cacheDirectory();
     const QString small = QDir(dir).filePath(CoverCache::fileNameFor(1, m_small));
     writeFile(small, "small");
@@ -116,14 +145,14 @@ void CoverCacheTest::replacesAFallbackByThePreferredCover()
     QSignalSpy ready(m_cache, &CoverCache::coverReady);
     QCOMPARE(m_cache->coverFor(rom), small);
     QVERIFY(ready.wait());
-    const QString large = QDir(dir).filePath(CoverCache::fileNameFor(1, m_large));
-    QCOMPARE(ready.first().at(1).toString(), large);
-    QCOMPARE(contentOf(large), "large");
-    QCOMPARE(filesOf(1), QStringList{QFileInfo(large).fileName()});
+    const QString largeFile = QDir(dir).filePath(CoverCache::fileNameFor(1, m_large));
+    QCOMPARE(ready.first().at(1).toString(), largeFile);
+    QCOMPARE(contentOf(largeFile), large);
+    QCOMPARE(filesOf(1), QStringList{QFileInfo(largeFile).fileName()});
     QCOMPARE(m_server->requests().first().rawQuery, "ts=2024-01-01%2010:00:00");
 
     m_server->clearRequests();
-    QCOMPARE(m_cache->coverFor(rom), large);
+    QCOMPARE(m_cache->coverFor(rom), largeFile);
     QTest::qWait(50);
     QVERIFY(m_server->requests().isEmpty());
 }
@@ -140,7 +169,7 @@ void CoverCacheTest::fallsBackOnceWithoutLooping()
     QTest::ignoreMessage(QtInfoMsg, QRegularExpression(u"cover attempt 1 of 2 failed for rom 2"_s));
     QVERIFY(m_cache->coverFor(rom).isEmpty());
     QVERIFY(ready.wait());
-    QCOMPARE(contentOf(ready.first().at(1).toString()), "from the other host");
+    QCOMPARE(contentOf(ready.first().at(1).toString()), m_foreignCover);
     const RommStandIn::Request &foreign = m_images->requests().first();
     QCOMPARE(foreign.header("authorization"), QByteArray());
 
@@ -151,6 +180,16 @@ void CoverCacheTest::fallsBackOnceWithoutLooping()
     QCOMPARE(ready.count(), 1);
     QCOMPARE(m_server->requests().size(), 1);
     QCOMPARE(m_images->requests().size(), 1);
+
+    // A new preferred cover on the server is asked for once.
+    rom.coverPathLarge = m_large + u'1';
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression(u"cover attempt 1 of 3 failed for rom 2"_s));
+    QCOMPARE(m_cache->coverFor(rom), ready.first().at(1).toString());
+    QVERIFY(ready.wait());
+    QCOMPARE(m_server->requests().size(), 2);
+    m_cache->coverFor(rom);
+    QTest::qWait(50);
+    QCOMPARE(m_server->requests().size(), 2);
 
     m_cache->discard(2);
     QVERIFY(filesOf(2).isEmpty());
@@ -172,7 +211,9 @@ void CoverCacheTest::marksAKeyWhoseCandidatesAllFail()
 
 void CoverCacheTest::neverKeepsAHalfWrittenCover()
 {
-    m_server->addAsset(u"/assets/romm/resources/roms/1/1/cover/big.png"_s, QByteArray(50'000, 'c'));
+    const QByteArray big = pngBytes(0xff808080, 160, true);
+    QVERIFY(big.size() > 50'000);
+    m_server->addAsset(u"/assets/romm/resources/roms/1/1/cover/big.png"_s, big);
     m_server->addFault({.pathPrefix = u"/assets/"_s, .cutAfter = 1000, .times = 1});
     QSignalSpy failed(m_cache, &CoverCache::coverFailed);
     m_cache->assetFor(4, {m_large});
@@ -188,7 +229,36 @@ void CoverCacheTest::neverKeepsAHalfWrittenCover()
     QVERIFY(m_cache->assetFor(4, {m_large}).isEmpty());
     QVERIFY(m_cache->cachedPathFor(4).isEmpty());
     QVERIFY(ready.wait());
-    QCOMPARE(QFileInfo(m_cache->cachedPathFor(4)).size(), 50'000);
+    QCOMPARE(contentOf(m_cache->cachedPathFor(4)), big);
+}
+
+void CoverCacheTest::keepsOnlyAnswersThatArePictures()
+{
+    // An unknown path outside /api gets the HTML shell with 200; an asset may hold any bytes.
+    const QString shell = u"/resources/roms/6/cover/big.png"_s;
+    const QString text = u"/assets/romm/resources/roms/6/cover/big.png"_s;
+    m_server->addAsset(text, "<html><body>Sign in</body></html>");
+    const QString icon = u"/assets/platforms/gb.svg"_s;
+    m_server->addAsset(icon, "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"8\">"
+                             "<rect width=\"8\" height=\"8\" fill=\"#0f0\"/></svg>");
+
+    QSignalSpy ready(m_cache, &CoverCache::coverReady);
+    QVERIFY(m_cache->assetFor(6, {shell, text, icon}).isEmpty());
+    QVERIFY(ready.wait());
+    const QString kept = QDir(m_cache->cacheDirectory()).filePath(CoverCache::fileNameFor(6, icon));
+    QCOMPARE(ready.first().at(1).toString(), kept);
+    QCOMPARE(filesOf(6), QStringList{QFileInfo(kept).fileName()});
+
+    // The pages are not asked for again each time the view reads the icon.
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(m_cache->assetFor(6, {shell, text, icon}), kept);
+    QTest::qWait(50);
+    QCOMPARE(m_server->requests().size(), 3);
+
+    QSignalSpy failed(m_cache, &CoverCache::coverFailed);
+    QVERIFY(m_cache->assetFor(7, {shell, text}).isEmpty());
+    QVERIFY(failed.wait());
+    QVERIFY(filesOf(7).isEmpty());
 }
 
 void CoverCacheTest::readsLocalFilesOnlyFromDeviceRecords()

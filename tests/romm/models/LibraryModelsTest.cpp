@@ -10,6 +10,8 @@
 #include "support/romm/RommStandIn.h"
 
 #include <QAbstractItemModelTester>
+#include <QBuffer>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -34,6 +36,20 @@ qsizetype requestsFor(const RommStandIn &server, const QString &path)
 {
     return std::count_if(server.requests().cbegin(), server.requests().cend(),
                          [&path](const RommStandIn::Request &r) { return r.path == path; });
+}
+
+} // namespace
+
+namespace {
+
+QByteArray pngBytes(QRgb colour)
+{
+    QImage image(4, 4, QImage::Format_RGB32);
+    image.fill(colour);
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return buffer.data();
 }
 
 } // namespace
@@ -214,8 +230,10 @@ void LibraryModelsTest::listsPlatformsWithTheDeviceFirst()
     CoverCache icons;
     icons.setCacheDirectory(m_folder->filePath(u"icons"_s));
     icons.setClient(m_client);
-    m_server->addAsset(u"/assets/platforms/gb.ico"_s, "icon");
-    m_server->addAsset(u"/assets/platforms/gb.svg"_s, "icon");
+    m_server->addAsset(u"/assets/platforms/gb.ico"_s, pngBytes(0xff0000ff));
+    m_server->addAsset(u"/assets/platforms/gb.svg"_s,
+                       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"8\">"
+                       "<rect width=\"8\" height=\"8\" fill=\"#0f0\"/></svg>");
 
     PlatformListModel model;
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
@@ -323,7 +341,8 @@ void LibraryModelsTest::keepsIdsBeyond32Bits()
 {
     // 2^48 + 5 becomes 5 in 32 bits: both games are listed so that a cut id finds the wrong one.
     constexpr qint64 big = (qint64(1) << 48) + 5;
-    m_server->addAsset(u"/assets/romm/resources/roms/big/cover.png"_s, "big");
+    const QByteArray cover = pngBytes(0xff00ff00);
+    m_server->addAsset(u"/assets/romm/resources/roms/big/cover.png"_s, cover);
     m_server->addRoute([](const RommStandIn::Request &r) -> std::optional<RommStandIn::Response> {
         if (r.path != "/api/roms"_L1)
             return std::nullopt;
@@ -351,7 +370,7 @@ void LibraryModelsTest::keepsIdsBeyond32Bits()
     QVERIFY(model.get(1).value(u"coverFile"_s).toString().isEmpty());
     QVERIFY(changed.wait());
     QCOMPARE(changed.first().at(0).toModelIndex().row(), 1);
-    QCOMPARE(contentOf(model.get(1).value(u"coverFile"_s).toString()), "big");
+    QCOMPARE(contentOf(model.get(1).value(u"coverFile"_s).toString()), cover);
 }
 
 void LibraryModelsTest::followsTheClientsCurrentSession()
