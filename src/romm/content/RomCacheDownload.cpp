@@ -7,6 +7,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QRegularExpression>
 #include <QStorageInfo>
 #include <QTimer>
@@ -275,7 +276,8 @@ void RomCache::fetchCover(const RommRom &rom)
         return;
     const QString fileName = "cover."_L1 + coverExtensionOf(source);
     const QString coverPath = romDir(rom.id) + u'/' + fileName;
-    auto *file = new QFile(coverPath);
+    // Written aside and renamed: a cover cut short by a crash must never stand as the cover.
+    auto *file = new QFile(coverPath + ".part"_L1);
     if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         delete file;
         return;
@@ -283,8 +285,8 @@ void RomCache::fetchCover(const RommRom &rom)
     RommRequest *request = d->client->downloadAsset(source, file);
     if (!request) {
         file->close();
+        file->remove();
         delete file;
-        QFile::remove(coverPath);
         return;
     }
     file->setParent(request);
@@ -292,10 +294,16 @@ void RomCache::fetchCover(const RommRom &rom)
     const qint64 id = rom.id;
     connect(request, &RommRequest::finished, this, [this, file, coverPath, fileName, id] {
         file->close();
-        if (QFileInfo(coverPath).size() == 0)
-            QFile::remove(coverPath);
-        else
-            recordCoverFile(id, fileName);
+        // The server answers unknown paths, and a proxy its sign-in, with a page and status 200.
+        QImageReader picture(file->fileName());
+        picture.setDecideFormatFromContent(true);
+        QString error;
+        if (!picture.canRead() || !renameOver(file->fileName(), coverPath, &error)) {
+            qInfo().noquote() << "RomCache: the cover of game" << id << "is not a picture";
+            file->remove();
+            return;
+        }
+        recordCoverFile(id, fileName);
     });
     connect(
         request, &RommRequest::failed, this, [file, coverPath](int status, const QString &text) {

@@ -6,8 +6,10 @@
 #include "support/TestFiles.h"
 #include "support/romm/RommStandIn.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
@@ -70,6 +72,7 @@ private slots:
     void failedDownloadLeavesNoEarlierRecordStanding();
     void refusesWhatIsNotTheGame_data();
     void refusesWhatIsNotTheGame();
+    void keepsOnlyAPictureAsTheCover();
     void downloadedGameJoinsTheCatalogueWithItsCover();
 
 private:
@@ -391,11 +394,40 @@ void RomCacheTest::refusesWhatIsNotTheGame()
     m_server->clearFaults();
 }
 
+void RomCacheTest::keepsOnlyAPictureAsTheCover()
+{
+    const QTemporaryDir dir;
+    const QString coverPath = u"/assets/romm/resources/roms/9/cover/small.jpg"_s;
+    m_server->addAsset(coverPath, "<!DOCTYPE html><html><body>Sign in</body></html>");
+    const auto served =
+        std::ranges::find(m_server->roms(), u"Small.gba"_s, &RommStandIn::Rom::fsName);
+    m_server->rom(served->id)->coverSmall = coverPath;
+
+    RomCache cache;
+    cache.setCacheDirectory(dir.path());
+    cache.setClient(m_client.get());
+    const RommRom rom = fetchRom(u"Small.gba"_s);
+    QCOMPARE(ensure(cache, rom, {u"gba"_s}), QString());
+    const QString cover = CacheLayout::entryPathFor(dir.path(), rom.id) + "/cover.jpg"_L1;
+    const auto askedForCover = [this, &coverPath] {
+        return std::ranges::any_of(m_server->requests(), [&coverPath](const auto &request) {
+            return request.path == coverPath;
+        });
+    };
+    QTRY_VERIFY(askedForCover() && !QFileInfo::exists(cover + ".part"_L1));
+    QVERIFY(!QFileInfo::exists(cover));
+    m_server->rom(served->id)->coverSmall.clear();
+}
+
 void RomCacheTest::downloadedGameJoinsTheCatalogueWithItsCover()
 {
     const QTemporaryDir dir;
     const QString coverPath = u"/assets/romm/resources/roms/9/cover/small.jpg"_s;
-    m_server->addAsset(coverPath, "jpeg bytes");
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    QImage(8, 8, QImage::Format_RGB32).save(&buffer, "JPEG");
+    m_server->addAsset(coverPath, jpeg);
     const auto served =
         std::ranges::find(m_server->roms(), u"Small.gba"_s, &RommStandIn::Rom::fsName);
     m_server->rom(served->id)->coverSmall = coverPath + u"?ts=2024-01-01 10:00:00"_s;
@@ -406,7 +438,7 @@ void RomCacheTest::downloadedGameJoinsTheCatalogueWithItsCover()
     const RommRom rom = fetchRom(u"Small.gba"_s);
     QCOMPARE(ensure(cache, rom, {u"gba"_s}), QString());
     const QString cover = CacheLayout::entryPathFor(dir.path(), rom.id) + "/cover.jpg"_L1;
-    QTRY_COMPARE(contentOf(cover), "jpeg bytes");
+    QTRY_COMPARE(contentOf(cover), jpeg);
 
     LocalLibrary library;
     QTRY_VERIFY(
