@@ -70,8 +70,10 @@ Window {
         onGameLoadedChanged: {
             if (!gameLoaded)
                 return
-            if (sram.restore())
-                sram.beginSession()
+            // A game without a save yet still needs the autosave: its first session writes it.
+            // A save that could not be restored is refused by every write, with its message.
+            sram.restore()
+            sram.beginSession()
         }
 
         Component.onCompleted: {
