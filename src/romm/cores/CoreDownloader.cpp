@@ -70,19 +70,6 @@ void addExecutePermission(const QString &path)
 
 } // namespace
 
-QString replyFailure(QNetworkReply *reply, int stallMilliseconds)
-{
-    if (reply->property("zarvoRefusedRedirect").isValid())
-        return DownloadServers::masked(u"refusing to follow %1: only https is allowed"_s.arg(
-            reply->property("zarvoRefusedRedirect").toString()));
-    if (reply->error() == QNetworkReply::OperationCanceledError)
-        return DownloadServers::masked(u"%1 sent nothing for %2 seconds"_s.arg(
-            reply->url().toString(), QString::number(stallMilliseconds / 1000.0)));
-    if (reply->error() != QNetworkReply::NoError)
-        return DownloadServers::masked(reply->errorString());
-    return {};
-}
-
 CoreDownloader::CoreDownloader(QObject *parent)
     : QObject(parent)
     , d(std::make_unique<Private>())
@@ -304,25 +291,8 @@ QUrl CoreDownloader::buildDownloadUrl(const QString &coreName) const
 
 QNetworkReply *CoreDownloader::get(const QUrl &url, bool coreAgent)
 {
-    if (!DownloadServers::isAllowed(url))
-        return nullptr;
-    QNetworkRequest request(url);
-    // Every hop is checked like the first: plain http may never leave this machine.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::UserVerifiedRedirectPolicy);
-    request.setTransferTimeout(d->stallMilliseconds);
-    if (coreAgent)
-        request.setHeader(QNetworkRequest::UserAgentHeader, u"Zarvo/1.0"_s);
-    QNetworkReply *reply = d->networkManager->get(request);
-    connect(reply, &QNetworkReply::redirected, reply, [reply](const QUrl &target) {
-        if (DownloadServers::isAllowed(target)) {
-            emit reply->redirectAllowed();
-            return;
-        }
-        reply->setProperty("zarvoRefusedRedirect", target.toString());
-        reply->abort();
-    });
-    return reply;
+    return DownloadServers::get(*d->networkManager, url, d->stallMilliseconds,
+                                coreAgent ? QByteArrayLiteral("Zarvo/1.0") : QByteArray());
 }
 
 void CoreDownloader::downloadCore(const QString &coreName)
@@ -394,8 +364,9 @@ void CoreDownloader::onDownloadFinished()
     const QString name = d->currentDownloadName;
     std::unique_ptr<QTemporaryFile> temp = std::move(d->tempFile);
 
-    QString failure =
-        d->writeError.isEmpty() ? replyFailure(reply, d->stallMilliseconds) : d->writeError;
+    QString failure = d->writeError.isEmpty()
+                        ? DownloadServers::failureOf(reply, d->stallMilliseconds)
+                        : d->writeError;
     if (failure.isEmpty()) {
         const QByteArray rest = reply->readAll();
         if (temp->write(rest) != rest.size() || !temp->flush())

@@ -56,7 +56,7 @@ std::optional<QByteArray> CoreDownloader::fetchWhole(const QUrl &url, QString *e
     if (!self)
         return std::nullopt;
     reply->deleteLater();
-    *error = replyFailure(reply, d->stallMilliseconds);
+    *error = DownloadServers::failureOf(reply, d->stallMilliseconds);
     return error->isEmpty() ? reply->readAll() : QByteArray();
 }
 

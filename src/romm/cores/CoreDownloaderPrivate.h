@@ -43,8 +43,4 @@ struct CoreDownloader::Private
     }
 };
 
-/// The failure text of a finished reply, with stalls and refused redirects told apart from the
-/// network's own errors, and the maker's token masked. Empty when the reply succeeded.
-QString replyFailure(QNetworkReply *reply, int stallMilliseconds);
-
 } // namespace Zarvo

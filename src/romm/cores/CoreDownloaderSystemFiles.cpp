@@ -104,8 +104,9 @@ void CoreDownloader::finishSystemFiles(QNetworkReply *reply, const QString &core
         qInfo() << "CoreDownloader: system files for" << coreName << "cancelled";
         return;
     }
-    QString error = d->systemFilesWriteError.isEmpty() ? replyFailure(reply, d->stallMilliseconds)
-                                                       : d->systemFilesWriteError;
+    QString error = d->systemFilesWriteError.isEmpty()
+                      ? DownloadServers::failureOf(reply, d->stallMilliseconds)
+                      : d->systemFilesWriteError;
     if (error.isEmpty()) {
         const QByteArray rest = reply->readAll();
         if (temp->write(rest) != rest.size() || !temp->flush())

@@ -1,6 +1,8 @@
 #include "romm/cores/DownloadServers.h"
 
 #include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QSettings>
 
 using namespace Qt::StringLiterals;
@@ -92,6 +94,45 @@ bool DownloadServers::isAllowed(const QUrl &url)
         return false;
     const QString host = url.host();
     return host == u"localhost"_s || QHostAddress(host).isLoopback();
+}
+
+QNetworkReply *DownloadServers::get(QNetworkAccessManager &manager, const QUrl &url,
+                                    int stallMilliseconds, const QByteArray &userAgent)
+{
+    if (!isAllowed(url))
+        return nullptr;
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::UserVerifiedRedirectPolicy);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
+                         QNetworkRequest::AlwaysNetwork);
+    request.setTransferTimeout(stallMilliseconds);
+    if (!userAgent.isEmpty())
+        request.setRawHeader("User-Agent", userAgent);
+    QNetworkReply *reply = manager.get(request);
+    QObject::connect(reply, &QNetworkReply::redirected, reply, [reply](const QUrl &target) {
+        if (isAllowed(target)) {
+            emit reply->redirectAllowed();
+            return;
+        }
+        reply->setProperty("zarvoRefusedRedirect", target.toString());
+        reply->abort();
+    });
+    return reply;
+}
+
+QString DownloadServers::failureOf(QNetworkReply *reply, int stallMilliseconds)
+{
+    const QVariant refused = reply->property("zarvoRefusedRedirect");
+    if (refused.isValid())
+        return masked(u"refusing to follow %1: only https is allowed"_s.arg(refused.toString()));
+    // Only a stall ends a reply this way: our own cancels disconnect from the reply first.
+    if (reply->error() == QNetworkReply::OperationCanceledError)
+        return masked(u"%1 sent nothing for %2 seconds"_s.arg(
+            reply->url().toString(), QString::number(stallMilliseconds / 1000.0)));
+    if (reply->error() != QNetworkReply::NoError)
+        return masked(reply->errorString());
+    return {};
 }
 
 } // namespace Zarvo

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QUrl>
+
+class QNetworkAccessManager;
+class QNetworkReply;
 
 namespace Zarvo {
 
@@ -26,6 +30,14 @@ public:
 
     /// https anywhere; plain http only to this machine.
     static bool isAllowed(const QUrl &url);
+
+    /// A GET whose every redirect is held to `isAllowed` and which fails after `stallMilliseconds`
+    /// without data; null when `url` itself is not allowed.
+    static QNetworkReply *get(QNetworkAccessManager &manager, const QUrl &url,
+                              int stallMilliseconds, const QByteArray &userAgent = {});
+    /// The masked failure text of a finished reply from `get`; empty when it succeeded. A stall
+    /// and a refused redirect are failures of their own, never a silent cancel.
+    static QString failureOf(QNetworkReply *reply, int stallMilliseconds);
 };
 
 } // namespace Zarvo

@@ -1,0 +1,357 @@
+#include "romm/client/RommSession.h"
+
+#include "support/Files.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkCookieJar>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+
+using namespace Qt::StringLiterals;
+
+namespace Zarvo {
+
+namespace {
+
+QByteArray userAgent()
+{
+    return u"Zarvo/%1 (libretro frontend)"_s.arg(QCoreApplication::applicationVersion()).toUtf8();
+}
+
+constexpr auto kCsrfCookie = "romm_csrftoken";
+
+} // namespace
+
+struct RommSession::Private
+{
+    QUrl baseUrl;
+    QString apiToken;
+    QString csrfToken;
+    QNetworkAccessManager *nam = nullptr;
+    bool hadCookies = false;
+    bool authLostReported = false;
+    QString persistPath;
+    quint64 epoch = 0;
+};
+
+RommSession::RommSession(QObject *parent)
+    : QObject(parent)
+    , d(std::make_unique<Private>())
+{
+    d->nam = new QNetworkAccessManager(this);
+    d->nam->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+}
+
+RommSession::~RommSession() = default;
+
+QUrl RommSession::baseUrl() const
+{
+    return d->baseUrl;
+}
+
+QString RommSession::persistPath() const
+{
+    return d->persistPath;
+}
+
+QString RommSession::apiToken() const
+{
+    return d->apiToken;
+}
+
+QNetworkAccessManager *RommSession::networkManager() const
+{
+    return d->nam;
+}
+
+quint64 RommSession::credentialsEpoch() const
+{
+    return d->epoch;
+}
+
+bool RommSession::isAuthenticated() const
+{
+    return !d->apiToken.isEmpty() || d->hadCookies;
+}
+
+bool RommSession::canWrite() const
+{
+    if (!d->apiToken.isEmpty())
+        return true;
+    return isAuthenticated() && (!csrfTokenFromJar().isEmpty() || !d->csrfToken.isEmpty());
+}
+
+QString RommSession::csrfTokenFromJar() const
+{
+    if (d->baseUrl.isEmpty())
+        return {};
+    const QList<QNetworkCookie> cookies = d->nam->cookieJar()->cookiesForUrl(d->baseUrl);
+    for (const QNetworkCookie &cookie : cookies) {
+        if (cookie.name() == kCsrfCookie)
+            return QString::fromUtf8(cookie.value());
+    }
+    return {};
+}
+
+void RommSession::emitChanges(bool wasAuthenticated, bool couldWrite)
+{
+    if (wasAuthenticated != isAuthenticated())
+        emit authenticatedChanged();
+    if (couldWrite != canWrite())
+        emit canWriteChanged();
+}
+
+void RommSession::setBaseUrl(const QUrl &url)
+{
+    QUrl cleaned = url;
+    QString path = cleaned.path(QUrl::FullyDecoded);
+    while (path.endsWith(u'/'))
+        path.chop(1);
+    cleaned.setPath(path, QUrl::DecodedMode);
+    if (cleaned == d->baseUrl)
+        return;
+    d->baseUrl = cleaned;
+    d->authLostReported = false;
+    ++d->epoch;
+    emit baseUrlChanged();
+    if (!d->persistPath.isEmpty() && !isAuthenticated())
+        load();
+}
+
+void RommSession::setPersistPath(const QString &path)
+{
+    if (path == d->persistPath)
+        return;
+    d->persistPath = path;
+    emit persistPathChanged();
+    if (!path.isEmpty())
+        load();
+}
+
+void RommSession::setApiToken(const QString &token)
+{
+    if (token == d->apiToken)
+        return;
+    const bool wasAuthenticated = isAuthenticated();
+    const bool couldWrite = canWrite();
+    d->apiToken = token;
+    d->authLostReported = false;
+    ++d->epoch;
+    save();
+    emitChanges(wasAuthenticated, couldWrite);
+}
+
+void RommSession::installCookies(const QList<QNetworkCookie> &cookies)
+{
+    // A cookie that names the base host as its domain would become a domain cookie, and live on
+    // beside the host cookie the server sends to replace it; the stale copy would then keep
+    // supplying an old CSRF token. As a host cookie it is replaced in place.
+    const QString host = d->baseUrl.host();
+    QList<QNetworkCookie> filed;
+    filed.reserve(cookies.size());
+    for (QNetworkCookie cookie : cookies) {
+        QString domain = cookie.domain();
+        if (domain.startsWith(u'.'))
+            domain.remove(0, 1);
+        if (domain.compare(host, Qt::CaseInsensitive) == 0)
+            cookie.setDomain(QString());
+        filed.append(cookie);
+    }
+    d->nam->cookieJar()->setCookiesFromUrl(filed, d->baseUrl);
+}
+
+void RommSession::setCookiesFromWebView(const QList<QNetworkCookie> &cookies)
+{
+    const bool wasAuthenticated = isAuthenticated();
+    const bool couldWrite = canWrite();
+    d->nam->setCookieJar(new QNetworkCookieJar(d->nam));
+    installCookies(cookies);
+    d->csrfToken.clear();
+    for (const QNetworkCookie &cookie : cookies) {
+        if (cookie.name() == kCsrfCookie) {
+            d->csrfToken = QString::fromUtf8(cookie.value());
+            break;
+        }
+    }
+    d->hadCookies = !cookies.isEmpty();
+    ++d->epoch;
+    save();
+    if (d->hadCookies) {
+        d->authLostReported = false;
+        refreshCsrfToken();
+    }
+    emitChanges(wasAuthenticated, couldWrite);
+}
+
+void RommSession::clearCredentials()
+{
+    const bool wasAuthenticated = isAuthenticated();
+    const bool couldWrite = canWrite();
+    d->apiToken.clear();
+    d->csrfToken.clear();
+    d->hadCookies = false;
+    ++d->epoch;
+    d->nam->setCookieJar(new QNetworkCookieJar(d->nam));
+    if (!d->persistPath.isEmpty())
+        QFile::remove(d->persistPath);
+    emitChanges(wasAuthenticated, couldWrite);
+}
+
+void RommSession::refreshCsrfToken()
+{
+    if (d->baseUrl.isEmpty())
+        return;
+    const bool couldWrite = canWrite();
+    QNetworkRequest request(resolve(u"/api/heartbeat"_s));
+    request.setRawHeader("User-Agent", userAgent());
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    QNetworkReply *reply = d->nam->get(request);
+    const quint64 epoch = d->epoch;
+    connect(reply, &QNetworkReply::finished, this, [this, reply, epoch, couldWrite] {
+        reply->deleteLater();
+        takeCookiesFrom(reply, epoch);
+        const QString token = csrfTokenFromJar();
+        qInfo() << "RommSession: CSRF token"
+                << (token.isEmpty() ? "still unavailable" : "acquired");
+        if (!token.isEmpty())
+            d->csrfToken = token;
+        if (couldWrite != canWrite())
+            emit canWriteChanged();
+    });
+}
+
+void RommSession::takeCookiesFrom(const QNetworkReply *reply, quint64 epoch)
+{
+    if (epoch != d->epoch)
+        return;
+    const auto cookies =
+        reply->header(QNetworkRequest::SetCookieHeader).value<QList<QNetworkCookie>>();
+    if (cookies.isEmpty())
+        return;
+    const bool couldWrite = canWrite();
+    d->nam->cookieJar()->setCookiesFromUrl(cookies, reply->url());
+    if (couldWrite != canWrite())
+        emit canWriteChanged();
+}
+
+QUrl RommSession::resolve(const QString &path, const QueryItems &query) const
+{
+    QUrl url = d->baseUrl;
+    const QString tail = path.startsWith(u'/') ? path : u'/' + path;
+    url.setPath(d->baseUrl.path(QUrl::FullyDecoded) + tail, QUrl::DecodedMode);
+    if (query.isEmpty())
+        return url;
+    // Encoded here rather than by the URL: it would leave "+" bare, which the server reads as a
+    // blank, and take "%" followed by two digits as already encoded.
+    QByteArray text;
+    for (const auto &[key, value] : query) {
+        if (value.isEmpty())
+            continue;
+        if (!text.isEmpty())
+            text += '&';
+        text += QUrl::toPercentEncoding(key) + '=' + QUrl::toPercentEncoding(value);
+    }
+    url.setQuery(text.isEmpty() ? QString() : QString::fromLatin1(text), QUrl::StrictMode);
+    return url;
+}
+
+void RommSession::applyTo(QNetworkRequest &request) const
+{
+    request.setRawHeader("User-Agent", userAgent());
+    request.setRawHeader("Accept", "application/json");
+    if (!d->apiToken.isEmpty())
+        request.setRawHeader("Authorization", "Bearer " + d->apiToken.toUtf8());
+    QString csrf = csrfTokenFromJar();
+    if (csrf.isEmpty())
+        csrf = d->csrfToken;
+    if (!csrf.isEmpty())
+        request.setRawHeader("x-csrftoken", csrf.toUtf8());
+}
+
+void RommSession::notifyHttpStatus(int status)
+{
+    if (status == 403 && isAuthenticated() && !canWrite()) {
+        qWarning("RommSession: write rejected with 403 and no CSRF token available; treating as "
+                 "not-yet-writable rather than a lost session");
+        refreshCsrfToken();
+        return;
+    }
+    if (status == 401 || status == 403) {
+        if (d->authLostReported)
+            return;
+        d->authLostReported = true;
+        if (status == 401)
+            clearCredentials();
+        qWarning() << "RommSession: server rejected credentials (HTTP" << status << ")";
+        emit authenticationLost();
+        return;
+    }
+    if (status >= 200 && status <= 299)
+        d->authLostReported = false;
+}
+
+void RommSession::save() const
+{
+    if (d->persistPath.isEmpty())
+        return;
+    QJsonArray cookies;
+    if (!d->baseUrl.isEmpty()) {
+        const QList<QNetworkCookie> held = d->nam->cookieJar()->cookiesForUrl(d->baseUrl);
+        for (const QNetworkCookie &cookie : held)
+            cookies.append(QString::fromUtf8(cookie.toRawForm(QNetworkCookie::Full)));
+    }
+    const QJsonObject o{
+        {u"apiToken"_s, d->apiToken},
+        {u"baseUrl"_s, d->baseUrl.toString()},
+        {u"cookies"_s, cookies},
+        {u"version"_s, 1},
+    };
+    QString error;
+    if (!replaceFile(d->persistPath, QJsonDocument(o).toJson(QJsonDocument::Compact), &error,
+                     kOwnerOnly))
+        qWarning() << "RommSession: could not write" << d->persistPath << error;
+}
+
+bool RommSession::load()
+{
+    if (d->persistPath.isEmpty())
+        return false;
+    QFile file(d->persistPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QJsonObject o = QJsonDocument::fromJson(file.readAll()).object();
+    const QUrl stored(o.value(u"baseUrl"_s).toString());
+    if (d->baseUrl.isEmpty() || stored.host() != d->baseUrl.host())
+        return false;
+
+    const bool wasAuthenticated = isAuthenticated();
+    const bool couldWrite = canWrite();
+    ++d->epoch;
+    const QString token = o.value(u"apiToken"_s).toString();
+    if (!token.isEmpty())
+        d->apiToken = token;
+    QList<QNetworkCookie> cookies;
+    const QJsonArray raw = o.value(u"cookies"_s).toArray();
+    for (const QJsonValue &value : raw)
+        cookies += QNetworkCookie::parseCookies(value.toString().toUtf8());
+    if (!cookies.isEmpty()) {
+        installCookies(cookies);
+        d->hadCookies = true;
+        for (const QNetworkCookie &cookie : std::as_const(cookies)) {
+            if (cookie.name() == kCsrfCookie)
+                d->csrfToken = QString::fromUtf8(cookie.value());
+        }
+    }
+    emitChanges(wasAuthenticated, couldWrite);
+    return isAuthenticated();
+}
+
+} // namespace Zarvo

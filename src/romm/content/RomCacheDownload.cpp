@@ -1,0 +1,296 @@
+#include "romm/content/RomCache.h"
+
+#include "romm/content/RomCachePrivate.h"
+#include "romm/cores/ArchiveExtractor.h"
+#include "support/Files.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStorageInfo>
+#include <QTimer>
+
+using namespace Qt::StringLiterals;
+
+namespace Zarvo {
+
+namespace {
+
+QByteArray leadingBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.read(4) : QByteArray();
+}
+
+/// RomM answers a game of several files (and a folder with files in subfolders) with a zip it
+/// builds on the spot: its size is not the recorded one and it cannot be resumed.
+bool isServerBuiltZip(const RommRom &rom, const QByteArray &leading)
+{
+    return rom.hasMultipleFiles
+        || (ArchiveExtractor::looksLikeZip(leading)
+            && !rom.fsName.endsWith(".zip"_L1, Qt::CaseInsensitive));
+}
+
+QString coverExtensionOf(const QString &sourcePath)
+{
+    const QString suffix = QFileInfo(sourcePath.section(u'?', 0, 0)).suffix().toLower();
+    static const QRegularExpression plain(u"^[a-z0-9]{1,8}$"_s);
+    return plain.match(suffix).hasMatch() ? suffix : u"png"_s;
+}
+
+bool sameMd5(const QString &path, const QString &expected)
+{
+    const QString actual = hashOfFile(path, QCryptographicHash::Md5);
+    return actual.isEmpty() || actual.compare(expected, Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+void RomCache::failLater(qint64 romId, const QString &error)
+{
+    QTimer::singleShot(0, this, [this, romId, error] { emit failed(romId, error); });
+}
+
+void RomCache::endBusy()
+{
+    d->busy = false;
+    emit busyChanged();
+}
+
+void RomCache::failDownload(qint64 romId, const QString &error)
+{
+    endBusy();
+    emit failed(romId, error);
+}
+
+void RomCache::ensure(const RommRom &rom, const QStringList &coreExtensions)
+{
+    if (rom.id == -1)
+        return failLater(-1, u"Invalid ROM"_s);
+    if (!d->client)
+        return failLater(rom.id, u"No RomM client configured"_s);
+    if (d->busy)
+        return failLater(rom.id, u"Another download is already running"_s);
+    if (rom.id < 0)
+        return failLater(rom.id, u"Invalid ROM"_s);
+    if (const QString path = cachedPathFor(rom.id); !path.isEmpty()) {
+        touch(rom.id);
+        QTimer::singleShot(0, this, [this, id = rom.id, path] { emit ready(id, path); });
+        return;
+    }
+
+    d->rom = rom;
+    d->coreExtensions = coreExtensions;
+    const QString entryDir = romDir(rom.id);
+    if (!QDir().mkpath(entryDir)) {
+        emit failed(rom.id, u"Could not create the cache directory"_s);
+        return;
+    }
+
+    const QStorageInfo storage(entryDir);
+    if (rom.fsSizeBytes >= 1 && storage.isValid()) {
+        const auto needed = qint64(double(rom.fsSizeBytes) * kDiskHeadroomFactor);
+        const qint64 available = storage.bytesAvailable();
+        if (needed > available) {
+            emit failed(rom.id, "Not enough disk space: %1 MB needed, %2 MB free"_L1.arg(
+                                    QString::number(needed / 1048576),
+                                    QString::number(available / 1048576)));
+            return;
+        }
+    }
+
+    const QString partPath = entryDir + "/.download.part"_L1;
+    d->resumeOffset = 0;
+    const qint64 partSize = QFileInfo(partPath).size();
+    if (isServerBuiltZip(rom, leadingBytes(partPath))) {
+        // A range request gets a differently built zip, so its bytes never continue these.
+        QFile::remove(partPath);
+    } else if (QFileInfo::exists(partPath) && partSize >= 1 && partSize < rom.fsSizeBytes) {
+        d->resumeOffset = partSize;
+        qInfo().noquote() << "RomCache: resuming" << rom.fsName << "from byte" << partSize;
+    }
+
+    d->partFile = std::make_unique<QFile>(partPath);
+    const QIODevice::OpenMode mode = d->resumeOffset > 0
+                                       ? QIODevice::WriteOnly | QIODevice::Append
+                                       : QIODevice::WriteOnly | QIODevice::Truncate;
+    if (!d->partFile->open(mode)) {
+        const QString reason = d->partFile->errorString();
+        d->partFile.reset();
+        emit failed(rom.id, "Could not open the download file: %1"_L1.arg(reason));
+        return;
+    }
+
+    d->busy = true;
+    emit busyChanged();
+
+    d->request =
+        d->client->downloadRomContent(rom.id, rom.fsName, d->partFile.get(), d->resumeOffset, {});
+    if (!d->request) {
+        cancel();
+        emit failed(rom.id, u"Could not start the download"_s);
+        return;
+    }
+
+    const qint64 id = rom.id;
+    const qint64 expected = rom.fsSizeBytes;
+    connect(d->request, &RommRequest::progress, this,
+            [this, id, expected](qint64 received, qint64 total) {
+                const qint64 offset = d->resumeOffset;
+                emit progress(id, received + offset, total >= 1 ? total + offset : expected,
+                              u"downloading"_s);
+            });
+    connect(d->request, &RommRequest::failed, this,
+            [this, id, partPath](int status, const QString &text) {
+                d->partFile.reset();
+                d->request = nullptr;
+                // An error page is no part of the game: keep only the bytes that were there before.
+                if (status != 0 && (status < 200 || status > 299))
+                    QFile::resize(partPath, d->resumeOffset);
+                failDownload(id,
+                             "Download failed (HTTP %1): %2"_L1.arg(QString::number(status), text));
+            });
+    connect(d->request, &RommRequest::finished, this, [this] { finishDownload(); });
+}
+
+void RomCache::cancel()
+{
+    if (!d->busy)
+        return;
+    if (d->request)
+        d->request->abort();
+    d->request = nullptr;
+    d->partFile.reset();
+    endBusy();
+}
+
+void RomCache::finishDownload()
+{
+    const RommRom rom = d->rom;
+    const QString entryDir = romDir(rom.id);
+    const QString partPath = entryDir + "/.download.part"_L1;
+    QString writeError;
+    const bool flushed =
+        d->partFile && d->partFile->flush() && d->partFile->error() == QFileDevice::NoError;
+    if (d->partFile && !flushed)
+        writeError = d->partFile->errorString();
+    d->partFile.reset();
+    d->request = nullptr;
+
+    if (!writeError.isEmpty())
+        return failDownload(rom.id, "Could not write the download file: %1"_L1.arg(writeError));
+    const qint64 size = QFileInfo(partPath).size();
+    if (!QFileInfo::exists(partPath) || size == 0)
+        return failDownload(rom.id, u"Download produced no data"_s);
+
+    const QByteArray leading = leadingBytes(partPath);
+    const bool serverBuilt = isServerBuiltZip(rom, leading);
+    const bool archive = rom.hasMultipleFiles || ArchiveExtractor::looksLikeZip(leading);
+
+    if (serverBuilt) {
+        // Its size is the sum of the members, so only a whole archive proves the download whole.
+        if (!ArchiveExtractor::listEntries(partPath, 0).ok) {
+            QFile::remove(partPath);
+            return failDownload(rom.id, u"The download is not a complete archive"_s);
+        }
+    } else if (rom.fsSizeBytes > 0 && rom.fsSizeBytes != size) {
+        QFile::remove(partPath);
+        return failDownload(rom.id, "Size mismatch: expected %1 bytes, got %2"_L1.arg(
+                                        QString::number(rom.fsSizeBytes), QString::number(size)));
+    }
+
+    // For an archive the server's MD5 covers the unpacked members, not the archive.
+    if (!archive && !rom.md5Hash.isEmpty() && !sameMd5(partPath, rom.md5Hash)) {
+        QFile::remove(partPath);
+        return failDownload(rom.id, u"Checksum mismatch; the download was corrupted"_s);
+    }
+
+    // A zip the server built keeps the name of the folder it came from; cores know it by ".zip".
+    const QString finalPath =
+        entryDir + u'/' + sanitizeFileName(rom.fsName)
+        + (serverBuilt && !rom.fsName.endsWith(".zip"_L1, Qt::CaseInsensitive) ? ".zip"_L1 : ""_L1);
+    if (QFileInfo(finalPath).isDir() || !renameOver(partPath, finalPath))
+        return failDownload(rom.id, u"Could not finalise the downloaded file"_s);
+
+    QString pathToLoad = finalPath;
+    if (archive && !d->coreExtensions.contains(u"zip"_s, Qt::CaseInsensitive)) {
+        emit progress(rom.id, 0, 0, u"extracting"_s);
+        const QString extracted = entryDir + "/extracted"_L1;
+        QDir(extracted).removeRecursively();
+        const auto result =
+            ArchiveExtractor::extractAll(finalPath, extracted, [this, id = rom.id](int percent) {
+                emit progress(id, percent, 100, u"extracting"_s);
+                return true;
+            });
+        if (!result.ok)
+            return failDownload(rom.id, "Could not extract the archive: %1"_L1.arg(result.error));
+
+        QStringList paths;
+        for (const QString &file : result.files)
+            paths.append(extracted + u'/' + file);
+        const QString primary = ArchiveExtractor::pickPrimaryContentFile(paths, d->coreExtensions);
+        if (primary.isEmpty())
+            return failDownload(
+                rom.id, u"This release contains several candidate files and none is an obvious "
+                        "entry point. A .m3u playlist is needed to choose a disc."_s);
+        // Only a single member's bytes are what the server's MD5 covers.
+        if (!serverBuilt && result.files.size() == 1 && !rom.md5Hash.isEmpty()
+            && !sameMd5(primary, rom.md5Hash))
+            return failDownload(rom.id,
+                                u"The extracted ROM does not match the checksum RomM recorded."_s);
+        pathToLoad = primary;
+        QFile::remove(finalPath);
+    }
+
+    QString metaError;
+    if (!writeMetadata(pathToLoad, &metaError))
+        return failDownload(rom.id, "Could not record the download: %1"_L1.arg(metaError));
+
+    endBusy();
+    emit usedBytesChanged();
+    enforceSizeLimit();
+    emit ready(rom.id, pathToLoad);
+    fetchCover(rom);
+}
+
+void RomCache::fetchCover(const RommRom &rom)
+{
+    if (!d->client)
+        return;
+    const QString source = rom.coverPathSmall.isEmpty() ? rom.coverPathLarge : rom.coverPathSmall;
+    if (source.isEmpty())
+        return;
+    const QString fileName = "cover."_L1 + coverExtensionOf(source);
+    const QString coverPath = romDir(rom.id) + u'/' + fileName;
+    auto *file = new QFile(coverPath);
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        delete file;
+        return;
+    }
+    RommRequest *request = d->client->downloadAsset(source, file);
+    if (!request) {
+        file->close();
+        delete file;
+        QFile::remove(coverPath);
+        return;
+    }
+    file->setParent(request);
+    d->coverRequest = request;
+    const qint64 id = rom.id;
+    connect(request, &RommRequest::finished, this, [this, file, coverPath, fileName, id] {
+        file->close();
+        if (QFileInfo(coverPath).size() == 0)
+            QFile::remove(coverPath);
+        else
+            recordCoverFile(id, fileName);
+    });
+    connect(
+        request, &RommRequest::failed, this, [file, coverPath](int status, const QString &text) {
+            qInfo().noquote() << "RomCache: no cover art fetched (HTTP" << status << text << ")";
+            file->close();
+            QFile::remove(coverPath);
+        });
+}
+
+} // namespace Zarvo

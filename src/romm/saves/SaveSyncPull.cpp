@@ -1,0 +1,398 @@
+#include "romm/saves/SaveSync.h"
+
+#include "romm/saves/SaveBundle.h"
+#include "romm/saves/SaveSyncPrivate.h"
+#include "romm/saves/SyncDecisions.h"
+#include "support/Files.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QSet>
+
+using namespace Qt::StringLiterals;
+
+namespace Zarvo {
+
+namespace {
+
+QString localSuffixOf(const QString &path)
+{
+    const qsizetype dot = path.lastIndexOf(u'.');
+    return dot < 0 ? QString() : u'.' + path.mid(dot + 1).toLower();
+}
+
+bool isLater(const QDateTime &a, const QDateTime &b)
+{
+    if (!a.isValid())
+        return false;
+    return !b.isValid() || a > b;
+}
+
+} // namespace
+
+void SaveSync::pull(const RommRom &rom, const QString &coreName, const QString &localSramPath)
+{
+    if (rom.id < 0) {
+        emit pullFinished(NothingToDo,
+                          tr("This game is only on this device; its save stays here."));
+        return;
+    }
+    if (!d->client) {
+        emit pullFinished(NothingToDo, tr("No RomM connection; using the local save."));
+        return;
+    }
+    auto run = std::make_shared<PullRun>(PullRun{rom, coreName, localSramPath, {}});
+    runExclusive(localSramPath, true, [this, run] { startPull(run); });
+}
+
+void SaveSync::finishPull(const QString &path, Resolution resolution, const QString &message)
+{
+    d->pullRequests.remove(path);
+    d->pullPartFiles.remove(path);
+    emit pullFinished(resolution, message);
+    release(path);
+}
+
+void SaveSync::startPull(const std::shared_ptr<PullRun> &run)
+{
+    RommRequest *request = d->client ? d->client->getSaves(run->rom.id) : nullptr;
+    if (!request)
+        return finishPull(run->path, NothingToDo, tr("No RomM connection; using the local save."));
+    d->pullRequests.insert(run->path, request);
+
+    connect(request, &RommRequest::failed, this, [this, run](int status, const QString &error) {
+        qWarning().noquote() << "SaveSync: save lookup failed with HTTP" << status << ":" << error;
+        emit warning(tr("Could not check for cloud saves (HTTP %1): %2")
+                         .arg(QString::number(status), error));
+        finishPull(run->path, NothingToDo, tr("Cloud saves unavailable; using the local save."));
+    });
+    connect(request, &RommRequest::finished, this,
+            [this, run](const QByteArray &body) { decide(run, body); });
+}
+
+void SaveSync::decide(const std::shared_ptr<PullRun> &run, const QByteArray &body)
+{
+    const RommRom &rom = run->rom;
+    const QString &path = run->path;
+    d->pullRequests.remove(path);
+
+    // An answer that is not a list (a sign-in page, an error shell) says nothing about the saves.
+    if (!QJsonDocument::fromJson(body).isArray()) {
+        qWarning() << "SaveSync: the save list for rom" << rom.id << "is not a JSON array";
+        emit warning(
+            tr("Could not check for cloud saves: the server's answer was not a list of saves."));
+        return finishPull(path, NothingToDo, tr("Cloud saves unavailable; using the local save."));
+    }
+    const QList<RommSave> saves = parseSaveList(body, nullptr);
+    const QString suffix = localSuffixOf(path);
+    qInfo().noquote() << "SaveSync: rom" << rom.id << "core" << run->core << "-- server returned"
+                      << saves.size() << "save(s), looking for" << suffix;
+
+    QSet<qint64> listed;
+    std::optional<RommSave> candidate;
+    int candidateTier = 2;
+    for (const RommSave &save : saves) {
+        listed.insert(save.id);
+        QString reason;
+        int tier = 2;
+        if (save.romId >= 0 && save.romId != rom.id)
+            reason = u"belongs to another ROM"_s;
+        else if (!save.fileName.endsWith(suffix, Qt::CaseInsensitive))
+            reason = u"not a %1"_s.arg(suffix);
+        else if (tagMatchesCore(save.emulator, run->core))
+            tier = 0;
+        else if (save.emulator.isEmpty())
+            tier = 1;
+        else
+            reason = u"written by an unrelated emulator"_s;
+        if (!reason.isEmpty()) {
+            qInfo().noquote() << "  skip save" << save.id << '"' + save.fileName + '"' << "rom_id"
+                              << save.romId << "emulator"
+                              << (save.emulator.isEmpty() ? u"(none)"_s : save.emulator)
+                              << save.sizeBytes << "bytes --" << reason;
+            continue;
+        }
+        if (!candidate || tier < candidateTier
+            || (tier == candidateTier && isLater(save.updatedAt, candidate->updatedAt))) {
+            candidate = save;
+            candidateTier = tier;
+        }
+    }
+
+    const SyncMarker recorded = readMarker(path);
+    const SyncMarker marker = markerThatStillHolds(recorded, rom.id, listed);
+    if (recorded.recordsSync() && !marker.recordsSync()) {
+        // Its save is gone from the server or it speaks of another game: it proves nothing now.
+        qInfo().noquote() << "SaveSync: the marker of" << path << "names save" << recorded.saveId
+                          << "that the server no longer lists for this game";
+        forgetSync(path);
+    }
+
+    if (!candidate) {
+        qInfo() << "SaveSync: no usable cloud save for rom" << rom.id;
+        if (uploadIfLocalIsAhead(rom, run->core, path, u"the server has no save for it"_s, marker))
+            return finishPull(path, KeepLocal,
+                              tr("Uploading your save; there was none on the server."));
+        return finishPull(path, NothingToDo, tr("No cloud save for this game yet."));
+    }
+
+    const RommSave &save = *candidate;
+    run->save = save;
+    qInfo().noquote() << "SaveSync: chose save" << save.id << '"' + save.fileName + '"'
+                      << (candidateTier == 0 ? "(emulator matches this core)" : "(untagged)")
+                      << "updated" << save.updatedAt.toString(Qt::ISODate) << save.sizeBytes
+                      << "bytes";
+
+    const QFileInfo local(path);
+    const bool localExists = local.isFile();
+    const QString localSha1 = localExists ? sha1Of(path) : QString();
+    if (localExists) {
+        const QString state =
+            marker.recordsSync() ? u"last synced with save %1 at %2, %3 since"_s.arg(
+                QString::number(marker.saveId), marker.savedUpdatedAt.toString(Qt::ISODate),
+                marker.savedSha1 == localSha1 ? u"unmodified"_s : u"modified"_s)
+                                 : u"never synced (no sidecar)"_s;
+        qInfo().noquote() << "SaveSync: local" << path << local.size() << "bytes," << state;
+    }
+
+    const CloudSaveFacts cloud{save.id, save.updatedAt,
+                               localExists && matchesContentHash(path, save.contentHash),
+                               !save.contentHash.isEmpty()};
+    switch (decidePull(localExists, marker, localSha1, cloud)) {
+    case PullAction::TakeCloud:
+        if (!localExists)
+            qInfo().noquote() << "SaveSync: no local save at" << path << "-- taking the cloud copy";
+        return takeCloudCopy(run);
+    case PullAction::AlreadyUpToDate:
+        return finishPull(path, KeepLocal, tr("Your save is already up to date."));
+    case PullAction::RecordIdentical: {
+        qInfo() << "SaveSync: server copy is byte-identical to the local save";
+        QString error;
+        const SyncMarker same{save.id,  save.updatedAt,  localSha1, rom.id,
+                              rom.name, rom.fsNameNoExt, run->core};
+        if (!writeMarker(path, same, &error))
+            qWarning().noquote() << "SaveSync: could not record the sync of" << path << "--"
+                                 << error;
+        return finishPull(path, KeepLocal, tr("Your save is already up to date."));
+    }
+    case PullAction::UploadLocal:
+        uploadIfLocalIsAhead(rom, run->core, path, u"the server still has what we last sent"_s,
+                             marker);
+        return finishPull(path, KeepLocal,
+                          tr("Your save is newer than the server's; uploading it."));
+    case PullAction::ConfirmThenUpload:
+        return confirmSynced(save, path, true, [this, run, marker](bool synced) {
+            if (!synced)
+                return holdConflict(run);
+            uploadIfLocalIsAhead(run->rom, run->core, run->path,
+                                 u"the server still has what we last sent"_s, marker);
+            finishPull(run->path, KeepLocal,
+                       tr("Your save is newer than the server's; uploading it."));
+        });
+    case PullAction::AskUser:
+        return holdConflict(run);
+    }
+}
+
+void SaveSync::holdConflict(const std::shared_ptr<PullRun> &run)
+{
+    const RommSave &save = run->save;
+    const QFileInfo local(run->path);
+    d->conflict = run;
+    emit conflictDetected(
+        describeSave(tr("Cloud save"), save.sizeBytes, save.updatedAt,
+                     save.emulator.isEmpty() ? tr("unknown emulator") : save.emulator),
+        describeSave(tr("On this device"), local.size(), local.lastModified().toUTC(), {}));
+}
+
+void SaveSync::confirmSynced(const RommSave &save, const QString &path, bool forPull,
+                             std::function<void(bool)> done)
+{
+    const QString partPath = path + ".check.tmp"_L1;
+    fetchSave(
+        save, partPath, forPull ? path : QString(), [path, partPath, done](const QString &error) {
+            const bool synced = error.isEmpty() && sha1Of(partPath) == readMarker(path).savedSha1;
+            QFile::remove(partPath);
+            done(synced);
+        });
+}
+
+void SaveSync::resolveConflict(bool useRemote)
+{
+    const std::shared_ptr<PullRun> run = std::exchange(d->conflict, nullptr);
+    if (!run)
+        return;
+    if (useRemote)
+        takeCloudCopy(run);
+    else
+        keepLocalWithCloudBackup(run);
+}
+
+void SaveSync::postponeConflict()
+{
+    const std::shared_ptr<PullRun> run = std::exchange(d->conflict, nullptr);
+    if (!run)
+        return;
+    qInfo().noquote() << "SaveSync: the conflict over" << run->path
+                      << "stays open; nothing recorded";
+    finishPull(run->path, KeepLocal,
+               tr("Using the save on this device for now; the cloud save stays as it is, and you "
+                  "will be asked "
+                  "again next time."));
+}
+
+void SaveSync::abortPull()
+{
+    if (const std::shared_ptr<PullRun> run = std::exchange(d->conflict, nullptr))
+        d->pullRequests.insert(run->path, nullptr);
+    const QStringList paths = d->pullRequests.keys();
+    for (const QString &path : paths) {
+        if (RommRequest *request = d->pullRequests.value(path))
+            request->abort();
+        if (const QString part = d->pullPartFiles.value(path); !part.isEmpty())
+            QFile::remove(part);
+        d->pullRequests.remove(path);
+        d->pullPartFiles.remove(path);
+        release(path);
+    }
+    // Pulls still waiting behind a push never start.
+    for (auto &waiting : d->busyPaths)
+        waiting.removeIf([](const Private::Waiting &entry) { return entry.isPull; });
+}
+
+void SaveSync::fetchSave(const RommSave &save, const QString &partPath, const QString &pullPath,
+                         FetchDone done)
+{
+    QDir().mkpath(QFileInfo(partPath).absolutePath());
+    auto *file = new QFile(partPath);
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        delete file;
+        return done(tr("Could not write the downloaded save."));
+    }
+    RommRequest *request = d->client ? d->client->downloadSaveContent(save.id, file) : nullptr;
+    if (!request) {
+        delete file;
+        QFile::remove(partPath);
+        return done(tr("Could not start the download of the cloud save."));
+    }
+    file->setParent(request);
+    if (!pullPath.isEmpty()) {
+        d->pullRequests.insert(pullPath, request);
+        d->pullPartFiles.insert(pullPath, partPath);
+    }
+
+    connect(request, &RommRequest::failed, this,
+            [file, partPath, done](int status, const QString &error) {
+                file->close();
+                QFile::remove(partPath);
+                done(tr("Could not download the cloud save (HTTP %1): %2")
+                         .arg(QString::number(status), error));
+            });
+    connect(request, &RommRequest::finished, this, [file, partPath, save, done] {
+        const bool written = file->flush() && file->error() == QFileDevice::NoError;
+        file->close();
+        const qint64 size = QFileInfo(partPath).size();
+        const bool isZip = !SaveBundle::serverHashOfZip(partPath).isEmpty();
+        const bool plainMismatch = !save.contentHash.isEmpty() && !isZip
+                                && !matchesContentHash(partPath, save.contentHash);
+        if (!written || size == 0 || (save.sizeBytes > 0 && size != save.sizeBytes)
+            || plainMismatch) {
+            qWarning().noquote() << "SaveSync: download of save" << save.id << "gave" << size
+                                 << "bytes, expected" << save.sizeBytes << "-- discarding";
+            QFile::remove(partPath);
+            return done(tr("The cloud save downloaded incompletely; keeping the local save."));
+        }
+        done({});
+    });
+}
+
+void SaveSync::takeCloudCopy(const std::shared_ptr<PullRun> &run)
+{
+    const QString &path = run->path;
+    if (!d->client)
+        return finishPull(path, KeepLocal, tr("No connection; keeping the local save."));
+
+    if (QFileInfo(path).isFile()) {
+        QString error;
+        const QString backup = backUpSave(path, &error);
+        if (backup.isEmpty()) {
+            qWarning().noquote() << "SaveSync: could not back up" << path << "--" << error;
+            emit warning(
+                tr("Could not back up the local save (%1), so the cloud save was not loaded.")
+                    .arg(error));
+            return finishPull(path, KeepLocal, tr("Keeping the local save."));
+        }
+        qInfo().noquote() << "SaveSync: previous save preserved at" << backup;
+    }
+
+    const QString partPath = path + ".tmp"_L1;
+    fetchSave(run->save, partPath, path, [this, run, partPath](const QString &error) {
+        const QString &path = run->path;
+        if (!error.isEmpty()) {
+            emit warning(error);
+            return finishPull(path, KeepLocal, tr("Keeping the local save."));
+        }
+        QString renameError;
+        if (!renameOver(partPath, path, &renameError)) {
+            QFile::remove(partPath);
+            emit warning(tr("Could not replace the local save."));
+            return finishPull(path, KeepLocal, tr("Keeping the local save."));
+        }
+        const RommSave &save = run->save;
+        const SyncMarker marker{save.id,       save.updatedAt,       sha1Of(path), run->rom.id,
+                                run->rom.name, run->rom.fsNameNoExt, run->core};
+        QString markerError;
+        if (!writeMarker(path, marker, &markerError))
+            qWarning().noquote() << "SaveSync: could not record the sync of" << path << "--"
+                                 << markerError;
+        qInfo().noquote() << "SaveSync: wrote" << QFileInfo(path).size() << "bytes to" << path
+                          << "and recorded marker for save" << save.id;
+        finishPull(path, UseRemote,
+                   tr("Loaded the cloud save from %1.").arg(describeTime(save.updatedAt)));
+    });
+}
+
+void SaveSync::keepLocalWithCloudBackup(const std::shared_ptr<PullRun> &run)
+{
+    const QString &path = run->path;
+    const auto held = [this, path] {
+        emit warning(tr(
+            "A copy of the cloud save could not be kept, so it stays on the server and your save "
+            "will not replace it yet."));
+        finishPull(path, KeepLocal, tr("Keeping your local save."));
+    };
+    if (!d->client)
+        return held();
+
+    // The cloud copy is about to be replaced by the next upload: keep it beside the local save.
+    const QString partPath = path + ".cloud.tmp"_L1;
+    fetchSave(run->save, partPath, path, [this, run, partPath, held](const QString &error) {
+        const QString &path = run->path;
+        const QString target = unusedBackupPathFor(path);
+        QString renameError;
+        if (!error.isEmpty() || !renameOver(partPath, target, &renameError)) {
+            QFile::remove(partPath);
+            qWarning().noquote() << "SaveSync: could not keep the cloud save of" << path << "--"
+                                 << error << renameError;
+            return held();
+        }
+        const RommSave &save = run->save;
+        const SyncMarker marker{save.id,       save.updatedAt,       sha1Of(target), run->rom.id,
+                                run->rom.name, run->rom.fsNameNoExt, run->core};
+        QString markerError;
+        if (!writeMarker(path, marker, &markerError)) {
+            qWarning().noquote() << "SaveSync: could not record the kept cloud save --"
+                                 << markerError;
+            emit warning(tr("The cloud save was kept at %1, but your save will not replace it yet.")
+                             .arg(target));
+            return finishPull(path, KeepLocal, tr("Keeping your local save."));
+        }
+        qInfo().noquote() << "SaveSync: cloud save" << save.id << "preserved at" << target;
+        finishPull(path, KeepLocal,
+                   tr("Keeping your local save; the cloud save was kept at %1.").arg(target));
+    });
+}
+
+} // namespace Zarvo

@@ -1,0 +1,138 @@
+#include "romm/client/ServerReachability.h"
+#include "romm/client/NetworkStatus.h"
+#include "romm/client/RommClient.h"
+#include "support/romm/RommStandIn.h"
+
+#include <QNetworkInformation>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace Zarvo;
+using namespace Zarvo::Test;
+
+class ServerReachabilityTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void probesTheHeartbeatOnce();
+    void judgesFailedProbes_data();
+    void judgesFailedProbes();
+    void reportsEachChangeOnce();
+    void followsOnlyTheHostOnceOverridden();
+};
+
+void ServerReachabilityTest::probesTheHeartbeatOnce()
+{
+    RommStandIn server;
+    QVERIFY(server.listen());
+    RommSession session;
+    session.setBaseUrl(server.url());
+    RommClient client;
+    ServerReachability reachability;
+    reachability.checkNow(); // no client: no verdict
+    QVERIFY(!reachability.isChecked());
+    QVERIFY(reachability.isOnline());
+
+    reachability.setClient(&client);
+    reachability.checkNow(); // no session: unreachable at once
+    QVERIFY(reachability.isChecked());
+    QVERIFY(!reachability.isOnline());
+
+    client.setSession(&session);
+    QSignalSpy version(&reachability, &ServerReachability::serverVersionChanged);
+    reachability.checkNow();
+    reachability.checkNow();
+    QVERIFY(reachability.isChecking());
+    QTRY_VERIFY(!reachability.isChecking());
+    QVERIFY(reachability.isOnline());
+    QCOMPARE(reachability.serverVersion(), server.version());
+    QCOMPARE(version.count(), 1);
+    QCOMPARE(server.requests().size(), 1);
+}
+
+void ServerReachabilityTest::judgesFailedProbes_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("delayMs");
+    QTest::addColumn<bool>("listening");
+    QTest::addColumn<bool>("online");
+    QTest::newRow("signed out") << 401 << 0 << true << true;
+    QTest::newRow("server error") << 500 << 0 << true << true;
+    QTest::newRow("no server") << 0 << 0 << false << false;
+    QTest::newRow("no answer in time") << 0 << 3000 << true << false;
+}
+
+void ServerReachabilityTest::judgesFailedProbes()
+{
+    QFETCH(int, status);
+    QFETCH(int, delayMs);
+    QFETCH(bool, listening);
+    QFETCH(bool, online);
+    RommStandIn server;
+    QVERIFY(server.listen());
+    const QUrl address = server.url();
+    server.addFault({.delayMs = delayMs, .status = status});
+    RommSession session;
+    session.setBaseUrl(listening ? address : QUrl(u"http://localhost:1"_s));
+    RommClient client;
+    client.setSession(&session);
+    ServerReachability reachability;
+    reachability.setClient(&client);
+    reachability.setTimeoutMs(300);
+
+    QSignalSpy checking(&reachability, &ServerReachability::checkingChanged);
+    reachability.checkNow();
+    QTRY_VERIFY_WITH_TIMEOUT(reachability.isChecked(), 5000);
+    QCOMPARE(reachability.isOnline(), online);
+    QVERIFY(!reachability.isChecking());
+    QVERIFY(reachability.serverVersion().isEmpty());
+    // An aborted probe sends nothing later.
+    QTest::qWait(delayMs > 0 ? delayMs + 200 : 50);
+    QCOMPARE(checking.count(), 2);
+    QCOMPARE(reachability.isOnline(), online);
+}
+
+void ServerReachabilityTest::reportsEachChangeOnce()
+{
+    ServerReachability reachability;
+    QSignalSpy online(&reachability, &ServerReachability::onlineChanged);
+    QSignalSpy checked(&reachability, &ServerReachability::checkedChanged);
+    reachability.reportUnreachable();
+    reachability.reportUnreachable();
+    QCOMPARE(online.count(), 1);
+    QCOMPARE(checked.count(), 1);
+    reachability.reportReachable();
+    QCOMPARE(online.count(), 2);
+    QCOMPARE(checked.count(), 1);
+
+    QSignalSpy timeout(&reachability, &ServerReachability::timeoutMsChanged);
+    reachability.setTimeoutMs(0);
+    reachability.setTimeoutMs(-5);
+    reachability.setTimeoutMs(4000);
+    QCOMPARE(timeout.count(), 0);
+}
+
+void ServerReachabilityTest::followsOnlyTheHostOnceOverridden()
+{
+    using R = QNetworkInformation::Reachability;
+    QVERIFY(NetworkStatus::decideOnline(false, int(R::Disconnected)));
+    QVERIFY(NetworkStatus::decideOnline(true, int(R::Unknown)));
+    QVERIFY(NetworkStatus::decideOnline(true, int(R::Local)));
+    QVERIFY(!NetworkStatus::decideOnline(true, int(R::Disconnected)));
+
+    // This machine has no connectivity backend.
+    NetworkStatus status;
+    QVERIFY(!status.isKnown());
+    QVERIFY(status.isOnline());
+    QSignalSpy changed(&status, &NetworkStatus::onlineChanged);
+    status.setOnlineOverride(false);
+    status.setOnlineOverride(false);
+    QCOMPARE(changed.count(), 1);
+    QVERIFY(!status.isOnline());
+    QVERIFY(!status.isKnown());
+}
+
+QTEST_GUILESS_MAIN(ServerReachabilityTest)
+#include "ServerReachabilityTest.moc"

@@ -1,0 +1,309 @@
+#include "romm/content/RomCache.h"
+#include "romm/client/RommClient.h"
+#include "romm/client/RommSession.h"
+#include "romm/content/CacheLayout.h"
+#include "support/TestFiles.h"
+#include "support/romm/RommStandIn.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using namespace Zarvo;
+using namespace Zarvo::Test;
+
+namespace {
+
+QByteArray noise(qsizetype size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    generator.fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
+    return bytes;
+}
+
+QByteArray md5(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
+}
+
+/// A complete cache entry as a download leaves it, last used `daysAgo`.
+void writeEntry(const QString &cache, qint64 id, qsizetype size, int daysAgo)
+{
+    const QString dir = CacheLayout::entryPathFor(cache, id);
+    writeFile(dir + "/game.bin"_L1, QByteArray(size, 'x'));
+    const QString when = QDateTime::currentDateTimeUtc().addDays(-daysAgo).toString(Qt::ISODate);
+    writeFile(dir + "/.meta.json"_L1,
+              QJsonDocument(QJsonObject{{u"romId"_s, id},
+                                        {u"complete"_s, true},
+                                        {u"contentPath"_s, dir + "/game.bin"_L1},
+                                        {u"lastUsedAt"_s, when}})
+                  .toJson(QJsonDocument::Compact));
+}
+
+} // namespace
+
+class RomCacheTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void placesEachGameByItsId_data();
+    void placesEachGameByItsId();
+    void namesFilesSafely_data();
+    void namesFilesSafely();
+    void walksTouchOnlyTheCacheLayout();
+    void resumesACutDownloadAfterAnErrorPage();
+    void gamesOfSeveralFilesArriveWhole_data();
+    void gamesOfSeveralFilesArriveWhole();
+    void evictionSparesThePinnedGame();
+
+private:
+    RommRom fetchRom(const QString &fsName);
+    /// Runs ensure to its end; the error, or empty on success with `path` set.
+    QString ensure(RomCache &cache, const RommRom &rom, const QStringList &extensions,
+                   QString *path = nullptr);
+
+    QTemporaryDir m_games;
+    std::unique_ptr<RommStandIn> m_server;
+    std::unique_ptr<RommSession> m_session;
+    std::unique_ptr<RommClient> m_client;
+    QByteArray m_big;
+};
+
+void RomCacheTest::initTestCase()
+{
+    m_big = noise(300'000, 1);
+    writeFile(m_games.filePath(u"gba/Big Quest.gba"_s), m_big);
+    writeFile(m_games.filePath(u"gba/Small.gba"_s), noise(20'000, 2));
+    writeFile(m_games.filePath(u"psx/Twin Discs/Twin (Disc 1).cue"_s),
+              "FILE \"Twin (Disc 1).bin\" BINARY");
+    writeFile(m_games.filePath(u"psx/Twin Discs/Twin (Disc 1).bin"_s), noise(50'000, 3));
+    writeFile(m_games.filePath(u"psx/Twin Discs/Twin (Disc 2).cue"_s),
+              "FILE \"Twin (Disc 2).bin\" BINARY");
+    writeFile(m_games.filePath(u"psx/Twin Discs/Twin (Disc 2).bin"_s), noise(50'000, 4));
+    writeFile(m_games.filePath(u"gba/Nested/Nested.gba"_s), noise(8'000, 5));
+    writeFile(m_games.filePath(u"gba/Nested/extra/notes.txt"_s), "notes");
+    writeFile(m_games.filePath(u"psx/Sheet.zip"_s),
+              RommStandIn::storedZip({{u"Sheet.cue"_s, "FILE \"Sheet.bin\" BINARY"},
+                                      {u"Sheet.bin"_s, noise(40'000, 6)}},
+                                     0));
+
+    m_server = std::make_unique<RommStandIn>();
+    QVERIFY(m_server->listen());
+    QVERIFY(m_server->setGamesFolder(m_games.path()));
+    m_session = std::make_unique<RommSession>();
+    m_session->setPersistPath(m_games.filePath(u"session.json"_s));
+    m_session->setBaseUrl(m_server->url());
+    m_session->setApiToken(m_server->token());
+    m_client = std::make_unique<RommClient>();
+    m_client->setSession(m_session.get());
+}
+
+RommRom RomCacheTest::fetchRom(const QString &fsName)
+{
+    const auto it = std::ranges::find(m_server->roms(), fsName, &RommStandIn::Rom::fsName);
+    if (it == m_server->roms().cend())
+        qFatal("no such game");
+    QSignalSpy finished(m_client->getRom(it->id), &RommRequest::finished);
+    if (!finished.wait(10000))
+        qFatal("no game record");
+    return parseRom(QJsonDocument::fromJson(finished.first().first().toByteArray()).object(),
+                    nullptr);
+}
+
+QString RomCacheTest::ensure(RomCache &cache, const RommRom &rom, const QStringList &extensions,
+                             QString *path)
+{
+    QSignalSpy ready(&cache, &RomCache::ready);
+    QSignalSpy failed(&cache, &RomCache::failed);
+    cache.ensure(rom, extensions);
+    if (!QTest::qWaitFor([&] { return !ready.isEmpty() || !failed.isEmpty(); }, 20000))
+        qFatal("no answer from the cache");
+    if (!failed.isEmpty())
+        return failed.first().at(1).toString();
+    if (path)
+        *path = ready.first().at(1).toString();
+    return {};
+}
+
+void RomCacheTest::placesEachGameByItsId_data()
+{
+    QTest::addColumn<qint64>("id");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("42") << qint64(42) << u"/c/0000/42"_s;
+    QTest::newRow("999") << qint64(999) << u"/c/0000/999"_s;
+    QTest::newRow("1000") << qint64(1000) << u"/c/0001/1000"_s;
+    QTest::newRow("123456") << qint64(123456) << u"/c/0123/123456"_s;
+    QTest::newRow("12345678") << qint64(12345678) << u"/c/12345/12345678"_s;
+}
+
+void RomCacheTest::placesEachGameByItsId()
+{
+    QFETCH(qint64, id);
+    QFETCH(QString, path);
+    QCOMPARE(CacheLayout::entryPathFor(u"/c"_s, id), path);
+}
+
+void RomCacheTest::namesFilesSafely_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("separators") << u"Game:Part1/2?.iso"_s << u"Game_Part1_2_.iso"_s;
+    QTest::newRow("trailing dots and blanks") << u"Game. . "_s << u"Game"_s;
+    QTest::newRow("only dots") << u".."_s << u"rom"_s;
+    QTest::newRow("empty") << QString() << u"rom"_s;
+    QTest::newRow("device name") << u"aux.cue"_s << u"_aux.cue"_s;
+    QTest::newRow("bare device name") << u"LPT9"_s << u"_LPT9"_s;
+    QTest::newRow("not a device") << u"COM10.bin"_s << u"COM10.bin"_s;
+    QTest::newRow("tab") << u"a\tb.gb"_s << u"a_b.gb"_s;
+}
+
+void RomCacheTest::namesFilesSafely()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, expected);
+    QCOMPARE(RomCache::sanitizeFileName(name), expected);
+}
+
+void RomCacheTest::walksTouchOnlyTheCacheLayout()
+{
+    const QTemporaryDir dir;
+    const QString cache = dir.path();
+    writeEntry(cache, 42, 10, 1);
+    writeEntry(cache, 43, 10, 1);
+    writeFile(cache + "/0000/44/.download.part"_L1, "partial");
+    // Whatever else the folder holds is not the cache's to delete.
+    for (const char *foreign : {"Photos/holiday/beach.jpg", "0000/notes/todo.txt",
+                                "0001/42/misplaced.bin", "00001/1000/padded.bin", "abcd/12/x.bin"})
+        writeFile(cache + u'/' + QString::fromUtf8(foreign), "keep me");
+
+    RomCache romCache;
+    romCache.setCacheDirectory(cache);
+    QCOMPARE(romCache.usedBytes(), 20);
+    QVERIFY(romCache.contains(42));
+    romCache.cleanupIncomplete();
+    QVERIFY(!QFileInfo::exists(cache + "/0000/44"_L1));
+    romCache.setPinnedRom(43);
+    QVERIFY(!romCache.evict(43));
+    romCache.evictAll();
+    QVERIFY(!romCache.contains(42));
+    QVERIFY(romCache.contains(43));
+    for (const char *foreign : {"Photos/holiday/beach.jpg", "0000/notes/todo.txt",
+                                "0001/42/misplaced.bin", "00001/1000/padded.bin", "abcd/12/x.bin"})
+        QCOMPARE(contentOf(cache + u'/' + QString::fromUtf8(foreign)), "keep me");
+}
+
+void RomCacheTest::resumesACutDownloadAfterAnErrorPage()
+{
+    const QTemporaryDir dir;
+    RomCache cache;
+    cache.setCacheDirectory(dir.path());
+    cache.setClient(m_client.get());
+    const RommRom rom = fetchRom(u"Big Quest.gba"_s);
+    const QString content = "/api/roms/%1/content"_L1.arg(QString::number(rom.id));
+    const QString part = CacheLayout::entryPathFor(dir.path(), rom.id) + "/.download.part"_L1;
+
+    RommStandIn::Fault cut;
+    cut.pathPrefix = content;
+    cut.cutAfter = 100'000;
+    cut.times = 1;
+    m_server->addFault(cut);
+    QVERIFY(ensure(cache, rom, {u"gba"_s}).startsWith("Download failed"_L1));
+    QCOMPARE(QFileInfo(part).size(), 100'000);
+
+    RommStandIn::Fault badGateway;
+    badGateway.pathPrefix = content;
+    badGateway.status = 502;
+    badGateway.times = 1;
+    m_server->addFault(badGateway);
+    QVERIFY(ensure(cache, rom, {u"gba"_s}).startsWith("Download failed (HTTP 502)"_L1));
+    // The error page is no part of the game.
+    QCOMPARE(QFileInfo(part).size(), 100'000);
+
+    m_server->clearRequests();
+    QString path;
+    QCOMPARE(ensure(cache, rom, {u"gba"_s}, &path), QString());
+    QCOMPARE(md5(contentOf(path)), md5(m_big));
+    QCOMPARE(m_server->requests().last().header("range"), QByteArray("bytes=100000-"));
+    QVERIFY(!QFile::exists(part));
+    m_server->clearFaults();
+}
+
+void RomCacheTest::gamesOfSeveralFilesArriveWhole_data()
+{
+    QTest::addColumn<QString>("fsName");
+    QTest::addColumn<QStringList>("extensions");
+    QTest::addColumn<QString>("loads");
+    QTest::addColumn<QStringList>("members");
+    QTest::newRow("two discs") << u"Twin Discs"_s << QStringList{u"cue"_s, u"bin"_s} << u"m3u"_s
+                               << QStringList{u"Twin (Disc 1).cue"_s, u"Twin (Disc 1).bin"_s,
+                                              u"Twin (Disc 2).cue"_s, u"Twin (Disc 2).bin"_s};
+    QTest::newRow("one file and a subfolder")
+        << u"Nested"_s << QStringList{u"zip"_s, u"gba"_s} << u"zip"_s << QStringList();
+    QTest::newRow("cue and bin zip") << u"Sheet.zip"_s << QStringList{u"cue"_s, u"bin"_s}
+                                     << u"cue"_s << QStringList{u"Sheet.cue"_s, u"Sheet.bin"_s};
+}
+
+void RomCacheTest::gamesOfSeveralFilesArriveWhole()
+{
+    QFETCH(QString, fsName);
+    QFETCH(QStringList, extensions);
+    QFETCH(QString, loads);
+    QFETCH(QStringList, members);
+    const QTemporaryDir dir;
+    RomCache cache;
+    cache.setCacheDirectory(dir.path());
+    cache.setClient(m_client.get());
+    const RommRom rom = fetchRom(fsName);
+
+    QString path;
+    QCOMPARE(ensure(cache, rom, extensions, &path), QString());
+    QCOMPARE(QFileInfo(path).suffix().toLower(), loads);
+    QCOMPARE(cache.cachedPathFor(rom.id), path);
+
+    const RommStandIn::Rom *served = m_server->rom(rom.id);
+    for (const QString &member : members) {
+        const auto file =
+            std::ranges::find(served->files, member, &RommStandIn::RomFile::relativePath);
+        const QString source = file != served->files.cend() ? file->absolutePath : QString();
+        const QString extracted = QFileInfo(path).absolutePath() + u'/' + member;
+        if (!source.isEmpty())
+            QCOMPARE(md5(contentOf(extracted)), md5(contentOf(source)));
+        else
+            QVERIFY2(QFileInfo(extracted).size() > 0, qPrintable(extracted));
+    }
+}
+
+void RomCacheTest::evictionSparesThePinnedGame()
+{
+    const QTemporaryDir dir;
+    writeEntry(dir.path(), 900, 30'000, 30);
+    writeEntry(dir.path(), 901, 30'000, 20);
+    writeEntry(dir.path(), 902, 30'000, 10);
+    RomCache cache;
+    cache.setCacheDirectory(dir.path());
+    cache.setClient(m_client.get());
+    cache.setPinnedRom(900);
+    cache.setMaxBytes(85'000);
+
+    QString path;
+    QCOMPARE(ensure(cache, fetchRom(u"Small.gba"_s), {u"gba"_s}, &path), QString());
+    QVERIFY(cache.contains(900));
+    QVERIFY(!cache.contains(901));
+    QVERIFY(cache.contains(902));
+    QVERIFY(QFileInfo::exists(path));
+    QVERIFY(cache.usedBytes() <= 85'000);
+}
+
+QTEST_GUILESS_MAIN(RomCacheTest)
+#include "RomCacheTest.moc"

@@ -1,0 +1,255 @@
+#include "romm/cores/UpdateService.h"
+#include "support/BuildInfo.h"
+#include "support/LoopbackServer.h"
+#include "support/TestFiles.h"
+
+#include <QCryptographicHash>
+#include <QDesktopServices>
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+#include <QTimeZone>
+
+using namespace Qt::StringLiterals;
+using namespace Zarvo;
+using namespace Zarvo::Test;
+
+namespace {
+
+const QString kToken = u"0b7f9e2a-1111-4222-8333-abcdefabcdef"_s;
+QStringList g_log;
+
+void keepLog(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    g_log.append(message);
+}
+
+QString thisBuildsMidnight(int plusSeconds)
+{
+    const QDate date =
+        QLocale::c().toDate(QString::fromLatin1(BuildInfo::date()).simplified(), u"MMM d yyyy"_s);
+    return QDateTime(date, QTime(0, 0), QTimeZone::utc())
+        .addSecs(plusSeconds)
+        .toString(Qt::ISODate);
+}
+
+} // namespace
+
+/// Stands in for the desktop's package installer.
+class Opener : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl &url) { opened.append(url); }
+};
+
+class UpdateServiceTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void judgesTheManifest_data();
+    void judgesTheManifest();
+    void handsAVerifiedUpdateToTheInstaller();
+    void discardsAnUpdateWithTheWrongDigest();
+    void staysIdleWithoutAServer();
+    void neverShowsTheToken();
+
+private:
+    QJsonObject manifest(const QByteArray &file, const QString &build = u"feedbeef"_s) const;
+    UpdateService::State check(UpdateService &service);
+
+    std::unique_ptr<LoopbackServer> m_server;
+    QByteArray m_manifest;
+    QByteArray m_file = QByteArray(300'000, 'u') + "update";
+    QString m_folder;
+};
+
+void UpdateServiceTest::initTestCase()
+{
+    QCoreApplication::setOrganizationName(u"ZarvoTest"_s);
+    m_server = std::make_unique<LoopbackServer>();
+    const QString base = u"/webhook/%1/version/"_s.arg(kToken);
+    m_server->addRoute([this, base](const LoopbackServer::Request &request)
+                           -> std::optional<LoopbackServer::Response> {
+        if (request.path == base + u"manifest.json"_s)
+            return LoopbackServer::Response{.body = m_manifest, .contentType = "application/json"};
+        if (request.path == base + u"builds/Zarvo-2.rpm"_s)
+            return LoopbackServer::Response{.body = m_file};
+        return std::nullopt;
+    });
+    m_folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+}
+
+void UpdateServiceTest::init()
+{
+    QSettings settings;
+    settings.clear();
+    settings.setValue(u"Downloads/MakerUrl"_s, m_server->baseUrl());
+    settings.setValue(u"Downloads/MakerToken"_s, kToken);
+    QDir(m_folder).removeRecursively();
+}
+
+QJsonObject UpdateServiceTest::manifest(const QByteArray &file, const QString &build) const
+{
+    return {{u"build"_s, build},
+            {u"file"_s, u"builds/Zarvo-2.rpm"_s},
+            {u"sha256"_s,
+             QString::fromLatin1(
+                 QCryptographicHash::hash(file, QCryptographicHash::Sha256).toHex().toUpper())},
+            {u"size"_s, double(file.size())}};
+}
+
+UpdateService::State UpdateServiceTest::check(UpdateService &service)
+{
+    QSignalSpy changed(&service, &UpdateService::stateChanged);
+    service.checkForUpdate();
+    if (service.state() == UpdateService::Checking)
+        [&] { QTRY_VERIFY(service.state() != UpdateService::Checking); }();
+    return service.state();
+}
+
+void UpdateServiceTest::judgesTheManifest_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("error");
+    const auto with = [this](const QString &key, const QJsonValue &value) {
+        QJsonObject object = manifest(m_file);
+        if (value.isUndefined())
+            object.remove(key);
+        else
+            object.insert(key, value);
+        return QJsonDocument(object).toJson();
+    };
+    QTest::newRow("same build, any date")
+        << with(u"build"_s, QString::fromLatin1(BuildInfo::id()))
+               .replace("\"size\"", "\"built\":\"2099-01-01T00:00:00Z\",\"size\"")
+        << int(UpdateService::UpToDate) << QString();
+    QTest::newRow("built at this build's midnight")
+        << with(u"built"_s, thisBuildsMidnight(0)) << int(UpdateService::UpToDate) << QString();
+    QTest::newRow("a second later")
+        << with(u"built"_s, thisBuildsMidnight(1)) << int(UpdateService::Available) << QString();
+    QTest::newRow("no date") << with(u"built"_s, QJsonValue::Undefined)
+                             << int(UpdateService::Available) << QString();
+    QTest::newRow("no digest") << with(u"sha256"_s, QJsonValue::Undefined)
+                               << int(UpdateService::Failed)
+                               << u"The update feed is missing build, file or sha256."_s;
+    QTest::newRow("empty file") << with(u"file"_s, QString()) << int(UpdateService::Failed)
+                                << u"The update feed is missing build, file or sha256."_s;
+    QTest::newRow("an array") << QByteArray("[1, 2]") << int(UpdateService::Failed)
+                              << u"The update feed could not be read: not a JSON object"_s;
+}
+
+void UpdateServiceTest::judgesTheManifest()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(int, state);
+    QFETCH(QString, error);
+    m_manifest = body;
+    UpdateService service;
+    QCOMPARE(int(check(service)), state);
+    QCOMPARE(service.errorString(), error);
+    service.downloadUpdate();
+    QCOMPARE(int(service.state()),
+             state == UpdateService::Available ? int(UpdateService::Downloading) : state);
+}
+
+void UpdateServiceTest::handsAVerifiedUpdateToTheInstaller()
+{
+    m_manifest = QJsonDocument(manifest(m_file)).toJson();
+    writeFile(m_folder + u"/Zarvo-2.rpm"_s, "an older download");
+    Opener opener;
+    QDesktopServices::setUrlHandler(u"file"_s, &opener, "open");
+
+    UpdateService service;
+    QVERIFY(!service.installUpdate());
+    QCOMPARE(check(service), UpdateService::Available);
+    QVERIFY(service.updateAvailable());
+    QCOMPARE(service.availableSize(), m_file.size());
+    service.downloadUpdate();
+    QCOMPARE(service.state(), UpdateService::Downloading);
+    service.checkForUpdate(); // ignored while downloading
+    QTRY_COMPARE(service.state(), UpdateService::Ready);
+    QCOMPARE(service.downloadProgress(), 1.0);
+    QCOMPARE(service.downloadedPath(), m_folder + u"/Zarvo-2.rpm"_s);
+    QCOMPARE(contentOf(service.downloadedPath()), m_file);
+
+    QVERIFY(service.installUpdate());
+    QCOMPARE(opener.opened, QList<QUrl>{QUrl::fromLocalFile(service.downloadedPath())});
+    QCOMPARE(service.state(), UpdateService::Ready);
+    const QJsonObject snapshot = QJsonDocument::fromJson(service.snapshotJson().toUtf8()).object();
+    QCOMPARE(snapshot.value(u"type"_s), u"zarvo-update"_s);
+    QCOMPARE(snapshot.value(u"state"_s), u"ready"_s);
+    QCOMPARE(snapshot.value(u"build"_s), u"feedbeef"_s);
+    QCOMPARE(snapshot.value(u"progress"_s).toDouble(), 1.0);
+    QDesktopServices::unsetUrlHandler(u"file"_s);
+}
+
+void UpdateServiceTest::discardsAnUpdateWithTheWrongDigest()
+{
+    m_manifest = QJsonDocument(manifest("something else")).toJson();
+    UpdateService service;
+    QCOMPARE(check(service), UpdateService::Available);
+    service.downloadUpdate();
+    QTRY_COMPARE(service.state(), UpdateService::Failed);
+    QCOMPARE(service.errorString(),
+             u"The downloaded update failed its integrity check and has been discarded."_s);
+    QCOMPARE(QDir(m_folder).entryList(QDir::Files | QDir::Hidden), QStringList());
+    QVERIFY(!service.installUpdate());
+}
+
+void UpdateServiceTest::staysIdleWithoutAServer()
+{
+    QSettings().remove(u"Downloads/MakerToken"_s);
+    UpdateService service;
+    const QJsonObject snapshot = QJsonDocument::fromJson(service.snapshotJson().toUtf8()).object();
+    QCOMPARE(snapshot, (QJsonObject{{u"type"_s, u"zarvo-update"_s},
+                                    {u"state"_s, u"idle"_s},
+                                    {u"build"_s, QString()},
+                                    {u"built"_s, QString()},
+                                    {u"size"_s, 0},
+                                    {u"progress"_s, 0},
+                                    {u"error"_s, QString()}}));
+    const auto requests = m_server->requests().size();
+    service.checkForUpdate();
+    QCOMPARE(service.state(), UpdateService::Idle);
+    QCOMPARE(m_server->requests().size(), requests);
+}
+
+void UpdateServiceTest::neverShowsTheToken()
+{
+    m_manifest = QJsonDocument(manifest(m_file, u"cafe0001"_s)).toJson();
+    g_log.clear();
+    const auto previous = qInstallMessageHandler(keepLog);
+    QStringList texts;
+    {
+        UpdateService service;
+        QCOMPARE(check(service), UpdateService::Available);
+        service.downloadUpdate();
+        QTRY_COMPARE(service.state(), UpdateService::Ready);
+        texts << service.snapshotJson();
+
+        // A server that now answers 404: Qt's own error text carries the whole address.
+        QSettings().setValue(u"Downloads/MakerToken"_s, kToken.toUpper());
+        check(service);
+        texts << service.errorString() << service.snapshotJson();
+        QCOMPARE(service.state(), UpdateService::Failed);
+    }
+    qInstallMessageHandler(previous);
+    QVERIFY(texts.at(1).contains(u"***"_s));
+    for (const QString &text : g_log + texts)
+        QVERIFY2(!text.contains(kToken, Qt::CaseInsensitive), qPrintable(text));
+}
+
+QTEST_MAIN(UpdateServiceTest)
+#include "UpdateServiceTest.moc"

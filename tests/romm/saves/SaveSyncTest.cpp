@@ -1,0 +1,393 @@
+#include "romm/saves/SaveSync.h"
+#include "romm/client/RommClient.h"
+#include "romm/client/RommSession.h"
+#include "romm/cores/CoreResolver.h"
+#include "romm/saves/SaveBundle.h"
+#include "romm/saves/SyncRecords.h"
+#include "support/PlatformHelper.h"
+#include "support/TestFiles.h"
+#include "support/romm/RommStandIn.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using namespace Zarvo;
+using namespace Zarvo::Test;
+
+namespace {
+
+/// One device: its own save folder, session and save sync, against the shared server.
+struct Device
+{
+    explicit Device(const RommStandIn &server)
+    {
+        session.setPersistPath(folder.filePath(u"session.json"_s));
+        session.setBaseUrl(server.url());
+        session.setApiToken(server.token());
+        client.setSession(&session);
+        sync.setClient(&client);
+        sync.setCoreResolver(&resolver);
+        save = folder.filePath(u"gba/Quest.srm"_s);
+    }
+
+    /// Waits for the pull's answer; false when a conflict came instead.
+    bool pull(const RommRom &rom, SaveSync::Resolution *resolution = nullptr)
+    {
+        QSignalSpy finished(&sync, &SaveSync::pullFinished);
+        QSignalSpy conflict(&sync, &SaveSync::conflictDetected);
+        sync.pull(rom, u"mgba"_s, save);
+        if (!QTest::qWaitFor([&] { return !finished.isEmpty() || !conflict.isEmpty(); }, 10000))
+            qFatal("no answer to the pull");
+        if (resolution && !finished.isEmpty())
+            *resolution = finished.first().first().value<SaveSync::Resolution>();
+        return !finished.isEmpty();
+    }
+
+    /// Waits for the answer to a push.
+    bool push(const RommRom &rom)
+    {
+        QSignalSpy finished(&sync, &SaveSync::pushFinished);
+        sync.push(rom, u"mgba"_s, save);
+        if (finished.isEmpty() && !finished.wait(10000))
+            qFatal("no answer to the push");
+        return finished.first().first().toBool();
+    }
+
+    QTemporaryDir folder;
+    RommSession session;
+    RommClient client;
+    CoreResolver resolver;
+    SaveSync sync;
+    QString save;
+};
+
+QList<QByteArray> backupsBeside(const QString &save)
+{
+    QList<QByteArray> found;
+    const QFileInfo info(save);
+    for (const QString &name :
+         QDir(info.absolutePath()).entryList({info.fileName() + ".conflict-*.bak"_L1}))
+        found.append(contentOf(info.absoluteDir().filePath(name)));
+    return found;
+}
+
+int contentDownloads(const RommStandIn &server)
+{
+    return int(std::ranges::count_if(server.requests(), [](const RommStandIn::Request &request) {
+        return request.path.startsWith("/api/saves/"_L1) && request.path.endsWith("/content"_L1);
+    }));
+}
+
+QByteArray serverSave(const RommStandIn &server)
+{
+    return server.saves().isEmpty() ? QByteArray() : server.saves().first().data;
+}
+
+} // namespace
+
+class SaveSyncTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void travelsBetweenDevicesWithoutConflictOrNeedlessDownload();
+    void offlinePlayKeepsBothVersions_data();
+    void offlinePlayKeepsBothVersions();
+    void failuresLoseNoSaveAndReportNoSuccess_data();
+    void failuresLoseNoSaveAndReportNoSuccess();
+    void uploadIsQueuedBeforeItIsSentAndLandsInOrder();
+    void keepsAnotherEmulatorsSaveBeforeReplacingIt();
+    void sideloadedGamesNeverSync();
+
+private:
+    std::unique_ptr<RommStandIn> m_server;
+    QTemporaryDir m_games;
+    RommRom m_rom;
+};
+
+void SaveSyncTest::initTestCase()
+{
+    writeFile(m_games.filePath(u"gba/Quest.gba"_s), QByteArray(4096, 'q'));
+}
+
+void SaveSyncTest::init()
+{
+    m_server = std::make_unique<RommStandIn>();
+    QVERIFY(m_server->listen());
+    QVERIFY(m_server->setGamesFolder(m_games.path()));
+    m_rom = RommRom();
+    m_rom.id = m_server->roms().first().id;
+    m_rom.name = u"Quest"_s;
+    m_rom.fsNameNoExt = u"Quest"_s;
+    QFile::remove(QDir(PlatformHelper().getSavesDirectory()).filePath(u"pending_pushes.json"_s));
+}
+
+void SaveSyncTest::travelsBetweenDevicesWithoutConflictOrNeedlessDownload()
+{
+    Device a(*m_server);
+    Device b(*m_server);
+    writeFile(a.save, "played on A");
+    QSignalSpy aPushed(&a.sync, &SaveSync::pushFinished);
+    SaveSync::Resolution resolution{};
+    QVERIFY(a.pull(m_rom, &resolution));
+    QCOMPARE(resolution, SaveSync::KeepLocal);
+    QVERIFY(aPushed.wait(10000));
+    QCOMPARE(aPushed.first().first().toBool(), true);
+    QCOMPARE(serverSave(*m_server), "played on A");
+
+    QVERIFY(b.pull(m_rom, &resolution));
+    QCOMPARE(resolution, SaveSync::UseRemote);
+    QCOMPARE(contentOf(b.save), "played on A");
+    const int downloads = contentDownloads(*m_server);
+    QVERIFY(b.pull(m_rom, &resolution));
+    QCOMPARE(resolution, SaveSync::KeepLocal);
+    QCOMPARE(contentDownloads(*m_server), downloads);
+
+    writeFile(b.save, "then on B");
+    QVERIFY(b.push(m_rom));
+    QCOMPARE(serverSave(*m_server), "then on B");
+
+    QVERIFY(a.pull(m_rom, &resolution));
+    QCOMPARE(resolution, SaveSync::UseRemote);
+    QCOMPARE(contentOf(a.save), "then on B");
+    QCOMPARE(backupsBeside(a.save), QList<QByteArray>{"played on A"});
+    const int after = contentDownloads(*m_server);
+    QVERIFY(a.pull(m_rom, &resolution));
+    QCOMPARE(resolution, SaveSync::KeepLocal);
+    QVERIFY(b.pull(m_rom, &resolution));
+    QCOMPARE(resolution, SaveSync::KeepLocal);
+    QCOMPARE(contentDownloads(*m_server), after);
+    QCOMPARE(m_server->saves().size(), 1);
+}
+
+enum class Answer { None, KeepLocal, UseCloud, NoAnswer };
+
+void SaveSyncTest::offlinePlayKeepsBothVersions_data()
+{
+    QTest::addColumn<Answer>("answer");
+    QTest::newRow("after reconnecting") << Answer::None;
+    QTest::newRow("keep local") << Answer::KeepLocal;
+    QTest::newRow("use cloud") << Answer::UseCloud;
+    QTest::newRow("no answer") << Answer::NoAnswer;
+}
+
+void SaveSyncTest::offlinePlayKeepsBothVersions()
+{
+    QFETCH(Answer, answer);
+    Device a(*m_server);
+    Device b(*m_server);
+    writeFile(a.save, "shared start");
+    QVERIFY(a.push(m_rom));
+    QVERIFY(b.pull(m_rom));
+
+    a.sync.setClient(nullptr);
+    writeFile(a.save, "offline on A");
+    QVERIFY(!a.push(m_rom));
+    writeFile(b.save, "uploaded by B");
+    QVERIFY(b.push(m_rom));
+
+    a.sync.setClient(&a.client);
+    QSignalSpy aPushed(&a.sync, &SaveSync::pushFinished);
+    QSignalSpy aWarned(&a.sync, &SaveSync::warning);
+    a.sync.retryPendingPushes();
+    QVERIFY(aPushed.wait(10000));
+    QCOMPARE(aPushed.first().first().toBool(), false);
+    QVERIFY(!aWarned.isEmpty());
+    QCOMPARE(serverSave(*m_server), "uploaded by B");
+
+    if (answer != Answer::None) {
+        QSignalSpy finished(&a.sync, &SaveSync::pullFinished);
+        QVERIFY(!a.pull(m_rom)); // a conflict
+        if (answer == Answer::KeepLocal)
+            a.sync.resolveConflict(false);
+        else if (answer == Answer::UseCloud)
+            a.sync.resolveConflict(true);
+        else
+            a.sync.postponeConflict();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
+        a.push(m_rom);
+    }
+
+    QList<QByteArray> versions = backupsBeside(a.save);
+    versions << contentOf(a.save) << serverSave(*m_server);
+    QVERIFY2(versions.contains("offline on A") && versions.contains("uploaded by B"),
+             qPrintable(QString::fromUtf8(versions.join(" | "))));
+    if (answer == Answer::KeepLocal)
+        QCOMPARE(serverSave(*m_server), "offline on A");
+    if (answer == Answer::UseCloud)
+        QCOMPARE(contentOf(a.save), "uploaded by B");
+}
+
+enum class Failure {
+    Listing500,
+    HtmlListing,
+    ShortDownload,
+    BlockedBackup,
+    FailedPack,
+    CorruptBundle
+};
+
+void SaveSyncTest::failuresLoseNoSaveAndReportNoSuccess_data()
+{
+    QTest::addColumn<Failure>("failure");
+    QTest::newRow("listing 500") << Failure::Listing500;
+    QTest::newRow("HTML with 200") << Failure::HtmlListing;
+    QTest::newRow("short download") << Failure::ShortDownload;
+    QTest::newRow("blocked backup") << Failure::BlockedBackup;
+    QTest::newRow("failed pack") << Failure::FailedPack;
+    QTest::newRow("corrupt bundle") << Failure::CorruptBundle;
+}
+
+void SaveSyncTest::failuresLoseNoSaveAndReportNoSuccess()
+{
+    QFETCH(Failure, failure);
+    Device a(*m_server);
+    Device b(*m_server);
+    const bool bundle = failure == Failure::FailedPack || failure == Failure::CorruptBundle;
+    if (bundle) {
+        a.save = a.folder.filePath(u"gba/1.zip"_s);
+        b.save = b.folder.filePath(u"gba/1.zip"_s);
+    }
+
+    // B's save is on the server and newer; A's own save is unchanged since A last synced.
+    const QString cards = a.folder.filePath(u"cards"_s);
+    writeFile(cards + "/Mcd001.ps2"_L1, "A's card");
+    QString error;
+    if (bundle)
+        QVERIFY(SaveBundle::pack(cards, {u"Mcd001.ps2"_s}, a.save, &error));
+    else
+        writeFile(a.save, "A's save");
+    QVERIFY(a.push(m_rom));
+    const QByteArray local = contentOf(a.save);
+    QVERIFY(b.pull(m_rom));
+    if (failure == Failure::CorruptBundle)
+        writeFile(b.save, "PK\x03\x04 but no zip at all");
+    else
+        writeFile(b.save, "B's save");
+    QVERIFY(b.push(m_rom));
+    const QByteArray cloud = serverSave(*m_server);
+
+    RommStandIn::Fault fault;
+    fault.pathPrefix = u"/api/saves"_s;
+    fault.method = "GET";
+    if (failure == Failure::Listing500)
+        fault.status = 500;
+    if (failure == Failure::HtmlListing)
+        fault.html = true;
+    if (failure == Failure::ShortDownload) {
+        fault.pathPrefix =
+            "/api/saves/%1/content"_L1.arg(QString::number(m_server->saves().first().id));
+        fault.cutAfter = 3;
+    }
+    if (fault.status || fault.html || fault.cutAfter >= 0)
+        m_server->addFault(fault);
+
+    SaveSync::Resolution resolution = SaveSync::UseRemote;
+    if (failure == Failure::FailedPack) {
+        QVERIFY(!SaveBundle::pack(cards, {u"Mcd001.ps2"_s, u"gone.ps2"_s}, a.save, &error));
+        resolution = SaveSync::NothingToDo;
+    } else if (failure == Failure::BlockedBackup) {
+        const FullDisk full(0);
+        QVERIFY(a.pull(m_rom, &resolution));
+    } else {
+        QSignalSpy warned(&a.sync, &SaveSync::warning);
+        QVERIFY(a.pull(m_rom, &resolution));
+        QCOMPARE(warned.isEmpty(), failure == Failure::CorruptBundle);
+    }
+
+    if (failure == Failure::CorruptBundle) {
+        // The download itself is faithful; unpacking it is what fails, and touches nothing.
+        QCOMPARE(resolution, SaveSync::UseRemote);
+        QVERIFY(!SaveBundle::unpack(a.save, cards, &error));
+        QCOMPARE(contentOf(cards + "/Mcd001.ps2"_L1), "A's card");
+        QCOMPARE(backupsBeside(a.save), QList<QByteArray>{local});
+    } else {
+        QVERIFY(resolution != SaveSync::UseRemote);
+        QCOMPARE(contentOf(a.save), local);
+    }
+    QVERIFY(!QFile::exists(a.save + ".tmp"_L1));
+    QCOMPARE(serverSave(*m_server), cloud);
+}
+
+void SaveSyncTest::uploadIsQueuedBeforeItIsSentAndLandsInOrder()
+{
+    Device a(*m_server);
+    const QString queue =
+        QDir(PlatformHelper().getSavesDirectory()).filePath(u"pending_pushes.json"_s);
+    RommStandIn::Fault slow;
+    slow.pathPrefix = u"/api/saves"_s;
+    slow.method = "POST";
+    slow.delayMs = 300;
+    m_server->addFault(slow);
+
+    QSignalSpy pushed(&a.sync, &SaveSync::pushFinished);
+    writeFile(a.save, "first");
+    a.sync.push(m_rom, u"mgba"_s, a.save);
+    QCOMPARE(readPendingPushes(queue).size(), 1);
+    QTRY_VERIFY(std::ranges::any_of(m_server->requests(), [](const RommStandIn::Request &r) {
+        return r.method == "GET" && r.path == "/api/saves"_L1;
+    }));
+    writeFile(a.save, "second");
+    a.sync.push(m_rom, u"mgba"_s, a.save);
+
+    QTRY_COMPARE_WITH_TIMEOUT(pushed.size(), 2, 10000);
+    QCOMPARE(pushed.at(0).first().toBool(), true);
+    QCOMPARE(pushed.at(1).first().toBool(), true);
+    QCOMPARE(serverSave(*m_server), "second");
+    QVERIFY(!QFile::exists(queue));
+
+    // An answer that names no save is no success: the save stays queued and unsynced.
+    m_server->clearFaults();
+    m_server->addRoute(
+        [](const RommStandIn::Request &request) -> std::optional<RommStandIn::Response> {
+            if (request.method == "POST" && request.path == "/api/saves"_L1)
+                return RommStandIn::Response::json(QJsonObject{});
+            return std::nullopt;
+        });
+    writeFile(a.save, "third");
+    QVERIFY(!a.push(m_rom));
+    QCOMPARE(readPendingPushes(queue).size(), 1);
+    QVERIFY(!readMarker(a.save).isUnchanged(sha1Of(a.save)));
+}
+
+void SaveSyncTest::keepsAnotherEmulatorsSaveBeforeReplacingIt()
+{
+    Device a(*m_server);
+    QSignalSpy other(
+        a.client.uploadSave(m_rom.id, u"snes9x"_s, u"Quest.srm"_s, "another emulator's", {}, true),
+        &RommRequest::finished);
+    QVERIFY(other.wait(10000));
+
+    writeFile(a.save, "mine");
+    QVERIFY(a.push(m_rom));
+    QCOMPARE(serverSave(*m_server), "mine");
+    QCOMPARE(backupsBeside(a.save), QList<QByteArray>{"another emulator's"});
+}
+
+void SaveSyncTest::sideloadedGamesNeverSync()
+{
+    Device a(*m_server);
+    RommRom sideloaded;
+    sideloaded.id = -7;
+    writeFile(a.save, "local only");
+    QSignalSpy pulled(&a.sync, &SaveSync::pullFinished);
+    a.sync.pull(sideloaded, u"mgba"_s, a.save);
+    QCOMPARE(pulled.size(), 1);
+    QCOMPARE(pulled.first().first().value<SaveSync::Resolution>(), SaveSync::NothingToDo);
+    QVERIFY(!a.push(sideloaded));
+    a.sync.pushLater(sideloaded, u"mgba"_s, a.save);
+    QVERIFY(!QFile::exists(
+        QDir(PlatformHelper().getSavesDirectory()).filePath(u"pending_pushes.json"_s)));
+    QVERIFY(m_server->requests().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(SaveSyncTest)
+#include "SaveSyncTest.moc"

@@ -1,0 +1,41 @@
+// Serves a folder of games as a RomM server on a loopback port, for trying the library by hand.
+
+#include "support/romm/RommStandIn.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <cstdio>
+
+using namespace Qt::StringLiterals;
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(u"Serves a folder of games as a RomM server."_s);
+    parser.addHelpOption();
+    parser.addOption({u"games"_s, u"Folder of <platform slug>/<game>."_s, u"DIR"_s});
+    parser.addOption(
+        {u"port"_s, u"Port on 127.0.0.1 (default: any free one)."_s, u"PORT"_s, u"0"_s});
+    parser.addOption({u"device"_s, u"A device id that uploads may name."_s, u"ID"_s});
+    parser.process(app);
+
+    Zarvo::Test::RommStandIn server;
+    QString error;
+    if (parser.isSet(u"games"_s) && !server.setGamesFolder(parser.value(u"games"_s), &error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    for (const QString &device : parser.values(u"device"_s))
+        server.addDevice(device);
+    if (!server.listen(quint16(parser.value(u"port"_s).toUInt()))) {
+        std::fprintf(stderr, "cannot listen\n");
+        return 1;
+    }
+    std::printf("url %s\ntoken %s\nuser %s\npassword %s\n", qPrintable(server.url().toString()),
+                qPrintable(server.token()), qPrintable(server.username()),
+                qPrintable(server.password()));
+    std::fflush(stdout);
+    return app.exec();
+}
