@@ -144,6 +144,17 @@ void CoreDownloader::placeCompatLibraries(const QString &coreName)
         return;
     const QPointer<CoreDownloader> self(this);
 
+    // A bundle that failed once is fetched again for as long as its data files are missing.
+    const CoreInfo *stored = d->row(coreName);
+    if (!core.isEmpty() && stored && !withAddresses(*stored).bundleUrl.isEmpty()
+        && !QFileInfo::exists(d->systemDirectory + u"/pcsx2/resources"_s) && !d->fetchingBundle) {
+        d->fetchingBundle = true;
+        fetchBundleIfNeeded(coreName);
+        if (!self)
+            return;
+        d->fetchingBundle = false;
+    }
+
     const QString jpeg = d->coresDirectory + u"/libjpeg.so.8"_s;
     if (QFileInfo(jpeg).isSymLink() || !QFileInfo::exists(jpeg)) {
         const QString url = DownloadServers::makerArtefact(u"libjpeg.so.8-3.0.3"_s);

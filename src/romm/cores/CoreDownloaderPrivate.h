@@ -26,6 +26,8 @@ struct CoreDownloader::Private
     /// Set when the running download's bytes could not be stored; the reply is aborted.
     QString writeError;
     int stallMilliseconds = kDefaultStallMilliseconds;
+    /// Set while placing the ARMSX2 libraries fetches the bundle, which places them again.
+    bool fetchingBundle = false;
 
     QString systemFilesInFlight;
     QPointer<QNetworkReply> systemFilesReply;

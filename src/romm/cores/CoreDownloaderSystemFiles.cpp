@@ -123,6 +123,10 @@ void CoreDownloader::finishSystemFiles(QNetworkReply *reply, const QString &core
     QDir().mkpath(folder);
     const auto result = ArchiveExtractor::extractAll(temp->fileName(), folder);
     if (!result.ok) {
+        // Half the files must not count as installed: the marker alone says they are.
+        if (const CoreInfo *known = findKnownCore(coreName);
+            known && !known->systemFilesMarker.isEmpty())
+            QFile::remove(folder + u'/' + known->systemFilesMarker);
         qWarning().noquote() << "CoreDownloader: could not unpack system files for" << coreName
                              << "--" << result.error;
         emit errorOccurred(u"%1 downloaded, but its system files could not be unpacked: %2"_s.arg(

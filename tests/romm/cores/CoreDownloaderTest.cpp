@@ -1,14 +1,15 @@
 #include "romm/cores/CoreDownloader.h"
 #include "romm/cores/CoreResolver.h"
 #include "romm/cores/DownloadServers.h"
-#include "support/LoopbackServer.h"
 #include "support/TestFiles.h"
 #include "support/TestPaths.h"
+#include "support/romm/RommStandIn.h"
 
 #include <QDir>
 #include <QJsonDocument>
 #include <QLibrary>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -81,7 +82,9 @@ private slots:
     void neverShowsTheMakersToken();
 
 private:
-    std::unique_ptr<LoopbackServer> m_server;
+    std::unique_ptr<RommStandIn> m_server;
+    QString base() const { return m_server->url().toString(); }
+    void serve(const QString &path, const QByteArray &body);
     QTemporaryDir m_cores;
     QTemporaryDir m_system;
     QByteArray m_html = "<html><body>Not here</body></html>";
@@ -90,29 +93,38 @@ private:
 void CoreDownloaderTest::initTestCase()
 {
     QCoreApplication::setOrganizationName(u"ZarvoTest"_s);
-    m_server = std::make_unique<LoopbackServer>();
+    m_server = std::make_unique<RommStandIn>();
+    QVERIFY(m_server->listen());
     for (const QString &core : {u"gambatte"_s, u"mgba"_s, u"nestopia"_s}) {
         const QByteArray zip = zipped(realCorePath(core), core + u"_libretro.so"_s);
         QVERIFY(!zip.isEmpty());
-        m_server->serve(nightly(core), zip);
+        serve(nightly(core), zip);
     }
     // The same library marked as built for another CPU (aarch64 on x86_64, x86_64 elsewhere).
     QByteArray foreign = contentOf(realCorePath(u"gambatte"_s));
     foreign[18] = char(DownloadServers::buildIsAarch64() ? 62 : 183);
     const QTemporaryDir folder;
     writeFile(folder.filePath(u"foreign"_s), foreign);
-    m_server->serve(nightly(u"snes9x"_s),
-                    zipped(folder.filePath(u"foreign"_s), u"snes9x_libretro.so"_s));
-    m_server->serve(nightly(u"fceumm"_s), m_html);
-    m_server->serve(nightly(u"mednafen_saturn"_s),
-                    zipped(realCorePath(u"nestopia"_s), u"mednafen_saturn_libretro.so"_s));
+    serve(nightly(u"snes9x"_s), zipped(folder.filePath(u"foreign"_s), u"snes9x_libretro.so"_s));
+    serve(nightly(u"fceumm"_s), m_html);
+    serve(nightly(u"mednafen_saturn"_s),
+          zipped(realCorePath(u"nestopia"_s), u"mednafen_saturn_libretro.so"_s));
+    serve(nightly(u"mesen"_s), QByteArray(4096, 'z'));
+    m_server->addFault({.pathPrefix = nightly(u"mesen"_s), .delayMs = 60'000});
+    serve(nightly(u"vba_next"_s), QByteArray(4096, 'z'));
+    m_server->addFault({.pathPrefix = nightly(u"vba_next"_s), .cutAfter = 100});
+    m_server->addFault({.pathPrefix = nightly(u"melonds"_s), .status = 404});
+    m_server->addFault({.pathPrefix = nightly(u"picodrive"_s),
+                        .redirectTo = QUrl(u"http://example.invalid/core.zip"_s)});
+}
+
+void CoreDownloaderTest::serve(const QString &path, const QByteArray &body)
+{
     m_server->addRoute(
-        [](const LoopbackServer::Request &request) -> std::optional<LoopbackServer::Response> {
-            if (request.path == nightly(u"mesen"_s))
-                return LoopbackServer::Response{.body = QByteArray(4096, 'z'), .stallAfter = 100};
-            if (request.path == nightly(u"vba_next"_s))
-                return LoopbackServer::Response{.body = QByteArray(4096, 'z'), .cutAfter = 100};
-            return std::nullopt;
+        [path, body](const RommStandIn::Request &request) -> std::optional<RommStandIn::Response> {
+            if (request.path != path)
+                return std::nullopt;
+            return RommStandIn::Response{.status = 200, .headers = {}, .body = body};
         });
 }
 
@@ -120,7 +132,7 @@ void CoreDownloaderTest::init()
 {
     QSettings settings;
     settings.clear();
-    settings.setValue(u"Downloads/BuildbotUrl"_s, m_server->baseUrl());
+    settings.setValue(u"Downloads/BuildbotUrl"_s, base());
     QDir(m_cores.path()).removeRecursively();
     QDir().mkpath(m_cores.path());
 }
@@ -160,7 +172,7 @@ void CoreDownloaderTest::resolvesInstallsAndLoadsEachRealCore()
     QCOMPARE(downloader.downloadedCores().size(), 1);
     QCOMPARE(downloader.downloadProgress(), 1.0);
     QVERIFY(!downloader.isDownloading());
-    QCOMPARE(m_server->requests().last().headers.value("user-agent"), "Zarvo/1.0");
+    QCOMPARE(m_server->requests().last().header("user-agent"), "Zarvo/1.0");
     QCOMPARE(QDir(m_cores.path()).entryList(QDir::Files), QStringList{core + u"_libretro.so"_s});
 }
 
@@ -168,11 +180,15 @@ void CoreDownloaderTest::failedDownloadKeepsTheOldCore_data()
 {
     QTest::addColumn<QString>("core");
     QTest::addColumn<QString>("error");
-    QTest::newRow("not found") << u"nestopia_missing"_s << u"server replied: Status"_s;
+    QTest::newRow("not found") << u"nestopia_missing"_s << u"server replied: Not Found"_s;
     QTest::newRow("html page") << u"fceumm"_s << u"is not a readable zip archive"_s;
     QTest::newRow("another CPU") << u"snes9x"_s << u"did not return a core"_s;
     QTest::newRow("stalled") << u"mesen"_s << u"sent nothing for 0.3 seconds"_s;
     QTest::newRow("cut") << u"vba_next"_s << u"closed"_s;
+    QTest::newRow("redirect off this machine")
+        << u"picodrive"_s
+        << u"refusing to follow http://example.invalid/core.zip: only https is allowed"_s;
+    QTest::newRow("disk full") << u"nestopia"_s << u"could not store the downloaded core"_s;
     QTest::newRow("cancelled") << u"mesen"_s << QString();
 }
 
@@ -192,6 +208,9 @@ void CoreDownloaderTest::failedDownloadKeepsTheOldCore()
     QSignalSpy errors(&downloader, &CoreDownloader::errorOccurred);
     QSignalSpy complete(&downloader, &CoreDownloader::downloadComplete);
     QSignalSpy idle(&downloader, &CoreDownloader::downloadingChanged);
+    std::optional<FullDisk> full;
+    if (QByteArray(QTest::currentDataTag()) == "disk full")
+        full.emplace(1000);
     downloader.downloadCore(name);
     if (error.isEmpty()) {
         QTRY_VERIFY(!m_server->requests().isEmpty()
@@ -207,6 +226,7 @@ void CoreDownloaderTest::failedDownloadKeepsTheOldCore()
         QCOMPARE(downloader.errorString(), errors.first().first().toString());
         QTRY_VERIFY(!downloader.isDownloading());
     }
+    full.reset();
     QCOMPARE(complete.count(), 0);
     QCOMPARE(contentOf(path), old);
     QCOMPARE(QDir(m_cores.path()).entryList(QDir::Files), QStringList{name + u"_libretro.so"_s});
@@ -236,8 +256,7 @@ void CoreDownloaderTest::answersCatalogueQuestions()
     QVERIFY(downloader.getCoreInfo(u"Dolphin"_s).isEmpty());
     QVERIFY(downloader.getCoreInfo(QString()).isEmpty());
     const QVariantMap dolphin = downloader.getCoreInfo(u"dolphin"_s);
-    QCOMPARE(dolphin.value(u"systemFilesUrl"_s),
-             m_server->baseUrl() + u"/assets/system/Dolphin.zip"_s);
+    QCOMPARE(dolphin.value(u"systemFilesUrl"_s), base() + u"/assets/system/Dolphin.zip"_s);
     QCOMPARE(dolphin.value(u"downloaded"_s), false);
     QCOMPARE(dolphin.size(), 10);
 
@@ -258,6 +277,12 @@ void CoreDownloaderTest::answersCatalogueQuestions()
 
     QVERIFY(downloader.downloadedCores().isEmpty());
     writeFile(m_cores.filePath(u"snes9x_libretro.so"_s), "x");
+    // Only ARMSX2 has libraries beside it: other cores make no request.
+    const qsizetype requests = m_server->requests().size();
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(u"is not a little-endian ELF64 object"_s));
+    downloader.placeCompatLibraries(u"snes9x"_s);
+    QCOMPARE(m_server->requests().size(), requests);
     downloader.refreshDownloadedCores();
     QCOMPARE(downloader.downloadedCores().size(), 1);
     QCOMPARE(downloader.downloadedCores().first().toMap().value(u"downloaded"_s), true);
@@ -307,13 +332,9 @@ void CoreDownloaderTest::fetchesSystemFilesOnItsOwnChannel()
     zip.setWorkingDirectory(source.path());
     zip.start(u"zip"_s, {u"-q"_s, u"-r"_s, u"dolphin.zip"_s, u"dolphin-emu"_s});
     QVERIFY(zip.waitForFinished());
-    m_server->serve(u"/assets/system/Dolphin.zip"_s, contentOf(source.filePath(u"dolphin.zip"_s)));
-    m_server->addRoute(
-        [](const LoopbackServer::Request &request) -> std::optional<LoopbackServer::Response> {
-            if (request.path == u"/assets/system/PPSSPP.zip"_s)
-                return LoopbackServer::Response{.body = QByteArray(4096, 'p'), .stallAfter = 10};
-            return std::nullopt;
-        });
+    serve(u"/assets/system/Dolphin.zip"_s, contentOf(source.filePath(u"dolphin.zip"_s)));
+    serve(u"/assets/system/PPSSPP.zip"_s, QByteArray(4096, 'p'));
+    m_server->addFault({.pathPrefix = u"/assets/system/PPSSPP.zip"_s, .delayMs = 60'000});
     QDir(m_system.path()).removeRecursively();
 
     CoreDownloader downloader;
@@ -343,6 +364,24 @@ void CoreDownloaderTest::fetchesSystemFilesOnItsOwnChannel()
     QCOMPARE(contentOf(m_system.filePath(u"dolphin-emu/Sys/codehandler.bin"_s)), "handler");
     QVERIFY(!downloader.needsSystemFiles(u"dolphin"_s));
 
+    // A zip whose second entry is damaged: the marker written before it must not stay.
+    writeFile(source.filePath(u"dolphin-emu/Sys/zz.bin"_s), QByteArray(100'000, 'z'));
+    QFile::remove(source.filePath(u"dolphin.zip"_s));
+    zip.start(u"zip"_s, {u"-q"_s, u"-0"_s, u"dolphin.zip"_s, u"dolphin-emu/Sys/codehandler.bin"_s,
+                         u"dolphin-emu/Sys/zz.bin"_s});
+    QVERIFY(zip.waitForFinished());
+    QByteArray damaged = contentOf(source.filePath(u"dolphin.zip"_s));
+    damaged[damaged.indexOf(QByteArray(100, 'z')) + 5000] = 'x';
+    serve(u"/assets/system/Broken.zip"_s, damaged);
+    downloader.setSystemFilesUrlOverride(u"dolphin"_s, base() + u"/assets/system/Broken.zip"_s);
+    QFile::remove(m_system.filePath(u"dolphin-emu/Sys/codehandler.bin"_s));
+    downloader.downloadSystemFiles(u"dolphin"_s);
+    QVERIFY(errors.wait(10'000));
+    QVERIFY2(errors.first().first().toString().startsWith(
+                 u"dolphin downloaded, but its system files could not be unpacked: "_s),
+             qPrintable(errors.first().first().toString()));
+    QVERIFY(downloader.needsSystemFiles(u"dolphin"_s));
+
     downloader.setSystemFilesUrlOverride(u"dolphin"_s, QString());
     QVERIFY(!downloader.declaresSystemFiles(u"dolphin"_s));
 }
@@ -350,9 +389,9 @@ void CoreDownloaderTest::fetchesSystemFilesOnItsOwnChannel()
 void CoreDownloaderTest::neverShowsTheMakersToken()
 {
     QSettings settings;
-    settings.setValue(u"Downloads/MakerUrl"_s, m_server->baseUrl());
+    settings.setValue(u"Downloads/MakerUrl"_s, base());
     settings.setValue(u"Downloads/MakerToken"_s, kToken);
-    m_server->serve(u"/webhook/%1/version/libjpeg.so.8-3.0.3"_s.arg(kToken), QByteArray());
+    serve(u"/webhook/%1/version/libjpeg.so.8-3.0.3"_s.arg(kToken), QByteArray());
 
     CoreDownloader downloader;
     downloader.setCoresDirectory(m_cores.path());

@@ -1,7 +1,7 @@
 #include "romm/cores/UpdateService.h"
 #include "support/BuildInfo.h"
-#include "support/LoopbackServer.h"
 #include "support/TestFiles.h"
+#include "support/romm/RommStandIn.h"
 
 #include <QCryptographicHash>
 #include <QDesktopServices>
@@ -61,6 +61,7 @@ private slots:
     void judgesTheManifest();
     void handsAVerifiedUpdateToTheInstaller();
     void discardsAnUpdateWithTheWrongDigest();
+    void failsAStalledDownload();
     void staysIdleWithoutAServer();
     void neverShowsTheToken();
 
@@ -68,7 +69,7 @@ private:
     QJsonObject manifest(const QByteArray &file, const QString &build = u"feedbeef"_s) const;
     UpdateService::State check(UpdateService &service);
 
-    std::unique_ptr<LoopbackServer> m_server;
+    std::unique_ptr<RommStandIn> m_server;
     QByteArray m_manifest;
     QByteArray m_file = QByteArray(300'000, 'u') + "update";
     QString m_folder;
@@ -77,16 +78,17 @@ private:
 void UpdateServiceTest::initTestCase()
 {
     QCoreApplication::setOrganizationName(u"ZarvoTest"_s);
-    m_server = std::make_unique<LoopbackServer>();
+    m_server = std::make_unique<RommStandIn>();
+    QVERIFY(m_server->listen());
     const QString base = u"/webhook/%1/version/"_s.arg(kToken);
-    m_server->addRoute([this, base](const LoopbackServer::Request &request)
-                           -> std::optional<LoopbackServer::Response> {
-        if (request.path == base + u"manifest.json"_s)
-            return LoopbackServer::Response{.body = m_manifest, .contentType = "application/json"};
-        if (request.path == base + u"builds/Zarvo-2.rpm"_s)
-            return LoopbackServer::Response{.body = m_file};
-        return std::nullopt;
-    });
+    m_server->addRoute(
+        [this, base](const RommStandIn::Request &request) -> std::optional<RommStandIn::Response> {
+            if (request.path == base + u"manifest.json"_s)
+                return RommStandIn::Response{.status = 200, .headers = {}, .body = m_manifest};
+            if (request.path == base + u"builds/Zarvo-2.rpm"_s)
+                return RommStandIn::Response{.status = 200, .headers = {}, .body = m_file};
+            return std::nullopt;
+        });
     m_folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
 }
 
@@ -94,7 +96,7 @@ void UpdateServiceTest::init()
 {
     QSettings settings;
     settings.clear();
-    settings.setValue(u"Downloads/MakerUrl"_s, m_server->baseUrl());
+    settings.setValue(u"Downloads/MakerUrl"_s, m_server->url().toString());
     settings.setValue(u"Downloads/MakerToken"_s, kToken);
     QDir(m_folder).removeRecursively();
 }
@@ -208,6 +210,23 @@ void UpdateServiceTest::discardsAnUpdateWithTheWrongDigest()
     QVERIFY(!service.installUpdate());
 }
 
+void UpdateServiceTest::failsAStalledDownload()
+{
+    m_manifest = QJsonDocument(manifest(m_file)).toJson();
+    m_server->addFault(
+        {.pathPrefix = u"/webhook/%1/version/builds/"_s.arg(kToken), .delayMs = 60'000});
+    UpdateService service;
+    service.setStallTimeout(300);
+    QCOMPARE(check(service), UpdateService::Available);
+    service.downloadUpdate();
+    QTRY_COMPARE(service.state(), UpdateService::Failed);
+    m_server->clearFaults();
+    QVERIFY2(service.errorString().startsWith(u"The update did not download: "_s)
+                 && service.errorString().endsWith(u"sent nothing for 0.3 seconds"_s),
+             qPrintable(service.errorString()));
+    QCOMPARE(QDir(m_folder).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
 void UpdateServiceTest::staysIdleWithoutAServer()
 {
     QSettings().remove(u"Downloads/MakerToken"_s);
@@ -240,8 +259,9 @@ void UpdateServiceTest::neverShowsTheToken()
         texts << service.snapshotJson();
 
         // A server that now answers 404: Qt's own error text carries the whole address.
-        QSettings().setValue(u"Downloads/MakerToken"_s, kToken.toUpper());
+        m_server->addFault({.pathPrefix = u"/webhook/"_s, .status = 404});
         check(service);
+        m_server->clearFaults();
         texts << service.errorString() << service.snapshotJson();
         QCOMPARE(service.state(), UpdateService::Failed);
     }

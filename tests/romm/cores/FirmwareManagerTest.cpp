@@ -1,0 +1,316 @@
+#include "romm/cores/FirmwareManager.h"
+#include "romm/client/RommClient.h"
+#include "romm/client/RommSession.h"
+#include "romm/cores/FirmwareRegistry.h"
+#include "support/TestFiles.h"
+#include "support/romm/RommStandIn.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace Zarvo;
+using namespace Zarvo::Test;
+
+class FirmwareManagerTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void findsFilesInAnyLetterCase();
+    void checksPresenceOnly();
+    void answersOnceOnALaterTurn();
+    void dropsTheAnswerOfACancelledOrReplacedJob();
+    void describesWhatWouldSatisfy();
+    void installsThroughAPartFile();
+    void fetchesFromTheServer_data();
+    void fetchesFromTheServer();
+    void cancelsARunningDownload();
+    void failsAStalledDownload();
+
+private:
+    struct Server
+    {
+        QTemporaryDir games;
+        QTemporaryDir system;
+        RommStandIn standIn;
+        RommSession session;
+        RommClient client;
+        FirmwareManager manager;
+        qint64 platformId(const QString &slug) const;
+    };
+    std::unique_ptr<Server> serve();
+};
+
+qint64 FirmwareManagerTest::Server::platformId(const QString &slug) const
+{
+    for (const auto &platform : standIn.platforms()) {
+        if (platform.slug == slug)
+            return platform.id;
+    }
+    return -1;
+}
+
+std::unique_ptr<FirmwareManagerTest::Server> FirmwareManagerTest::serve()
+{
+    auto server = std::make_unique<Server>();
+    const auto games = [&](const QString &path) { return server->games.filePath(path); };
+    writeFile(games(u"psx/Game.cue"_s), "cue");
+    writeFile(games(u"psx/bios/scph5501.bin"_s), QByteArray(512 * 1024, 'p'));
+    writeFile(games(u"psx/bios/readme.txt"_s), "not firmware");
+    writeFile(games(u"ps2/Game.iso"_s), "iso");
+    writeFile(games(u"ps2/bios/SCPH-70012.bin"_s), QByteArray(4096, '7'));
+    writeFile(games(u"ps2/bios/SCPH-39001.bin"_s), QByteArray(4096, '3'));
+    writeFile(games(u"gba/Game.gba"_s), "gba");
+    writeFile(server->games.filePath(u"zip/gba_bios.bin"_s), QByteArray(16384, 'a'));
+    QDir().mkpath(games(u"gba/bios"_s));
+    QProcess zip;
+    zip.setWorkingDirectory(games(u"zip"_s));
+    zip.start(u"zip"_s, {u"-q"_s, games(u"gba/bios/gba_bios.zip"_s), u"gba_bios.bin"_s});
+    if (!zip.waitForFinished() || zip.exitCode() != 0)
+        qFatal("zip failed");
+    QDir(games(u"zip"_s)).removeRecursively();
+    if (!server->standIn.setGamesFolder(server->games.path()) || !server->standIn.listen())
+        qFatal("stand-in failed");
+    server->session.setBaseUrl(server->standIn.url());
+    server->session.setApiToken(server->standIn.token());
+    server->client.setSession(&server->session);
+    server->manager.setClient(&server->client);
+    server->manager.setSystemDirectory(server->system.path());
+    return server;
+}
+
+void FirmwareManagerTest::findsFilesInAnyLetterCase()
+{
+    const QTemporaryDir system;
+    FirmwareManager manager;
+    manager.setSystemDirectory(system.path());
+    writeFile(system.filePath(u"DC/Dc_Boot.BIN"_s), "boot");
+    QDir().mkpath(system.filePath(u"scph5501.bin"_s));
+    QCOMPARE(manager.locate(u"dc/dc_boot.bin"_s), system.filePath(u"DC/Dc_Boot.BIN"_s));
+    QCOMPARE(manager.locate(u"scph5501.bin"_s), QString());
+    QCOMPARE(manager.locate(QString()), QString());
+}
+
+void FirmwareManagerTest::checksPresenceOnly()
+{
+    const QTemporaryDir system;
+    FirmwareManager manager;
+    manager.setSystemDirectory(system.path());
+    FirmwareStatus status = manager.check(u"mgba"_s, u"gb"_s, u"gb"_s);
+    QCOMPARE(status.missingRequired.size(), 0);
+    QCOMPARE(status.missingOptional.size(), 2);
+    writeFile(system.filePath(u"GBA_BIOS.bin"_s), "not even a dump");
+    QCOMPARE(manager.check(u"mgba"_s, u"gb"_s, u"gb"_s).missingOptional.size(), 1);
+
+    QCOMPARE(manager.check(u"armsx2"_s, {}, {}).missingRequired.size(), 1);
+    QDir().mkpath(system.filePath(u"pcsx2/bios/folder"_s));
+    writeFile(system.filePath(u"pcsx2/bios/.hidden"_s), "x");
+    QCOMPARE(manager.check(u"armsx2"_s, {}, {}).missingRequired.size(), 1);
+    writeFile(system.filePath(u"pcsx2/bios/any-name.bin"_s), "x");
+    QCOMPARE(manager.check(u"armsx2"_s, {}, {}).missingRequired.size(), 0);
+}
+
+void FirmwareManagerTest::answersOnceOnALaterTurn()
+{
+    const QTemporaryDir system;
+    FirmwareManager manager;
+    manager.setSystemDirectory(system.path());
+    QSignalSpy ready(&manager, &FirmwareManager::ready);
+    QSignalSpy failed(&manager, &FirmwareManager::failed);
+
+    manager.ensure(u"snes9x"_s, u"snes"_s, u"sfc"_s, 3, true);
+    QCOMPARE(ready.count(), 0);
+    QVERIFY(ready.wait());
+    QCOMPARE(ready.first(), (QVariantList{u"snes9x"_s, QStringList()}));
+
+    // Without a client nothing is fetched; what is missing decides the answer.
+    manager.ensure(u"swanstation"_s, u"psx"_s, u"cue"_s, 3, true);
+    QVERIFY(failed.wait());
+    QCOMPARE(failed.first().at(1).value<QList<FirmwareRequirement>>().first().id, u"psx-bios"_s);
+    QCOMPARE(failed.first().at(2).toString(), QString());
+
+    manager.ensure(u"gambatte"_s, u"gb"_s, u"gb"_s, -2, true);
+    QVERIFY(ready.wait());
+    QCOMPARE(
+        ready.last().at(1).toStringList(),
+        (QStringList{
+            u"Game Boy boot ROM (gb_bios.bin) is not on this device or on your RomM server."_s,
+            u"Game Boy Color boot ROM (gbc_bios.bin) is not on this device or on your RomM server."_s}));
+    QVERIFY(!manager.isBusy());
+}
+
+void FirmwareManagerTest::dropsTheAnswerOfACancelledOrReplacedJob()
+{
+    const QTemporaryDir system;
+    FirmwareManager manager;
+    manager.setSystemDirectory(system.path());
+    QSignalSpy ready(&manager, &FirmwareManager::ready);
+    QSignalSpy failed(&manager, &FirmwareManager::failed);
+
+    manager.ensure(u"swanstation"_s, u"psx"_s, u"cue"_s, 1, false);
+    manager.cancel();
+    QVERIFY(!manager.isBusy());
+    manager.ensure(u"swanstation"_s, u"psx"_s, u"cue"_s, 1, false);
+    manager.ensure(u"snes9x"_s, u"snes"_s, u"sfc"_s, 1, false);
+    QVERIFY(ready.wait());
+    QVERIFY(!failed.wait(100));
+    QCOMPARE(ready.count(), 1);
+    QCOMPARE(failed.count(), 0);
+    QCOMPARE(ready.first().first().toString(), u"snes9x"_s);
+}
+
+void FirmwareManagerTest::describesWhatWouldSatisfy()
+{
+    const auto of = [](const QString &core) {
+        return FirmwareRegistry::requirementsFor(core, {}, {});
+    };
+    QCOMPARE(describeFirmware(of(u"picodrive"_s)),
+             u"Mega CD / Sega CD BIOS (bios_CD_U.bin, bios_CD_E.bin or bios_CD_J.bin)"_s);
+    QCOMPARE(describeFirmware(of(u"armsx2"_s)),
+             u"PlayStation 2 BIOS (any dump from a console you own, in pcsx2/bios)"_s);
+    QCOMPARE(describeFirmware(of(u"gambatte"_s)),
+             u"Game Boy boot ROM (gb_bios.bin)\nGame Boy Color boot ROM (gbc_bios.bin)"_s);
+    QCOMPARE(describeFirmware({}), QString());
+}
+
+void FirmwareManagerTest::installsThroughAPartFile()
+{
+    const QTemporaryDir system;
+    FirmwareManager manager;
+    manager.setSystemDirectory(system.path());
+    writeFile(system.filePath(u"source.bin"_s), "new");
+    writeFile(system.filePath(u"dc/dc_boot.bin"_s), "old");
+    QCOMPARE(manager.installFile(system.filePath(u"source.bin"_s), u"dc/dc_boot.bin"_s), QString());
+    QCOMPARE(contentOf(system.filePath(u"dc/dc_boot.bin"_s)), "new");
+    QCOMPARE(contentOf(system.filePath(u"source.bin"_s)), "new");
+
+    writeFile(system.filePath(u"blocked"_s), "a file where a folder belongs");
+    QCOMPARE(manager.installFile(system.filePath(u"source.bin"_s), u"blocked/x.bin"_s),
+             u"Could not create %1."_s.arg(system.filePath(u"blocked"_s)));
+    {
+        const FullDisk full(1);
+        QCOMPARE(manager.installFile(system.filePath(u"source.bin"_s), u"dc/dc_boot.bin"_s),
+                 u"Could not write %1."_s.arg(system.filePath(u"dc/dc_boot.bin"_s)));
+    }
+    QCOMPARE(contentOf(system.filePath(u"dc/dc_boot.bin"_s)), "new");
+    QVERIFY(!QFile::exists(system.filePath(u"dc/dc_boot.bin.part"_s)));
+}
+
+void FirmwareManagerTest::fetchesFromTheServer_data()
+{
+    QTest::addColumn<QString>("core");
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<bool>("corrupt");
+    QTest::addColumn<QStringList>("installed");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("plain") << u"swanstation"_s << u"psx"_s << false
+                           << QStringList{u"scph5501.bin"_s}
+                           << u"scph5501.bin was installed, but its checksum is not one Zarvo "
+                              "recognises. If games do not start, suspect the dump."_s;
+    QTest::newRow("zipped") << u"vba_next"_s << u"gba"_s << false << QStringList{u"gba_bios.bin"_s}
+                            << QString();
+    QTest::newRow("wrong md5") << u"swanstation"_s << u"psx"_s << true << QStringList()
+                               << QString();
+    QTest::newRow("ps2 folder") << u"armsx2"_s << u"ps2"_s << false
+                                << QStringList{u"pcsx2/bios/SCPH-39001.bin"_s,
+                                               u"pcsx2/bios/SCPH-70012.bin"_s}
+                                << QString();
+}
+
+void FirmwareManagerTest::fetchesFromTheServer()
+{
+    QFETCH(QString, core);
+    QFETCH(QString, platform);
+    QFETCH(bool, corrupt);
+    QFETCH(QStringList, installed);
+    QFETCH(QString, warning);
+    const auto server = serve();
+    if (corrupt) {
+        server->standIn.addRoute(
+            [](const RommStandIn::Request &request) -> std::optional<RommStandIn::Response> {
+                if (!request.path.startsWith(u"/api/firmware/"_s))
+                    return std::nullopt;
+                return RommStandIn::Response{
+                    .status = 200, .headers = {}, .body = "damaged in transit"};
+            });
+    }
+    FirmwareManager &manager = server->manager;
+    QSignalSpy ready(&manager, &FirmwareManager::ready);
+    QSignalSpy failed(&manager, &FirmwareManager::failed);
+    QSignalSpy progress(&manager, &FirmwareManager::progress);
+    manager.ensure(core, platform, QString(), server->platformId(platform), true);
+    QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty() || !failed.isEmpty(), 10'000);
+
+    QStringList found;
+    QDirIterator it(server->system.path(), QDir::Files | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found.append(QDir(server->system.path()).relativeFilePath(it.next()));
+    found.sort();
+    QCOMPARE(found, installed);
+    if (corrupt) {
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(failed.first().at(1).value<QList<FirmwareRequirement>>().first().id,
+                 u"psx-bios"_s);
+        return;
+    }
+    QCOMPARE(failed.count(), 0);
+    QCOMPARE(ready.first().at(1).toStringList(),
+             warning.isEmpty() ? QStringList() : QStringList{warning});
+    QVERIFY(!progress.isEmpty());
+    QCOMPARE(progress.last().first().toDouble(), 1.0);
+    if (platform == u"ps2"_s)
+        QCOMPARE(contentOf(server->system.filePath(installed.last())), QByteArray(4096, '7'));
+    else if (platform == u"gba"_s)
+        QCOMPARE(contentOf(server->system.filePath(installed.first())), QByteArray(16384, 'a'));
+    else
+        QCOMPARE(contentOf(server->system.filePath(installed.first())),
+                 QByteArray(512 * 1024, 'p'));
+}
+
+void FirmwareManagerTest::cancelsARunningDownload()
+{
+    const auto server = serve();
+    server->standIn.addFault({.pathPrefix = u"/api/firmware/"_s, .delayMs = 60'000});
+    FirmwareManager &manager = server->manager;
+    QSignalSpy ready(&manager, &FirmwareManager::ready);
+    QSignalSpy failed(&manager, &FirmwareManager::failed);
+    manager.ensure(u"swanstation"_s, u"psx"_s, u"cue"_s, server->platformId(u"psx"_s), true);
+    QTRY_VERIFY(!server->standIn.requests().isEmpty()
+                && server->standIn.requests().last().path.startsWith(u"/api/firmware/"_s));
+    QVERIFY(QFile::exists(server->system.filePath(u"scph5501.bin.part"_s)));
+    manager.cancel();
+    QVERIFY(!manager.isBusy());
+    QVERIFY(!QFile::exists(server->system.filePath(u"scph5501.bin.part"_s)));
+    QVERIFY(!ready.wait(300));
+    QCOMPARE(failed.count(), 0);
+
+    // A fresh job after the cancel runs on its own.
+    server->standIn.clearFaults();
+    manager.ensure(u"swanstation"_s, u"psx"_s, u"cue"_s, server->platformId(u"psx"_s), true);
+    QVERIFY(ready.wait(10'000));
+    QCOMPARE(failed.count(), 0);
+    QVERIFY(QFile::exists(server->system.filePath(u"scph5501.bin"_s)));
+}
+
+void FirmwareManagerTest::failsAStalledDownload()
+{
+    const auto server = serve();
+    server->standIn.addFault({.pathPrefix = u"/api/firmware/"_s, .delayMs = 60'000});
+    FirmwareManager &manager = server->manager;
+    manager.setStallTimeout(300);
+    QSignalSpy failed(&manager, &FirmwareManager::failed);
+    manager.ensure(u"swanstation"_s, u"psx"_s, u"cue"_s, server->platformId(u"psx"_s), true);
+    QVERIFY(failed.wait(10'000));
+    QCOMPARE(failed.first().at(1).value<QList<FirmwareRequirement>>().first().id, u"psx-bios"_s);
+    QVERIFY(!QFile::exists(server->system.filePath(u"scph5501.bin.part"_s)));
+    QVERIFY(!manager.isBusy());
+}
+
+QTEST_GUILESS_MAIN(FirmwareManagerTest)
+#include "FirmwareManagerTest.moc"
