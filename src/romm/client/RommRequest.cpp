@@ -41,8 +41,12 @@ RommRequest::RommRequest(QNetworkReply *reply, RommSession *session, QIODevice *
     connect(reply, &QNetworkReply::redirected, this, &RommRequest::checkRedirect);
     connect(reply, &QNetworkReply::downloadProgress, this,
             [this](qint64 received, qint64 total) { emit progress(received, total); });
-    if (sink)
+    if (sink) {
+        // Without a limit the network thread reads a fast server far ahead of the disk, and a
+        // game of gigabytes would pass through memory.
+        reply->setReadBufferSize(1024 * 1024);
         connect(reply, &QNetworkReply::readyRead, this, &RommRequest::writeToSink);
+    }
     connect(reply, &QNetworkReply::finished, this, &RommRequest::complete);
 }
 

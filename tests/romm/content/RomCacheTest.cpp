@@ -2,6 +2,7 @@
 #include "romm/client/RommClient.h"
 #include "romm/client/RommSession.h"
 #include "romm/content/CacheLayout.h"
+#include "romm/content/LocalLibrary.h"
 #include "support/TestFiles.h"
 #include "support/romm/RommStandIn.h"
 
@@ -66,6 +67,9 @@ private slots:
     void gamesOfSeveralFilesArriveWhole_data();
     void gamesOfSeveralFilesArriveWhole();
     void evictionSparesThePinnedGame();
+    void refusesWhatIsNotTheGame_data();
+    void refusesWhatIsNotTheGame();
+    void downloadedGameJoinsTheCatalogueWithItsCover();
 
 private:
     RommRom fetchRom(const QString &fsName);
@@ -303,6 +307,69 @@ void RomCacheTest::evictionSparesThePinnedGame()
     QVERIFY(cache.contains(902));
     QVERIFY(QFileInfo::exists(path));
     QVERIFY(cache.usedBytes() <= 85'000);
+}
+
+void RomCacheTest::refusesWhatIsNotTheGame_data()
+{
+    QTest::addColumn<bool>("htmlPage");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("sign-in page with 200")
+        << true << u"Size mismatch: expected 20000 bytes, got "_s;
+    QTest::newRow("record cannot be written") << false << u"Could not record the download: "_s;
+}
+
+void RomCacheTest::refusesWhatIsNotTheGame()
+{
+    QFETCH(bool, htmlPage);
+    QFETCH(QString, error);
+    const QTemporaryDir dir;
+    RomCache cache;
+    cache.setCacheDirectory(dir.path());
+    cache.setClient(m_client.get());
+    const RommRom rom = fetchRom(u"Small.gba"_s);
+    const QString entry = CacheLayout::entryPathFor(dir.path(), rom.id);
+    if (htmlPage) {
+        RommStandIn::Fault fault;
+        fault.pathPrefix = "/api/roms/%1/content"_L1.arg(QString::number(rom.id));
+        fault.html = true;
+        fault.times = 1;
+        m_server->addFault(fault);
+    } else {
+        QVERIFY(QDir().mkpath(entry + "/.meta.json"_L1));
+    }
+
+    const QString failure = ensure(cache, rom, {u"gba"_s});
+    QVERIFY2(failure.startsWith(error), qPrintable(failure));
+    QVERIFY(!cache.contains(rom.id));
+    QVERIFY(!cache.isBusy());
+    m_server->clearFaults();
+}
+
+void RomCacheTest::downloadedGameJoinsTheCatalogueWithItsCover()
+{
+    const QTemporaryDir dir;
+    const QString coverPath = u"/assets/romm/resources/roms/9/cover/small.jpg"_s;
+    m_server->addAsset(coverPath, "jpeg bytes");
+    const auto served =
+        std::ranges::find(m_server->roms(), u"Small.gba"_s, &RommStandIn::Rom::fsName);
+    m_server->rom(served->id)->coverSmall = coverPath + u"?ts=2024-01-01 10:00:00"_s;
+
+    RomCache cache;
+    cache.setCacheDirectory(dir.path());
+    cache.setClient(m_client.get());
+    const RommRom rom = fetchRom(u"Small.gba"_s);
+    QCOMPARE(ensure(cache, rom, {u"gba"_s}), QString());
+    const QString cover = CacheLayout::entryPathFor(dir.path(), rom.id) + "/cover.jpg"_L1;
+    QTRY_COMPARE(contentOf(cover), "jpeg bytes");
+
+    LocalLibrary library;
+    QTRY_VERIFY(
+        (library.setCacheDirectory(dir.path()), library.romFor(rom.id).coverPathSmall == cover));
+    const RommRom listed = library.romFor(rom.id);
+    QCOMPARE(listed.fsNameNoExt, rom.fsNameNoExt);
+    QCOMPARE(listed.name, rom.name);
+    QCOMPARE(library.contentPathFor(rom.id), cache.cachedPathFor(rom.id));
+    m_server->rom(served->id)->coverSmall.clear();
 }
 
 QTEST_GUILESS_MAIN(RomCacheTest)
