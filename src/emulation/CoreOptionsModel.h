@@ -1,7 +1,5 @@
 #pragma once
 
-#include "emulation/EnvironmentHandler.h"
-
 #include <QAbstractListModel>
 #include <QPointer>
 #include <QVector>

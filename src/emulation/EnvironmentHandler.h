@@ -83,6 +83,8 @@ public:
 
     void onSoftwareFrame(const void *data, unsigned width, unsigned height, size_t pitch);
     void onHardwareFrame(unsigned width, unsigned height);
+    /// Makes the next hardware frame announce its size again, whatever the size before.
+    void forgetHardwareFrameSize() { m_lastHardwareFrameSize = QSize(-1, -1); }
 
     void resetCoreState();
 

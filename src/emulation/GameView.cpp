@@ -6,11 +6,9 @@
 #include "emulation/Game.h"
 #include "emulation/LibretroSymbols.h"
 #include "emulation/SaveStateManager.h"
-#ifdef ZARVO_GAMEVIEW_INPUT
 #include "input/InputManager.h"
 #include "input/InputMapping.h"
 #include "input/LibretroInputAdapter.h"
-#endif
 #include "video/gl/GlPresenter.h"
 #include "video/gl/GlRenderWindow.h"
 
@@ -21,10 +19,8 @@ namespace Zarvo {
 
 GameView::GameView(QQuickItem *parent)
     : QQuickItem(parent)
-#ifdef ZARVO_GAMEVIEW_INPUT
     , m_inputManager(std::make_unique<InputManager>(nullptr))
     , m_inputMapping(std::make_unique<InputMapping>(nullptr))
-#endif
     , m_coreLoader(std::make_unique<CoreLoader>())
     , m_envHandler(std::make_unique<EnvironmentHandler>())
     , m_saveStates(std::make_unique<SaveStateManager>())
@@ -60,9 +56,7 @@ GameView::~GameView()
 {
     qDebug() << "GameView::~GameView() called";
     m_frameTimer.stop();
-#ifdef ZARVO_GAMEVIEW_INPUT
     m_inputManager->shutdown();
-#endif
     unloadGame();
     unloadCore();
 }
@@ -137,7 +131,6 @@ void GameView::componentComplete()
     QQuickItem::componentComplete();
     syncRenderWindowVisibility();
 
-#ifdef ZARVO_GAMEVIEW_INPUT
     if (!m_inputManager->isInitialized()) {
         if (m_inputManager->initialize()) {
             m_inputManager->startPolling(1);
@@ -153,7 +146,6 @@ void GameView::componentComplete()
         // replace the stored ones with defaults.
         m_inputMapping->loadSettings();
     }
-#endif
 
     if (!m_corePath.isEmpty() && loadCore() && !m_gamePath.isEmpty())
         loadGame();
@@ -190,14 +182,12 @@ bool GameView::loadGame()
     if (isGameLoaded())
         unloadGame();
 
-#ifdef ZARVO_GAMEVIEW_INPUT
     // The core names its buttons while it loads, so the adapter must be in place before.
     if (!m_legacyInputAdapter)
         m_legacyInputAdapter = std::make_unique<LibretroInputAdapter>(nullptr);
     m_legacyInputAdapter->setInputManager(m_inputManager.get());
     m_legacyInputAdapter->setInputMapping(m_inputMapping.get());
     m_envHandler->setInputAdapter(m_legacyInputAdapter.get());
-#endif
 
     qDebug() << "GameView::loadGame() - calling m_game->load()";
     const bool loaded = m_game->load(m_gamePath, m_coreLoader.get(), m_envHandler.get());
@@ -250,13 +240,11 @@ bool GameView::loadGame()
 
 void GameView::setupLegacyInputCallbacks()
 {
-#ifdef ZARVO_GAMEVIEW_INPUT
     LibretroInputAdapter::setActiveInstance(m_legacyInputAdapter.get());
     const LibretroSymbols *core = m_coreLoader->symbols();
     core->retro_set_input_poll(LibretroInputAdapter::getInputPollCallback());
     core->retro_set_input_state(LibretroInputAdapter::getInputStateCallback());
     qDebug() << "GameView::setupLegacyInputCallbacks - Input callbacks configured";
-#endif
 }
 
 void GameView::plugControllers()
@@ -310,6 +298,8 @@ void GameView::unloadGame()
 
     // The core goes first: it may still touch the renderer while it unloads.
     m_game->unload(m_coreLoader.get());
+    // The next game's first hardware frame must announce its size, even an equal one.
+    m_envHandler->forgetHardwareFrameSize();
 
     if (m_glPresenter) {
         m_glPresenter->shutdown();
@@ -338,9 +328,7 @@ void GameView::unloadCore()
     m_envHandler->resetCoreState();
     // The labels belong to the core that is closing.
     m_envHandler->setInputAdapter(nullptr);
-#ifdef ZARVO_GAMEVIEW_INPUT
     m_inputMapping->setInputDescriptors({});
-#endif
     m_coreLoader->unload();
     emit coreLoadedChanged();
     emit coreInfoChanged();

@@ -17,15 +17,8 @@
 #include <libretro.h>
 #include <memory>
 
-// The input classes are built beside this one; until they are in the tree the view runs without
-// controllers or bindings.
-#if __has_include("input/InputManager.h")                                                          \
-                  && __has_include("input/InputMapping.h")                                         \
-                                   && __has_include("input/LibretroInputAdapter.h")
-#define ZARVO_GAMEVIEW_INPUT 1
 Q_MOC_INCLUDE("input/InputManager.h")
 Q_MOC_INCLUDE("input/InputMapping.h")
-#endif
 Q_MOC_INCLUDE("emulation/CoreOptionsModel.h")
 Q_MOC_INCLUDE("emulation/SaveStateManager.h")
 
@@ -79,10 +72,8 @@ class GameView : public QQuickItem
     Q_PROPERTY(Zarvo::SaveStateManager *saveStates READ saveStates CONSTANT)
     Q_PROPERTY(
         bool saveStatesSupported READ areSaveStatesSupported NOTIFY saveStatesSupportedChanged)
-#ifdef ZARVO_GAMEVIEW_INPUT
     Q_PROPERTY(Zarvo::InputManager *inputManager READ inputManager CONSTANT)
     Q_PROPERTY(Zarvo::InputMapping *inputMapping READ inputMapping CONSTANT)
-#endif
     Q_PROPERTY(bool nativeWindowVisible READ isNativeWindowVisible WRITE setNativeWindowVisible
                    NOTIFY nativeWindowVisibleChanged)
     Q_PROPERTY(bool hdrSupported READ isHdrSupported NOTIFY hdrSupportedChanged)
@@ -105,15 +96,9 @@ public:
     explicit GameView(QQuickItem *parent = nullptr);
     ~GameView() override;
 
-    QString corePath() const
-    {
-        return m_corePath;
-    }
+    QString corePath() const { return m_corePath; }
     void setCorePath(const QString &path);
-    QString gamePath() const
-    {
-        return m_gamePath;
-    }
+    QString gamePath() const { return m_gamePath; }
     void setGamePath(const QString &path);
     QString systemDirectory() const;
     void setSystemDirectory(const QString &directory);
@@ -122,122 +107,51 @@ public:
 
     bool isCoreLoaded() const;
     bool isGameLoaded() const;
-    bool isRunning() const
-    {
-        return m_running;
-    }
+    bool isRunning() const { return m_running; }
     void setRunning(bool running);
-    bool isPaused() const
-    {
-        return m_paused;
-    }
+    bool isPaused() const { return m_paused; }
     void setPaused(bool paused);
     double fps() const;
     QString coreName() const;
     QString coreVersion() const;
-    bool isHwDeviceReady() const
-    {
-        return m_hwDeviceReady;
-    }
+    bool isHwDeviceReady() const { return m_hwDeviceReady; }
 
-    int scalingMode() const
-    {
-        return int(m_display.scaling);
-    }
+    int scalingMode() const { return int(m_display.scaling); }
     void setScalingMode(int mode);
-    bool isVideoScalingSupported() const
-    {
-        return m_videoScalingSupported;
-    }
-    int filterMode() const
-    {
-        return int(m_display.filter);
-    }
+    bool isVideoScalingSupported() const { return m_videoScalingSupported; }
+    int filterMode() const { return int(m_display.filter); }
     void setFilterMode(int mode);
-    QColor letterboxColor() const
-    {
-        return m_display.letterbox;
-    }
+    QColor letterboxColor() const { return m_display.letterbox; }
     void setLetterboxColor(const QColor &color);
-    float gameAspectRatio() const
-    {
-        return m_display.aspectRatio;
-    }
+    float gameAspectRatio() const { return m_display.aspectRatio; }
     void setGameAspectRatio(float ratio);
-    bool isHdrSupported() const
-    {
-        return false;
-    }
-    int hdrMode() const
-    {
-        return int(m_display.hdr);
-    }
+    bool isHdrSupported() const { return false; }
+    int hdrMode() const { return int(m_display.hdr); }
     void setHdrMode(int mode);
-    bool isHdrActive() const
-    {
-        return false;
-    }
-    float peakBrightness() const
-    {
-        return m_display.peakBrightness;
-    }
+    bool isHdrActive() const { return false; }
+    float peakBrightness() const { return m_display.peakBrightness; }
     void setPeakBrightness(float nits);
-    float paperWhite() const
-    {
-        return m_display.paperWhite;
-    }
+    float paperWhite() const { return m_display.paperWhite; }
     void setPaperWhite(float nits);
 
-    bool isNativeWindowVisible() const
-    {
-        return m_nativeWindowVisible;
-    }
+    bool isNativeWindowVisible() const { return m_nativeWindowVisible; }
     void setNativeWindowVisible(bool visible);
 
-    CoreLoader *coreLoader() const
-    {
-        return m_coreLoader.get();
-    }
-    EnvironmentHandler *environmentHandler() const
-    {
-        return m_envHandler.get();
-    }
-    Game *game() const
-    {
-        return m_game.get();
-    }
-    IHardwareRenderer *activeHardwareRenderer() const
-    {
-        return m_activeRenderer;
-    }
-#ifdef ZARVO_GAMEVIEW_INPUT
-    InputManager *inputManager() const
-    {
-        return m_inputManager.get();
-    }
-    InputMapping *inputMapping() const
-    {
-        return m_inputMapping.get();
-    }
-#endif
-    GlPresenter *glPresenter() const
-    {
-        return m_glPresenter.get();
-    }
-    GlRenderWindow *glRenderWindow() const
-    {
-        return m_glRenderWindow.get();
-    }
+    CoreLoader *coreLoader() const { return m_coreLoader.get(); }
+    EnvironmentHandler *environmentHandler() const { return m_envHandler.get(); }
+    Game *game() const { return m_game.get(); }
+    IHardwareRenderer *activeHardwareRenderer() const { return m_activeRenderer; }
+    InputManager *inputManager() const { return m_inputManager.get(); }
+    InputMapping *inputMapping() const { return m_inputMapping.get(); }
+    GlPresenter *glPresenter() const { return m_glPresenter.get(); }
+    GlRenderWindow *glRenderWindow() const { return m_glRenderWindow.get(); }
 
     /// The size the native window presents at, in device pixels; 640 × 480 without a usable item.
     QSize presentationPixelSize() const;
     /// The framebuffer an OpenGL core needs so that every frame it may send fits.
     QSize hardwareFramebufferSize() const;
     /// Frames dropped because the loop fell more than four frames behind, since construction.
-    int droppedFrames() const
-    {
-        return m_pacingDroppedFrames;
-    }
+    int droppedFrames() const { return m_pacingDroppedFrames; }
 
 public slots:
     bool loadCore();
@@ -249,14 +163,8 @@ public slots:
     void runFrame();
     void recordFrameInterval();
     void logPacing();
-    Zarvo::CoreOptionsModel *coreOptions() const
-    {
-        return m_coreOptions.get();
-    }
-    Zarvo::SaveStateManager *saveStates() const
-    {
-        return m_saveStates.get();
-    }
+    Zarvo::CoreOptionsModel *coreOptions() const { return m_coreOptions.get(); }
+    Zarvo::SaveStateManager *saveStates() const { return m_saveStates.get(); }
     bool saveStateToSlot(int slot);
     bool loadStateFromSlot(int slot);
     bool areSaveStatesSupported() const;
@@ -362,11 +270,9 @@ private:
         float paperWhite = 200.0f;
     };
 
-#ifdef ZARVO_GAMEVIEW_INPUT
     std::unique_ptr<InputManager> m_inputManager;
     std::unique_ptr<InputMapping> m_inputMapping;
     std::unique_ptr<LibretroInputAdapter> m_legacyInputAdapter;
-#endif
     std::unique_ptr<CoreLoader> m_coreLoader;
     std::unique_ptr<EnvironmentHandler> m_envHandler;
     std::unique_ptr<SaveStateManager> m_saveStates;

@@ -83,7 +83,9 @@ void GameView::onFrameTimer()
     m_pacingFrames += frames;
     ++m_pacingBurst[frames];
     logPacing();
-    if (frames > 0)
+    // The picture is in the native window, and the item's own node only changes with the
+    // session: redrawing the scene for every frame would cost a render of the whole window.
+    if (frames > 0 && !m_glPresenter)
         update();
 }
 
@@ -188,17 +190,15 @@ void GameView::logPacing()
 
     const double duration = m_pacer.durationUs();
     const double target = duration > 0 ? 1'000'000.0 / duration : 0;
-    qCDebug(zarvoPacingCategory).nospace().noquote()
-        << "fps=" << double(m_pacingFrames) * 1000 / double(elapsed) << "/" << target
-        << " period=" << duration / 1000 << "ms"
-        << " gap=[" << double(m_pacingBestGapUs) / 1000 << ".." << double(m_pacingWorstGapUs) / 1000
-        << "]ms"
-        << " burst=[0:" << m_pacingBurst[0] << " 1:" << m_pacingBurst[1]
-        << " 2:" << m_pacingBurst[2] << " 3:" << m_pacingBurst[3] << " 4:" << m_pacingBurst[4]
-        << "]"
-        << " worstCore=" << double(m_pacingWorstCoreUs) / 1000 << "ms"
-        << " debt=" << m_pacer.debtFrames() << " frames"
-        << " droppedFrames=" << m_pacingDroppedFrames;
+    // One formatted line rather than a stream of items: a second of frames should not cost a
+    // few hundred allocations. %g writes what a text stream writes for a double.
+    qCDebug(zarvoPacingCategory,
+            "fps=%g/%g period=%gms gap=[%g..%g]ms burst=[0:%d 1:%d 2:%d 3:%d 4:%d] worstCore=%gms "
+            "debt=%g frames droppedFrames=%d",
+            double(m_pacingFrames) * 1000 / double(elapsed), target, duration / 1000,
+            double(m_pacingBestGapUs) / 1000, double(m_pacingWorstGapUs) / 1000, m_pacingBurst[0],
+            m_pacingBurst[1], m_pacingBurst[2], m_pacingBurst[3], m_pacingBurst[4],
+            double(m_pacingWorstCoreUs) / 1000, m_pacer.debtFrames(), m_pacingDroppedFrames);
 
     m_pacingFrames = 0;
     m_pacingWorstGapUs = 0;

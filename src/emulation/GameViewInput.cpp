@@ -1,8 +1,6 @@
 #include "emulation/GameView.h"
 
-#ifdef ZARVO_GAMEVIEW_INPUT
 #include "input/InputManager.h"
-#endif
 
 #include <QDebug>
 #include <QKeyEvent>
@@ -10,8 +8,6 @@
 #include <QWheelEvent>
 
 namespace Zarvo {
-
-#ifdef ZARVO_GAMEVIEW_INPUT
 
 void GameView::keyPressEvent(QKeyEvent *event)
 {
@@ -110,52 +106,5 @@ void GameView::setMenuNavigationEnabled(bool enabled)
 {
     m_inputManager->setMenuNavigationEnabled(enabled);
 }
-
-#else
-
-// Without the input classes the view takes the events, so that none reaches the items below.
-void GameView::keyPressEvent(QKeyEvent *event)
-{
-    event->accept();
-}
-void GameView::keyReleaseEvent(QKeyEvent *event)
-{
-    event->accept();
-}
-void GameView::releaseHeldKeys()
-{
-    m_heldKeys.clear();
-}
-void GameView::focusInEvent(QFocusEvent *event)
-{
-    QQuickItem::focusInEvent(event);
-}
-void GameView::focusOutEvent(QFocusEvent *event)
-{
-    QQuickItem::focusOutEvent(event);
-}
-void GameView::mousePressEvent(QMouseEvent *event)
-{
-    event->accept();
-}
-void GameView::mouseReleaseEvent(QMouseEvent *event)
-{
-    event->accept();
-}
-void GameView::mouseMoveEvent(QMouseEvent *event)
-{
-    event->accept();
-}
-void GameView::wheelEvent(QWheelEvent *event)
-{
-    event->accept();
-}
-void GameView::hoverMoveEvent(QHoverEvent *event)
-{
-    event->accept();
-}
-void GameView::setMenuNavigationEnabled(bool) {}
-
-#endif
 
 } // namespace Zarvo

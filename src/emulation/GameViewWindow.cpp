@@ -144,6 +144,9 @@ void GameView::onCoreGeometryChanged(const retro_game_geometry &geometry)
     if (w == 0 || h == 0)
         return;
     qDebug() << "GameView: Geometry changed, frame is" << w << "x" << h;
+    // The renderer takes the geometry's size now, so a later frame of the old size must be
+    // announced to it again.
+    m_envHandler->forgetHardwareFrameSize();
     if (m_glPresenter) {
         m_glPresenter->setCurrentImageSize(QSize(int(w), int(h)));
         if (geometry.aspect_ratio > 0)

@@ -110,8 +110,9 @@ bool SaveStateManager::storeState(const LibretroSymbols &core, const QString &pa
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return failWith(error, u"Failed to open file for writing: %1"_s.arg(file.errorString()));
-    // A buffered write shows a full disk only when it reaches the disk, at the commit.
-    if (file.write(state) != state.size() || !file.commit())
+    // A buffered write shows a full disk only when it reaches the disk, and commit() in Qt 6.4
+    // misses it there: flush first.
+    if (file.write(state) != state.size() || !file.flush() || !file.commit())
         return failWith(error, u"Failed to write state data"_s);
     return true;
 }

@@ -3,6 +3,7 @@
 #include "emulation/CoreLoader.h"
 #include "emulation/Game.h"
 #include "emulation/GameView.h"
+#include "support/Files.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -10,7 +11,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QSaveFile>
 #include <QTimer>
 
 #include <cstring>
@@ -200,12 +200,9 @@ bool SramManager::flush(bool force)
     if (!force && hash == d->lastWrittenHash)
         return false;
 
-    QDir().mkpath(QFileInfo(d->sramPath).absolutePath());
-    QSaveFile file(d->sramPath);
-    if (!file.open(QIODevice::WriteOnly))
-        return fail(tr("Could not write the save file: %1").arg(file.errorString()));
-    if (file.write(data) != data.size() || !file.commit())
-        return fail(tr("Could not write the save file: %1").arg(file.errorString()));
+    QString error;
+    if (!replaceFile(d->sramPath, data, &error))
+        return fail(tr("Could not write the save file: %1").arg(error));
 
     d->lastWrittenHash = hash;
     qInfo() << "SramManager: wrote" << data.size() << "bytes to" << d->sramPath;

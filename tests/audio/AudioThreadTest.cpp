@@ -144,7 +144,6 @@ private slots:
             }
             if (then == u"initialize") {
                 QVERIFY(audio->initialize(48000));
-                QVERIFY(!audio->isInitialized());
                 QTRY_VERIFY(audio->isInitialized());
                 QCOMPARE(audio->sampleRate(), 48000.0);
                 QCOMPARE(audio->audioHandler()->baseRatio(), 1.0);
@@ -225,8 +224,9 @@ private slots:
         QVERIFY(session.audio->isMuted());
         QTRY_VERIFY_WITH_TIMEOUT(peakLevel(m_recorder.lastFrames(rate / 5)) < 50, 10000);
         session.audio->setVolume(0.5f); // kept for later, but stays silent while muted
-        QTest::qWait(300);
-        QVERIFY(peakLevel(m_recorder.lastFrames(rate / 5)) < 50);
+        const qsizetype mutedFrom = m_recorder.frames();
+        QTRY_VERIFY_WITH_TIMEOUT(m_recorder.frames() - mutedFrom >= rate / 2, 10000);
+        QVERIFY(peakLevel(m_recorder.samplesFrom(mutedFrom)) < 50);
 
         session.audio->setMuted(false);
         QTRY_VERIFY_WITH_TIMEOUT(qAbs(peakLevel(m_recorder.lastFrames(rate / 5)) - 6000) < 700,

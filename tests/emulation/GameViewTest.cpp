@@ -1,5 +1,7 @@
 #include "emulation/GameView.h"
 #include "emulation/EnvironmentHandler.h"
+#include "emulation/Game.h"
+#include "input/InputManager.h"
 #include "support/TestFiles.h"
 #include "support/TestPaths.h"
 #include "video/ScreenGrab.h"
@@ -41,6 +43,29 @@ CoreStats frameCoreStats()
     return result;
 }
 
+// The colour a pixel shows most, whatever the core's palette makes of our game's colours.
+char hueOf(QRgb pixel)
+{
+    const int r = qRed(pixel), g = qGreen(pixel), b = qBlue(pixel);
+    if (r < 60 && g < 60 && b < 60)
+        return 'k';
+    if (r > 2 * g && r > 2 * b)
+        return 'r';
+    if (g > 2 * r && g > 2 * b)
+        return 'g';
+    if (b > 2 * r && b > 2 * g)
+        return 'b';
+    return '?';
+}
+
+QString huesOf(const QImage &screen, const QRect &picture)
+{
+    QString hues;
+    for (QRgb pixel : quadrantsOf(screen, picture))
+        hues += QLatin1Char(hueOf(pixel));
+    return hues;
+}
+
 } // namespace
 
 class GameViewTest : public QObject
@@ -54,11 +79,13 @@ private slots:
     void showsAGameLoadedBeforeItsWindowWasShown();
     void showsThePictureUprightBetweenBars();
     void repaintsAPausedGameWhenUncoveredAndResized();
+    void showsEachRealCoreInTurn();
     void runsNoFrameAfterTheCoreAsksToShutDown_data();
     void runsNoFrameAfterTheCoreAsksToShutDown();
     void honoursAVulkanRequestOrFails_data();
     void honoursAVulkanRequestOrFails();
     void placesItsWindowOverTheItem();
+    void releasesTheKeyThatWasPressed();
 
 private:
     GameView *load(const QString &extra = {});
@@ -160,6 +187,43 @@ void GameViewTest::repaintsAPausedGameWhenUncoveredAndResized()
     QVERIFY(m_view->isPaused());
 }
 
+void GameViewTest::showsEachRealCoreInTurn()
+{
+    QVERIFY(load());
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    m_view->setSaveDirectory(m_dir.filePath(u"saves"_s));
+    m_view->setSystemDirectory(m_dir.filePath(u"system"_s));
+
+    const struct
+    {
+        const char *core;
+        const char *game;
+    } sessions[] = {{"gambatte", "pattern.gbc"}, {"mgba", "pattern.gbc"}, {"nestopia", "demo.nes"}};
+    for (const auto &session : sessions) {
+        m_view->setCorePath(realCorePath(QString::fromLatin1(session.core)));
+        m_view->setGamePath(gamePath(QString::fromLatin1(session.game)));
+        QVERIFY2(m_view->loadCore(), session.core);
+        QVERIFY2(m_view->loadGame(), session.core);
+
+        // Where the picture must stand: the game's ratio, centred, bars beside it.
+        const Game *game = m_view->game();
+        const float aspect = game->aspectRatio() > 0
+                               ? game->aspectRatio()
+                               : float(game->baseWidth()) / float(game->baseHeight());
+        const QRect picture = fittedViewport(m_view->presentationPixelSize(), aspect, 0)
+                                  .translated(itemOnScreen().topLeft());
+        // Red and green above, blue below: upright, not mirrored, channels in place.
+        QTRY_COMPARE(huesOf(grabScreen(), picture), u"rgbb"_s);
+        const QImage screen = grabScreen();
+        QCOMPARE(hueOf(screen.pixel(picture.x() / 2, picture.center().y())), 'k');
+        QCOMPARE(hueOf(screen.pixel((picture.right() + itemOnScreen().right()) / 2,
+                                    picture.center().y())),
+                 'k');
+        m_view->unloadCore();
+        QVERIFY(!m_view->isCoreLoaded());
+    }
+}
+
 void GameViewTest::runsNoFrameAfterTheCoreAsksToShutDown_data()
 {
     QTest::addColumn<bool>("hostUnloads");
@@ -248,6 +312,32 @@ Window { width: 800; height: 320; visible: true; GameView { objectName: "view"; 
     m_view->unloadGame();
     QVERIFY(!m_view->glRenderWindow());
     QVERIFY(m_view->isCoreLoaded());
+}
+
+void GameViewTest::releasesTheKeyThatWasPressed()
+{
+    QVERIFY(load());
+    InputManager *input = m_view->inputManager();
+    const auto send = [this](QEvent::Type type, int key, quint32 scanCode, bool repeat = false) {
+        QKeyEvent event(type, key, Qt::NoModifier, scanCode, 0, 0, QString(), repeat);
+        QCoreApplication::sendEvent(m_view, &event);
+    };
+
+    // 1, then Shift, then the release of the same physical key, which now reads "!".
+    send(QEvent::KeyPress, Qt::Key_1, 10);
+    send(QEvent::KeyPress, Qt::Key_Shift, 50);
+    QVERIFY(input->isKeyPressed(Qt::Key_1));
+    send(QEvent::KeyRelease, Qt::Key_Exclam, 10);
+    QVERIFY(!input->isKeyPressed(Qt::Key_1));
+    QVERIFY(!input->isKeyPressed(Qt::Key_Exclam));
+    QVERIFY(input->isKeyPressed(Qt::Key_Shift));
+
+    // An auto-repeated release changes nothing; losing the focus lets go of everything.
+    send(QEvent::KeyRelease, Qt::Key_Shift, 50, true);
+    QVERIFY(input->isKeyPressed(Qt::Key_Shift));
+    QFocusEvent focusOut(QEvent::FocusOut);
+    QCoreApplication::sendEvent(m_view, &focusOut);
+    QVERIFY(!input->isKeyPressed(Qt::Key_Shift));
 }
 
 QTEST_MAIN(GameViewTest)

@@ -356,14 +356,12 @@ bool GlPresenter::uploadSoftwareFrame(const void *data, unsigned width, unsigned
         d->staging.resize(size_t(width) * height);
         if (!convertToRgba8888(data, width, height, pitch, format, d->staging.data())) {
             gl->glBindTexture(GL_TEXTURE_2D, 0);
-            d->window->doneCurrent();
             return false;
         }
         gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, GLsizei(width), GLsizei(height), 0, GL_RGBA,
                          GL_UNSIGNED_BYTE, d->staging.data());
     }
     gl->glBindTexture(GL_TEXTURE_2D, 0);
-    d->window->doneCurrent();
     d->frameSize = QSize(int(width), int(height));
     d->hasFrame = true;
     return true;
@@ -393,10 +391,8 @@ bool GlPresenter::present()
         return false;
 
     const QSize target = d->window->pixelSize();
-    if (!sizeIsPositive(target)) {
-        d->window->doneCurrent();
+    if (!sizeIsPositive(target))
         return false;
-    }
 
     const QSize image = d->imageSize();
     float aspect = d->aspectRatio;
@@ -463,7 +459,6 @@ bool GlPresenter::present()
     d->program->release();
     gl->glBindTexture(GL_TEXTURE_2D, 0);
     d->window->swapBuffers();
-    d->window->doneCurrent();
 
     if (!d->clock.isValid())
         d->clock.start();

@@ -88,7 +88,11 @@ bool GlRenderWindow::isReady() const
 
 bool GlRenderWindow::makeCurrent()
 {
-    return d->ready && d->context && d->context->makeCurrent(this);
+    if (!d->ready || !d->context)
+        return false;
+    if (QOpenGLContext::currentContext() == d->context.get() && d->context->surface() == this)
+        return true;
+    return d->context->makeCurrent(this);
 }
 
 void GlRenderWindow::doneCurrent()

@@ -20,7 +20,8 @@ enum Slot : int {
     Keyboard = Mouse + 11,              // + index into kKeys
     Pointer = Keyboard + 6,             // x, y, pressed
     Lightgun = Pointer + 3,             // x, y, trigger, start
-    Count = Lightgun + 4,
+    WheelDownFrames = Lightgun + 4,     // frames so far that saw a wheel notch down
+    Count,
 };
 
 constexpr unsigned kKeys[6] = {RETROK_RETURN, RETROK_a,  RETROK_SPACE,

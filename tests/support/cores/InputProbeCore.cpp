@@ -104,6 +104,9 @@ RETRO_API void retro_run()
     a[Lightgun + 1] = ask(0, RETRO_DEVICE_LIGHTGUN, 0, RETRO_DEVICE_ID_LIGHTGUN_SCREEN_Y);
     a[Lightgun + 2] = ask(0, RETRO_DEVICE_LIGHTGUN, 0, RETRO_DEVICE_ID_LIGHTGUN_TRIGGER);
     a[Lightgun + 3] = ask(0, RETRO_DEVICE_LIGHTGUN, 0, RETRO_DEVICE_ID_LIGHTGUN_START);
+    // A notch lasts one frame; counting them lets a test that looks now and then see it.
+    if (a[Mouse + RETRO_DEVICE_ID_MOUSE_WHEELDOWN])
+        ++a[WheelDownFrames];
     ++memory.frames;
     if (videoRefresh)
         videoRefresh(pixels, 4, 4, 8);

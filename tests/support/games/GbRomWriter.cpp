@@ -10,6 +10,7 @@
 //
 // Usage: GbRomWriter OUTPUT
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -73,9 +74,13 @@ int main(int argc, char **argv)
     p.jumpBack(JR_C, wait);
     p.bytes({0xAF, 0xE0, LCDC}); // XOR A; LDH (LCDC),A
 
-    // Count this boot in the battery-backed RAM: enable it, then INC ($A000).
-    p.bytes({0x3E, 0x0A, 0xEA, 0x00, 0x00});
-    p.bytes({0x21, 0x00, 0xA0, 0x34});
+    // Count this boot in the battery-backed RAM. Fresh RAM holds anything, so the count starts
+    // from 0 unless $A001 carries the mark of an earlier boot.
+    p.bytes({0x3E, 0x0A, 0xEA, 0x00, 0x00});       // enable the RAM
+    p.bytes({0x21, 0x01, 0xA0, 0x7E, 0xFE, 0x5A}); // LD HL,$A001; LD A,(HL); CP $5A
+    p.bytes({0x36, 0x5A, 0x2B});                   // LD (HL),$5A; DEC HL (flags kept)
+    p.bytes({0x28, 0x02, 0x36, 0x00});             // JR Z,+2; LD (HL),0
+    p.bytes({0x34});                               // INC (HL)
 
     // Tiles 1 to 3, solid in colours 1, 2 and 3.
     p.bytes({0x21, 0x10, 0x80}); // LD HL,$8010
@@ -136,10 +141,21 @@ int main(int argc, char **argv)
     p.jumpBack(JR_Z, leave);
     p.jumpBack(JR, frame);
 
-    // Header: title, colour support, a cartridge with battery-backed RAM, and its checksum.
+    // Header: the boot logo (cores such as mGBA refuse a cartridge without it), title, colour
+    // support, a cartridge with battery-backed RAM, and its checksum.
+    const uint8_t logo[48] = {0xCE, 0xED, 0x66, 0x66, 0xCC, 0x0D, 0x00, 0x0B, 0x03, 0x73,
+                              0x00, 0x83, 0x00, 0x0C, 0x00, 0x0D, 0x00, 0x08, 0x11, 0x1F,
+                              0x88, 0x89, 0x00, 0x0E, 0xDC, 0xCC, 0x6E, 0xE6, 0xDD, 0xDD,
+                              0xD9, 0x99, 0xBB, 0xBB, 0x67, 0x63, 0x6E, 0x0E, 0xEC, 0xCC,
+                              0xDD, 0xDC, 0x99, 0x9F, 0xBB, 0xB9, 0x33, 0x3E};
+    for (size_t i = 0; i < sizeof logo; ++i)
+        p.rom[0x104 + i] = logo[i];
     const char title[] = "ZARVO PATTERN";
     for (size_t i = 0; i + 1 < sizeof title; ++i)
         p.rom[0x134 + i] = uint8_t(title[i]);
+    // mGBA takes a file for a Game Boy program only when the logo area opens with these bytes.
+    for (size_t i = 0; i < 4; ++i)
+        p.rom[0x104 + i] = std::array<uint8_t, 4>{0xCE, 0xED, 0x66, 0x66}[i];
     p.rom[0x143] = 0x80; // runs on both, in colour where it can
     p.rom[0x147] = 0x03; // MBC1, RAM, battery
     p.rom[0x148] = 0x00; // 32 KiB

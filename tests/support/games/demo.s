@@ -30,6 +30,7 @@ shadowOam = $0200
 .segment "ZEROPAGE"
 frameDone: .res 1
 buttons:   .res 1
+frames:    .res 1       ; counts the frames, so a test sees the game run on
 
 .segment "CODE"
 reset:
@@ -67,7 +68,15 @@ reset:
     bit PPUSTATUS
     bpl @vblank2
 
-    inc boots
+    ; Fresh RAM holds anything: the count starts from 0 unless an earlier boot left its mark.
+    lda boots + 1
+    cmp #$5A
+    beq :+
+    lda #0
+    sta boots
+    lda #$5A
+    sta boots + 1
+:   inc boots
 
     ; Palettes: black, red, green, blue for the picture; white for the square.
     lda #$3F
@@ -156,6 +165,7 @@ mainLoop:
     beq mainLoop
     lda #0
     sta frameDone
+    inc frames
 
     ; Read the pad: A, B, Select, Start, Up, Down, Left, Right, into buttons from bit 7 down.
     lda #1

@@ -6,6 +6,7 @@
 //   HOST_API_VERSION=n    answers n to retro_api_version
 //   HOST_NEEDS_SIDECAR    calls into a library of its own folder that the loader cannot find
 //   HOST_OPTIONS_IN_INIT  declares its options only in retro_init, not in retro_set_environment
+//   HOST_OPTIONS_IN_GAME  declares its options only once it has a game
 
 #include <libretro.h>
 
@@ -36,6 +37,14 @@ retro_core_option_v2_definition definitions[] = {
      nullptr,
      {{"red", "Red"}, {"green", nullptr}, {nullptr, nullptr}},
      "red"},
+    {"host_hidden",
+     nullptr,
+     nullptr,
+     nullptr,
+     nullptr,
+     nullptr,
+     {{"on", nullptr}, {"off", nullptr}, {nullptr, nullptr}},
+     "off"},
     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, {{nullptr, nullptr}}, nullptr},
 };
 retro_core_options_v2 options = {nullptr, definitions};
@@ -43,6 +52,8 @@ retro_core_options_v2 options = {nullptr, definitions};
 void declareOptions()
 {
     environment(RETRO_ENVIRONMENT_SET_CORE_OPTIONS_V2, &options);
+    retro_core_option_display hidden = {"host_hidden", false};
+    environment(RETRO_ENVIRONMENT_SET_CORE_OPTIONS_DISPLAY, &hidden);
 }
 
 } // namespace
@@ -52,7 +63,7 @@ void declareOptions()
 HOST_EXPORT void retro_set_environment(retro_environment_t callback)
 {
     environment = callback;
-#ifndef HOST_OPTIONS_IN_INIT
+#if !defined(HOST_OPTIONS_IN_INIT) && !defined(HOST_OPTIONS_IN_GAME)
     declareOptions();
 #endif
 }
@@ -101,6 +112,9 @@ HOST_EXPORT void retro_set_input_state(retro_input_state_t) {}
 // What the core was told its colour is, at offset 16 of the save RAM, for tests to read back.
 HOST_EXPORT bool retro_load_game(const retro_game_info *)
 {
+#ifdef HOST_OPTIONS_IN_GAME
+    declareOptions();
+#endif
     retro_variable colour = {"host_colour", nullptr};
     if (environment(RETRO_ENVIRONMENT_GET_VARIABLE, &colour) && colour.value)
         std::strncpy(reinterpret_cast<char *>(saveRam + 16), colour.value, 32);

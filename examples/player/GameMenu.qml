@@ -1,0 +1,212 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import Zarvo
+
+// The in-game menu: resume, the six state slots, the core's options, reset and quit. Keys and the
+// pad's menu actions move through its rows.
+Rectangle {
+    id: menu
+
+    required property GameView game
+    property int current: 0
+    property bool showOptions: false
+    readonly property int slots: game.saveStatesSupported ? game.saveStates.slotCount : 0
+
+    signal resumeRequested
+    signal quitRequested
+
+    function open() {
+        current = 0
+        showOptions = false
+        visible = true
+        forceActiveFocus()
+    }
+
+    function close() {
+        visible = false
+    }
+
+    // Values of GameView's menu actions: up, down, left, right, accept, cancel.
+    function handleAction(action: int) {
+        const list = showOptions ? options : rows
+        if (action === 0)
+            list.currentIndex = Math.max(0, list.currentIndex - 1)
+        else if (action === 1)
+            list.currentIndex = Math.min(list.count - 1, list.currentIndex + 1)
+        else if (action === 2 || action === 3)
+            list.currentItem?.step(action === 3 ? 1 : -1)
+        else if (action === 4)
+            list.currentItem?.activate()
+        else if (action === 5)
+            showOptions ? showOptions = false : resumeRequested()
+    }
+
+    visible: false
+    width: Theme.menuWidth
+    height: column.implicitHeight + 2 * Theme.pageMargin
+    radius: Theme.radius
+    color: Theme.surface
+    border.color: Theme.surfaceRaised
+    z: 1
+
+    Keys.onUpPressed: handleAction(0)
+    Keys.onDownPressed: handleAction(1)
+    Keys.onLeftPressed: handleAction(2)
+    Keys.onRightPressed: handleAction(3)
+    Keys.onReturnPressed: handleAction(4)
+    Keys.onEnterPressed: handleAction(4)
+    Keys.onEscapePressed: handleAction(5)
+
+    component MenuRow: Rectangle {
+        id: entry
+
+        required property int index
+        property string icon
+        property string label
+        property string detail
+        property bool selected: ListView.isCurrentItem
+        signal activated
+        signal stepped(int direction)
+
+        function activate() {
+            activated()
+        }
+        function step(direction: int) {
+            stepped(direction)
+        }
+
+        width: ListView.view.width
+        height: Theme.menuRow
+        radius: Theme.radius
+        color: selected ? Theme.surfaceRaised : "transparent"
+        border.color: selected ? Theme.focus : "transparent"
+
+        Row {
+            anchors.verticalCenter: parent.verticalCenter
+            x: Theme.spacing
+            spacing: Theme.spacing
+
+            IconLabel {
+                width: Theme.iconSizeLarge
+                text: entry.icon
+                color: entry.selected ? Theme.focus : Theme.textDim
+            }
+            Text {
+                text: entry.label
+                color: Theme.text
+                font.pixelSize: 16
+            }
+        }
+        Text {
+            anchors.right: parent.right
+            anchors.rightMargin: Theme.spacing
+            anchors.verticalCenter: parent.verticalCenter
+            text: entry.detail
+            color: Theme.textDim
+        }
+        MouseArea {
+            anchors.fill: parent
+            onClicked: {
+                entry.ListView.view.currentIndex = entry.index
+                entry.activate()
+            }
+        }
+    }
+
+    Column {
+        id: column
+
+        anchors.fill: parent
+        anchors.margins: Theme.pageMargin
+        spacing: Theme.spacing
+
+        Text {
+            text: menu.showOptions ? qsTr("Core options") : (menu.game.coreName || qsTr("Paused"))
+            color: Theme.text
+            font.pixelSize: 20
+            font.bold: true
+        }
+
+        ListView {
+            id: rows
+
+            visible: !menu.showOptions
+            width: parent.width
+            height: contentHeight
+            interactive: false
+            currentIndex: menu.current
+            model: 4 + menu.slots
+            delegate: MenuRow {
+                readonly property int slot: index
+                readonly property var slotState: action === 1 ? menu.game.saveStates.states[slot - 1]
+                                                          : null
+                // 0 resume, 1 a state slot, 2 options, 3 reset, 4 quit.
+                readonly property int action: index === 0 ? 0 : index <= menu.slots
+                                                                ? 1 : index - menu.slots + 1
+
+                icon: [Icons.play, Icons.localSave, Icons.settings, Icons.refresh, Icons.close][action] ?? ""
+                label: [qsTr("Resume"), qsTr("State slot %1").arg(slot), qsTr("Core options"),
+                        qsTr("Reset"), qsTr("Quit")][action] ?? ""
+                detail: action === 1 ? (slotState && slotState.used
+                                        ? qsTr("← load · save →  %1").arg(
+                                              Qt.formatDateTime(slotState.modified, "d MMM hh:mm"))
+                                        : qsTr("empty · save →"))
+                        : ""
+                onActivated: {
+                    if (action === 0)
+                        menu.resumeRequested()
+                    else if (action === 1)
+                        slotState && slotState.used ? menu.game.loadStateFromSlot(slot)
+                                            : menu.game.saveStateToSlot(slot)
+                    else if (action === 2)
+                        menu.showOptions = true
+                    else if (action === 3) {
+                        menu.game.reset()
+                        menu.resumeRequested()
+                    } else
+                        menu.quitRequested()
+                }
+                onStepped: direction => {
+                    if (action !== 1)
+                        return
+                    if (direction > 0)
+                        menu.game.saveStateToSlot(slot)
+                    else if (slotState && slotState.used)
+                        menu.game.loadStateFromSlot(slot)
+                }
+            }
+        }
+
+        ListView {
+            id: options
+
+            visible: menu.showOptions
+            width: parent.width
+            height: Math.min(contentHeight, 8 * Theme.menuRow)
+            clip: true
+            model: menu.game.coreOptions
+            delegate: MenuRow {
+                required property string optionKey
+                required property string optionLabel
+                required property var optionValues
+                required property string optionCurrent
+
+                icon: Icons.settings
+                label: optionLabel
+                detail: optionCurrent
+                onActivated: step(1)
+                onStepped: direction => {
+                    const values = optionValues
+                    const at = values.indexOf(optionCurrent)
+                    const next = values[(at + direction + values.length) % values.length]
+                    menu.game.coreOptions.setValue(optionKey, next)
+                }
+            }
+        }
+
+        Text {
+            text: menu.showOptions ? qsTr("← → change · Esc back") : qsTr("↑ ↓ choose · Enter select · Esc resume")
+            color: Theme.textDim
+        }
+    }
+}

@@ -1,0 +1,73 @@
+// The player: plays one game with one core, the way a host application drives the library.
+//   zarvo-player --core CORE.so --game GAME
+
+#include <QCommandLineParser>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void onTerminate(int)
+{
+    const char byte = 1;
+    // Only write() is safe here; the event loop does the rest.
+    [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[0], &byte, 1);
+}
+
+// SIGTERM and SIGINT end the event loop like closing the window, so the save is written.
+void quitOnTerminate(QGuiApplication &app)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(g_signalPipe[1], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t read = ::read(g_signalPipe[1], &byte, 1);
+        app.quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onTerminate;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // Start-up calls of the library (log, start-up facts, crash handler) go here, first.
+
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setOrganizationName(QStringLiteral("Zarvo"));
+    QGuiApplication::setApplicationName(QStringLiteral("Zarvo Player"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Plays one game with one libretro core."));
+    parser.addHelpOption();
+    parser.addOption(
+        {QStringLiteral("core"), QStringLiteral("The core library."), QStringLiteral("file")});
+    parser.addOption(
+        {QStringLiteral("game"), QStringLiteral("The game file."), QStringLiteral("file")});
+    parser.process(app);
+
+    quitOnTerminate(app);
+
+    QQmlApplicationEngine engine;
+    engine.setInitialProperties({
+        {QStringLiteral("corePath"), parser.value(QStringLiteral("core"))},
+        {QStringLiteral("gamePath"), parser.value(QStringLiteral("game"))},
+    });
+    engine.load(QUrl(QStringLiteral("qrc:/player/Player.qml")));
+    if (engine.rootObjects().isEmpty())
+        return 1;
+    return app.exec();
+}

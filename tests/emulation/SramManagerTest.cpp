@@ -1,0 +1,210 @@
+#include "emulation/SramManager.h"
+#include "emulation/GameView.h"
+#include "support/TestFiles.h"
+#include "support/TestPaths.h"
+
+#include <QGuiApplication>
+#include <QProcess>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using namespace Zarvo;
+
+namespace {
+
+// The games count their boots in byte 0 of the save RAM and mark it in byte 1.
+constexpr char kBootMark = 0x5A;
+
+// A game view in a window of its own, as the host shows one.
+struct Player
+{
+    std::unique_ptr<QQmlApplicationEngine> engine = std::make_unique<QQmlApplicationEngine>();
+    GameView *view = nullptr;
+    SramManager sram;
+
+    bool open(const QString &core, const QString &game)
+    {
+        engine->loadData(R"(
+import QtQuick
+import QtQuick.Window
+import Zarvo
+Window { width: 320; height: 288; visible: true; GameView { objectName: "view"; anchors.fill: parent } }
+)");
+        if (engine->rootObjects().isEmpty())
+            return false;
+        view = engine->rootObjects().first()->findChild<GameView *>(u"view"_s);
+        view->setCorePath(Test::realCorePath(core));
+        view->setGamePath(Test::gamePath(game));
+        view->setSystemDirectory(QDir::tempPath());
+        view->setSaveDirectory(QDir::tempPath());
+        sram.setGameView(view);
+        return view->loadCore();
+    }
+    // True once the game has booted and counted that boot on top of `before`.
+    bool booted(char before) const
+    {
+        const QByteArray ram = sram.readSram();
+        return ram.size() > 1 && ram[1] == kBootMark && ram[0] == char(before + 1);
+    }
+};
+
+// One play session in this process: restore, play until the boot is counted, end. Prints the
+// count the session wrote.
+int playOneSession(const QString &core, const QString &game, const QString &savePath)
+{
+    Player player;
+    if (!player.open(core, game) || !player.view->loadGame())
+        return 2;
+    player.sram.setSramPath(savePath);
+    player.sram.restore();
+    const QByteArray before = Test::contentOf(savePath);
+    const char count = before.size() > 1 && before[1] == kBootMark ? before[0] : 0;
+    player.sram.beginSession();
+    if (!QTest::qWaitFor([&] { return player.booted(count); }, 10000))
+        return 3;
+    player.sram.endSession();
+    player.view->unloadGame();
+    std::printf("%d\n", int(Test::contentOf(savePath).at(0)));
+    return 0;
+}
+
+} // namespace
+
+class SramManagerTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void theSaveCounterRisesAcrossProcessRestarts_data();
+    void theSaveCounterRisesAcrossProcessRestarts();
+    void aFailedRestoreKeepsTheSaveOnTheDisk();
+    void asksTheCoreNothingWithoutAGame();
+    void writesOnlyWhatChangedAndCreatesTheFolder();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void SramManagerTest::theSaveCounterRisesAcrossProcessRestarts_data()
+{
+    QTest::addColumn<QString>("core");
+    QTest::addColumn<QString>("game");
+    QTest::newRow("gambatte") << "gambatte"
+                              << "pattern.gbc";
+    QTest::newRow("mgba") << "mgba"
+                          << "pattern.gbc";
+    QTest::newRow("nestopia") << "nestopia"
+                              << "demo.nes";
+}
+
+void SramManagerTest::theSaveCounterRisesAcrossProcessRestarts()
+{
+    QFETCH(QString, core);
+    QFETCH(QString, game);
+    const QString save = m_dir.filePath(core + u"/saves/game.srm"_s);
+    for (int boot = 1; boot <= 3; ++boot) {
+        QProcess session;
+        session.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        session.start(QCoreApplication::applicationFilePath(), {u"--play"_s, core, game, save});
+        QVERIFY(session.waitForFinished(60000));
+        QCOMPARE(session.exitCode(), 0);
+        // The count is the last line; cores write lines of their own.
+        QCOMPARE(session.readAllStandardOutput().trimmed().split('\n').last(),
+                 QByteArray::number(boot));
+    }
+    QCOMPARE(Test::contentOf(save).left(1), QByteArray(1, char(3)));
+}
+
+void SramManagerTest::aFailedRestoreKeepsTheSaveOnTheDisk()
+{
+    const QString save = m_dir.filePath(u"kept.srm"_s);
+    QByteArray played(8192, '\0');
+    played[0] = 41;
+    played[1] = kBootMark;
+    Test::writeFile(save, played);
+
+    Player player;
+    QVERIFY(player.open(u"gambatte"_s, u"pattern.gbc"_s));
+    player.sram.setSramPath(save);
+    // Restored too early, before the game is loaded: the save is not in the RAM.
+    QVERIFY(!player.sram.restore());
+    QVERIFY(player.view->loadGame());
+    QTRY_VERIFY(player.booted(0));
+
+    QSignalSpy errors(&player.sram, &SramManager::errorOccurred);
+    QVERIFY(!player.sram.flush(true));
+    player.sram.endSession();
+    QCOMPARE(errors.count(), 2);
+    QCOMPARE(Test::contentOf(save), played);
+
+    // A restore that succeeds lifts the guard; the next boot counts on from the save.
+    QVERIFY(player.sram.restore());
+    QVERIFY(player.sram.flush(true));
+    QCOMPARE(Test::contentOf(save), played);
+}
+
+void SramManagerTest::asksTheCoreNothingWithoutAGame()
+{
+    const QString save = m_dir.filePath(u"none.srm"_s);
+    Player player;
+    // A real core asked for its save memory with no game loaded crashes.
+    QVERIFY(player.open(u"gambatte"_s, u"pattern.gbc"_s));
+    player.sram.setSramPath(save);
+    QCOMPARE(player.sram.sramSize(), 0);
+    QVERIFY(!player.sram.isSupportedByCore());
+    QVERIFY(player.sram.readSram().isEmpty());
+    QVERIFY(!player.sram.flush(true));
+
+    QVERIFY(player.view->loadGame());
+    QCOMPARE(player.sram.sramSize(), 8192);
+    player.view->unloadGame();
+    QCOMPARE(player.sram.sramSize(), 0);
+    QVERIFY(!QFileInfo::exists(save));
+}
+
+void SramManagerTest::writesOnlyWhatChangedAndCreatesTheFolder()
+{
+    const QString save = m_dir.filePath(u"deep/er/fresh.srm"_s);
+    Player player;
+    QVERIFY(player.open(u"nestopia"_s, u"demo.nes"_s));
+    QVERIFY(player.view->loadGame());
+    player.sram.setSramPath(save);
+    QVERIFY(!player.sram.restore());
+    QTRY_VERIFY(player.booted(0));
+
+    QSignalSpy flushed(&player.sram, &SramManager::flushed);
+    QVERIFY(player.sram.flush());
+    QVERIFY(!player.sram.flush());
+    QVERIFY(player.sram.flush(true));
+    QCOMPARE(flushed.count(), 2);
+    QCOMPARE(Test::contentOf(save), player.sram.readSram());
+    QCOMPARE(
+        player.sram.lastWrittenHash(),
+        QString::fromLatin1(
+            QCryptographicHash::hash(player.sram.readSram(), QCryptographicHash::Sha1).toHex()));
+
+    {
+        Test::FullDisk full(player.sram.sramSize() / 2);
+        QVERIFY(!player.sram.flush(true));
+    }
+    QCOMPARE(Test::contentOf(save), player.sram.readSram());
+}
+
+int main(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    if (arguments.size() == 5 && arguments[1] == "--play"_L1)
+        return playOneSession(arguments[2], arguments[3], arguments[4]);
+    SramManagerTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "SramManagerTest.moc"

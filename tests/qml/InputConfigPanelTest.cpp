@@ -1,0 +1,480 @@
+// The input panel in a real window: virtual SDL pads, Qt key events, and real keys and clicks
+// through xdotool under Xvfb.
+#include "input/InputCapture.h"
+#include "input/InputManager.h"
+#include "input/InputMapping.h"
+#include "input/VirtualPad.h"
+#include "support/TestPaths.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+#include <QtQuickTest/quicktest.h>
+
+#include <SDL.h>
+
+#include <libretro.h>
+
+#include <memory>
+
+using namespace Zarvo;
+using namespace Zarvo::Test;
+using Source = InputMapping::InputSource;
+
+namespace {
+
+int s_saves = 0;
+QtMessageHandler s_previousHandler = nullptr;
+
+void countSaves(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message.startsWith(u"InputMapping::saveSettings - Complete"_qs))
+        ++s_saves;
+    s_previousHandler(type, context, message);
+}
+
+QQuickItem *findItem(QQuickItem *root, const QString &name)
+{
+    if (root->objectName() == name)
+        return root;
+    for (QQuickItem *child : root->childItems()) {
+        if (QQuickItem *found = findItem(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+bool samePort(const InputMapping &a, const InputMapping &b, int port)
+{
+    const auto &x = a.portConfig(port);
+    const auto &y = b.portConfig(port);
+    return x.assignedGamepad == y.assignedGamepad && x.joypadBindings == y.joypadBindings
+        && x.analogBindings == y.analogBindings && x.analogKeyBindings == y.analogKeyBindings;
+}
+
+} // namespace
+
+class InputConfigPanelTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<InputManager> m_manager;
+    std::unique_ptr<InputMapping> m_mapping;
+    std::unique_ptr<QQuickView> m_view;
+    QQuickItem *m_panel = nullptr;
+    QQuickItem *m_diagram = nullptr;
+    InputCapture *m_capture = nullptr;
+
+    void showPanel()
+    {
+        m_view = std::make_unique<QQuickView>();
+        m_view->setResizeMode(QQuickView::SizeRootObjectToView);
+        m_view->setInitialProperties({{u"inputManager"_qs, QVariant::fromValue(m_manager.get())},
+                                      {u"inputMapping"_qs, QVariant::fromValue(m_mapping.get())}});
+        m_view->setSource(QUrl(u"qrc:/qt/qml/Zarvo/InputConfigPanel.qml"_qs));
+        QVERIFY2(
+            m_view->status() == QQuickView::Ready,
+            qPrintable(m_view->errors().isEmpty() ? QString() : m_view->errors()[0].toString()));
+        m_view->resize(480, 720);
+        m_view->setPosition(0, 0);
+        m_view->show();
+        m_view->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(m_view.get()));
+        m_panel = m_view->rootObject();
+        m_diagram = findItem(m_panel, u"diagram"_qs);
+        m_capture = m_panel->findChild<InputCapture *>(u"capture"_qs);
+        QVERIFY(m_diagram && m_capture);
+    }
+
+    QQuickItem *item(const QString &name) { return findItem(m_panel, name); }
+
+    void click(const QString &name)
+    {
+        // Rows lay their children out at the next polish; before it they all sit at the origin.
+        QVERIFY(QQuickTest::qWaitForPolish(m_view.get()));
+        QQuickItem *target = item(name);
+        QVERIFY2(target, qPrintable(name));
+        const QPointF centre = target->mapToScene({target->width() / 2, target->height() / 2});
+        QTest::mouseClick(m_view.get(), Qt::LeftButton, {}, centre.toPoint());
+    }
+
+    // Real X events: they pass through the X server and Qt's xcb input like a player's.
+    void xdotool(const QStringList &arguments)
+    {
+        QCOMPARE(QProcess::execute(u"xdotool"_qs, arguments), 0);
+    }
+
+    void realClick(const QString &name)
+    {
+        QVERIFY(QQuickTest::qWaitForPolish(m_view.get()));
+        QQuickItem *target = item(name);
+        QVERIFY2(target, qPrintable(name));
+        const QPoint at = m_view->mapToGlobal(
+            target->mapToScene({target->width() / 2, target->height() / 2}).toPoint());
+        xdotool({u"mousemove"_qs, u"--sync"_qs, QString::number(at.x()), QString::number(at.y()),
+                 u"click"_qs, u"1"_qs});
+    }
+
+    QVariant call(QObject *object, const char *method, QVariant a = {}, QVariant b = {})
+    {
+        QVariant result;
+        if (!b.isValid() && !a.isValid())
+            QMetaObject::invokeMethod(object, method, Q_RETURN_ARG(QVariant, result));
+        else if (!b.isValid())
+            QMetaObject::invokeMethod(object, method, Q_RETURN_ARG(QVariant, result),
+                                      Q_ARG(QVariant, a));
+        else
+            QMetaObject::invokeMethod(object, method, Q_RETURN_ARG(QVariant, result),
+                                      Q_ARG(QVariant, a), Q_ARG(QVariant, b));
+        return result;
+    }
+
+    bool waitArmedFor(int kind, int index)
+    {
+        return QTest::qWaitFor([&] {
+            return m_capture->isCapturing() && !m_capture->isWaitingForRelease()
+                && m_capture->targetKind() == kind && m_capture->targetIndex() == index;
+        });
+    }
+
+    bool settles(const std::function<bool()> &condition)
+    {
+        return QTest::qWaitFor([&] {
+            m_manager->poll();
+            return condition();
+        });
+    }
+
+private slots:
+    void initTestCase()
+    {
+        s_previousHandler = qInstallMessageHandler(countSaves);
+        QCoreApplication::setOrganizationName(u"ZarvoTests"_qs);
+        QCoreApplication::setApplicationName(u"InputConfigPanelTest"_qs);
+    }
+
+    void init()
+    {
+        QSettings().clear();
+        s_saves = 0;
+        m_manager = std::make_unique<InputManager>();
+        QVERIFY(m_manager->initialize());
+        m_manager->startPolling(1);
+        m_mapping = std::make_unique<InputMapping>();
+        showPanel();
+    }
+
+    void cleanup()
+    {
+        m_view.reset();
+        m_mapping.reset();
+        m_manager.reset();
+    }
+
+    void diagramMovesByShape_data()
+    {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("dx");
+        QTest::addColumn<int>("dy");
+        QTest::addColumn<int>("to"); // -1: no move
+        QTest::newRow("B right to A") << 8 << 1 << 0 << 9;
+        QTest::newRow("B left to Y") << 8 << -1 << 0 << 10;
+        QTest::newRow("B up to X") << 8 << 0 << -1 << 11;
+        QTest::newRow("B down to R3") << 8 << 0 << 1 << 15;
+        QTest::newRow("Y right, straight ahead to A") << 10 << 1 << 0 << 9;
+        QTest::newRow("d-pad up to Select") << 4 << 0 << -1 << 16;
+        QTest::newRow("Start right to Y") << 17 << 1 << 0 << 10;
+        QTest::newRow("L2 left") << 0 << -1 << 0 << -1;
+        QTest::newRow("L2 up") << 0 << 0 << -1 << -1;
+    }
+
+    void diagramMovesByShape()
+    {
+        QFETCH(int, from);
+        QFETCH(int, dx);
+        QFETCH(int, dy);
+        QFETCH(int, to);
+        m_diagram->setProperty("family", 1);
+        m_diagram->setProperty("selection", from);
+        bool moved = false;
+        QMetaObject::invokeMethod(m_diagram, "navigate", Q_RETURN_ARG(bool, moved), Q_ARG(int, dx),
+                                  Q_ARG(int, dy));
+        QCOMPARE(moved, to >= 0);
+        QCOMPARE(m_diagram->property("selection").toInt(), to >= 0 ? to : from);
+    }
+
+    void layoutFollowsTheFamily()
+    {
+        const auto spot = [&](int i) {
+            return m_diagram->property("hotspots").toList()[i].toMap();
+        };
+        m_diagram->setProperty("family", 2);
+        QCOMPARE(spot(12).value(u"x"_qs).toDouble(), 0.39); // left stick low and central
+        QCOMPARE(spot(4).value(u"x"_qs).toDouble(), 0.21);  // d-pad up left
+        QCOMPARE(spot(8).value(u"glyph"_qs).toString(), u"\u2715"_qs);
+        m_diagram->setProperty("family", 3);
+        QCOMPARE(spot(8).value(u"glyph"_qs).toString(), u"B"_qs);
+        m_diagram->setProperty("family", 6);
+        QCOMPARE(spot(12).value(u"x"_qs).toDouble(), 0.21);
+        QCOMPARE(spot(8).value(u"glyph"_qs).toString(), u"A"_qs);
+        QCOMPARE(spot(9).value(u"glyph"_qs).toString(), u"B"_qs);
+    }
+
+    void hotspotsShowUnboundAndConflicts()
+    {
+        QQuickItem *selectCap = findItem(item(u"hotspot16"_qs), u"cap"_qs);
+        QQuickItem *startCap = findItem(item(u"hotspot17"_qs), u"cap"_qs);
+        QQuickItem *stickCap = findItem(item(u"hotspot12"_qs), u"cap"_qs);
+        const auto border = [](QQuickItem *cap) {
+            return cap->property("border").value<QObject *>()->property("color").value<QColor>();
+        };
+        m_mapping->clearJoypadBinding(0, RETRO_DEVICE_ID_JOYPAD_SELECT);
+        QTRY_COMPARE(border(selectCap), QColor(u"#d9a441"_qs));
+        m_mapping->setJoypadKeyboardBinding(1, RETRO_DEVICE_ID_JOYPAD_L3, Qt::Key_Return);
+        QTRY_COMPARE(border(startCap), QColor(u"#e05252"_qs));
+        // Both sticks on one axis is no conflict that the diagram shows.
+        m_mapping->setAnalogAxisBinding(0, 2, 0);
+        QTest::qWait(200);
+        QCOMPARE(border(stickCap), QColor(u"#242932"_qs));
+
+        // A new mapping resets the model, and the hotspots follow it.
+        InputMapping other;
+        m_panel->setProperty("inputMapping", QVariant::fromValue(&other));
+        QTRY_COMPARE(border(selectCap), QColor(u"#242932"_qs));
+        QCOMPARE(border(startCap), QColor(u"#242932"_qs));
+        m_panel->setProperty("inputMapping", QVariant::fromValue(m_mapping.get()));
+        QTRY_COMPARE(border(selectCap), QColor(u"#d9a441"_qs));
+    }
+
+    void padAloneRunsTheGuidedSetupAndTheBindingsSurviveARestart()
+    {
+        VirtualPad pad;
+        QVERIFY(settles([&] { return m_manager->isGamepadConnected(0); }));
+        m_manager->setMenuNavigationEnabled(true);
+        // The player's pad is wired oddly: every face button a letter along.
+        const int answers[16] = {SDL_CONTROLLER_BUTTON_DPAD_UP,
+                                 SDL_CONTROLLER_BUTTON_DPAD_DOWN,
+                                 SDL_CONTROLLER_BUTTON_DPAD_LEFT,
+                                 SDL_CONTROLLER_BUTTON_DPAD_RIGHT,
+                                 SDL_CONTROLLER_BUTTON_B,
+                                 SDL_CONTROLLER_BUTTON_X,
+                                 SDL_CONTROLLER_BUTTON_Y,
+                                 SDL_CONTROLLER_BUTTON_A,
+                                 SDL_CONTROLLER_BUTTON_LEFTSHOULDER,
+                                 SDL_CONTROLLER_BUTTON_RIGHTSHOULDER,
+                                 -4,
+                                 -5,
+                                 SDL_CONTROLLER_BUTTON_LEFTSTICK,
+                                 SDL_CONTROLLER_BUTTON_RIGHTSTICK,
+                                 SDL_CONTROLLER_BUTTON_BACK,
+                                 SDL_CONTROLLER_BUTTON_START};
+        // The guided setup opens from the pad too: select Quick Setup is a button; here the
+        // host's menu would call activate(), so the setup is begun the way a click does.
+        click(u"quickSetupButton"_qs);
+        const QVariantList order = m_panel->property("wizardOrder").toList();
+        QCOMPARE(order.size(), 20);
+        for (int step = 0; step < 20; ++step) {
+            const QVariantMap s = order[step].toMap();
+            QVERIFY2(waitArmedFor(s[u"kind"_qs].toInt(), s[u"id"_qs].toInt()),
+                     qPrintable(QString::number(step)));
+            QCOMPARE(m_panel->property("wizardStep").toInt(), step);
+            QVERIFY(!m_manager->isMenuNavigationEnabled());
+            if (step < 16 && answers[step] >= 0) {
+                pad.setButton(answers[step], true);
+                QTRY_VERIFY(!m_capture->isCapturing() || m_capture->targetIndex() != s[u"id"_qs]
+                            || m_capture->targetKind() != s[u"kind"_qs].toInt());
+                pad.setButton(answers[step], false);
+            } else if (step < 16) {
+                pad.setTrigger(-answers[step], true);
+                QTRY_VERIFY(m_capture->targetIndex() != s[u"id"_qs].toInt());
+                pad.setTrigger(-answers[step], false);
+            } else {
+                const int axis = s[u"id"_qs].toInt();
+                pad.setAxis(axis, axis % 2 ? -30000 : 30000); // Y pushed up: an inverted axis
+                QTRY_VERIFY(m_capture->targetIndex() != axis || !m_capture->isCapturing());
+                pad.setAxis(axis, 0);
+            }
+        }
+        QTRY_VERIFY(!m_panel->property("wizardRunning").toBool());
+        QVERIFY(!m_capture->isCapturing());
+        QVERIFY(m_manager->isMenuNavigationEnabled());
+        // Nothing stays held in the game once the pad is let go.
+        QVERIFY(settles([&] { return m_manager->getPressedGamepadButton() == -1; }));
+        QCOMPARE(m_manager->getPressedGamepadAxis(nullptr, nullptr, 1), -1);
+
+        const auto &port = m_mapping->portConfig(0);
+        QCOMPARE(port.assignedGamepad, 0);
+        QCOMPARE(port.joypadBindings[RETRO_DEVICE_ID_JOYPAD_A],
+                 (InputMapping::BindingList{
+                     {Source::GamepadButton, SDL_CONTROLLER_BUTTON_X, 0, 0, false}}));
+        QCOMPARE(port.joypadBindings[RETRO_DEVICE_ID_JOYPAD_L2],
+                 (InputMapping::BindingList{{Source::GamepadAxisPositive, 4, 0, 16384, false}}));
+        QCOMPARE(port.analogBindings[1],
+                 (InputMapping::Binding{Source::GamepadAxis, 1, 0, 16384, true}));
+
+        // Saved half a second after the last answer; new objects read it back whole.
+        QTRY_COMPARE(s_saves, 1);
+        InputMapping restarted;
+        restarted.loadSettings();
+        QVERIFY(samePort(*m_mapping, restarted, 0));
+        QCOMPARE(restarted.getJoypadBindingName(0, RETRO_DEVICE_ID_JOYPAD_A), u"Pad 1 X"_qs);
+    }
+
+    void stickHotspotBindsBothAxes()
+    {
+        VirtualPad pad;
+        QVERIFY(settles([&] { return m_manager->isGamepadConnected(0); }));
+        click(u"hotspot13"_qs); // the right stick
+        QVERIFY(waitArmedFor(2, 2));
+        QCOMPARE(m_panel->property("capturePrompt").toString(), u"Move the RIGHT stick RIGHT"_qs);
+        QCOMPARE(m_panel->property("stickPair").toInt(), 2);
+        pad.setAxis(SDL_CONTROLLER_AXIS_RIGHTX, 30000);
+        QVERIFY(waitArmedFor(2, 3));
+        QCOMPARE(m_panel->property("capturePrompt").toString(), u"Move the RIGHT stick DOWN"_qs);
+        pad.setAxis(SDL_CONTROLLER_AXIS_RIGHTX, 0);
+        pad.setAxis(SDL_CONTROLLER_AXIS_RIGHTY, 30000);
+        QTRY_VERIFY(!m_capture->isCapturing());
+        QCOMPARE(m_panel->property("stickPair").toInt(), -1);
+        QCOMPARE(m_mapping->getAnalogAxisBindingName(0, 3), u"Pad 1 Right Y"_qs);
+
+        // Clear on a stick clears both of its axes.
+        click(u"clearButton"_qs);
+        QCOMPARE(m_mapping->getAnalogAxisBindingName(0, 2), u"Not bound"_qs);
+        QCOMPARE(m_mapping->getAnalogAxisBindingName(0, 3), u"Not bound"_qs);
+    }
+
+    void skipAndCancelEndTheSetup()
+    {
+        click(u"quickSetupButton"_qs);
+        for (int step = 0; step < 20; ++step) {
+            QTRY_VERIFY2(m_capture->isCapturing(), qPrintable(QString::number(step)));
+            QCOMPARE(m_panel->property("wizardStep").toInt(), step);
+            click(u"skipButton"_qs);
+        }
+        QVERIFY(!m_panel->property("wizardRunning").toBool());
+        QVERIFY(!m_capture->isCapturing());
+
+        click(u"quickSetupButton"_qs);
+        QTRY_VERIFY(m_capture->isCapturing());
+        click(u"cancelButton"_qs);
+        QVERIFY(!m_panel->property("wizardRunning").toBool());
+        QVERIFY(!m_capture->isCapturing());
+        QCOMPARE(m_mapping->getJoypadBindingName(0, RETRO_DEVICE_ID_JOYPAD_UP),
+                 u"Up / Pad D-Up"_qs);
+    }
+
+    void keyAnswerIsReleasedInTheGameAndRepeatsAreIgnored()
+    {
+        m_mapping->assignGamepad(0, 2);
+        m_diagram->setProperty("selection", 8); // B
+        call(m_panel, "activate");
+        QVERIFY(m_capture->isCapturing());
+
+        QKeyEvent repeat(QEvent::KeyPress, Qt::Key_K, Qt::NoModifier, QString(), true);
+        QCoreApplication::sendEvent(m_view.get(), &repeat);
+        QVERIFY(m_capture->isCapturing());
+
+        QTest::keyPress(m_view.get(), Qt::Key_K);
+        QVERIFY(!m_capture->isCapturing());
+        QVERIFY(m_manager->isKeyPressed(Qt::Key_K));
+        QTest::keyRelease(m_view.get(), Qt::Key_K);
+        QVERIFY(!m_manager->isKeyPressed(Qt::Key_K));
+        QCOMPARE(m_mapping->getJoypadKeyBinding(0, RETRO_DEVICE_ID_JOYPAD_B), int(Qt::Key_K));
+        // A key is no controller: the port keeps its pad.
+        QCOMPARE(m_mapping->portConfig(0).assignedGamepad, 2);
+        // And the next capture is not held up by it.
+        call(m_panel, "activate");
+        QVERIFY(!m_capture->isWaitingForRelease());
+        m_capture->cancel();
+    }
+
+    void realKeysAndClicksRebind()
+    {
+        realClick(u"hotspot9"_qs); // A
+        QTRY_VERIFY(m_capture->isCapturing());
+        QCOMPARE(m_capture->targetIndex(), int(RETRO_DEVICE_ID_JOYPAD_A));
+        xdotool({u"key"_qs, u"--delay"_qs, u"20"_qs, u"m"_qs});
+        QTRY_VERIFY(!m_capture->isCapturing());
+        QCOMPARE(m_mapping->getJoypadKeyBinding(0, RETRO_DEVICE_ID_JOYPAD_A), int(Qt::Key_M));
+        QTRY_VERIFY(!m_manager->isKeyPressed(Qt::Key_M));
+
+        // Escape cancels a real capture and binds nothing.
+        realClick(u"hotspot8"_qs);
+        QTRY_VERIFY(m_capture->isCapturing());
+        xdotool({u"key"_qs, u"Escape"_qs});
+        QTRY_VERIFY(!m_capture->isCapturing());
+        QCOMPARE(m_mapping->getJoypadKeyBinding(0, RETRO_DEVICE_ID_JOYPAD_B), int(Qt::Key_Z));
+    }
+
+    void controllerLineFollowsHotPlug()
+    {
+        const auto line = [&] {
+            for (QQuickItem *child : findItem(m_panel, u"diagram"_qs)->parentItem()->childItems()) {
+                const QString text = child->property("text").toString();
+                if (!text.isEmpty())
+                    return text;
+            }
+            return QString();
+        };
+        QCOMPARE(line(), u"No controller on this port - keyboard only"_qs);
+        {
+            VirtualPad pad(0x054c, 0x09cc, "Test PS4 pad");
+            QTRY_COMPARE(line(), m_manager->gamepadName(0));
+            QVERIFY(!line().isEmpty());
+            QCOMPARE(m_diagram->property("family").toInt(), 2);
+        }
+        QTRY_COMPARE(line(), u"No controller on this port - keyboard only"_qs);
+        QCOMPARE(m_diagram->property("family").toInt(), 0);
+    }
+
+    void savesOnceAfterARunOfChangesAndOnClose()
+    {
+        for (int i = 0; i < 10; ++i) {
+            m_diagram->setProperty("selection", i % 12);
+            click(u"clearButton"_qs);
+            QTest::qWait(50);
+        }
+        QCOMPARE(s_saves, 0);
+        QTRY_COMPARE(s_saves, 1);
+        QTest::qWait(700);
+        QCOMPARE(s_saves, 1);
+
+        click(u"resetButton"_qs);
+        m_view.reset(); // closed at once
+        QCOMPARE(s_saves, 2);
+        InputMapping restarted;
+        restarted.loadSettings();
+        QVERIFY(samePort(*m_mapping, restarted, 0));
+    }
+
+    void screenshotsOfBothLayouts()
+    {
+        VirtualPad pad(0x045e, 0x028e, "Test Xbox pad");
+        QVERIFY(settles([&] { return m_manager->isGamepadConnected(0); }));
+        m_mapping->clearJoypadBinding(0, RETRO_DEVICE_ID_JOYPAD_SELECT);
+        m_mapping->setJoypadKeyboardBinding(1, RETRO_DEVICE_ID_JOYPAD_L3, Qt::Key_Return);
+        m_diagram->setProperty("selection", 9);
+        QVERIFY(QDir().mkpath(buildPath(u"screenshots"_qs)));
+        for (int family : {1, 2}) {
+            m_diagram->setProperty("family", family);
+            QTest::qWait(200);
+            const QImage shot = m_view->grabWindow();
+            QVERIFY(!shot.isNull());
+            QVERIFY(shot.save(buildPath(u"screenshots/input-panel-family%1.png"_qs.arg(family))));
+        }
+        call(m_panel, "activate");
+        QTest::qWait(200);
+        QVERIFY(m_view->grabWindow().save(buildPath(u"screenshots/input-panel-capture.png"_qs)));
+        m_capture->cancel();
+    }
+};
+
+QTEST_MAIN(InputConfigPanelTest)
+#include "InputConfigPanelTest.moc"
