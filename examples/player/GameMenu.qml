@@ -2,14 +2,17 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import Zarvo
 
-// The in-game menu: resume, the six state slots, the core's options, reset and quit. Keys and the
-// pad's menu actions move through its rows.
+// The in-game menu: resume, the six state slots, the core's options, the controls, reset and
+// quit. Keys move through its rows; the pad reaches it as keys too, through the player's
+// MenuNavigator, which stays off while the controls page captures a binding.
 Rectangle {
     id: menu
 
     required property GameView game
     property int current: 0
     property bool showOptions: false
+    property bool showControls: false
+    readonly property bool wantsMenuNavigation: !showControls || controls.wantsMenuNavigation
     readonly property int slots: game.saveStatesSupported ? game.saveStates.slotCount : 0
 
     signal resumeRequested
@@ -18,6 +21,7 @@ Rectangle {
     function open() {
         current = 0
         showOptions = false
+        showControls = false
         visible = true
         forceActiveFocus()
     }
@@ -28,6 +32,19 @@ Rectangle {
 
     // Values of GameView's menu actions: up, down, left, right, accept, cancel.
     function handleAction(action: int) {
+        if (showControls) {
+            if (action === 0 || action === 1)
+                controls.moveSelection(action === 1 ? 1 : -1)
+            else if (action === 2 || action === 3)
+                controls.adjust(action === 3 ? 1 : -1)
+            else if (action === 4)
+                controls.activate()
+            else if (action === 5) {
+                showControls = false
+                menu.forceActiveFocus()
+            }
+            return
+        }
         const list = showOptions ? options : rows
         if (action === 0)
             list.currentIndex = Math.max(0, list.currentIndex - 1)
@@ -121,7 +138,8 @@ Rectangle {
         spacing: Theme.spacing
 
         Text {
-            text: menu.showOptions ? qsTr("Core options") : (menu.game.coreName || qsTr("Paused"))
+            text: menu.showControls ? qsTr("Controls")
+                : menu.showOptions ? qsTr("Core options") : (menu.game.coreName || qsTr("Paused"))
             color: Theme.text
             font.pixelSize: 20
             font.bold: true
@@ -130,23 +148,24 @@ Rectangle {
         ListView {
             id: rows
 
-            visible: !menu.showOptions
+            visible: !menu.showOptions && !menu.showControls
             width: parent.width
             height: contentHeight
             interactive: false
             currentIndex: menu.current
-            model: 4 + menu.slots
+            model: 5 + menu.slots
             delegate: MenuRow {
                 readonly property int slot: index
                 readonly property var slotState: action === 1 ? menu.game.saveStates.states[slot - 1]
                                                           : null
-                // 0 resume, 1 a state slot, 2 options, 3 reset, 4 quit.
+                // 0 resume, 1 a state slot, 2 options, 3 controls, 4 reset, 5 quit.
                 readonly property int action: index === 0 ? 0 : index <= menu.slots
                                                                 ? 1 : index - menu.slots + 1
 
-                icon: [Icons.play, Icons.localSave, Icons.settings, Icons.refresh, Icons.close][action] ?? ""
+                icon: [Icons.play, Icons.localSave, Icons.settings, Icons.consoles, Icons.refresh,
+                       Icons.close][action] ?? ""
                 label: [qsTr("Resume"), qsTr("State slot %1").arg(slot), qsTr("Core options"),
-                        qsTr("Reset"), qsTr("Quit")][action] ?? ""
+                        qsTr("Controls"), qsTr("Reset"), qsTr("Quit")][action] ?? ""
                 detail: action === 1 ? (slotState && slotState.used
                                         ? qsTr("← load · save →  %1").arg(
                                               Qt.formatDateTime(slotState.modified, "d MMM hh:mm"))
@@ -161,6 +180,9 @@ Rectangle {
                     else if (action === 2)
                         menu.showOptions = true
                     else if (action === 3) {
+                        menu.showControls = true
+                        controls.forceActiveFocus()
+                    } else if (action === 4) {
                         menu.game.reset()
                         menu.resumeRequested()
                     } else
@@ -204,8 +226,18 @@ Rectangle {
             }
         }
 
+        InputConfigPanel {
+            id: controls
+
+            visible: menu.showControls
+            width: parent.width
+            height: visible ? 540 : 0
+            gameView: menu.game
+        }
+
         Text {
-            text: menu.showOptions ? qsTr("← → change · Esc back") : qsTr("↑ ↓ choose · Enter select · Esc resume")
+            text: menu.showControls ? qsTr("↑ ↓ ← → choose · Enter rebind · Esc back")
+                : menu.showOptions ? qsTr("← → change · Esc back") : qsTr("↑ ↓ choose · Enter select · Esc resume")
             color: Theme.textDim
         }
     }

@@ -59,7 +59,6 @@ Window {
 
         Keys.onEscapePressed: root.openMenu()
         onMenuRequested: root.openMenu()
-        onMenuActionPressed: action => menu.handleAction(action)
         onErrorOccurred: error => banner.show(error)
         onDeviceErrorOccurred: message => banner.show(message)
         onGameLoadedChanged: {
@@ -90,7 +89,12 @@ Window {
         game: game
         onResumeRequested: root.closeMenu()
         onQuitRequested: root.close()
-        onVisibleChanged: game.setMenuNavigationEnabled(visible)
+    }
+
+    // The pad's menu actions reach the menu as keys, the one way the keyboard's reach it too.
+    MenuNavigator {
+        source: game.inputManager
+        active: menu.visible && menu.wantsMenuNavigation
     }
 
     Rectangle {

@@ -19,6 +19,7 @@ class SramManager : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
+    Q_MOC_INCLUDE("emulation/GameView.h")
     Q_PROPERTY(Zarvo::GameView *gameView READ gameView WRITE setGameView NOTIFY gameViewChanged)
     Q_PROPERTY(QString sramPath READ sramPath WRITE setSramPath NOTIFY sramPathChanged)
     Q_PROPERTY(int autosaveIntervalSeconds READ autosaveIntervalSeconds WRITE

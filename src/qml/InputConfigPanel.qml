@@ -114,8 +114,14 @@ Item {
         beginWizardStep()
     }
 
+    // The setup stays up across the cancel, so the prompt's buttons never leave their places
+    // between two taps on Skip.
+    property bool skipping: false
+
     function skipStep() {
+        skipping = true
         capture.cancel()
+        skipping = false
         wizardRunning = true
         advanceWizard()
     }
@@ -224,7 +230,8 @@ Item {
                 root.stickPair = -1
         }
         onCancelled: {
-            root.wizardRunning = false
+            if (!root.skipping)
+                root.wizardRunning = false
             root.stickPair = -1
         }
         onTimedOut: {

@@ -87,6 +87,7 @@ private slots:
     void aFailedRestoreKeepsTheSaveOnTheDisk();
     void asksTheCoreNothingWithoutAGame();
     void writesOnlyWhatChangedAndCreatesTheFolder();
+    void autosavesWhileTheGameRuns();
 
 private:
     QTemporaryDir m_dir;
@@ -194,6 +195,27 @@ void SramManagerTest::writesOnlyWhatChangedAndCreatesTheFolder()
         Test::FullDisk full(player.sram.sramSize() / 2);
         QVERIFY(!player.sram.flush(true));
     }
+    QCOMPARE(Test::contentOf(save), player.sram.readSram());
+}
+
+void SramManagerTest::autosavesWhileTheGameRuns()
+{
+    const QString save = m_dir.filePath(u"auto.srm"_s);
+    Player player;
+    QVERIFY(player.open(u"mgba"_s, u"pattern.gbc"_s));
+    QVERIFY(player.view->loadGame());
+    player.sram.setSramPath(save);
+    player.sram.setAutosaveIntervalSeconds(1);
+    QVERIFY(!player.sram.restore());
+    QSignalSpy flushed(&player.sram, &SramManager::flushed);
+    player.sram.beginSession();
+    QVERIFY(flushed.wait(5000));
+    QTRY_VERIFY(player.booted(0));
+    QTRY_COMPARE(Test::contentOf(save).left(2), (QByteArray{"\x01", 1} + kBootMark));
+
+    player.sram.setAutosaveIntervalSeconds(0);
+    QCOMPARE(player.sram.autosaveIntervalSeconds(), 0);
+    player.sram.endSession();
     QCOMPARE(Test::contentOf(save), player.sram.readSram());
 }
 

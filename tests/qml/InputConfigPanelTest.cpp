@@ -118,8 +118,10 @@ private:
         QVERIFY2(target, qPrintable(name));
         const QPoint at = m_view->mapToGlobal(
             target->mapToScene({target->width() / 2, target->height() / 2}).toPoint());
-        xdotool({u"mousemove"_qs, u"--sync"_qs, QString::number(at.x()), QString::number(at.y()),
-                 u"click"_qs, u"1"_qs});
+        // The pointer comes from elsewhere, as a hand's does.
+        xdotool({u"mousemove"_qs, u"--sync"_qs, QString::number(at.x() + 40),
+                 QString::number(at.y() - 40), u"mousemove"_qs, u"--sync"_qs,
+                 QString::number(at.x()), QString::number(at.y()), u"click"_qs, u"1"_qs});
     }
 
     QVariant call(QObject *object, const char *method, QVariant a = {}, QVariant b = {})
@@ -411,6 +413,47 @@ private slots:
         xdotool({u"key"_qs, u"Escape"_qs});
         QTRY_VERIFY(!m_capture->isCapturing());
         QCOMPARE(m_mapping->getJoypadKeyBinding(0, RETRO_DEVICE_ID_JOYPAD_B), int(Qt::Key_Z));
+    }
+
+    void realKeysRunTheGuidedSetupWithNoKeyLeftHeld()
+    {
+        const QStringList keys = {u"i"_qs, u"k"_qs, u"j"_qs, u"l"_qs, u"n"_qs, u"m"_qs,
+                                  u"b"_qs, u"h"_qs, u"y"_qs, u"u"_qs, u"5"_qs, u"6"_qs,
+                                  u"7"_qs, u"8"_qs, u"v"_qs, u"c"_qs};
+        realClick(u"quickSetupButton"_qs);
+        for (int step = 0; step < 16; ++step) {
+            QTRY_COMPARE(m_panel->property("wizardStep").toInt(), step);
+            QTRY_VERIFY(m_capture->isCapturing() && !m_capture->isWaitingForRelease());
+            xdotool({u"key"_qs, u"--delay"_qs, u"10"_qs, keys[step]});
+        }
+        // A stick answers only to a stick; the keyboard player skips them.
+        for (int step = 16; step < 20; ++step) {
+            QTRY_COMPARE(m_panel->property("wizardStep").toInt(), step);
+            realClick(u"skipButton"_qs);
+        }
+        QTRY_VERIFY(!m_panel->property("wizardRunning").toBool());
+        QCOMPARE(m_mapping->getJoypadKeyBinding(0, RETRO_DEVICE_ID_JOYPAD_UP), int(Qt::Key_I));
+        QCOMPARE(m_mapping->getJoypadKeyBinding(0, RETRO_DEVICE_ID_JOYPAD_START), int(Qt::Key_C));
+        QCOMPARE(m_mapping->getJoypadBindingName(0, RETRO_DEVICE_ID_JOYPAD_B), u"N"_qs);
+        for (int key : {Qt::Key_I, Qt::Key_K, Qt::Key_N, Qt::Key_5, Qt::Key_V, Qt::Key_C})
+            QTRY_VERIFY2(!m_manager->isKeyPressed(key), qPrintable(QString::number(key)));
+    }
+
+    void qmlSeesTheEnumerations()
+    {
+        QQmlComponent component(m_view->engine());
+        component.setData(R"(
+            import QtQml
+            import Zarvo
+            QtObject {
+                property var values: [InputManager.PlayStation, InputManager.PageDown,
+                                      InputMapping.GamepadAxisNegative, InputMapping.Lightgun,
+                                      InputCapture.AnalogAxis, BindingListModel.ConflictedRole]
+            })",
+                          QUrl(u"enums.qml"_qs));
+        std::unique_ptr<QObject> object(component.create());
+        QVERIFY2(object, qPrintable(component.errorString()));
+        QCOMPARE(object->property("values").toList(), (QVariantList{2, 7, 5, 4, 2, 263}));
     }
 
     void controllerLineFollowsHotPlug()

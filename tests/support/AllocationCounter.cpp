@@ -3,6 +3,27 @@
 #include <cerrno>
 #include <cstddef>
 
+namespace {
+
+thread_local quint64 t_allocations = 0;
+
+} // namespace
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+
+// A sanitizer owns malloc; it reports every allocation to a hook instead.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void *, size_t),
+                                                         void (*)(const volatile void *));
+
+namespace {
+
+[[maybe_unused]] const int s_hooked = __sanitizer_install_malloc_and_free_hooks(
+    [](const volatile void *, size_t) { ++t_allocations; }, [](const volatile void *) {});
+
+} // namespace
+
+#else
+
 // The program's own malloc family, forwarding to glibc's, so that every allocation of the calling
 // thread is seen: operator new and Qt's containers both end here.
 extern "C" {
@@ -12,12 +33,6 @@ void *__libc_realloc(void *memory, size_t size);
 void *__libc_memalign(size_t alignment, size_t size);
 void __libc_free(void *memory);
 }
-
-namespace {
-
-thread_local quint64 t_allocations = 0;
-
-} // namespace
 
 extern "C" {
 
@@ -64,6 +79,8 @@ void free(void *memory)
 }
 
 } // extern "C"
+
+#endif
 
 namespace Zarvo::Test {
 
