@@ -10,6 +10,7 @@
 #include "romm/client/ServerReachability.h"
 #include "romm/content/LocalLibrary.h"
 #include "romm/content/RomCache.h"
+#include "romm/cores/Armsx2Layout.h"
 #include "romm/cores/CoreDownloader.h"
 #include "romm/cores/CoreResolver.h"
 #include "romm/saves/SaveSync.h"
@@ -128,6 +129,7 @@ private slots:
     void refusesCoreNamesOutsideTheCatalogue();
     void anEvictedGameIsDownloadedAgain();
     void queuesJobsOncePerGame();
+    void ps2GamesKeepTheirOwnCards();
 
 private:
     qint64 idOf(const QString &name) const;
@@ -141,11 +143,13 @@ void LaunchCoordinatorTest::initTestCase()
     QCoreApplication::setApplicationName(u"LaunchCoordinator"_s);
     m_server = std::make_unique<RommStandIn>();
     QVERIFY(m_server->listen());
-    for (const QString &folder : {u"gb"_s, u"nes"_s, u"vectrex"_s})
+    for (const QString &folder : {u"gb"_s, u"nes"_s, u"vectrex"_s, u"ps2"_s})
         QDir().mkpath(m_games.filePath(folder));
     QVERIFY(QFile::copy(gamePath(u"pattern.gbc"_s), m_games.filePath(u"gb/pattern.gbc"_s)));
     QVERIFY(QFile::copy(gamePath(u"demo.nes"_s), m_games.filePath(u"nes/demo.nes"_s)));
     writeFile(m_games.filePath(u"vectrex/mine.vec"_s), QByteArray(1024, 'v'));
+    writeFile(m_games.filePath(u"ps2/alpha.iso"_s), QByteArray(2048, 'a'));
+    writeFile(m_games.filePath(u"ps2/beta.iso"_s), QByteArray(2048, 'b'));
     QVERIFY(m_server->setGamesFolder(m_games.path()));
     // A reply that is no game.
     m_server->addRoute([](const RommStandIn::Request &r) -> std::optional<RommStandIn::Response> {
@@ -520,6 +524,49 @@ void LaunchCoordinatorTest::queuesJobsOncePerGame()
     QCOMPARE(toasts.size(), 2);
     QCOMPARE(toasts.first().romId, 2);
     QVERIFY(!pruneFinishedToasts(toasts, 7000, 6000));
+}
+
+void LaunchCoordinatorTest::ps2GamesKeepTheirOwnCards()
+{
+    Device device(*m_server);
+    // A small core under the PS2 core's name, with its BIOS and companion files in place.
+    QVERIFY(QFile::copy(testCorePath(u"card"_s),
+                        device.downloader.coresDirectory() + u"/armsx2_libretro.so"_s));
+    device.downloader.refreshDownloadedCores();
+    const QString system = PlatformHelper().getSystemDirectory();
+    QDir().mkpath(system + u"/pcsx2/resources"_s);
+    QDir().mkpath(system + u"/pcsx2/memcards"_s);
+    writeFile(system + u"/pcsx2/bios/ps2.bin"_s, QByteArray(4096, 'B'));
+    writeFile(device.home.filePath(u"games/ps2/gamma.iso"_s), QByteArray(2048, 'g'));
+    device.library.rescan();
+    const qint64 alpha = idOf(u"alpha.iso"_s);
+    const qint64 beta = idOf(u"beta.iso"_s);
+    const qint64 gamma = LocalLibrary::sideloadIdFor(u"ps2/gamma.iso"_s);
+    QVERIFY(device.library.contains(gamma));
+
+    QSignalSpy failed(&device.coordinator, &LaunchCoordinator::failed);
+    for (const qint64 id : {alpha, beta, gamma, alpha, gamma}) {
+        QSignalSpy ready(&device.coordinator, &LaunchCoordinator::gameReady);
+        QVERIFY(device.coordinator.launch(id));
+        QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty() || !failed.isEmpty(), 20000);
+        QVERIFY2(failed.isEmpty(), qPrintable(device.coordinator.errorDetail()));
+        QCOMPARE(device.coordinator.resolvedCore(), u"armsx2"_s);
+        device.coordinator.endSession();
+    }
+    const auto card = [&](qint64 id) {
+        return contentOf(Armsx2Layout::memcardDirFor(system, id) + u"/Mcd001.ps2"_s);
+    };
+    QCOMPARE(card(alpha), "alpha.iso\nalpha.iso\n");
+    QCOMPARE(card(beta), "beta.iso\n");
+    QCOMPARE(card(gamma), "gamma.iso\ngamma.iso\n");
+    // Each server game's cards reached the server as its own bundle.
+    QTRY_VERIFY_WITH_TIMEOUT(std::ranges::count_if(m_server->saves(),
+                                                   [&](const RommStandIn::Save &save) {
+                                                       return save.romId == alpha
+                                                           || save.romId == beta;
+                                                   })
+                                 >= 2,
+                             10000);
 }
 
 QTEST_MAIN(LaunchCoordinatorTest)
