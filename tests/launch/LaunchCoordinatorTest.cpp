@@ -125,6 +125,7 @@ private slots:
     void endingDuringADownloadWritesNoOtherGamesSave();
     void aStalePullStartsNothing();
     void aSaveThatCouldNotBeRestoredIsNeitherWrittenNorUploaded();
+    void aSaveLongerThanTheRamIsKeptWholeAndAFailedWriteIsReported();
     void serverNamesCannotLeadSavesOutOfTheirFolder();
     void refusesCoreNamesOutsideTheCatalogue();
     void anEvictedGameIsDownloadedAgain();
@@ -403,6 +404,38 @@ void LaunchCoordinatorTest::aSaveThatCouldNotBeRestoredIsNeitherWrittenNorUpload
     QVERIFY(QFileInfo(save + u"/kept"_s).isDir());
     QTest::qWait(300);
     QCOMPARE(m_server->saves().size(), uploads);
+}
+
+void LaunchCoordinatorTest::aSaveLongerThanTheRamIsKeptWholeAndAFailedWriteIsReported()
+{
+    Device device(*m_server);
+    const qint64 gb = idOf(u"pattern.gbc"_s);
+    const QString save = device.savesDir() + u"/gb/pattern.srm"_s;
+    QDir().mkpath(QFileInfo(save).absolutePath());
+    // Another emulator's save, longer than this core's 8 KiB of RAM.
+    const QByteArray longer = QByteArray(8192, 'x') + QByteArray(4096, 'y');
+    writeFile(save, longer);
+    device.coordinator.setSaveSync(nullptr);
+    QSignalSpy ready(&device.coordinator, &LaunchCoordinator::gameReady);
+    QVERIFY(device.coordinator.launch(gb));
+    QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 1, 20000);
+    device.coordinator.setSaveSync(&device.sync);
+    const qsizetype uploads = m_server->saves().size();
+
+    QSignalSpy warnings(&device.coordinator, &LaunchCoordinator::warning);
+    {
+        const FullDisk full;
+        device.coordinator.endSession();
+    }
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY(warnings.first().first().toString().contains(u"could not be written"_s));
+    QTest::qWait(300);
+    QCOMPARE(m_server->saves().size(), uploads);
+
+    const QStringList backups =
+        QDir(QFileInfo(save).absolutePath()).entryList({u"pattern.srm.long-*.bak"_s});
+    QCOMPARE(backups.size(), 1);
+    QCOMPARE(contentOf(QFileInfo(save).absolutePath() + u'/' + backups.first()), longer);
 }
 
 void LaunchCoordinatorTest::serverNamesCannotLeadSavesOutOfTheirFolder()
