@@ -168,7 +168,12 @@ Window {
         QSignalSpy failed(&coordinator, &LaunchCoordinator::failed);
         timer.start();
         coordinator.launch(romId);
-        if (!QTest::qWaitFor([&] { return !failed.isEmpty() || showsTheGame(window); }, 10000)
+        // The screen is read only once the game runs: each read holds the event loop up, which
+        // would slow the launch's own network answers down.
+        const auto shown = [&] {
+            return coordinator.state() == LaunchCoordinator::Running && showsTheGame(window);
+        };
+        if (!QTest::qWaitFor([&] { return !failed.isEmpty() || shown(); }, 10000)
             || !failed.isEmpty())
             giveUp("no picture from the launch");
         launched.append(double(timer.nsecsElapsed()) / 1e6);
