@@ -21,15 +21,18 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 
 using namespace Qt::StringLiterals;
 using namespace Zarvo;
@@ -55,6 +58,25 @@ bool showsTheGame(QQuickWindow *window)
     const QRgb right =
         screen.pixel(origin.x() + window->width() * 5 / 6, origin.y() + window->height() / 6);
     return qRed(left) > 2 * qGreen(left) && qGreen(right) > 2 * qRed(right);
+}
+
+/// Waits in an event loop, checking the screen between its turns: unlike the polling waits of the
+/// tests it does not sleep, which would hold back the network answers of a launch.
+bool waitForPicture(QQuickWindow *window, const std::function<bool()> &ready = {})
+{
+    QEventLoop loop;
+    bool shown = false;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if ((!ready || ready()) && showsTheGame(window)) {
+            shown = true;
+            loop.quit();
+        }
+    });
+    check.start(1);
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    loop.exec();
+    return shown;
 }
 
 double median(QList<double> values)
@@ -159,21 +181,21 @@ Window {
         if (!view->loadCore() || !view->loadGame())
             giveUp("the game view did not load the game");
         view->setRunning(true);
-        if (!QTest::qWaitFor([&] { return showsTheGame(window); }, 10000))
+        if (!waitForPicture(window))
             giveUp("no picture from the direct load");
         direct.append(double(timer.nsecsElapsed()) / 1e6);
         view->unloadCore();
         (void)QTest::qWaitFor([&] { return !showsTheGame(window); }, 5000);
 
-        QSignalSpy failed(&coordinator, &LaunchCoordinator::failed);
         timer.start();
         coordinator.launch(romId);
-        // The screen is read only once the game runs: each read holds the event loop up, which
-        // would slow the launch's own network answers down.
-        const auto shown = [&] {
-            return coordinator.state() == LaunchCoordinator::Running && showsTheGame(window);
-        };
-        if (!QTest::qWaitFor([&] { return !failed.isEmpty() || shown(); }, 10000)
+        QSignalSpy failed(&coordinator, &LaunchCoordinator::failed);
+        // The screen is read only once the game runs: each read holds the event loop up.
+        if (!waitForPicture(window,
+                            [&] {
+                                return !failed.isEmpty()
+                                    || coordinator.state() == LaunchCoordinator::Running;
+                            })
             || !failed.isEmpty())
             giveUp("no picture from the launch");
         launched.append(double(timer.nsecsElapsed()) / 1e6);
