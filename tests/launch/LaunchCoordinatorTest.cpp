@@ -124,6 +124,7 @@ private slots:
     void eachFailureSaysWhatHappenedAndOffersItsWayOut();
     void endingDuringADownloadWritesNoOtherGamesSave();
     void aStalePullStartsNothing();
+    void anUnansweredConflictKeepsTheLocalSaveAndAsksAgain();
     void aSaveThatCouldNotBeRestoredIsNeitherWrittenNorUploaded();
     void aSaveLongerThanTheRamIsKeptWholeAndAFailedWriteIsReported();
     void serverNamesCannotLeadSavesOutOfTheirFolder();
@@ -372,6 +373,56 @@ void LaunchCoordinatorTest::aStalePullStartsNothing()
     QVERIFY(device.coordinator.launch(gb));
     QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 1, 10000);
     device.coordinator.endSession();
+}
+
+void LaunchCoordinatorTest::anUnansweredConflictKeepsTheLocalSaveAndAsksAgain()
+{
+    const qint64 nes = idOf(u"demo.nes"_s);
+    Device first(*m_server);
+    const auto playOnce = [&](Device &device) {
+        QSignalSpy ready(&device.coordinator, &LaunchCoordinator::gameReady);
+        QVERIFY(device.coordinator.launch(nes));
+        QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 1, 20000);
+        QTest::qWait(300);
+        QSignalSpy pushed(&device.sync, &SaveSync::pushFinished);
+        device.coordinator.endSession();
+        QTRY_VERIFY_WITH_TIMEOUT(!pushed.isEmpty(), 10000);
+    };
+    playOnce(first);
+    const QString firstSave = first.savesDir() + u"/nes/demo.srm"_s;
+    {
+        // Another device goes on from it and uploads a newer save.
+        Device second(*m_server);
+        playOnce(second);
+    }
+    qputenv("XDG_DATA_HOME", QFile::encodeName(first.home.filePath(u"data"_s)));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(first.home.filePath(u"cache"_s)));
+    // Meanwhile this device's save changed too, offline.
+    QByteArray local = contentOf(firstSave);
+    local[100] = 'L';
+    writeFile(firstSave, local);
+
+    QSignalSpy conflicts(&first.coordinator, &LaunchCoordinator::saveConflict);
+    QSignalSpy warnings(&first.coordinator, &LaunchCoordinator::warning);
+    QSignalSpy ready(&first.coordinator, &LaunchCoordinator::gameReady);
+    QVERIFY(first.coordinator.launch(nes));
+    QTRY_COMPARE_WITH_TIMEOUT(conflicts.size(), 1, 10000);
+    QVERIFY(ready.isEmpty());
+    // Nobody answers: after 20 seconds the game starts on this device's save.
+    QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 1, 25000);
+    QVERIFY(std::ranges::any_of(warnings, [](const QList<QVariant> &w) {
+        return w.first().toString().contains(u"No answer"_s);
+    }));
+    QCOMPARE(contentOf(firstSave).at(100), 'L');
+    first.coordinator.endSession();
+
+    // That was not the user's choice: the next launch asks again.
+    conflicts.clear();
+    QVERIFY(first.coordinator.launch(nes));
+    QTRY_COMPARE_WITH_TIMEOUT(conflicts.size(), 1, 10000);
+    first.coordinator.resolveSaveConflict(false);
+    QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 2, 10000);
+    first.coordinator.endSession();
 }
 
 void LaunchCoordinatorTest::aSaveThatCouldNotBeRestoredIsNeitherWrittenNorUploaded()
