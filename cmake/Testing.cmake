@@ -7,6 +7,9 @@ function(zarvo_add_test_program name)
     target_link_libraries(${name} PRIVATE ZarvoTestSupport)
     # The one header cache of the test support, never one per program: each is some 200 MB.
     target_precompile_headers(${name} REUSE_FROM ZarvoTestSupport)
+    # Qt Test defines each program's own folders, so outside tests/support GCC passes over the
+    # shared cache with a warning; that must not fail a build with -Werror.
+    target_compile_options(${name} PRIVATE -Wno-error=invalid-pch)
 endfunction()
 
 # Builds <name>.cpp and runs it in scripts/sandbox.

@@ -1,0 +1,261 @@
+#include "launch/LaunchCoordinator.h"
+
+#include "launch/LaunchCoordinatorPrivate.h"
+#include "romm/cores/Armsx2Layout.h"
+#include "romm/saves/SaveBundle.h"
+#include "support/Paths.h"
+#include "support/PlatformHelper.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+
+using namespace Qt::StringLiterals;
+
+namespace Zarvo {
+
+namespace {
+
+bool isArmsx2(const QString &core)
+{
+    return core.compare("armsx2"_L1, Qt::CaseInsensitive) == 0;
+}
+
+/// A server text as one folder or file name: it must neither climb out of the saves folder nor
+/// reach into another game's.
+QString segment(const QString &text)
+{
+    const QString safe = safeFileName(text);
+    return safe.isEmpty() ? u"_"_s : safe;
+}
+
+} // namespace
+
+QString LaunchCoordinator::saveDirForCurrentRom() const
+{
+    if (d->rom.id == -1)
+        return {};
+    return PlatformHelper().getSavesDirectory() + u'/' + segment(d->rom.platformSlug) + u'/'
+         + QString::number(d->rom.id);
+}
+
+QString LaunchCoordinator::sramPathForCurrentRom() const
+{
+    if (d->rom.id == -1)
+        return {};
+    const QString stem = d->rom.fsNameNoExt.isEmpty() ? d->rom.name : d->rom.fsNameNoExt;
+    return PlatformHelper().getSavesDirectory() + u'/' + segment(d->rom.platformSlug) + u'/'
+         + segment(stem) + ".srm"_L1;
+}
+
+QString LaunchCoordinator::saveBundlePathForCurrentRom() const
+{
+    if (d->rom.id == -1)
+        return {};
+    return PlatformHelper().getSavesDirectory() + u'/' + segment(d->rom.platformSlug) + u'/'
+         + QString::number(d->rom.id) + ".zip"_L1;
+}
+
+QString LaunchCoordinator::saveBundleRootForCurrentRom() const
+{
+    if (d->rom.id == -1)
+        return {};
+    return saveBundleRootFor(d->coreName, d->rom.id, PlatformHelper().getSystemDirectory(),
+                             saveDirForCurrentRom());
+}
+
+QStringList LaunchCoordinator::saveBundleGlobs() const
+{
+    if (!d->coreResolver || d->coreName.isEmpty())
+        return {};
+    return d->coreResolver->saveBundleGlobs(d->coreName);
+}
+
+QString LaunchCoordinator::saveBundleRootFor(const QString &coreName, qint64 romId,
+                                             const QString &systemDir, const QString &perRomSaveDir)
+{
+    if (isArmsx2(coreName))
+        return Armsx2Layout::memcardDirFor(systemDir, romId);
+    return perRomSaveDir;
+}
+
+bool LaunchCoordinator::reclaimArmsx2Cards(const QString &when)
+{
+    if (d->rom.id == -1 || !isArmsx2(d->coreName))
+        return true;
+    QString error;
+    const int filed =
+        Armsx2Layout::reclaimLiveCards(PlatformHelper().getSystemDirectory(), d->rom.id, &error);
+    if (filed < 0) {
+        qWarning().noquote() << "LaunchCoordinator: could not file the live PS2 memory cards"
+                             << when << "--" << error;
+        if (d->state != Running && d->state != Idle) {
+            fail(tr("The memory cards could not be filed"),
+                 tr("The PS2 memory cards of the last game could not be put back in its folder, "
+                    "so this game was not started over them: %1")
+                     .arg(error),
+                 Retry);
+        } else {
+            emit warning(tr("The PS2 memory cards could not be put back under their game: %1. "
+                            "They are still on this device.")
+                             .arg(error));
+        }
+        return false;
+    }
+    qInfo().noquote() << "LaunchCoordinator: filed" << filed << "live PS2 memory card(s)" << when;
+    return true;
+}
+
+bool LaunchCoordinator::restorePulledBundle(const QString &zipPath, const QString &root,
+                                            const QStringList &globs, QString *error)
+{
+    if (root.isEmpty()) {
+        if (error)
+            *error = u"No directory to restore %1 into"_s.arg(zipPath);
+        return false;
+    }
+    QString unpackError;
+    if (!SaveBundle::unpack(zipPath, root, &unpackError)) {
+        if (error)
+            *error = unpackError;
+        return false;
+    }
+    const QStringList files = SaveBundle::filesToBundle(root, globs);
+    if (files.isEmpty()) {
+        if (error)
+            *error =
+                u"Restored %1 into %2, but nothing there matches %3 -- the core will not see it"_s
+                    .arg(zipPath, root, globs.join(", "_L1));
+        return false;
+    }
+    qInfo().noquote() << "LaunchCoordinator: restored cloud saves into" << root << "--"
+                      << files.size() << "file(s) the core will read:" << files.join(", "_L1);
+    return true;
+}
+
+void LaunchCoordinator::endSession()
+{
+    if (d->state == Idle)
+        return;
+    const RommRom rom = d->rom;
+    const QString core = d->coreName;
+
+    if (!d->sessionLive) {
+        // No core ran this game: there is nothing to write, and the core still loaded belongs to
+        // an earlier game whose save must not be written over. Stop the run instead.
+        abortPull();
+        cancel();
+        if (d->cache)
+            d->cache->setPinnedRom(-1);
+        d->dropConnections();
+    } else {
+        const QString sramPath = sramPathForCurrentRom();
+        const QString bundleRoot = saveBundleRootForCurrentRom();
+        const QString bundlePath = saveBundlePathForCurrentRom();
+        const QStringList globs = saveBundleGlobs();
+
+        bool batteryWritten = false;
+        if (d->sramManager && d->sramManager->isSupportedByCore()) {
+            if (d->restoreFailed) {
+                d->sramManager->endSession();
+            } else {
+                batteryWritten = d->sramManager->flush(true);
+                d->sramManager->endSession();
+                if (!batteryWritten) {
+                    emit warning(tr("The save of %1 could not be written, so it was not uploaded. "
+                                    "The last save on this device is kept.")
+                                     .arg(rom.name));
+                }
+            }
+        }
+        if (d->gameView) {
+            d->gameView->setRunning(false);
+            d->gameView->unloadGame();
+        }
+        const bool cardsFiled = reclaimArmsx2Cards(u"after the session"_s);
+
+        QString uploadPath;
+        if (!globs.isEmpty()) {
+            const QStringList files = SaveBundle::filesToBundle(bundleRoot, globs);
+            if (!cardsFiled) {
+                // The game's folder does not hold this session's cards; a bundle of it would be
+                // older than what the core wrote.
+            } else if (!files.isEmpty()) {
+                QDir().mkpath(QFileInfo(bundlePath).absolutePath());
+                QString error;
+                if (SaveBundle::pack(bundleRoot, files, bundlePath, &error)) {
+                    uploadPath = bundlePath;
+                } else {
+                    qWarning().noquote() << "LaunchCoordinator: could not pack the saves:" << error;
+                    emit warning(tr("This game's saves could not be packed, so they were not "
+                                    "uploaded. They are still on this device."));
+                }
+            } else {
+                qWarning().noquote()
+                    << "LaunchCoordinator: nothing matching" << globs.join(", "_L1) << "under"
+                    << bundleRoot << "-- rom" << rom.id << "has no saves to upload";
+                if (QFileInfo::exists(SaveSync::sidecarPathFor(bundlePath))) {
+                    emit warning(tr("%1's saves for this game have gone missing, so nothing was "
+                                    "uploaded. The copy on the server is untouched.")
+                                     .arg(core));
+                }
+            }
+        } else if (batteryWritten) {
+            uploadPath = sramPath;
+        }
+
+        if (d->saveSync && !uploadPath.isEmpty()) {
+            if (d->quitting)
+                d->saveSync->pushLater(rom, core, uploadPath);
+            else
+                d->saveSync->push(rom, core, uploadPath);
+        }
+        if (d->cache)
+            d->cache->setPinnedRom(-1);
+        d->dropConnections();
+    }
+
+    d->sessionLive = false;
+    d->restoreFailed = false;
+    d->rom = RommRom();
+    d->rom.id = -1;
+    d->rom.platformId = -1;
+    d->contentPath.clear();
+    d->bytesReceived = -1;
+    d->bytesTotal = -1;
+    emit romNameChanged();
+    emit romInfoChanged();
+    setProgress(0, false);
+    setState(Idle, QString());
+    emit sessionEnded(rom.id);
+}
+
+void LaunchCoordinator::onAboutToQuit()
+{
+    if (d->state == Idle)
+        return;
+    qInfo() << "LaunchCoordinator: quitting with a session live; flushing the save";
+    d->quitting = true;
+    endSession();
+}
+
+void LaunchCoordinator::checkpointSave()
+{
+    if (d->state != Running || d->rom.id == -1 || d->restoreFailed)
+        return;
+    const bool battery = d->sramManager && d->sramManager->isSupportedByCore();
+    if (canCheckpointMidSession(battery, !saveBundleGlobs().isEmpty())) {
+        if (!d->sramManager->flush(true))
+            return;
+        if (d->saveSync)
+            d->saveSync->pushLater(d->rom, d->coreName, sramPathForCurrentRom());
+        qInfo() << "LaunchCoordinator: suspended mid-session; battery save written and queued for "
+                   "upload";
+        return;
+    }
+    qInfo().noquote() << "LaunchCoordinator: suspended mid-session, and" << d->coreName
+                      << "keeps its saves in files it only writes on shutdown -- nothing can be "
+                         "captured without ending the game, so nothing is";
+}
+
+} // namespace Zarvo

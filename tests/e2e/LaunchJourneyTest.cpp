@@ -1,0 +1,396 @@
+// Whole journeys of a player, on the real components: a stand-in RomM server that serves our own
+// game and Debian's real cores zipped as the buildbot does, real windows and real saves.
+
+#include "emulation/GameView.h"
+#include "emulation/SramManager.h"
+#include "launch/LaunchCoordinator.h"
+#include "romm/client/RommClient.h"
+#include "romm/client/RommSession.h"
+#include "romm/client/ServerReachability.h"
+#include "romm/content/LocalLibrary.h"
+#include "romm/content/RomCache.h"
+#include "romm/cores/CoreDownloader.h"
+#include "romm/cores/CoreResolver.h"
+#include "romm/saves/SaveSync.h"
+#include "support/PlatformHelper.h"
+#include "support/TestFiles.h"
+#include "support/TestPaths.h"
+#include "support/romm/RommStandIn.h"
+#include "video/ScreenGrab.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using namespace Zarvo;
+using namespace Zarvo::Test;
+
+namespace {
+
+QByteArray zipped(const QString &file, const QString &entryName)
+{
+    const QTemporaryDir folder;
+    QFile::copy(file, folder.filePath(entryName));
+    QProcess zip;
+    zip.setWorkingDirectory(folder.path());
+    zip.start(u"zip"_s, {u"-q"_s, u"out.zip"_s, entryName});
+    zip.waitForFinished();
+    return contentOf(folder.filePath(u"out.zip"_s));
+}
+
+QString nightly(const QString &stem)
+{
+#if defined(__aarch64__)
+    const QString cpu = u"aarch64"_s;
+#else
+    const QString cpu = u"x86_64"_s;
+#endif
+    return u"/nightly/linux/%1/latest/%2_libretro.so.zip"_s.arg(cpu, stem);
+}
+
+// The strongest channel of a pixel: 'r', 'g', 'b', 'k' for black, '?' otherwise.
+char hueOf(QRgb pixel)
+{
+    const int r = qRed(pixel), g = qGreen(pixel), b = qBlue(pixel);
+    if (r < 60 && g < 60 && b < 60)
+        return 'k';
+    if (r > 2 * g && r > 2 * b)
+        return 'r';
+    if (g > 2 * r && g > 2 * b)
+        return 'g';
+    if (b > 2 * r && b > 2 * g)
+        return 'b';
+    return '?';
+}
+
+/// One player's device: its own data, cache and saves folders, its own components and window.
+struct Profile
+{
+    explicit Profile(const RommStandIn &server, const QString &homePath = {})
+        : root(homePath.isEmpty() ? home.path() : homePath)
+    {
+        // Every standard folder of the application lies under this profile's home.
+        qputenv("XDG_DATA_HOME", QFile::encodeName(root + u"/data"_s));
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(root + u"/cache"_s));
+        session.setPersistPath(root + u"/session.json"_s);
+        session.setBaseUrl(server.url());
+        session.setApiToken(server.token());
+        client.setSession(&session);
+        cache.setClient(&client);
+        cache.setCacheDirectory(PlatformHelper().getRomCacheDirectory());
+        downloader.setCoresDirectory(root + u"/cores"_s);
+        downloader.refreshDownloadedCores();
+        downloader.setSystemDirectory(PlatformHelper().getSystemDirectory());
+        sync.setClient(&client);
+        sync.setCoreResolver(&resolver);
+        library.setCacheDirectory(cache.cacheDirectory());
+        library.setSideloadDirectory(root + u"/games"_s);
+        reachability.setClient(&client);
+
+        engine.loadData(R"(
+import QtQuick
+import QtQuick.Window
+import Zarvo
+Window {
+    x: 0; y: 0; width: 640; height: 576; visible: true
+    flags: Qt.FramelessWindowHint
+    color: "#808080"
+    GameView { objectName: "view"; anchors.fill: parent }
+}
+)");
+        window = qobject_cast<QQuickWindow *>(engine.rootObjects().value(0));
+        view = window ? window->findChild<GameView *>(u"view"_s) : nullptr;
+
+        coordinator.setClient(&client);
+        coordinator.setCache(&cache);
+        coordinator.setCoreResolver(&resolver);
+        coordinator.setCoreDownloader(&downloader);
+        coordinator.setGameView(view);
+        coordinator.setSramManager(&sram);
+        coordinator.setSaveSync(&sync);
+        coordinator.setLocalLibrary(&library);
+        coordinator.setReachability(&reachability);
+    }
+
+    /// Runs a launch to its end: true when the game runs.
+    bool play(qint64 romId)
+    {
+        QSignalSpy ready(&coordinator, &LaunchCoordinator::gameReady);
+        QSignalSpy failed(&coordinator, &LaunchCoordinator::failed);
+        if (!coordinator.launch(romId))
+            return false;
+        if (!QTest::qWaitFor([&] { return !ready.isEmpty() || !failed.isEmpty(); }, 60000))
+            qWarning() << "launch stuck in" << coordinator.state();
+        if (!failed.isEmpty())
+            qWarning().noquote() << "launch failed:" << failed.first().value(0).toString()
+                                 << failed.first().value(1).toString();
+        return !ready.isEmpty();
+    }
+
+    /// What the picture shows: its top left, top right and bottom, as hues.
+    QString hues() const
+    {
+        const QImage screen = grabScreen();
+        const QRect item(window->mapToGlobal(QPoint(0, 0)), window->size());
+        const auto at = [&](double x, double y) {
+            return hueOf(
+                screen.pixel(item.x() + int(x * item.width()), item.y() + int(y * item.height())));
+        };
+        return QString(QLatin1Char(at(0.15, 0.15))) + QLatin1Char(at(0.85, 0.15))
+             + QLatin1Char(at(0.5, 0.85));
+    }
+
+    QString sramPath() const { return PlatformHelper().getSavesDirectory() + u"/gb/pattern.srm"_s; }
+
+    QTemporaryDir home;
+    QString root;
+    RommSession session;
+    RommClient client;
+    RomCache cache;
+    CoreResolver resolver;
+    CoreDownloader downloader;
+    SramManager sram;
+    SaveSync sync;
+    LocalLibrary library;
+    ServerReachability reachability;
+    QQmlApplicationEngine engine;
+    QQuickWindow *window = nullptr;
+    GameView *view = nullptr;
+    LaunchCoordinator coordinator;
+};
+
+} // namespace
+
+class LaunchJourneyTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void firstLaunchFetchesEverythingAndTheSaveTravelsToAnotherDevice();
+    void startsFromTheDeviceWithoutTheServerAndUploadsOnReconnection();
+    void theNewestSaveSurvivesAKillOrAQuit_data();
+    void theNewestSaveSurvivesAKillOrAQuit();
+
+private:
+    qint64 romId() const { return idOf(u"pattern.gbc"_s); }
+    qint64 idOf(const QString &fsName) const
+    {
+        for (const RommStandIn::Rom &rom : m_server->roms())
+            if (rom.fsName == fsName)
+                return rom.id;
+        return -100;
+    }
+    QByteArray serverSaveOf(qint64 rom) const
+    {
+        QByteArray data;
+        for (const RommStandIn::Save &save : m_server->saves())
+            if (save.romId == rom)
+                data = save.data;
+        return data;
+    }
+    QByteArray serverSave() const
+    {
+        return m_server->saves().isEmpty() ? QByteArray() : m_server->saves().last().data;
+    }
+
+    std::unique_ptr<RommStandIn> m_server;
+    QTemporaryDir m_games;
+};
+
+void LaunchJourneyTest::initTestCase()
+{
+    QCoreApplication::setOrganizationName(u"ZarvoTest"_s);
+    QCoreApplication::setApplicationName(u"LaunchJourney"_s);
+    // Colour correction would blur the pure colours the picture is made of.
+    qputenv("ZARVO_CORE_OPTIONS", "gambatte_gbc_color_correction=disabled");
+    m_server = std::make_unique<RommStandIn>();
+    QVERIFY(m_server->listen());
+    QDir().mkpath(m_games.filePath(u"gb"_s));
+    QDir().mkpath(m_games.filePath(u"nes"_s));
+    QVERIFY(QFile::copy(gamePath(u"pattern.gbc"_s), m_games.filePath(u"gb/pattern.gbc"_s)));
+    QVERIFY(QFile::copy(gamePath(u"demo.nes"_s), m_games.filePath(u"nes/demo.nes"_s)));
+    QVERIFY(m_server->setGamesFolder(m_games.path()));
+    QCOMPARE(m_server->roms().size(), 2);
+    for (const QString &core : {u"gambatte"_s, u"mgba"_s}) {
+        const QByteArray zip = zipped(realCorePath(core), core + u"_libretro.so"_s);
+        QVERIFY(!zip.isEmpty());
+        const QString path = nightly(core);
+        m_server->addRoute(
+            [path,
+             zip](const RommStandIn::Request &request) -> std::optional<RommStandIn::Response> {
+                if (request.path != path)
+                    return std::nullopt;
+                return RommStandIn::Response{.status = 200, .headers = {}, .body = zip};
+            });
+    }
+}
+
+void LaunchJourneyTest::init()
+{
+    m_server->clearFaults();
+    QSettings settings;
+    settings.clear();
+    settings.setValue(u"Downloads/BuildbotUrl"_s, m_server->url().toString());
+}
+
+void LaunchJourneyTest::firstLaunchFetchesEverythingAndTheSaveTravelsToAnotherDevice()
+{
+    QByteArray uploaded;
+    {
+        Profile first(*m_server);
+        QVERIFY(first.view);
+        QVERIFY(QTest::qWaitForWindowExposed(first.window));
+        QVERIFY(!first.downloader.isCoreDownloaded(u"gambatte"_s));
+
+        QSignalSpy states(&first.coordinator, &LaunchCoordinator::stateChanged);
+        QList<LaunchCoordinator::State> seen;
+        connect(&first.coordinator, &LaunchCoordinator::stateChanged, &first.coordinator,
+                [&] { seen.append(first.coordinator.state()); });
+        QVERIFY(first.play(romId()));
+        QVERIFY(seen.contains(LaunchCoordinator::DownloadingCore));
+        QVERIFY(seen.contains(LaunchCoordinator::DownloadingRom));
+        QVERIFY(seen.contains(LaunchCoordinator::SyncingSave));
+        QVERIFY(first.downloader.isCoreDownloaded(u"gambatte"_s));
+        QVERIFY(first.cache.contains(romId()));
+        QTRY_COMPARE_WITH_TIMEOUT(first.hues(), u"rgb"_s, 10000);
+
+        QSignalSpy pushed(&first.sync, &SaveSync::pushFinished);
+        QSignalSpy ended(&first.coordinator, &LaunchCoordinator::sessionEnded);
+        first.coordinator.endSession();
+        QCOMPARE(ended.size(), 1);
+        QCOMPARE(ended.first().first().toLongLong(), romId());
+        QCOMPARE(first.coordinator.state(), LaunchCoordinator::Idle);
+        QVERIFY(pushed.wait(10000));
+        QVERIFY(pushed.first().first().toBool());
+        uploaded = serverSave();
+        QCOMPARE(uploaded, contentOf(first.sramPath()));
+        // Our game counts its boots in byte 0 of the battery RAM.
+        QCOMPARE(int(uploaded.at(0)), 1);
+    }
+
+    Profile second(*m_server);
+    QVERIFY(QTest::qWaitForWindowExposed(second.window));
+    QVERIFY(!QFileInfo::exists(second.sramPath()));
+    QVERIFY(second.play(romId()));
+    QCOMPARE(contentOf(second.sramPath()), uploaded);
+    QTRY_COMPARE_WITH_TIMEOUT(second.hues(), u"rgb"_s, 10000);
+    QSignalSpy pushed(&second.sync, &SaveSync::pushFinished);
+    second.coordinator.endSession();
+    QVERIFY(pushed.wait(10000));
+    // The second device went on from the first one's save: this is the second boot.
+    QCOMPARE(int(serverSave().at(0)), 2);
+}
+
+void LaunchJourneyTest::startsFromTheDeviceWithoutTheServerAndUploadsOnReconnection()
+{
+    Profile device(*m_server);
+    QVERIFY(QTest::qWaitForWindowExposed(device.window));
+    QVERIFY(device.play(romId()));
+    QTRY_COMPARE_WITH_TIMEOUT(device.hues(), u"rgb"_s, 10000);
+    {
+        QSignalSpy pushed(&device.sync, &SaveSync::pushFinished);
+        device.coordinator.endSession();
+        QTRY_VERIFY_WITH_TIMEOUT(!pushed.isEmpty(), 10000);
+        QVERIFY2(pushed.first().first().toBool(), qPrintable(pushed.first().last().toString()));
+    }
+    const int bootsBefore = int(serverSave().at(0));
+    device.library.rescan();
+
+    m_server->close();
+    const qsizetype savesBefore = m_server->saves().size();
+    device.reachability.reportUnreachable();
+    QVERIFY(!device.reachability.isOnline());
+    QVERIFY(device.play(romId()));
+    QTRY_COMPARE_WITH_TIMEOUT(device.hues(), u"rgb"_s, 10000);
+    QSignalSpy pushed(&device.sync, &SaveSync::pushFinished);
+    device.coordinator.endSession();
+    QCOMPARE(int(contentOf(device.sramPath()).at(0)), bootsBefore + 1);
+    // The upload fails while the server is away, and is kept for later.
+    QTRY_VERIFY_WITH_TIMEOUT(!pushed.isEmpty(), 10000);
+    QVERIFY(!pushed.first().first().toBool());
+    QCOMPARE(m_server->saves().size(), savesBefore);
+
+    QVERIFY(m_server->listen(m_server->port()));
+    device.reachability.reportReachable();
+    pushed.clear();
+    device.sync.retryPendingPushes();
+    QTRY_VERIFY_WITH_TIMEOUT(!pushed.isEmpty(), 10000);
+    QVERIFY(pushed.last().first().toBool());
+    QCOMPARE(int(serverSave().at(0)), bootsBefore + 1);
+}
+
+void LaunchJourneyTest::theNewestSaveSurvivesAKillOrAQuit_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("killed");
+    QTest::newRow("killed after an autosave") << "autosave" << true;
+    QTest::newRow("killed during the upload") << "upload" << true;
+    QTest::newRow("quit during the next game's download") << "quit" << false;
+}
+
+void LaunchJourneyTest::theNewestSaveSurvivesAKillOrAQuit()
+{
+    QFETCH(QString, mode);
+    QFETCH(bool, killed);
+    const QTemporaryDir home;
+    const QString cores = home.filePath(u"cores"_s);
+    QDir().mkpath(cores);
+    for (const QString &core : {u"gambatte"_s, u"nestopia"_s})
+        QVERIFY(QFile::copy(realCorePath(core), cores + u'/' + core + u"_libretro.so"_s));
+    const qint64 gb = romId();
+    const qint64 nes = idOf(u"demo.nes"_s);
+    // Uploads and the second game's download hang, so the process ends while they are on the way.
+    m_server->addFault({.pathPrefix = u"/api/saves"_s, .method = "POST", .delayMs = 60000});
+    m_server->addFault({.pathPrefix = u"/api/roms/%1/content"_s.arg(nes), .delayMs = 60000});
+    const QByteArray serverBefore = serverSaveOf(gb);
+
+    QProcess player;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"HOME"_s, home.path());
+    environment.insert(u"XDG_DATA_HOME"_s, home.filePath(u"data"_s));
+    environment.insert(u"XDG_CACHE_HOME"_s, home.filePath(u"cache"_s));
+    environment.insert(u"ZARVO_TEST_CORES"_s, cores);
+    player.setProcessEnvironment(environment);
+    player.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    player.start(QCoreApplication::applicationDirPath() + u"/LaunchPlayer"_s,
+                 {mode, m_server->url().toString(), m_server->token(), QString::number(gb),
+                  QString::number(nes)});
+    QVERIFY(player.waitForStarted());
+    const QByteArray expected = mode == "autosave"_L1 ? "autosaved"
+                              : mode == "upload"_L1   ? "uploading"
+                                                      : "downloading";
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += player.readAllStandardOutput()).contains(expected), 30000);
+    if (killed)
+        player.kill();
+    QVERIFY(player.state() == QProcess::NotRunning || player.waitForFinished(20000));
+    QCOMPARE(player.exitStatus(), killed ? QProcess::CrashExit : QProcess::NormalExit);
+    m_server->clearFaults();
+
+    const QString gbSave = home.filePath(u"data/ZarvoTest/LaunchJourney/saves/gb/pattern.srm"_s);
+    const QByteArray newest = contentOf(gbSave);
+    QVERIFY(!newest.isEmpty());
+    QVERIFY(newest != serverBefore);
+    QVERIFY(!QFileInfo::exists(home.filePath(u"data/ZarvoTest/LaunchJourney/saves/nes"_s)));
+
+    // The next start of the application, as its host runs it.
+    Profile restart(*m_server, home.path());
+    restart.sync.sweepUnsyncedSaves();
+    restart.sync.retryPendingPushes();
+    QTRY_COMPARE_WITH_TIMEOUT(serverSaveOf(gb), newest, 10000);
+    QCOMPARE(contentOf(gbSave), newest);
+    QVERIFY(serverSaveOf(nes).isEmpty());
+}
+
+QTEST_MAIN(LaunchJourneyTest)
+#include "LaunchJourneyTest.moc"
