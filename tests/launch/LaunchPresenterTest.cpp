@@ -1,0 +1,363 @@
+// The presenter on the real pipeline: a stand-in RomM server serving our own game and Debian's
+// real gambatte, a real window, and the snapshots the page would be given.
+
+#include "launch/LaunchPresenter.h"
+
+#include "emulation/GameView.h"
+#include "emulation/SramManager.h"
+#include "launch/LaunchCoordinator.h"
+#include "romm/client/RommClient.h"
+#include "romm/client/RommSession.h"
+#include "romm/client/ServerReachability.h"
+#include "romm/content/LocalLibrary.h"
+#include "romm/content/RomCache.h"
+#include "romm/cores/CoreDownloader.h"
+#include "romm/cores/CoreResolver.h"
+#include "romm/saves/SaveSync.h"
+#include "support/PlatformHelper.h"
+#include "support/TestFiles.h"
+#include "support/TestPaths.h"
+#include "support/romm/RommStandIn.h"
+#include "webview/WebViewController.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using namespace Zarvo;
+using namespace Zarvo::Test;
+
+namespace {
+
+QByteArray zipped(const QString &file, const QString &entryName)
+{
+    const QTemporaryDir folder;
+    QFile::copy(file, folder.filePath(entryName));
+    QProcess zip;
+    zip.setWorkingDirectory(folder.path());
+    zip.start(u"zip"_s, {u"-q"_s, u"out.zip"_s, entryName});
+    zip.waitForFinished();
+    return contentOf(folder.filePath(u"out.zip"_s));
+}
+
+QString nightly(const QString &stem)
+{
+#if defined(__aarch64__)
+    const QString cpu = u"aarch64"_s;
+#else
+    const QString cpu = u"x86_64"_s;
+#endif
+    return u"/nightly/linux/%1/latest/%2_libretro.so.zip"_s.arg(cpu, stem);
+}
+
+/// A device with every component of the pipeline, and a presenter on its coordinator.
+struct Device
+{
+    explicit Device(const RommStandIn &server)
+    {
+        qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(u"data"_s)));
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(home.filePath(u"cache"_s)));
+        session.setPersistPath(home.filePath(u"session.json"_s));
+        session.setBaseUrl(server.url());
+        session.setApiToken(server.token());
+        client.setSession(&session);
+        cache.setClient(&client);
+        cache.setCacheDirectory(PlatformHelper().getRomCacheDirectory());
+        downloader.setCoresDirectory(home.filePath(u"cores"_s));
+        downloader.setSystemDirectory(PlatformHelper().getSystemDirectory());
+        sync.setClient(&client);
+        sync.setCoreResolver(&resolver);
+        library.setCacheDirectory(cache.cacheDirectory());
+        library.setSideloadDirectory(home.filePath(u"games"_s));
+        reachability.setClient(&client);
+
+        engine.loadData(R"(
+import QtQuick
+import QtQuick.Window
+import Zarvo
+Window {
+    width: 320; height: 288; visible: true
+    GameView { objectName: "view"; anchors.fill: parent }
+}
+)");
+        window = qobject_cast<QQuickWindow *>(engine.rootObjects().value(0));
+        view = window ? window->findChild<GameView *>(u"view"_s) : nullptr;
+
+        coordinator.setClient(&client);
+        coordinator.setCache(&cache);
+        coordinator.setCoreResolver(&resolver);
+        coordinator.setCoreDownloader(&downloader);
+        coordinator.setGameView(view);
+        coordinator.setSramManager(&sram);
+        coordinator.setSaveSync(&sync);
+        coordinator.setLocalLibrary(&library);
+        coordinator.setReachability(&reachability);
+        presenter.setCoordinator(&coordinator);
+        QObject::connect(&presenter, &LaunchPresenter::snapshotPosted, &presenter,
+                         [this](const QString &json) {
+                             snapshots << QJsonDocument::fromJson(json.toUtf8()).object();
+                         });
+    }
+
+    QJsonObject last() const { return snapshots.value(snapshots.size() - 1); }
+    QJsonObject panel() const { return last().value("overlay").toObject(); }
+    QJsonArray toastList() const { return last().value("toasts").toArray(); }
+
+    QTemporaryDir home;
+    RommSession session;
+    RommClient client;
+    RomCache cache;
+    CoreResolver resolver;
+    CoreDownloader downloader;
+    SramManager sram;
+    SaveSync sync;
+    LocalLibrary library;
+    ServerReachability reachability;
+    QQmlApplicationEngine engine;
+    QQuickWindow *window = nullptr;
+    GameView *view = nullptr;
+    LaunchCoordinator coordinator;
+    LaunchPresenter presenter;
+    QList<QJsonObject> snapshots;
+};
+
+QStringList strings(const QJsonValue &value)
+{
+    QStringList list;
+    for (const QJsonValue &item : value.toArray())
+        list << item.toString();
+    return list;
+}
+
+} // namespace
+
+class LaunchPresenterTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void refusesNegativeIdsAndMissingCoordinator();
+    void failureInsideTheCallStaysOnThePanel();
+    void playShowsEachStepAndEndsWhenTheGameRuns();
+    void downloadWaitsBehindARunningGame();
+    void saveCheckIsNotCancelledByAStaleButtonButResetByTheHost();
+
+private:
+    qint64 romId(const QString &fsName) const
+    {
+        for (const RommStandIn::Rom &rom : m_server->roms()) {
+            if (rom.fsName == fsName)
+                return rom.id;
+        }
+        return -1;
+    }
+
+    std::unique_ptr<RommStandIn> m_server;
+    QTemporaryDir m_games;
+};
+
+void LaunchPresenterTest::initTestCase()
+{
+    QCoreApplication::setOrganizationName(u"ZarvoTest"_s);
+    QCoreApplication::setApplicationName(u"LaunchPresenter"_s);
+    m_server = std::make_unique<RommStandIn>();
+    QVERIFY(m_server->listen());
+    QDir().mkpath(m_games.filePath(u"gb"_s));
+    QVERIFY(QFile::copy(gamePath(u"pattern.gbc"_s), m_games.filePath(u"gb/pattern.gbc"_s)));
+    QVERIFY(QFile::copy(gamePath(u"pattern.gbc"_s), m_games.filePath(u"gb/second.gbc"_s)));
+    QVERIFY(m_server->setGamesFolder(m_games.path()));
+    QCOMPARE(m_server->roms().size(), 2);
+    const QByteArray zip = zipped(realCorePath(u"gambatte"_s), u"gambatte_libretro.so"_s);
+    QVERIFY(!zip.isEmpty());
+    const QString path = nightly(u"gambatte"_s);
+    m_server->addRoute(
+        [path, zip](const RommStandIn::Request &request) -> std::optional<RommStandIn::Response> {
+            if (request.path != path)
+                return std::nullopt;
+            return RommStandIn::Response{.status = 200, .headers = {}, .body = zip};
+        });
+}
+
+void LaunchPresenterTest::init()
+{
+    QSettings settings;
+    settings.clear();
+    settings.setValue(u"Downloads/BuildbotUrl"_s, m_server->url().toString());
+    m_server->clearFaults();
+}
+
+void LaunchPresenterTest::refusesNegativeIdsAndMissingCoordinator()
+{
+    LaunchPresenter alone;
+    QSignalSpy posted(&alone, &LaunchPresenter::snapshotPosted);
+    QVERIFY(!alone.play(3));
+    QVERIFY(!alone.download(3));
+
+    LaunchCoordinator coordinator;
+    alone.setCoordinator(&coordinator);
+    // Sideloaded games have negative ids; the host starts them through the coordinator itself.
+    QVERIFY(!alone.play(-2));
+    QVERIFY(!alone.download(-7));
+    QCOMPARE(posted.size(), 0);
+    QCOMPARE(coordinator.state(), LaunchCoordinator::Idle);
+}
+
+void LaunchPresenterTest::failureInsideTheCallStaysOnThePanel()
+{
+    // Without its components the coordinator fails inside launch() and prefetch().
+    LaunchCoordinator coordinator;
+    LaunchPresenter presenter;
+    presenter.setCoordinator(&coordinator);
+    QSignalSpy unavailable(&presenter, &LaunchPresenter::overlayUnavailable);
+    QJsonObject last;
+    connect(&presenter, &LaunchPresenter::snapshotPosted, this,
+            [&](const QString &json) { last = QJsonDocument::fromJson(json.toUtf8()).object(); });
+
+    QVERIFY(!presenter.play(5));
+    const QJsonObject panel = last.value("overlay").toObject();
+    QCOMPARE(panel.value("romId").toInteger(), 5);
+    QCOMPARE(panel.value("error").toObject().value("title").toString(),
+             u"Launcher not configured"_s);
+    QCOMPARE(strings(panel.value("actions")), (QStringList{"retry", "dismiss"}));
+    QVERIFY(panel.value("saveChoice").isNull());
+
+    // The failed panel leaves only by the user's hand; a download waits behind it, and its own
+    // failure inside prefetch() becomes a toast.
+    QVERIFY(presenter.download(6));
+    QCOMPARE(last.value("overlay").toObject().value("romId").toInteger(), 5);
+    QCOMPARE(last.value("toasts").toArray().at(0).toObject().value("state").toString(),
+             u"Queued"_s);
+    presenter.handleAction(u"dismiss"_s, 5, {});
+    const QJsonArray toasts = last.value("toasts").toArray();
+    QCOMPARE(toasts.size(), 1);
+    QCOMPARE(toasts.at(0).toObject().value("kind").toString(), u"download"_s);
+    QCOMPARE(strings(toasts.at(0).toObject().value("actions")), (QStringList{"retry", "dismiss"}));
+    QVERIFY(last.value("overlay").isNull());
+    QVERIFY(!unavailable.wait(1500));
+}
+
+void LaunchPresenterTest::playShowsEachStepAndEndsWhenTheGameRuns()
+{
+    Device device(*m_server);
+    QVERIFY(QTest::qWaitForWindowExposed(device.window));
+    qputenv("ZARVO_DISABLE_WEBVIEW", "1");
+    WebViewController page;
+    qunsetenv("ZARVO_DISABLE_WEBVIEW");
+    device.presenter.setWebView(&page);
+    QSignalSpy unavailable(&device.presenter, &LaunchPresenter::overlayUnavailable);
+    QSignalSpy ready(&device.coordinator, &LaunchCoordinator::gameReady);
+    const qint64 id = romId(u"pattern.gbc"_s);
+
+    QVERIFY(device.presenter.play(id));
+    const QJsonObject first = device.snapshots.first();
+    QCOMPARE(first.value("seq").toInt(), 1);
+    const QJsonObject panel = first.value("overlay").toObject();
+    QCOMPARE(panel.value("kind").toString(), u"play"_s);
+    QCOMPARE(panel.value("state").toString(), u"ResolvingRom"_s);
+    QCOMPARE(panel.value("status").toString(), u"Looking up the game"_s);
+    QCOMPARE(panel.value("name").toString(), u"Loading…"_s);
+    QCOMPARE(strings(panel.value("actions")), QStringList{"cancel"});
+
+    // The page draws the panel and says so: no complaint follows.
+    page.handleBridgeMessage(u"{\"type\":\"overlay-ack\",\"seq\":1,\"romId\":%1}"_s.arg(id));
+    QVERIFY(device.presenter.overlayAvailable());
+    QVERIFY(ready.wait(60000));
+    QVERIFY(device.last().value("overlay").isNull());
+    QCOMPARE(unavailable.size(), 0);
+
+    QStringList states;
+    int seq = 0;
+    for (const QJsonObject &snapshot : std::as_const(device.snapshots)) {
+        QCOMPARE(snapshot.value("seq").toInt(), ++seq);
+        const QString state = snapshot.value("overlay").toObject().value("state").toString();
+        if (!state.isEmpty() && !states.contains(state))
+            states << state;
+    }
+    QVERIFY2(states.contains(u"DownloadingRom"_s), qPrintable(states.join(u',')));
+    QVERIFY(states.contains(u"SyncingSave"_s));
+    device.coordinator.endSession();
+
+    // A page that never answers makes the host show progress its own way.
+    m_server->addFault({.pathPrefix = u"/api/saves"_s, .method = "GET", .delayMs = 2500});
+    QVERIFY(device.presenter.play(id));
+    QVERIFY(unavailable.wait(3000));
+    QCOMPARE(unavailable.first().first().toLongLong(), id);
+    QVERIFY(!device.presenter.overlayAvailable());
+    QVERIFY(ready.wait(60000));
+    device.coordinator.endSession();
+}
+
+void LaunchPresenterTest::downloadWaitsBehindARunningGame()
+{
+    Device device(*m_server);
+    QVERIFY(QTest::qWaitForWindowExposed(device.window));
+    QSignalSpy ready(&device.coordinator, &LaunchCoordinator::gameReady);
+    QSignalSpy finished(&device.coordinator, &LaunchCoordinator::prefetchFinished);
+    const qint64 game = romId(u"pattern.gbc"_s);
+    const qint64 other = romId(u"second.gbc"_s);
+
+    // Queued behind a starting game, then the game runs: the download must still be waiting.
+    QVERIFY(device.presenter.play(game));
+    QVERIFY(device.presenter.download(other));
+    QVERIFY(!device.presenter.download(other));
+    QVERIFY(ready.wait(60000));
+    QCOMPARE(device.coordinator.state(), LaunchCoordinator::Running);
+    QCOMPARE(device.toastList().size(), 1);
+    QCOMPARE(device.toastList().at(0).toObject().value("state").toString(), u"Queued"_s);
+    QCOMPARE(device.toastList().at(0).toObject().value("romId").toInteger(), other);
+    QVERIFY(finished.isEmpty());
+
+    device.coordinator.endSession();
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(finished.first().first().toLongLong(), other);
+    const QJsonObject toast = device.toastList().at(0).toObject();
+    QCOMPARE(toast.value("state").toString(), u"Done"_s);
+    QCOMPARE(toast.value("status").toString(), u"Added to your library"_s);
+    QCOMPARE(strings(toast.value("actions")), (QStringList{"play", "dismiss"}));
+    QVERIFY(device.cache.contains(other));
+
+    // Finished toasts go by themselves after about six seconds.
+    QTRY_VERIFY_WITH_TIMEOUT(device.toastList().isEmpty(), 8000);
+}
+
+void LaunchPresenterTest::saveCheckIsNotCancelledByAStaleButtonButResetByTheHost()
+{
+    Device device(*m_server);
+    QVERIFY(QTest::qWaitForWindowExposed(device.window));
+    m_server->addFault({.pathPrefix = u"/api/saves"_s, .method = "GET", .delayMs = 4000});
+    QSignalSpy ready(&device.coordinator, &LaunchCoordinator::gameReady);
+    const qint64 id = romId(u"pattern.gbc"_s);
+
+    QVERIFY(device.presenter.play(id));
+    QTRY_COMPARE_WITH_TIMEOUT(device.coordinator.state(), LaunchCoordinator::SyncingSave, 60000);
+    QTRY_COMPARE(device.panel().value("state").toString(), u"SyncingSave"_s);
+    QCOMPARE(strings(device.panel().value("actions")), QStringList{});
+
+    // A button the job does not offer (a stale panel, a stray Escape) changes nothing.
+    device.presenter.handleAction(u"cancel"_s, id, {});
+    QCOMPARE(device.panel().value("romId").toInteger(), id);
+    QCOMPARE(device.coordinator.state(), LaunchCoordinator::SyncingSave);
+
+    // The host's own cancel ends the run: no game starts behind a closed panel.
+    device.presenter.cancelJob(id);
+    QVERIFY(device.last().value("overlay").isNull());
+    QCOMPARE(device.coordinator.state(), LaunchCoordinator::Idle);
+    QVERIFY(!ready.wait(5000));
+    QCOMPARE(device.coordinator.state(), LaunchCoordinator::Idle);
+}
+
+QTEST_MAIN(LaunchPresenterTest)
+#include "LaunchPresenterTest.moc"
