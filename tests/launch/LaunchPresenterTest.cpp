@@ -6,6 +6,7 @@
 #include "emulation/GameView.h"
 #include "emulation/SramManager.h"
 #include "launch/LaunchCoordinator.h"
+#include "launch/LaunchJob.h"
 #include "romm/client/RommClient.h"
 #include "romm/client/RommSession.h"
 #include "romm/client/ServerReachability.h"
@@ -154,6 +155,8 @@ private slots:
     void playShowsEachStepAndEndsWhenTheGameRuns();
     void downloadWaitsBehindARunningGame();
     void saveCheckIsNotCancelledByAStaleButtonButResetByTheHost();
+    void coreChoiceTakesOnlyAnOfferedCoreForTheFailedGame();
+    void demonstrationDrawsEveryViewWithoutACoordinator();
 
 private:
     qint64 romId(const QString &fsName) const
@@ -180,15 +183,18 @@ void LaunchPresenterTest::initTestCase()
     QVERIFY(QFile::copy(gamePath(u"pattern.gbc"_s), m_games.filePath(u"gb/second.gbc"_s)));
     QVERIFY(m_server->setGamesFolder(m_games.path()));
     QCOMPARE(m_server->roms().size(), 2);
-    const QByteArray zip = zipped(realCorePath(u"gambatte"_s), u"gambatte_libretro.so"_s);
-    QVERIFY(!zip.isEmpty());
-    const QString path = nightly(u"gambatte"_s);
-    m_server->addRoute(
-        [path, zip](const RommStandIn::Request &request) -> std::optional<RommStandIn::Response> {
-            if (request.path != path)
-                return std::nullopt;
-            return RommStandIn::Response{.status = 200, .headers = {}, .body = zip};
-        });
+    for (const QString &core : {u"gambatte"_s, u"mgba"_s}) {
+        const QByteArray zip = zipped(realCorePath(core), core + u"_libretro.so"_s);
+        QVERIFY(!zip.isEmpty());
+        const QString path = nightly(core);
+        m_server->addRoute(
+            [path,
+             zip](const RommStandIn::Request &request) -> std::optional<RommStandIn::Response> {
+                if (request.path != path)
+                    return std::nullopt;
+                return RommStandIn::Response{.status = 200, .headers = {}, .body = zip};
+            });
+    }
 }
 
 void LaunchPresenterTest::init()
@@ -357,6 +363,109 @@ void LaunchPresenterTest::saveCheckIsNotCancelledByAStaleButtonButResetByTheHost
     QCOMPARE(device.coordinator.state(), LaunchCoordinator::Idle);
     QVERIFY(!ready.wait(5000));
     QCOMPARE(device.coordinator.state(), LaunchCoordinator::Idle);
+}
+
+void LaunchPresenterTest::coreChoiceTakesOnlyAnOfferedCoreForTheFailedGame()
+{
+    Device device(*m_server);
+    QVERIFY(QTest::qWaitForWindowExposed(device.window));
+    // A core on the device that is no library: it fails to load, and other cores are offered.
+    QVERIFY(QDir().mkpath(device.home.filePath(u"cores"_s)));
+    writeFile(device.home.filePath(u"cores/gambatte_libretro.so"_s), "not a library");
+    QSignalSpy failed(&device.coordinator, &LaunchCoordinator::failed);
+    QSignalSpy ready(&device.coordinator, &LaunchCoordinator::gameReady);
+    const qint64 id = romId(u"pattern.gbc"_s);
+    const qint64 other = romId(u"second.gbc"_s);
+
+    QVERIFY(device.presenter.play(id));
+    QVERIFY(failed.wait(60000));
+    const QJsonObject error = device.panel().value("error").toObject();
+    QVERIFY2(!error.isEmpty(), qPrintable(QJsonDocument(device.panel()).toJson()));
+    const QStringList cores = strings(error.value("cores"));
+    QVERIFY2(cores.contains(u"mgba"_s), qPrintable(cores.join(u',')));
+    QCOMPARE(strings(device.panel().value("actions")).first(), u"choose-core"_s);
+
+    const int before = device.snapshots.size();
+    for (const auto &[game, core] : {std::pair{id, u"../../evil"_s}, std::pair{id, u"nosuchcore"_s},
+                                     std::pair{other, u"mgba"_s}, std::pair{id, QString()}}) {
+        device.presenter.handleAction(u"choose-core"_s, game, core);
+        QCOMPARE(device.coordinator.state(), LaunchCoordinator::Failed);
+    }
+    QCOMPARE(device.snapshots.size(), before);
+    QCOMPARE(device.panel().value("error").toObject(), error);
+
+    device.presenter.handleAction(u"choose-core"_s, id, u"mgba"_s);
+    QVERIFY(device.panel().value("error").isNull());
+    QCOMPARE(device.panel().value("romId").toInteger(), id);
+    QVERIFY(ready.wait(60000));
+    QCOMPARE(device.coordinator.resolvedCore(), u"mgba"_s);
+    device.coordinator.endSession();
+}
+
+void LaunchPresenterTest::demonstrationDrawsEveryViewWithoutACoordinator()
+{
+    // One demonstration runs to its end; the other is dismissed before its download toast.
+    LaunchPresenter full;
+    LaunchPresenter dismissed;
+    QList<QJsonObject> seen;
+    QList<QJsonObject> afterDismissal;
+    connect(&full, &LaunchPresenter::snapshotPosted, this,
+            [&](const QString &json) { seen << QJsonDocument::fromJson(json.toUtf8()).object(); });
+    bool dismissedYet = false;
+    connect(&dismissed, &LaunchPresenter::snapshotPosted, this, [&](const QString &json) {
+        const QJsonObject snapshot = QJsonDocument::fromJson(json.toUtf8()).object();
+        if (dismissedYet) {
+            afterDismissal << snapshot;
+        } else if (snapshot.value("overlay").toObject().value("state") == u"DownloadingCore"_s) {
+            dismissedYet = true;
+            dismissed.dismissOverlay();
+        }
+    });
+    full.runOverlayDemo();
+    dismissed.runOverlayDemo();
+
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !seen.isEmpty() && !seen.last().value("overlay").toObject().value("error").isNull(), 15000);
+    QMap<QString, QJsonObject> byState;
+    for (const QJsonObject &snapshot : std::as_const(seen)) {
+        const QJsonObject panel = snapshot.value("overlay").toObject();
+        if (!byState.contains(panel.value("state").toString()))
+            byState.insert(panel.value("state").toString(), snapshot);
+    }
+    const QJsonObject downloading = byState.value(u"DownloadingRom"_s).value("overlay").toObject();
+    QCOMPARE(downloading.value("receivedText").toString(), formatBytes(240000000));
+    QCOMPARE(downloading.value("totalText").toString(), formatBytes(1200000000));
+    QCOMPARE(downloading.value("rateText").toString(), u"8.4 MB/s"_s);
+    QCOMPARE(downloading.value("etaText").toString(), u"51s"_s);
+    QCOMPARE(strings(downloading.value("actions")), QStringList{"cancel"});
+    QCOMPARE(byState.value(u"DownloadingRom"_s).value("toasts").toArray().size(), 1);
+
+    const auto choice = std::find_if(seen.cbegin(), seen.cend(), [](const QJsonObject &snapshot) {
+        return snapshot.value("overlay").toObject().value("saveChoice").isObject();
+    });
+    QVERIFY(choice != seen.cend());
+    const QJsonObject choosing = choice->value("overlay").toObject();
+    QCOMPARE(choosing.value("status").toString(), u"Two saves, one game"_s);
+    QCOMPARE(strings(choosing.value("actions")),
+             (QStringList{"keep-local-save", "use-cloud-save"}));
+
+    const QJsonObject failure = seen.last().value("overlay").toObject();
+    QVERIFY(failure.value("saveChoice").isNull());
+    QCOMPARE(strings(failure.value("error").toObject().value("cores")),
+             (QStringList{"dolphin", "dolphin_launcher"}));
+    QCOMPARE(strings(failure.value("actions")), (QStringList{"choose-core", "retry", "dismiss"}));
+    int seq = 0;
+    for (const QJsonObject &snapshot : std::as_const(seen))
+        QCOMPARE(snapshot.value("seq").toInt(), ++seq);
+
+    // Dismissed early: the toast still came, and no panel ever again.
+    QVERIFY(!afterDismissal.isEmpty());
+    QVERIFY(std::all_of(
+        afterDismissal.cbegin(), afterDismissal.cend(),
+        [](const QJsonObject &snapshot) { return snapshot.value("overlay").isNull(); }));
+    const QJsonObject end = afterDismissal.last();
+    QVERIFY(end.value("overlay").isNull());
+    QCOMPARE(end.value("toasts").toArray().at(0).toObject().value("romId").toInteger(), 999998);
 }
 
 QTEST_MAIN(LaunchPresenterTest)
