@@ -9,10 +9,11 @@ Window {
 
     required property string corePath
     required property string gamePath
+    property bool fullscreen: false
 
     width: 960
     height: 640
-    visible: true
+    visibility: fullscreen ? Window.FullScreen : Window.Windowed
     color: Theme.background
     title: game.coreName ? qsTr("%1 — %2").arg(baseName(gamePath)).arg(game.coreName)
                          : qsTr("Zarvo Player")

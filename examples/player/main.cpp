@@ -1,6 +1,10 @@
 // The player: plays one game with one core, the way a host application drives the library.
 //   zarvo-player --core CORE.so --game GAME
 
+#include "support/HostDecisions.h"
+#include "support/Log.h"
+#include "support/Watchdog.h"
+
 #include <QCommandLineParser>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -44,11 +48,22 @@ void quitOnTerminate(QGuiApplication &app)
 
 int main(int argc, char *argv[])
 {
-    // Start-up calls of the library (log, start-up facts, crash handler) go here, first.
-
     QGuiApplication app(argc, argv);
     QGuiApplication::setOrganizationName(QStringLiteral("Zarvo"));
     QGuiApplication::setApplicationName(QStringLiteral("Zarvo Player"));
+
+    // The library's start-up calls come first, so that everything after them reaches the log.
+    Zarvo::Log::install(app.arguments());
+    Zarvo::Log::logStartupFacts();
+    Zarvo::Log::logPlatformFacts();
+    Zarvo::Watchdog::installCrashHandler();
+    const int safeModeLevel = Zarvo::Watchdog::safeModeLevel();
+    const Zarvo::WindowPresentation window = Zarvo::decideWindowPresentation(
+        QGuiApplication::platformName(), qEnvironmentVariable("ZARVO_FULLSCREEN"),
+        qEnvironmentVariable("XDG_CURRENT_DESKTOP"), qEnvironmentVariable("SteamGamepadUI"),
+        qEnvironmentVariable("GAMESCOPE_WAYLAND_DISPLAY"));
+    qInfo() << "startup: fullscreen =" << window.fullscreen << "--" << window.reason
+            << "; safe mode level" << safeModeLevel;
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Plays one game with one libretro core."));
@@ -57,6 +72,8 @@ int main(int argc, char *argv[])
         {QStringLiteral("core"), QStringLiteral("The core library."), QStringLiteral("file")});
     parser.addOption(
         {QStringLiteral("game"), QStringLiteral("The game file."), QStringLiteral("file")});
+    parser.addOption({QStringLiteral("log"), QStringLiteral("The log file (none when empty)."),
+                      QStringLiteral("file")});
     parser.process(app);
 
     quitOnTerminate(app);
@@ -65,9 +82,11 @@ int main(int argc, char *argv[])
     engine.setInitialProperties({
         {QStringLiteral("corePath"), parser.value(QStringLiteral("core"))},
         {QStringLiteral("gamePath"), parser.value(QStringLiteral("game"))},
+        {QStringLiteral("fullscreen"), window.fullscreen},
     });
     engine.load(QUrl(QStringLiteral("qrc:/player/Player.qml")));
     if (engine.rootObjects().isEmpty())
         return 1;
+    Zarvo::Log::watchSceneGraph(engine.rootObjects().first());
     return app.exec();
 }

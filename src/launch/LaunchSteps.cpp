@@ -541,6 +541,16 @@ void LaunchCoordinator::startCore()
                                  .arg(d->rom.name));
             } else {
                 sram->beginSession();
+                // Each autosave is queued at once, so that a process killed mid-game still
+                // delivers its newest save on the next start.
+                if (d->saveSync) {
+                    d->connections.append(connect(
+                        sram, &SramManager::flushed, this, [this](const QString &path, qlonglong) {
+                            if (d->state == Running && d->saveSync
+                                && path == sramPathForCurrentRom())
+                                d->saveSync->pushLater(d->rom, d->coreName, path);
+                        }));
+                }
             }
         } else if (!saveBundleGlobs().isEmpty()) {
             qInfo().noquote() << "LaunchCoordinator:" << d->coreName

@@ -74,23 +74,25 @@ char hueOf(QRgb pixel)
 /// One player's device: its own data, cache and saves folders, its own components and window.
 struct Profile
 {
-    explicit Profile(const RommStandIn &server)
+    explicit Profile(const RommStandIn &server, const QString &homePath = {})
+        : root(homePath.isEmpty() ? home.path() : homePath)
     {
         // Every standard folder of the application lies under this profile's home.
-        qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(u"data"_s)));
-        qputenv("XDG_CACHE_HOME", QFile::encodeName(home.filePath(u"cache"_s)));
-        session.setPersistPath(home.filePath(u"session.json"_s));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(root + u"/data"_s));
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(root + u"/cache"_s));
+        session.setPersistPath(root + u"/session.json"_s);
         session.setBaseUrl(server.url());
         session.setApiToken(server.token());
         client.setSession(&session);
         cache.setClient(&client);
         cache.setCacheDirectory(PlatformHelper().getRomCacheDirectory());
-        downloader.setCoresDirectory(home.filePath(u"cores"_s));
+        downloader.setCoresDirectory(root + u"/cores"_s);
+        downloader.refreshDownloadedCores();
         downloader.setSystemDirectory(PlatformHelper().getSystemDirectory());
         sync.setClient(&client);
         sync.setCoreResolver(&resolver);
         library.setCacheDirectory(cache.cacheDirectory());
-        library.setSideloadDirectory(home.filePath(u"games"_s));
+        library.setSideloadDirectory(root + u"/games"_s);
         reachability.setClient(&client);
 
         engine.loadData(R"(
@@ -149,6 +151,7 @@ Window {
     QString sramPath() const { return PlatformHelper().getSavesDirectory() + u"/gb/pattern.srm"_s; }
 
     QTemporaryDir home;
+    QString root;
     RommSession session;
     RommClient client;
     RomCache cache;
@@ -175,9 +178,26 @@ private slots:
     void init();
     void firstLaunchFetchesEverythingAndTheSaveTravelsToAnotherDevice();
     void startsFromTheDeviceWithoutTheServerAndUploadsOnReconnection();
+    void theNewestSaveSurvivesAKillOrAQuit_data();
+    void theNewestSaveSurvivesAKillOrAQuit();
 
 private:
-    qint64 romId() const { return m_server->roms().value(0).id; }
+    qint64 romId() const { return idOf(u"pattern.gbc"_s); }
+    qint64 idOf(const QString &fsName) const
+    {
+        for (const RommStandIn::Rom &rom : m_server->roms())
+            if (rom.fsName == fsName)
+                return rom.id;
+        return -100;
+    }
+    QByteArray serverSaveOf(qint64 rom) const
+    {
+        QByteArray data;
+        for (const RommStandIn::Save &save : m_server->saves())
+            if (save.romId == rom)
+                data = save.data;
+        return data;
+    }
     QByteArray serverSave() const
     {
         return m_server->saves().isEmpty() ? QByteArray() : m_server->saves().last().data;
@@ -196,9 +216,11 @@ void LaunchJourneyTest::initTestCase()
     m_server = std::make_unique<RommStandIn>();
     QVERIFY(m_server->listen());
     QDir().mkpath(m_games.filePath(u"gb"_s));
+    QDir().mkpath(m_games.filePath(u"nes"_s));
     QVERIFY(QFile::copy(gamePath(u"pattern.gbc"_s), m_games.filePath(u"gb/pattern.gbc"_s)));
+    QVERIFY(QFile::copy(gamePath(u"demo.nes"_s), m_games.filePath(u"nes/demo.nes"_s)));
     QVERIFY(m_server->setGamesFolder(m_games.path()));
-    QCOMPARE(m_server->roms().size(), 1);
+    QCOMPARE(m_server->roms().size(), 2);
     for (const QString &core : {u"gambatte"_s, u"mgba"_s}) {
         const QByteArray zip = zipped(realCorePath(core), core + u"_libretro.so"_s);
         QVERIFY(!zip.isEmpty());
@@ -215,6 +237,7 @@ void LaunchJourneyTest::initTestCase()
 
 void LaunchJourneyTest::init()
 {
+    m_server->clearFaults();
     QSettings settings;
     settings.clear();
     settings.setValue(u"Downloads/BuildbotUrl"_s, m_server->url().toString());
@@ -284,6 +307,7 @@ void LaunchJourneyTest::startsFromTheDeviceWithoutTheServerAndUploadsOnReconnect
     device.library.rescan();
 
     m_server->close();
+    const qsizetype savesBefore = m_server->saves().size();
     device.reachability.reportUnreachable();
     QVERIFY(!device.reachability.isOnline());
     QVERIFY(device.play(romId()));
@@ -294,7 +318,7 @@ void LaunchJourneyTest::startsFromTheDeviceWithoutTheServerAndUploadsOnReconnect
     // The upload fails while the server is away, and is kept for later.
     QTRY_VERIFY_WITH_TIMEOUT(!pushed.isEmpty(), 10000);
     QVERIFY(!pushed.first().first().toBool());
-    QCOMPARE(int(serverSave().at(0)), bootsBefore);
+    QCOMPARE(m_server->saves().size(), savesBefore);
 
     QVERIFY(m_server->listen(m_server->port()));
     device.reachability.reportReachable();
@@ -303,6 +327,69 @@ void LaunchJourneyTest::startsFromTheDeviceWithoutTheServerAndUploadsOnReconnect
     QTRY_VERIFY_WITH_TIMEOUT(!pushed.isEmpty(), 10000);
     QVERIFY(pushed.last().first().toBool());
     QCOMPARE(int(serverSave().at(0)), bootsBefore + 1);
+}
+
+void LaunchJourneyTest::theNewestSaveSurvivesAKillOrAQuit_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("killed");
+    QTest::newRow("killed after an autosave") << "autosave" << true;
+    QTest::newRow("killed during the upload") << "upload" << true;
+    QTest::newRow("quit during the next game's download") << "quit" << false;
+}
+
+void LaunchJourneyTest::theNewestSaveSurvivesAKillOrAQuit()
+{
+    QFETCH(QString, mode);
+    QFETCH(bool, killed);
+    const QTemporaryDir home;
+    const QString cores = home.filePath(u"cores"_s);
+    QDir().mkpath(cores);
+    for (const QString &core : {u"gambatte"_s, u"nestopia"_s})
+        QVERIFY(QFile::copy(realCorePath(core), cores + u'/' + core + u"_libretro.so"_s));
+    const qint64 gb = romId();
+    const qint64 nes = idOf(u"demo.nes"_s);
+    // Uploads and the second game's download hang, so the process ends while they are on the way.
+    m_server->addFault({.pathPrefix = u"/api/saves"_s, .method = "POST", .delayMs = 60000});
+    m_server->addFault({.pathPrefix = u"/api/roms/%1/content"_s.arg(nes), .delayMs = 60000});
+    const QByteArray serverBefore = serverSaveOf(gb);
+
+    QProcess player;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"HOME"_s, home.path());
+    environment.insert(u"XDG_DATA_HOME"_s, home.filePath(u"data"_s));
+    environment.insert(u"XDG_CACHE_HOME"_s, home.filePath(u"cache"_s));
+    environment.insert(u"ZARVO_TEST_CORES"_s, cores);
+    player.setProcessEnvironment(environment);
+    player.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    player.start(QCoreApplication::applicationDirPath() + u"/LaunchPlayer"_s,
+                 {mode, m_server->url().toString(), m_server->token(), QString::number(gb),
+                  QString::number(nes)});
+    QVERIFY(player.waitForStarted());
+    const QByteArray expected = mode == "autosave"_L1 ? "autosaved"
+                              : mode == "upload"_L1   ? "uploading"
+                                                      : "downloading";
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += player.readAllStandardOutput()).contains(expected), 30000);
+    if (killed)
+        player.kill();
+    QVERIFY(player.state() == QProcess::NotRunning || player.waitForFinished(20000));
+    QCOMPARE(player.exitStatus(), killed ? QProcess::CrashExit : QProcess::NormalExit);
+    m_server->clearFaults();
+
+    const QString gbSave = home.filePath(u"data/ZarvoTest/LaunchJourney/saves/gb/pattern.srm"_s);
+    const QByteArray newest = contentOf(gbSave);
+    QVERIFY(!newest.isEmpty());
+    QVERIFY(newest != serverBefore);
+    QVERIFY(!QFileInfo::exists(home.filePath(u"data/ZarvoTest/LaunchJourney/saves/nes"_s)));
+
+    // The next start of the application, as its host runs it.
+    Profile restart(*m_server, home.path());
+    restart.sync.sweepUnsyncedSaves();
+    restart.sync.retryPendingPushes();
+    QTRY_COMPARE_WITH_TIMEOUT(serverSaveOf(gb), newest, 10000);
+    QCOMPARE(contentOf(gbSave), newest);
+    QVERIFY(serverSaveOf(nes).isEmpty());
 }
 
 QTEST_MAIN(LaunchJourneyTest)

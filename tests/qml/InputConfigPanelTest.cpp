@@ -277,8 +277,6 @@ private slots:
                                  SDL_CONTROLLER_BUTTON_RIGHTSTICK,
                                  SDL_CONTROLLER_BUTTON_BACK,
                                  SDL_CONTROLLER_BUTTON_START};
-        // The guided setup opens from the pad too: select Quick Setup is a button; here the
-        // host's menu would call activate(), so the setup is begun the way a click does.
         click(u"quickSetupButton"_qs);
         const QVariantList order = m_panel->property("wizardOrder").toList();
         QCOMPARE(order.size(), 20);
@@ -327,6 +325,55 @@ private slots:
         restarted.loadSettings();
         QVERIFY(samePort(*m_mapping, restarted, 0));
         QCOMPARE(restarted.getJoypadBindingName(0, RETRO_DEVICE_ID_JOYPAD_A), u"Pad 1 X"_qs);
+    }
+
+    void padAloneMovesToAButtonRebindsItAndTheBindingSurvivesARestart()
+    {
+        // The host's menu: the pad's menu actions go to the panel while it wants them.
+        connect(m_manager.get(), &InputManager::menuActionPressed, this, [this](int action) {
+            using A = InputManager::MenuAction;
+            bool moved = false;
+            if (action == int(A::Right))
+                QMetaObject::invokeMethod(m_panel, "adjust", Q_RETURN_ARG(bool, moved),
+                                          Q_ARG(int, 1));
+            else if (action == int(A::Accept))
+                call(m_panel, "activate");
+        });
+        const auto follow = [this] {
+            m_manager->setMenuNavigationEnabled(m_panel->property("wantsMenuNavigation").toBool());
+        };
+        connect(m_capture, &InputCapture::capturingChanged, this, follow);
+        follow();
+
+        VirtualPad pad;
+        QVERIFY(settles([&] { return m_manager->isGamepadConnected(0); }));
+        m_diagram->setProperty("selection", 8); // B
+        const auto tap = [&](int button) {
+            pad.setButton(button, true);
+            QTest::qWait(50);
+            pad.setButton(button, false);
+            QTest::qWait(50);
+        };
+        tap(SDL_CONTROLLER_BUTTON_DPAD_RIGHT);
+        QTRY_COMPARE(m_diagram->property("selection").toInt(), 9); // A
+        pad.setButton(SDL_CONTROLLER_BUTTON_A, true);
+        QTRY_VERIFY(m_capture->isCapturing());
+        QCOMPARE(m_capture->targetIndex(), int(RETRO_DEVICE_ID_JOYPAD_A));
+        QTRY_VERIFY(m_capture->isWaitingForRelease());
+        pad.setButton(SDL_CONTROLLER_BUTTON_A, false);
+        tap(SDL_CONTROLLER_BUTTON_Y);
+        QTRY_VERIFY(!m_capture->isCapturing());
+        QCOMPARE(m_mapping->getJoypadBindingName(0, RETRO_DEVICE_ID_JOYPAD_A), u"Pad 1 Y"_qs);
+        // The answer's release fired no menu action: the selection stayed on A.
+        QTest::qWait(100);
+        QCOMPARE(m_diagram->property("selection").toInt(), 9);
+        QVERIFY(!m_capture->isCapturing());
+
+        QTRY_COMPARE(s_saves, 1);
+        InputMapping restarted;
+        restarted.loadSettings();
+        QCOMPARE(restarted.getJoypadBindingName(0, RETRO_DEVICE_ID_JOYPAD_A), u"Pad 1 Y"_qs);
+        QCOMPARE(restarted.portConfig(0).assignedGamepad, 0);
     }
 
     void stickHotspotBindsBothAxes()

@@ -1,6 +1,9 @@
 #include "support/Log.h"
 #include "support/TestFiles.h"
 
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>

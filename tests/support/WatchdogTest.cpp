@@ -2,7 +2,9 @@
 #include "support/Log.h"
 #include "support/TestFiles.h"
 
+#include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>

@@ -226,9 +226,15 @@ void RomCache::finishDownload()
         if (!result.ok)
             return failDownload(rom.id, "Could not extract the archive: %1"_L1.arg(result.error));
 
+        // The server adds a playlist to every game of several files, also to a cartridge game
+        // with extras in a subfolder; a core that cannot read playlists must get the game itself.
+        const bool takesPlaylists = d->coreExtensions.isEmpty()
+                                 || d->coreExtensions.contains(u"m3u"_s, Qt::CaseInsensitive);
         QStringList paths;
-        for (const QString &file : result.files)
-            paths.append(extracted + u'/' + file);
+        for (const QString &file : result.files) {
+            if (takesPlaylists || !file.endsWith(".m3u"_L1, Qt::CaseInsensitive))
+                paths.append(extracted + u'/' + file);
+        }
         const QString primary = ArchiveExtractor::pickPrimaryContentFile(paths, d->coreExtensions);
         if (primary.isEmpty())
             return failDownload(

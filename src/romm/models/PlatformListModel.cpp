@@ -199,12 +199,11 @@ QString PlatformListModel::errorString() const
 void PlatformListModel::reload()
 {
     rebuild();
-    if (!d->client)
-        return;
+    // The answer to a former client's request is no longer this model's to show.
     if (d->request)
         d->request->abort();
     d->request = nullptr;
-    RommRequest *request = d->client->getPlatforms();
+    RommRequest *request = d->client ? d->client->getPlatforms() : nullptr;
     if (!request) {
         // An aborted request with none to replace it is no longer loading.
         if (d->loading) {

@@ -150,7 +150,12 @@ void RomListModel::setClient(RommClient *client)
 {
     if (d->client == client)
         return;
+    if (d->client)
+        disconnect(d->client, nullptr, this, nullptr);
     d->client = client;
+    // Another session may be another server: the games shown would belong to it no longer.
+    if (client)
+        connect(client, &RommClient::sessionChanged, this, &RomListModel::reload);
     emit clientChanged();
     reload();
 }

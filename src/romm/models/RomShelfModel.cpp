@@ -184,23 +184,47 @@ void RomShelfModel::setLocalLibrary(LocalLibrary *library)
     emit localLibraryChanged();
 }
 
-#define ZARVO_SHELF_SETTER(Type, member, setter, signal)                                           \
-    void RomShelfModel::setter(Type value)                                                         \
-    {                                                                                              \
-        if (value == d->member)                                                                    \
-            return;                                                                                \
-        d->member = value;                                                                         \
-        emit signal();                                                                             \
-        d->pending.start();                                                                        \
-    }
+namespace {
 
-ZARVO_SHELF_SETTER(const QString &, orderBy, setOrderBy, orderByChanged)
-ZARVO_SHELF_SETTER(bool, descending, setDescending, descendingChanged)
-ZARVO_SHELF_SETTER(bool, playedOnly, setPlayedOnly, playedOnlyChanged)
-ZARVO_SHELF_SETTER(qlonglong, collectionId, setCollectionId, collectionIdChanged)
-ZARVO_SHELF_SETTER(const QString &, virtualCollectionId, setVirtualCollectionId,
-                   virtualCollectionIdChanged)
-#undef ZARVO_SHELF_SETTER
+// Stores a changed value, announces it and asks for a refresh; an equal value changes nothing.
+template <typename T>
+void change(RomShelfModel *model, T &member, const T &value, void (RomShelfModel::*signal)(),
+            QTimer &pending)
+{
+    if (value == member)
+        return;
+    member = value;
+    emit(model->*signal)();
+    pending.start();
+}
+
+} // namespace
+
+void RomShelfModel::setOrderBy(const QString &column)
+{
+    change(this, d->orderBy, column, &RomShelfModel::orderByChanged, d->pending);
+}
+
+void RomShelfModel::setDescending(bool descending)
+{
+    change(this, d->descending, descending, &RomShelfModel::descendingChanged, d->pending);
+}
+
+void RomShelfModel::setPlayedOnly(bool playedOnly)
+{
+    change(this, d->playedOnly, playedOnly, &RomShelfModel::playedOnlyChanged, d->pending);
+}
+
+void RomShelfModel::setCollectionId(qlonglong id)
+{
+    change(this, d->collectionId, qint64(id), &RomShelfModel::collectionIdChanged, d->pending);
+}
+
+void RomShelfModel::setVirtualCollectionId(const QString &id)
+{
+    change(this, d->virtualCollectionId, id, &RomShelfModel::virtualCollectionIdChanged,
+           d->pending);
+}
 
 void RomShelfModel::setLimit(int limit)
 {

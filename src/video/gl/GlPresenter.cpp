@@ -391,8 +391,10 @@ bool GlPresenter::present()
         return false;
 
     const QSize target = d->window->pixelSize();
-    if (!sizeIsPositive(target))
+    if (!sizeIsPositive(target)) {
+        d->window->doneCurrent();
         return false;
+    }
 
     const QSize image = d->imageSize();
     float aspect = d->aspectRatio;
@@ -459,6 +461,9 @@ bool GlPresenter::present()
     d->program->release();
     gl->glBindTexture(GL_TEXTURE_2D, 0);
     d->window->swapBuffers();
+    // Released once a frame: a context left current makes every later pass of the event loop
+    // slower under GLX, which shows as late frames.
+    d->window->doneCurrent();
 
     if (!d->clock.isValid())
         d->clock.start();

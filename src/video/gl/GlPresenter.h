@@ -16,9 +16,10 @@ class GlRenderWindow;
 /// Draws the game picture with OpenGL ES 2.0 into a GlRenderWindow: a core's software frames,
 /// uploaded into its own texture, or a texture made elsewhere (an OpenGL core's colour buffer, a
 /// hardware buffer). The picture keeps its aspect ratio inside black bars. GUI thread only. Every
-/// drawing call makes the window's context current unless it already is, and leaves it so: under
-/// GLX each release and re-acquire is a round trip to the X server, twice a frame. Whoever draws
-/// with another context on this thread makes that one current first.
+/// drawing call makes the window's context current unless it already is; an upload leaves it so
+/// for the present that follows (under GLX each re-acquire is a round trip to the X server), and
+/// the present releases it. Whoever draws with another context on this thread makes that one
+/// current first.
 class GlPresenter : public QObject, public IHardwareRenderer
 {
     Q_OBJECT

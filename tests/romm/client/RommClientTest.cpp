@@ -168,7 +168,7 @@ void RommClientTest::signsInWithCookiesAndRestartsFromTheSessionFile()
 
     // The server replaced the stale CSRF token; a write with the replacement passes its check.
     const QString name = u"Pokémon ✓ Sauvegarde.srm"_s;
-    const QByteArray save = QByteArray("\x00\xff\r\n--boundary\r\n", 18) + m_game.left(4096);
+    const QByteArray save = QByteArray("\x00\xff\r\n--boundary\r\n", 16) + m_game.left(4096);
     const Outcome uploaded = waitFor(m_client->uploadSave(1, u"gambatte"_s, name, save, {}, true));
     QVERIFY2(uploaded.succeeded, qPrintable(uploaded.error));
     QCOMPARE(m_server->saves().size(), 1);

@@ -249,11 +249,15 @@ void RomCacheTest::gamesOfSeveralFilesArriveWhole_data()
     QTest::addColumn<QStringList>("extensions");
     QTest::addColumn<QString>("loads");
     QTest::addColumn<QStringList>("members");
-    QTest::newRow("two discs") << u"Twin Discs"_s << QStringList{u"cue"_s, u"bin"_s} << u"m3u"_s
+    QTest::newRow("two discs") << u"Twin Discs"_s << QStringList{u"cue"_s, u"bin"_s, u"m3u"_s}
+                               << u"m3u"_s
                                << QStringList{u"Twin (Disc 1).cue"_s, u"Twin (Disc 1).bin"_s,
                                               u"Twin (Disc 2).cue"_s, u"Twin (Disc 2).bin"_s};
     QTest::newRow("one file and a subfolder")
         << u"Nested"_s << QStringList{u"zip"_s, u"gba"_s} << u"zip"_s << QStringList();
+    QTest::newRow("one file and a subfolder, unpacked")
+        << u"Nested"_s << QStringList{u"gba"_s} << u"gba"_s
+        << QStringList{u"Nested.gba"_s, u"extra/notes.txt"_s};
     QTest::newRow("cue and bin zip") << u"Sheet.zip"_s << QStringList{u"cue"_s, u"bin"_s}
                                      << u"cue"_s << QStringList{u"Sheet.cue"_s, u"Sheet.bin"_s};
 }

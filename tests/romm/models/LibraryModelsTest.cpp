@@ -10,6 +10,8 @@
 #include "support/romm/RommStandIn.h"
 
 #include <QAbstractItemModelTester>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -52,6 +54,8 @@ private slots:
     void listsPlatformsWithTheDeviceFirst();
     void loadsAShelfOncePerTurn();
     void joinsCollectionsThatHoldGames();
+    void keepsIdsBeyond32Bits();
+    void followsTheClientsCurrentSession();
 
 private:
     QTemporaryDir *m_folder = nullptr;
@@ -313,6 +317,72 @@ void LibraryModelsTest::joinsCollectionsThatHoldGames()
     QTRY_VERIFY(!collections.isLoading());
     QCOMPARE(collections.rowCount(), 1);
     QVERIFY(!collections.errorString().isEmpty());
+}
+
+void LibraryModelsTest::keepsIdsBeyond32Bits()
+{
+    // 2^48 + 5 becomes 5 in 32 bits: both games are listed so that a cut id finds the wrong one.
+    constexpr qint64 big = (qint64(1) << 48) + 5;
+    m_server->addAsset(u"/assets/romm/resources/roms/big/cover.png"_s, "big");
+    m_server->addRoute([](const RommStandIn::Request &r) -> std::optional<RommStandIn::Response> {
+        if (r.path != "/api/roms"_L1)
+            return std::nullopt;
+        const QJsonArray items{
+            QJsonObject{{u"id"_s, 5}, {u"name"_s, u"Small"_s}, {u"platform_id"_s, 1}},
+            QJsonObject{{u"id"_s, double(big)},
+                        {u"name"_s, u"Big"_s},
+                        {u"platform_id"_s, 1},
+                        {u"path_cover_large"_s, u"/assets/romm/resources/roms/big/cover.png"_s}}};
+        return RommStandIn::Response::json(QJsonObject{{u"items"_s, items}, {u"total"_s, 2}});
+    });
+    CoverCache covers;
+    covers.setCacheDirectory(m_folder->filePath(u"covers"_s));
+    covers.setClient(m_client);
+    RomListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.setCoverCache(&covers);
+    model.setClient(m_client);
+    QTRY_COMPARE(model.rowCount(), 2);
+    QCOMPARE(model.indexOfRom(big), 1);
+    QCOMPARE(model.get(1).value(u"romId"_s).toLongLong(), big);
+    QCOMPARE(model.romAt(1).id, big);
+
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    QVERIFY(model.get(1).value(u"coverFile"_s).toString().isEmpty());
+    QVERIFY(changed.wait());
+    QCOMPARE(changed.first().at(0).toModelIndex().row(), 1);
+    QCOMPARE(contentOf(model.get(1).value(u"coverFile"_s).toString()), "big");
+}
+
+void LibraryModelsTest::followsTheClientsCurrentSession()
+{
+    QTemporaryDir otherGames;
+    writeFile(otherGames.filePath(u"nes/Elsewhere.nes"_s), "nes");
+    RommStandIn otherServer;
+    QVERIFY(otherServer.setGamesFolder(otherGames.path()));
+    QVERIFY(otherServer.listen());
+    RommSession other;
+    other.setBaseUrl(otherServer.url());
+    other.setApiToken(otherServer.token());
+
+    RomListModel games;
+    QAbstractItemModelTester tester(&games, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    games.setClient(m_client);
+    QTRY_COMPARE(games.rowCount(), 100);
+    m_client->setSession(&other);
+    QTRY_COMPARE(namesIn(games), QStringList{u"Elsewhere"_s});
+
+    // A platform load cut short by clearing the client ends, and keeps the platforms shown.
+    PlatformListModel platforms;
+    platforms.setClient(m_client);
+    QTRY_COMPARE(platforms.rowCount(), 2);
+    m_server->addFault({.pathPrefix = u"/api/platforms"_s, .delayMs = 500});
+    m_client->setSession(m_session);
+    QVERIFY(platforms.isLoading());
+    platforms.setClient(nullptr);
+    QVERIFY(!platforms.isLoading());
+    QCOMPARE(platforms.rowCount(), 2);
+    QCOMPARE(platforms.nameAt(1), u"Nintendo Entertainment System"_s);
 }
 
 QTEST_GUILESS_MAIN(LibraryModelsTest)

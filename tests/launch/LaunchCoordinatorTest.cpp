@@ -1,0 +1,573 @@
+// The launch coordinator on the real components against the stand-in server: its ways out of a
+// run (cancel, each failure with its title and action), and the faults that would cost a save.
+
+#include "launch/LaunchCoordinator.h"
+#include "emulation/GameView.h"
+#include "emulation/SramManager.h"
+#include "launch/LaunchJob.h"
+#include "romm/client/RommClient.h"
+#include "romm/client/RommSession.h"
+#include "romm/client/ServerReachability.h"
+#include "romm/content/LocalLibrary.h"
+#include "romm/content/RomCache.h"
+#include "romm/cores/Armsx2Layout.h"
+#include "romm/cores/CoreDownloader.h"
+#include "romm/cores/CoreResolver.h"
+#include "romm/saves/SaveSync.h"
+#include "support/PlatformHelper.h"
+#include "support/TestFiles.h"
+#include "support/TestPaths.h"
+#include "support/romm/RommStandIn.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QJsonObject>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using namespace Zarvo;
+using namespace Zarvo::Test;
+
+using State = LaunchCoordinator::State;
+using Action = LaunchCoordinator::FailureAction;
+
+namespace {
+
+/// One device with every component linked, its cores already installed.
+struct Device
+{
+    explicit Device(RommStandIn &server)
+    {
+        qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(u"data"_s)));
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(home.filePath(u"cache"_s)));
+        session.setPersistPath(home.filePath(u"session.json"_s));
+        session.setBaseUrl(server.url());
+        session.setApiToken(server.token());
+        client.setSession(&session);
+        cache.setClient(&client);
+        cache.setCacheDirectory(PlatformHelper().getRomCacheDirectory());
+        const QString cores = home.filePath(u"cores"_s);
+        QDir().mkpath(cores);
+        for (const QString &core : {u"gambatte"_s, u"nestopia"_s})
+            QFile::copy(realCorePath(core), cores + u'/' + core + u"_libretro.so"_s);
+        downloader.setCoresDirectory(cores);
+        downloader.refreshDownloadedCores();
+        downloader.setSystemDirectory(PlatformHelper().getSystemDirectory());
+        sync.setClient(&client);
+        sync.setCoreResolver(&resolver);
+        library.setCacheDirectory(cache.cacheDirectory());
+        library.setSideloadDirectory(home.filePath(u"games"_s));
+        reachability.setClient(&client);
+
+        engine.loadData(R"(
+import QtQuick
+import QtQuick.Window
+import Zarvo
+Window { width: 320; height: 288; visible: true; GameView { objectName: "view"; anchors.fill: parent } }
+)");
+        window = qobject_cast<QQuickWindow *>(engine.rootObjects().value(0));
+        view = window ? window->findChild<GameView *>(u"view"_s) : nullptr;
+        link(coordinator);
+    }
+
+    void link(LaunchCoordinator &c)
+    {
+        c.setClient(&client);
+        c.setCache(&cache);
+        c.setCoreResolver(&resolver);
+        c.setCoreDownloader(&downloader);
+        c.setGameView(view);
+        c.setSramManager(&sram);
+        c.setSaveSync(&sync);
+        c.setLocalLibrary(&library);
+        c.setReachability(&reachability);
+    }
+
+    QString savesDir() const { return PlatformHelper().getSavesDirectory(); }
+
+    QTemporaryDir home;
+    RommSession session;
+    RommClient client;
+    RomCache cache;
+    CoreResolver resolver;
+    CoreDownloader downloader;
+    SramManager sram;
+    SaveSync sync;
+    LocalLibrary library;
+    ServerReachability reachability;
+    QQmlApplicationEngine engine;
+    QQuickWindow *window = nullptr;
+    GameView *view = nullptr;
+    LaunchCoordinator coordinator;
+};
+
+} // namespace
+
+class LaunchCoordinatorTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void decidesAsTheTablesSay();
+    void cancelLeavesEachCancellableState_data();
+    void cancelLeavesEachCancellableState();
+    void eachFailureSaysWhatHappenedAndOffersItsWayOut_data();
+    void eachFailureSaysWhatHappenedAndOffersItsWayOut();
+    void endingDuringADownloadWritesNoOtherGamesSave();
+    void aStalePullStartsNothing();
+    void aSaveThatCouldNotBeRestoredIsNeitherWrittenNorUploaded();
+    void serverNamesCannotLeadSavesOutOfTheirFolder();
+    void refusesCoreNamesOutsideTheCatalogue();
+    void anEvictedGameIsDownloadedAgain();
+    void queuesJobsOncePerGame();
+    void ps2GamesKeepTheirOwnCards();
+
+private:
+    qint64 idOf(const QString &name) const;
+    std::unique_ptr<RommStandIn> m_server;
+    QTemporaryDir m_games;
+};
+
+void LaunchCoordinatorTest::initTestCase()
+{
+    QCoreApplication::setOrganizationName(u"ZarvoTest"_s);
+    QCoreApplication::setApplicationName(u"LaunchCoordinator"_s);
+    m_server = std::make_unique<RommStandIn>();
+    QVERIFY(m_server->listen());
+    for (const QString &folder : {u"gb"_s, u"nes"_s, u"vectrex"_s, u"ps2"_s})
+        QDir().mkpath(m_games.filePath(folder));
+    QVERIFY(QFile::copy(gamePath(u"pattern.gbc"_s), m_games.filePath(u"gb/pattern.gbc"_s)));
+    QVERIFY(QFile::copy(gamePath(u"demo.nes"_s), m_games.filePath(u"nes/demo.nes"_s)));
+    writeFile(m_games.filePath(u"vectrex/mine.vec"_s), QByteArray(1024, 'v'));
+    writeFile(m_games.filePath(u"ps2/alpha.iso"_s), QByteArray(2048, 'a'));
+    writeFile(m_games.filePath(u"ps2/beta.iso"_s), QByteArray(2048, 'b'));
+    QVERIFY(m_server->setGamesFolder(m_games.path()));
+    // A reply that is no game.
+    m_server->addRoute([](const RommStandIn::Request &r) -> std::optional<RommStandIn::Response> {
+        if (r.path != "/api/roms/777"_L1)
+            return std::nullopt;
+        return RommStandIn::Response::json(QJsonObject{{u"name"_s, u"nothing"_s}});
+    });
+}
+
+void LaunchCoordinatorTest::init()
+{
+    m_server->clearFaults();
+    QSettings settings;
+    settings.clear();
+    settings.setValue(u"Downloads/BuildbotUrl"_s, m_server->url().toString());
+}
+
+qint64 LaunchCoordinatorTest::idOf(const QString &fsName) const
+{
+    for (const RommStandIn::Rom &rom : m_server->roms())
+        if (rom.fsName == fsName)
+            return rom.id;
+    return -100;
+}
+
+void LaunchCoordinatorTest::decidesAsTheTablesSay()
+{
+    using C = LaunchCoordinator;
+    QVERIFY(C::shouldResolveLocally(-5, true, false));
+    QVERIFY(C::shouldResolveLocally(3, false, true));
+    QVERIFY(!C::shouldResolveLocally(3, true, true));
+    QVERIFY(!C::shouldResolveLocally(3, false, false));
+    // A game held on the device starts after any failed look-up, a rejected session included.
+    QVERIFY(C::shouldStartFromDeviceAfterLookupFailure(true, 401));
+    QVERIFY(!C::shouldStartFromDeviceAfterLookupFailure(false, 0));
+    QCOMPARE(C::decideSystemFiles(false, true, true), C::SystemFilesProceed);
+    QCOMPARE(C::decideSystemFiles(true, false, true), C::SystemFilesWarn);
+    QCOMPARE(C::decideSystemFiles(false, false, true), C::SystemFilesFail);
+    QCOMPARE(C::decideSystemFiles(false, false, false), C::SystemFilesFetch);
+    QCOMPARE(C::decideFirmware(false, false, false), C::FirmwareProceed);
+    QCOMPARE(C::decideFirmware(true, true, false), C::FirmwareWarn);
+    QCOMPARE(C::decideFirmware(true, false, true), C::FirmwareWarn);
+    QCOMPARE(C::decideFirmware(false, true, true), C::FirmwareFail);
+    QCOMPARE(C::decideFirmware(false, false, true), C::FirmwareProceed);
+    QCOMPARE(C::decideContentSource(-2, true, true), C::ContentFromCache);
+    QCOMPARE(C::decideContentSource(4, false, true), C::ContentOnDevice);
+    QCOMPARE(C::decideContentSource(-2, false, false), C::ContentMissing);
+    QCOMPARE(C::decideContentSource(4, false, false), C::ContentDownload);
+    QVERIFY(C::canCheckpointMidSession(true, false));
+    QVERIFY(!C::canCheckpointMidSession(true, true));
+    QVERIFY(!C::canCheckpointMidSession(false, false));
+}
+
+void LaunchCoordinatorTest::cancelLeavesEachCancellableState_data()
+{
+    QTest::addColumn<QString>("game");
+    QTest::addColumn<QString>("heldPath");
+    QTest::addColumn<bool>("withoutCore");
+    QTest::addColumn<int>("state");
+    QTest::newRow("looking up") << "pattern.gbc"
+                                << "/api/roms/" << false << int(LaunchCoordinator::ResolvingRom);
+    QTest::newRow("downloading the core")
+        << "pattern.gbc"
+        << "/nightly/" << true << int(LaunchCoordinator::DownloadingCore);
+    QTest::newRow("downloading the game")
+        << "pattern.gbc"
+        << "/api/roms/%1/content" << false << int(LaunchCoordinator::DownloadingRom);
+}
+
+void LaunchCoordinatorTest::cancelLeavesEachCancellableState()
+{
+    QFETCH(QString, game);
+    QFETCH(QString, heldPath);
+    QFETCH(bool, withoutCore);
+    QFETCH(int, state);
+    Device device(*m_server);
+    if (withoutCore) {
+        QFile::remove(device.downloader.coresDirectory() + u"/gambatte_libretro.so"_s);
+        device.downloader.refreshDownloadedCores();
+    }
+    const qint64 id = idOf(game);
+    m_server->addFault({.pathPrefix = heldPath.arg(id), .delayMs = 30000});
+
+    QSignalSpy failed(&device.coordinator, &LaunchCoordinator::failed);
+    QSignalSpy ready(&device.coordinator, &LaunchCoordinator::gameReady);
+    QVERIFY(device.coordinator.launch(id));
+    QTRY_COMPARE(int(device.coordinator.state()), state);
+    QVERIFY(device.coordinator.isCancellable());
+    device.coordinator.cancel();
+    QCOMPARE(device.coordinator.state(), LaunchCoordinator::Idle);
+    QCOMPARE(device.coordinator.progress(), 0.0);
+    QCOMPARE(device.coordinator.bytesReceived(), -1);
+    m_server->clearFaults();
+    QTest::qWait(300);
+    QVERIFY(failed.isEmpty());
+    QVERIFY(ready.isEmpty());
+    QVERIFY(!device.cache.contains(id));
+}
+
+void LaunchCoordinatorTest::eachFailureSaysWhatHappenedAndOffersItsWayOut_data()
+{
+    QTest::addColumn<QString>("game");      // fs name, or a number for an id
+    QTest::addColumn<QString>("faultPath"); // %1 is the id
+    QTest::addColumn<int>("faultStatus");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<int>("action");
+    QTest::newRow("rejected session")
+        << "pattern.gbc"
+        << "/api/roms/%1" << 401 << "Sign-in required" << int(LaunchCoordinator::SignIn);
+    QTest::newRow("no such game") << "999"
+                                  << "" << 0 << "Game not found"
+                                  << int(LaunchCoordinator::NoAction);
+    QTest::newRow("server trouble")
+        << "pattern.gbc"
+        << "/api/roms/%1" << 500 << "Could not reach RomM" << int(LaunchCoordinator::Retry);
+    QTest::newRow("unreadable reply")
+        << "777"
+        << "" << 0 << "Unreadable response" << int(LaunchCoordinator::Retry);
+    QTest::newRow("no core for the platform")
+        << "mine.vec"
+        << "" << 0 << "No emulator for vectrex" << int(LaunchCoordinator::ChooseCore);
+    QTest::newRow("core download failed")
+        << "pattern.gbc"
+        << "/nightly/" << 404 << "Could not download the core" << int(LaunchCoordinator::Retry);
+    QTest::newRow("game download failed")
+        << "demo.nes"
+        << "/api/roms/%1/content" << 500 << "Could not download the game"
+        << int(LaunchCoordinator::Retry);
+    QTest::newRow("sideloaded game not here")
+        << "-42"
+        << "" << 0 << "Game not found" << int(LaunchCoordinator::NoAction);
+}
+
+void LaunchCoordinatorTest::eachFailureSaysWhatHappenedAndOffersItsWayOut()
+{
+    QFETCH(QString, game);
+    QFETCH(QString, faultPath);
+    QFETCH(int, faultStatus);
+    QFETCH(QString, title);
+    QFETCH(int, action);
+    Device device(*m_server);
+    if (faultPath.startsWith("/nightly"_L1)) {
+        QFile::remove(device.downloader.coresDirectory() + u"/gambatte_libretro.so"_s);
+        device.downloader.refreshDownloadedCores();
+    }
+    bool isNumber = false;
+    const qint64 number = game.toLongLong(&isNumber);
+    const qint64 id = isNumber ? number : idOf(game);
+    if (!faultPath.isEmpty())
+        m_server->addFault({.pathPrefix = faultPath.arg(id), .status = faultStatus});
+
+    QSignalSpy failed(&device.coordinator, &LaunchCoordinator::failed);
+    QVERIFY(device.coordinator.launch(id));
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 20000);
+    QCOMPARE(failed.first().at(0).toString(), title);
+    QCOMPARE(int(failed.first().at(2).value<Action>()), action);
+    QCOMPARE(device.coordinator.state(), LaunchCoordinator::Failed);
+    QCOMPARE(device.coordinator.statusText(), title);
+    QCOMPARE(device.coordinator.errorTitle(), title);
+    QVERIFY(!device.coordinator.errorDetail().isEmpty());
+    QVERIFY(!device.coordinator.isCancellable());
+
+    // Nothing configured: refused at once.
+    LaunchCoordinator bare;
+    QSignalSpy bareFailed(&bare, &LaunchCoordinator::failed);
+    QVERIFY(!bare.launch(id));
+    QCOMPARE(bareFailed.first().at(0).toString(), u"Launcher not configured"_s);
+}
+
+void LaunchCoordinatorTest::endingDuringADownloadWritesNoOtherGamesSave()
+{
+    Device device(*m_server);
+    const qint64 gb = idOf(u"pattern.gbc"_s);
+    const qint64 nes = idOf(u"demo.nes"_s);
+    QSignalSpy ready(&device.coordinator, &LaunchCoordinator::gameReady);
+    QVERIFY(device.coordinator.launch(gb));
+    QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 1, 20000);
+    QTest::qWait(300);
+    QSignalSpy pushed(&device.sync, &SaveSync::pushFinished);
+    device.coordinator.endSession();
+    QTRY_VERIFY_WITH_TIMEOUT(!pushed.isEmpty(), 10000);
+    const QString gbSave = device.savesDir() + u"/gb/pattern.srm"_s;
+    const QByteArray gbBytes = contentOf(gbSave);
+    QVERIFY(!gbBytes.isEmpty());
+    const qsizetype uploads = m_server->saves().size();
+
+    // The next game's download is under way when the session is ended (the user leaves, or the
+    // application quits): the previous core is still loaded, and must not write its save again.
+    m_server->addFault({.pathPrefix = u"/api/roms/%1/content"_s.arg(nes), .delayMs = 30000});
+    QVERIFY(device.coordinator.launch(nes));
+    QTRY_COMPARE(device.coordinator.state(), LaunchCoordinator::DownloadingRom);
+    QFile::remove(gbSave);
+    QSignalSpy ended(&device.coordinator, &LaunchCoordinator::sessionEnded);
+    device.coordinator.endSession();
+    QCOMPARE(ended.size(), 1);
+    QCOMPARE(device.coordinator.state(), LaunchCoordinator::Idle);
+    QVERIFY(!QFileInfo::exists(gbSave));
+    QVERIFY(!QFileInfo::exists(device.savesDir() + u"/nes/demo.srm"_s));
+    QTest::qWait(300);
+    QCOMPARE(m_server->saves().size(), uploads);
+}
+
+void LaunchCoordinatorTest::aStalePullStartsNothing()
+{
+    Device device(*m_server);
+    const qint64 gb = idOf(u"pattern.gbc"_s);
+    // The save look-up of the first run hangs; meanwhile the run is reset and another begins.
+    m_server->addFault({.pathPrefix = u"/api/saves"_s, .delayMs = 1500, .times = 1});
+    QVERIFY(device.coordinator.launch(gb));
+    QTRY_COMPARE_WITH_TIMEOUT(device.coordinator.state(), LaunchCoordinator::SyncingSave, 10000);
+    device.coordinator.reset();
+    QCOMPARE(device.coordinator.state(), LaunchCoordinator::Idle);
+    QSignalSpy ready(&device.coordinator, &LaunchCoordinator::gameReady);
+    QTest::qWait(2500);
+    QVERIFY(ready.isEmpty());
+    QCOMPARE(device.coordinator.state(), LaunchCoordinator::Idle);
+
+    // A fresh run still pulls and starts.
+    QVERIFY(device.coordinator.launch(gb));
+    QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 1, 10000);
+    device.coordinator.endSession();
+}
+
+void LaunchCoordinatorTest::aSaveThatCouldNotBeRestoredIsNeitherWrittenNorUploaded()
+{
+    Device device(*m_server);
+    device.reachability.reportUnreachable();
+    const qint64 gb = idOf(u"pattern.gbc"_s);
+    {
+        // Put the game on the device first.
+        device.reachability.reportReachable();
+        QSignalSpy done(&device.coordinator, &LaunchCoordinator::prefetchFinished);
+        QVERIFY(device.coordinator.prefetch(gb));
+        QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 10000);
+    }
+    const QString save = device.savesDir() + u"/gb/pattern.srm"_s;
+    QDir().mkpath(QFileInfo(save).absolutePath());
+    // A save that exists but cannot be read: a folder in its place, which even root cannot read
+    // as a file.
+    QVERIFY(QDir().mkpath(save + u"/kept"_s));
+    QSignalSpy warnings(&device.coordinator, &LaunchCoordinator::warning);
+    QSignalSpy ready(&device.coordinator, &LaunchCoordinator::gameReady);
+    device.coordinator.setSaveSync(nullptr);
+    QVERIFY(device.coordinator.launch(gb));
+    QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 1, 10000);
+    QVERIFY(!warnings.isEmpty());
+    QTest::qWait(300);
+    device.coordinator.setSaveSync(&device.sync);
+    const qsizetype uploads = m_server->saves().size();
+    device.coordinator.endSession();
+    QVERIFY(QFileInfo(save + u"/kept"_s).isDir());
+    QTest::qWait(300);
+    QCOMPARE(m_server->saves().size(), uploads);
+}
+
+void LaunchCoordinatorTest::serverNamesCannotLeadSavesOutOfTheirFolder()
+{
+    Device device(*m_server);
+    const qint64 gb = idOf(u"pattern.gbc"_s);
+    QSignalSpy done(&device.coordinator, &LaunchCoordinator::prefetchFinished);
+    QVERIFY(device.coordinator.prefetch(gb));
+    QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 10000);
+
+    // The server now names the game with separators and dots.
+    auto hostile = std::make_shared<bool>(true);
+    const qint64 platformId = m_server->rom(gb)->platformId;
+    m_server->addRoute([gb, platformId, hostile](
+                           const RommStandIn::Request &r) -> std::optional<RommStandIn::Response> {
+        if (!*hostile || r.path != u"/api/roms/%1"_s.arg(gb))
+            return std::nullopt;
+        return RommStandIn::Response::json(QJsonObject{
+            {u"id"_s, gb},
+            {u"name"_s, u"../../escape"_s},
+            {u"fs_name"_s, u"pattern.gbc"_s},
+            {u"fs_name_no_ext"_s, u"../../../escape"_s},
+            {u"fs_extension"_s, u"gbc"_s},
+            {u"platform_id"_s, platformId},
+            {u"platform_slug"_s, u"gb"_s},
+        });
+    });
+    QSignalSpy ready(&device.coordinator, &LaunchCoordinator::gameReady);
+    QVERIFY(device.coordinator.launch(gb));
+    QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 1, 20000);
+    *hostile = false;
+    QTest::qWait(300);
+    device.coordinator.endSession();
+    // Every save this session wrote lies inside the saves folder.
+    QStringList found;
+    QDirIterator it(device.home.path(), {u"*.srm"_s}, QDir::Files | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << it.next();
+    QCOMPARE(found.size(), 1);
+    QCOMPARE(found.first(), device.savesDir() + u"/gb/.._.._.._escape.srm"_s);
+}
+
+void LaunchCoordinatorTest::refusesCoreNamesOutsideTheCatalogue()
+{
+    Device device(*m_server);
+    const qint64 nes = idOf(u"demo.nes"_s);
+    m_server->addFault({.pathPrefix = u"/api/roms/%1/content"_s.arg(nes), .status = 500});
+    QSignalSpy failed(&device.coordinator, &LaunchCoordinator::failed);
+    QVERIFY(device.coordinator.launch(nes));
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 10000);
+    QSignalSpy states(&device.coordinator, &LaunchCoordinator::stateChanged);
+    device.coordinator.retryWithCore(u"../../tmp/evil"_s);
+    QVERIFY(states.isEmpty());
+    QCOMPARE(device.resolver.overrideFor(u"nes"_s), QString());
+    QVERIFY(!device.coordinator.setCoreForRom(nes, u"nes"_s, u"../evil"_s));
+
+    // A choice made for one game is not taken by the next one.
+    device.coordinator.retryWithCore(u"fceumm"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 2, 10000);
+    device.resolver.clearOverride(u"nes"_s);
+    failed.clear();
+    QVERIFY(device.coordinator.launch(idOf(u"pattern.gbc"_s)));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        device.coordinator.state() == LaunchCoordinator::Running || !failed.isEmpty(), 20000);
+    QCOMPARE(device.coordinator.resolvedCore(), u"gambatte"_s);
+    device.coordinator.endSession();
+}
+
+void LaunchCoordinatorTest::anEvictedGameIsDownloadedAgain()
+{
+    Device device(*m_server);
+    const qint64 gb = idOf(u"pattern.gbc"_s);
+    QSignalSpy done(&device.coordinator, &LaunchCoordinator::prefetchFinished);
+    QVERIFY(device.coordinator.prefetch(gb));
+    QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 10000);
+    const QString path = done.first().at(1).toString();
+    device.library.rescan();
+    QVERIFY(device.library.contains(gb));
+    QVERIFY(QFile::remove(path));
+
+    QSignalSpy ready(&device.coordinator, &LaunchCoordinator::gameReady);
+    QVERIFY(device.coordinator.launch(gb));
+    QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 1, 20000);
+    QVERIFY(QFileInfo(path).isFile() || device.cache.contains(gb));
+    device.coordinator.endSession();
+}
+
+void LaunchCoordinatorTest::queuesJobsOncePerGame()
+{
+    LaunchQueue queue;
+    QVERIFY(queue.enqueue(makeLaunchJob(1, true)));
+    QVERIFY(queue.enqueue(makeLaunchJob(2, true)));
+    QVERIFY(!queue.enqueue(makeLaunchJob(1, false)));
+    QVERIFY(!queue.enqueue(makeLaunchJob(-3, true)));
+    LaunchJob front = makeLaunchJob(2, false);
+    front.name = u"again"_s;
+    queue.pushFront(front);
+    queue.pushFront(makeLaunchJob(-1, true));
+    QCOMPARE(queue.size(), 2);
+    QCOMPARE(queue.takeNext()->name, u"again"_s);
+    QCOMPARE(queue.takeNext()->romId, 1);
+    QVERIFY(!queue.takeNext());
+
+    QCOMPARE(stateKey(LaunchCoordinator::SyncingSave), u"SyncingSave"_s);
+    QCOMPARE(stateKey(LaunchCoordinator::State(42)), u"Unknown"_s);
+    QVERIFY(launchDetailText(LaunchCoordinator::Running, {}).isEmpty());
+    QVERIFY(launchDetailText(LaunchCoordinator::DownloadingCore, u"mgba"_s).contains(u"mgba"_s));
+    QCOMPARE(formatBytes(-1), QString());
+    QCOMPARE(formatRemaining(59), u"59s"_s);
+    QCOMPARE(formatRemaining(60), u"1m 0s"_s);
+    QCOMPARE(formatRemaining(3599), u"59m 59s"_s);
+    QCOMPARE(formatRemaining(3661), u"1h 1m"_s);
+
+    QList<LaunchJob> toasts{makeLaunchJob(1, true), makeLaunchJob(2, true), makeLaunchJob(3, true)};
+    toasts[0].doneAtMs = 1000;
+    toasts[1].doneAtMs = 1001;
+    QVERIFY(pruneFinishedToasts(toasts, 7000, 6000));
+    QCOMPARE(toasts.size(), 2);
+    QCOMPARE(toasts.first().romId, 2);
+    QVERIFY(!pruneFinishedToasts(toasts, 7000, 6000));
+}
+
+void LaunchCoordinatorTest::ps2GamesKeepTheirOwnCards()
+{
+    Device device(*m_server);
+    // A small core under the PS2 core's name, with its BIOS and companion files in place.
+    QVERIFY(QFile::copy(testCorePath(u"card"_s),
+                        device.downloader.coresDirectory() + u"/armsx2_libretro.so"_s));
+    device.downloader.refreshDownloadedCores();
+    const QString system = PlatformHelper().getSystemDirectory();
+    QDir().mkpath(system + u"/pcsx2/resources"_s);
+    QDir().mkpath(system + u"/pcsx2/memcards"_s);
+    writeFile(system + u"/pcsx2/bios/ps2.bin"_s, QByteArray(4096, 'B'));
+    writeFile(device.home.filePath(u"games/ps2/gamma.iso"_s), QByteArray(2048, 'g'));
+    device.library.rescan();
+    const qint64 alpha = idOf(u"alpha.iso"_s);
+    const qint64 beta = idOf(u"beta.iso"_s);
+    const qint64 gamma = LocalLibrary::sideloadIdFor(u"ps2/gamma.iso"_s);
+    QVERIFY(device.library.contains(gamma));
+
+    QSignalSpy failed(&device.coordinator, &LaunchCoordinator::failed);
+    for (const qint64 id : {alpha, beta, gamma, alpha, gamma}) {
+        QSignalSpy ready(&device.coordinator, &LaunchCoordinator::gameReady);
+        QVERIFY(device.coordinator.launch(id));
+        QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty() || !failed.isEmpty(), 20000);
+        QVERIFY2(failed.isEmpty(), qPrintable(device.coordinator.errorDetail()));
+        QCOMPARE(device.coordinator.resolvedCore(), u"armsx2"_s);
+        device.coordinator.endSession();
+    }
+    const auto card = [&](qint64 id) {
+        return contentOf(Armsx2Layout::memcardDirFor(system, id) + u"/Mcd001.ps2"_s);
+    };
+    QCOMPARE(card(alpha), "alpha.iso\nalpha.iso\n");
+    QCOMPARE(card(beta), "beta.iso\n");
+    QCOMPARE(card(gamma), "gamma.iso\ngamma.iso\n");
+    // Each server game's cards reached the server as its own bundle.
+    QTRY_VERIFY_WITH_TIMEOUT(std::ranges::count_if(m_server->saves(),
+                                                   [&](const RommStandIn::Save &save) {
+                                                       return save.romId == alpha
+                                                           || save.romId == beta;
+                                                   })
+                                 >= 2,
+                             10000);
+}
+
+QTEST_MAIN(LaunchCoordinatorTest)
+#include "LaunchCoordinatorTest.moc"

@@ -1,0 +1,174 @@
+#include "romm/offline/OfflineRommServer.h"
+
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace Zarvo;
+
+namespace {
+
+struct Answer
+{
+    int status = 0;
+    QByteArray head;
+    QByteArray body;
+};
+
+/// Reads answers off `bytes` as far as they are complete, by their Content-Length.
+QList<Answer> parseAnswers(QByteArray bytes, bool headOnly)
+{
+    QList<Answer> answers;
+    for (;;) {
+        const qsizetype end = bytes.indexOf("\r\n\r\n");
+        if (end < 0)
+            return answers;
+        Answer answer;
+        answer.head = bytes.left(end + 2);
+        answer.status = answer.head.mid(9, 3).toInt();
+        const qsizetype at = answer.head.indexOf("Content-Length: ");
+        const qsizetype length =
+            headOnly || at < 0 ? 0 : answer.head.mid(at + 16).split('\r').first().toLongLong();
+        if (bytes.size() < end + 4 + length)
+            return answers;
+        answer.body = bytes.mid(end + 4, length);
+        bytes.remove(0, end + 4 + length);
+        answers.append(answer);
+    }
+}
+
+} // namespace
+
+class OfflineServerTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void answersOnRawSockets_data();
+    void answersOnRawSockets();
+    void movesToTheNextFreePort();
+    void ignoresUnusablePreferredPorts();
+};
+
+void OfflineServerTest::answersOnRawSockets_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QList<int>>("statuses");
+    QTest::addColumn<bool>("closes");
+
+    const QByteArray padding(16384 - 31, 'a');
+    QTest::newRow("pipelined requests in order")
+        << "GET /api/heartbeat HTTP/1.1\r\n\r\nGET /api/nothing HTTP/1.1\r\n\r\n"_ba
+        << QList<int>{200, 503} << false;
+    QTest::newRow("HTTP/1.0 closes")
+        << "GET /api/stats HTTP/1.0\r\n\r\n"_ba << QList<int>{200} << true;
+    QTest::newRow("HTTP/1.0 asking to stay")
+        << "GET /api/stats HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"_ba << QList<int>{200}
+        << false;
+    QTest::newRow("asked to close")
+        << "GET /api/stats HTTP/1.1\r\nConnection: keep-alive, Close\r\n\r\n"_ba << QList<int>{200}
+        << true;
+    QTest::newRow("a body is never a request")
+        << "POST /api/saves HTTP/1.1\r\nContent-Length: 31\r\n\r\nGET /api/users/me HTTP/1.1\r\n\r\n"_ba
+        << QList<int>{405} << true;
+    QTest::newRow("a head of the limit") << "GET /x.js HTTP/1.1\r\nX-Pad: " + padding + "\r\n\r\n"
+                                         << QList<int>{404} << false;
+    QTest::newRow("a byte past the limit")
+        << "GET /x.js HTTP/1.1\r\nX-Pad: " + padding + "a\r\n\r\n"
+        << QList<int>{} << true;
+    QTest::newRow("one word") << "GARBAGE\r\n\r\n"_ba << QList<int>{} << true;
+    QTest::newRow("encoded traversal")
+        << "GET /assets/%2e%2e/api/users/me HTTP/1.1\r\n\r\n"_ba << QList<int>{400} << false;
+    QTest::newRow("twice encoded traversal")
+        << "GET /assets/%252E%252E/api/users/me HTTP/1.1\r\n\r\n"_ba << QList<int>{400} << false;
+    QTest::newRow("foreign host")
+        << "GET /api/roms HTTP/1.1\r\nHost: rebound.example:8973\r\n\r\n"_ba << QList<int>{400}
+        << false;
+    QTest::newRow("loopback host")
+        << "GET /api/roms HTTP/1.1\r\nHost: LOCALHOST:8973\r\n\r\n"_ba << QList<int>{200} << false;
+}
+
+void OfflineServerTest::answersOnRawSockets()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QList<int>, statuses);
+    QFETCH(bool, closes);
+
+    OfflineRommServer server;
+    QVERIFY(server.start());
+    QTcpSocket socket;
+    socket.connectToHost(u"127.0.0.1"_s, quint16(server.port()));
+    QVERIFY(socket.waitForConnected());
+    socket.write(request);
+
+    QByteArray received;
+    QList<Answer> answers;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (received += socket.readAll(), answers = parseAnswers(received, false),
+         answers.size() >= statuses.size()
+             && (!closes || socket.state() == QAbstractSocket::UnconnectedState)),
+        10000);
+    QList<int> seen;
+    for (const Answer &answer : answers)
+        seen.append(answer.status);
+    QCOMPARE(seen, statuses);
+    for (const Answer &answer : answers) {
+        QVERIFY(answer.head.contains("\r\nCache-Control: no-store\r\n"));
+        QCOMPARE(answer.head.contains("\r\nConnection: close\r\n"), closes);
+    }
+    if (!closes) {
+        // Still open: a further request on the same connection is answered.
+        socket.write("GET /api/heartbeat HTTP/1.1\r\n\r\n");
+        QTRY_COMPARE((received += socket.readAll(), parseAnswers(received, false).size()),
+                     statuses.size() + 1);
+    }
+    QCOMPARE(server.missingAssetCount(), request.contains("/x.js") && !statuses.isEmpty() ? 1 : 0);
+}
+
+void OfflineServerTest::movesToTheNextFreePort()
+{
+    QTcpServer busy;
+    QVERIFY(busy.listen(QHostAddress::LocalHost));
+    OfflineRommServer server;
+    server.setPreferredPort(busy.serverPort());
+    QSignalSpy listening(&server, &OfflineRommServer::listeningChanged);
+    QVERIFY(server.start());
+    QCOMPARE(server.port(), busy.serverPort() + 1);
+    QCOMPARE(server.url(), QUrl(u"http://127.0.0.1:%1/"_s.arg(server.port())));
+    QVERIFY(server.start());
+    QCOMPARE(listening.size(), 1);
+
+    // HEAD gets the full length and no body.
+    QTcpSocket socket;
+    socket.connectToHost(u"127.0.0.1"_s, quint16(server.port()));
+    QVERIFY(socket.waitForConnected());
+    socket.write("GET /api/config HTTP/1.1\r\n\r\nHEAD /api/config HTTP/1.1\r\n\r\n");
+    QByteArray received;
+    QTRY_VERIFY((received += socket.readAll(), received.count("HTTP/1.1 200 OK") == 2));
+    const QList<Answer> get = parseAnswers(received, false);
+    QVERIFY(!get.isEmpty() && !get[0].body.isEmpty());
+    QVERIFY(received.endsWith("\r\n\r\n"));
+    QCOMPARE(received.count("Content-Length: " + QByteArray::number(get[0].body.size())), 2);
+
+    server.stop();
+    QCOMPARE(listening.size(), 2);
+    QVERIFY(server.url().isEmpty());
+    QCOMPARE(server.port(), 0);
+}
+
+void OfflineServerTest::ignoresUnusablePreferredPorts()
+{
+    OfflineRommServer server;
+    QSignalSpy changed(&server, &OfflineRommServer::preferredPortChanged);
+    server.setPreferredPort(0);
+    server.setPreferredPort(65536);
+    server.setPreferredPort(8973);
+    QCOMPARE(changed.size(), 0);
+    QCOMPARE(server.preferredPort(), 8973);
+    QVERIFY(server.localCatalogueMessage().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(OfflineServerTest)
+#include "OfflineServerTest.moc"

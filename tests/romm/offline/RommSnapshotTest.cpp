@@ -1,0 +1,199 @@
+#include "romm/offline/RommSnapshot.h"
+#include "romm/client/RommClient.h"
+#include "romm/client/RommSession.h"
+#include "support/TestFiles.h"
+#include "support/romm/RommStandIn.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace Zarvo;
+using namespace Zarvo::Test;
+
+class RommSnapshotTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void findsReferences();
+    void capturesTheInterfaceAndStampsItsVersion();
+    void anInterruptedCaptureKeepsTheOldCopy_data();
+    void anInterruptedCaptureKeepsTheOldCopy();
+    void backfillsOnlyMissingInterfaceFiles();
+    void refusesWithoutAClient();
+
+private:
+    QStringList finishedFiles(RommSnapshot &snapshot);
+
+    std::unique_ptr<RommStandIn> m_server;
+    std::unique_ptr<RommSession> m_session;
+    std::unique_ptr<RommClient> m_client;
+    std::unique_ptr<QTemporaryDir> m_folder;
+};
+
+void RommSnapshotTest::init()
+{
+    m_folder = std::make_unique<QTemporaryDir>();
+    m_server = std::make_unique<RommStandIn>();
+    QVERIFY(m_server->listen());
+    // The interface's files, as the server's web front serves them; anything else is its shell.
+    const QHash<QString, QByteArray> site{
+        {u"/"_s, R"(<html><script src="assets/index-abc123de.js"></script>
+            <link href="favicon.ico"><a href="#top"></a><a href="https://elsewhere.example/x.js"></a>
+            <a href="/settings"></a><img src="../../outside.png"></html>)"_ba},
+        {u"/assets/index-abc123de.js"_s,
+         "import(`./chunk-a1b2c3d4.js`); const logo = 'assets/logo-a1b2c3d4.svg';"
+         " fetch('/api/roms-abcdefgh.json'); const tiny = 'chunk-abc.js';"},
+        {u"/assets/chunk-a1b2c3d4.js"_s, "export const css = \"./app-abcdef12.css\";"},
+        {u"/assets/app-abcdef12.css"_s, "@font-face { src: url('../fonts/roboto.woff2?v=3'); }"
+                                        " .x { background: url(data:image/png;base64,AAAA); }"},
+        {u"/fonts/roboto.woff2"_s, "font"},
+        {u"/assets/logo-a1b2c3d4.svg"_s, "<svg/>"},
+        {u"/favicon.ico"_s, "icon"},
+    };
+    m_server->addRoute(
+        [site](const RommStandIn::Request &request) -> std::optional<RommStandIn::Response> {
+            if (!site.contains(request.path))
+                return std::nullopt;
+            return RommStandIn::Response::text(site.value(request.path), 200,
+                                               "application/octet-stream");
+        });
+
+    m_session = std::make_unique<RommSession>();
+    m_session->setBaseUrl(m_server->url());
+    m_session->setApiToken(m_server->token());
+    m_client = std::make_unique<RommClient>();
+    m_client->setSession(m_session.get());
+}
+
+QStringList RommSnapshotTest::finishedFiles(RommSnapshot &snapshot)
+{
+    QStringList files;
+    QDirIterator walk(snapshot.directory(), QDir::Files | QDir::Hidden,
+                      QDirIterator::Subdirectories);
+    while (walk.hasNext())
+        files << QDir(snapshot.directory()).relativeFilePath(walk.next());
+    files.sort();
+    return files;
+}
+
+void RommSnapshotTest::findsReferences()
+{
+    QCOMPARE(RommSnapshot::assetPathsFromJavaScript("x(`./a-1234567.js`, \"../b-1234567.css\")",
+                                                    u"/assets/sub/main-1234567.js"_s),
+             (QStringList{u"/assets/sub/a-1234567.js"_s, u"/assets/b-1234567.css"_s}));
+    QVERIFY(!RommSnapshot::isCapturablePath(u"/assets/../api/users/me.json"_s));
+    QVERIFY(!RommSnapshot::isCapturablePath(u"/assets/%2e%2e/api/x.json"_s));
+    QVERIFY(!RommSnapshot::isCapturablePath(u"/assets/romm/resources/cover.png"_s));
+    QVERIFY(!RommSnapshot::isCapturablePath(u"/platform/3"_s));
+    QVERIFY(RommSnapshot::isCapturablePath(u"/assets/app.JS?v=1"_s));
+}
+
+void RommSnapshotTest::capturesTheInterfaceAndStampsItsVersion()
+{
+    RommSnapshot snapshot;
+    snapshot.setDirectory(m_folder->filePath(u"copy"_s));
+    snapshot.setClient(m_client.get());
+    snapshot.setServerVersion(u"5.2.0"_s);
+    QSignalSpy finished(&snapshot, &RommSnapshot::finished);
+    snapshot.capture();
+    QVERIFY(snapshot.isCapturing());
+    QVERIFY(finished.wait());
+
+    QCOMPARE(finished.first().at(1).toString(), QString());
+    QCOMPARE(finishedFiles(snapshot),
+             (QStringList{u".snapshot.json"_s, u"assets/app-abcdef12.css"_s,
+                          u"assets/chunk-a1b2c3d4.js"_s, u"assets/index-abc123de.js"_s,
+                          u"assets/logo-a1b2c3d4.svg"_s, u"favicon.ico"_s, u"fonts/roboto.woff2"_s,
+                          u"index.html"_s}));
+    QVERIFY(snapshot.isUsable());
+    QVERIFY(!snapshot.isStale());
+    QCOMPARE(snapshot.capturedVersion(), u"5.2.0"_s);
+    QCOMPARE(snapshot.fileCount(), 7);
+    for (const auto &request : m_server->requests())
+        QVERIFY2(!request.path.startsWith("/api"_L1) && !request.path.contains(".."_L1),
+                 qPrintable(request.path));
+
+    QSignalSpy changed(&snapshot, &RommSnapshot::changed);
+    snapshot.setServerVersion(u"5.3.0"_s);
+    QVERIFY(snapshot.isStale());
+    QCOMPARE(changed.size(), 1);
+}
+
+void RommSnapshotTest::anInterruptedCaptureKeepsTheOldCopy_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("cut");
+    QTest::newRow("server error") << 502 << false;
+    QTest::newRow("cut body") << 0 << true;
+}
+
+void RommSnapshotTest::anInterruptedCaptureKeepsTheOldCopy()
+{
+    QFETCH(int, status);
+    QFETCH(bool, cut);
+    const QString copy = m_folder->filePath(u"copy"_s);
+    writeFile(copy + u"/index.html"_s, "old shell");
+    writeFile(copy + u"/favicon.ico"_s, "old icon");
+    writeFile(copy + u"/.snapshot.json"_s, R"({"version":"5.1.0"})");
+
+    RommStandIn::Fault fault;
+    fault.pathPrefix = u"/assets/chunk"_s;
+    fault.status = status;
+    fault.cutAfter = cut ? 3 : -1;
+    m_server->addFault(fault);
+
+    RommSnapshot snapshot;
+    snapshot.setDirectory(copy);
+    snapshot.setClient(m_client.get());
+    snapshot.setServerVersion(u"5.2.0"_s);
+    QVERIFY(snapshot.isStale());
+    QSignalSpy finished(&snapshot, &RommSnapshot::finished);
+    snapshot.capture();
+    QVERIFY(finished.wait());
+
+    QVERIFY(!finished.first().at(1).toString().isEmpty());
+    QCOMPARE(contentOf(copy + u"/index.html"_s), "old shell");
+    QCOMPARE(contentOf(copy + u"/favicon.ico"_s), "icon"); // replaced whole, never half-written
+    QCOMPARE(snapshot.capturedVersion(), u"5.1.0"_s);
+    QVERIFY(snapshot.isStale());
+}
+
+void RommSnapshotTest::backfillsOnlyMissingInterfaceFiles()
+{
+    const QString copy = m_folder->filePath(u"copy"_s);
+    writeFile(copy + u"/favicon.ico"_s, "kept");
+    writeFile(copy + u"/.snapshot.json"_s, R"({"version":"5.1.0"})");
+    RommSnapshot snapshot;
+    snapshot.setDirectory(copy);
+    snapshot.setClient(m_client.get());
+    snapshot.setServerVersion(u"5.2.0"_s);
+    QSignalSpy finished(&snapshot, &RommSnapshot::finished);
+    snapshot.backfill({u"/favicon.ico"_s, u"/fonts/roboto.woff2?x"_s, u"/api/heartbeat"_s,
+                       u"/assets/../api/users/me.json"_s});
+    QVERIFY(finished.wait());
+
+    QCOMPARE(finished.first().at(0).toInt(), 1);
+    QCOMPARE(contentOf(copy + u"/fonts/roboto.woff2"_s), "font");
+    QCOMPARE(contentOf(copy + u"/favicon.ico"_s), "kept");
+    // Single files do not make the copy current.
+    QCOMPARE(snapshot.capturedVersion(), u"5.1.0"_s);
+    QCOMPARE(m_server->requests().size(), 1);
+}
+
+void RommSnapshotTest::refusesWithoutAClient()
+{
+    RommSnapshot snapshot;
+    QSignalSpy finished(&snapshot, &RommSnapshot::finished);
+    snapshot.capture();
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.first().at(1).toString(), u"No RomM client is configured."_s);
+    QVERIFY(!snapshot.isCapturing());
+}
+
+QTEST_GUILESS_MAIN(RommSnapshotTest)
+#include "RommSnapshotTest.moc"
