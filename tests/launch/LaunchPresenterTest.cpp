@@ -1,36 +1,12 @@
 // The presenter on the real pipeline: a stand-in RomM server serving our own game and Debian's
 // real gambatte, a real window, and the snapshots the page would be given.
 
-#include "launch/LaunchPresenter.h"
-
-#include "emulation/GameView.h"
-#include "emulation/SramManager.h"
-#include "launch/LaunchCoordinator.h"
+#include "PipelineDevice.h"
 #include "launch/LaunchJob.h"
-#include "romm/client/RommClient.h"
-#include "romm/client/RommSession.h"
-#include "romm/client/ServerReachability.h"
-#include "romm/content/LocalLibrary.h"
-#include "romm/content/RomCache.h"
-#include "romm/cores/CoreDownloader.h"
-#include "romm/cores/CoreResolver.h"
-#include "romm/saves/SaveSync.h"
-#include "support/PlatformHelper.h"
-#include "support/TestFiles.h"
-#include "support/TestPaths.h"
-#include "support/romm/RommStandIn.h"
 #include "webview/WebViewController.h"
 
-#include <QDir>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
-#include <QQmlApplicationEngine>
-#include <QQuickWindow>
 #include <QSettings>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -40,98 +16,6 @@ using namespace Zarvo;
 using namespace Zarvo::Test;
 
 namespace {
-
-QByteArray zipped(const QString &file, const QString &entryName)
-{
-    const QTemporaryDir folder;
-    QFile::copy(file, folder.filePath(entryName));
-    QProcess zip;
-    zip.setWorkingDirectory(folder.path());
-    zip.start(u"zip"_s, {u"-q"_s, u"out.zip"_s, entryName});
-    zip.waitForFinished();
-    return contentOf(folder.filePath(u"out.zip"_s));
-}
-
-QString nightly(const QString &stem)
-{
-#if defined(__aarch64__)
-    const QString cpu = u"aarch64"_s;
-#else
-    const QString cpu = u"x86_64"_s;
-#endif
-    return u"/nightly/linux/%1/latest/%2_libretro.so.zip"_s.arg(cpu, stem);
-}
-
-/// A device with every component of the pipeline, and a presenter on its coordinator.
-struct Device
-{
-    explicit Device(const RommStandIn &server)
-    {
-        qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(u"data"_s)));
-        qputenv("XDG_CACHE_HOME", QFile::encodeName(home.filePath(u"cache"_s)));
-        session.setPersistPath(home.filePath(u"session.json"_s));
-        session.setBaseUrl(server.url());
-        session.setApiToken(server.token());
-        client.setSession(&session);
-        cache.setClient(&client);
-        cache.setCacheDirectory(PlatformHelper().getRomCacheDirectory());
-        downloader.setCoresDirectory(home.filePath(u"cores"_s));
-        downloader.setSystemDirectory(PlatformHelper().getSystemDirectory());
-        sync.setClient(&client);
-        sync.setCoreResolver(&resolver);
-        library.setCacheDirectory(cache.cacheDirectory());
-        library.setSideloadDirectory(home.filePath(u"games"_s));
-        reachability.setClient(&client);
-
-        engine.loadData(R"(
-import QtQuick
-import QtQuick.Window
-import Zarvo
-Window {
-    width: 320; height: 288; visible: true
-    GameView { objectName: "view"; anchors.fill: parent }
-}
-)");
-        window = qobject_cast<QQuickWindow *>(engine.rootObjects().value(0));
-        view = window ? window->findChild<GameView *>(u"view"_s) : nullptr;
-
-        coordinator.setClient(&client);
-        coordinator.setCache(&cache);
-        coordinator.setCoreResolver(&resolver);
-        coordinator.setCoreDownloader(&downloader);
-        coordinator.setGameView(view);
-        coordinator.setSramManager(&sram);
-        coordinator.setSaveSync(&sync);
-        coordinator.setLocalLibrary(&library);
-        coordinator.setReachability(&reachability);
-        presenter.setCoordinator(&coordinator);
-        QObject::connect(&presenter, &LaunchPresenter::snapshotPosted, &presenter,
-                         [this](const QString &json) {
-                             snapshots << QJsonDocument::fromJson(json.toUtf8()).object();
-                         });
-    }
-
-    QJsonObject last() const { return snapshots.value(snapshots.size() - 1); }
-    QJsonObject panel() const { return last().value("overlay").toObject(); }
-    QJsonArray toastList() const { return last().value("toasts").toArray(); }
-
-    QTemporaryDir home;
-    RommSession session;
-    RommClient client;
-    RomCache cache;
-    CoreResolver resolver;
-    CoreDownloader downloader;
-    SramManager sram;
-    SaveSync sync;
-    LocalLibrary library;
-    ServerReachability reachability;
-    QQmlApplicationEngine engine;
-    QQuickWindow *window = nullptr;
-    GameView *view = nullptr;
-    LaunchCoordinator coordinator;
-    LaunchPresenter presenter;
-    QList<QJsonObject> snapshots;
-};
 
 QStringList strings(const QJsonValue &value)
 {
@@ -183,18 +67,7 @@ void LaunchPresenterTest::initTestCase()
     QVERIFY(QFile::copy(gamePath(u"pattern.gbc"_s), m_games.filePath(u"gb/second.gbc"_s)));
     QVERIFY(m_server->setGamesFolder(m_games.path()));
     QCOMPARE(m_server->roms().size(), 2);
-    for (const QString &core : {u"gambatte"_s, u"mgba"_s}) {
-        const QByteArray zip = zipped(realCorePath(core), core + u"_libretro.so"_s);
-        QVERIFY(!zip.isEmpty());
-        const QString path = nightly(core);
-        m_server->addRoute(
-            [path,
-             zip](const RommStandIn::Request &request) -> std::optional<RommStandIn::Response> {
-                if (request.path != path)
-                    return std::nullopt;
-                return RommStandIn::Response{.status = 200, .headers = {}, .body = zip};
-            });
-    }
+    QVERIFY(serveCores(*m_server, {u"gambatte"_s, u"mgba"_s}));
 }
 
 void LaunchPresenterTest::init()
