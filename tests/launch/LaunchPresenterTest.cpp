@@ -188,14 +188,17 @@ void LaunchPresenterTest::downloadWaitsBehindARunningGame()
     const qint64 game = romId(u"pattern.gbc"_s);
     const qint64 other = romId(u"second.gbc"_s);
 
-    // Queued behind a starting game, then the game runs: the download must still be waiting.
-    QVERIFY(device.presenter.play(game));
+    // A play interrupts the download of another game, which goes back to the front of the
+    // queue; the game then runs, and the download must still be waiting.
     QVERIFY(device.presenter.download(other));
+    QCOMPARE(device.toastList().at(0).toObject().value("romId").toInteger(), other);
+    QVERIFY(device.presenter.play(game));
+    QCOMPARE(device.panel().value("romId").toInteger(), game);
     QVERIFY(!device.presenter.download(other));
     QVERIFY(ready.wait(60000));
     QCOMPARE(device.coordinator.state(), LaunchCoordinator::Running);
     QCOMPARE(device.toastList().size(), 1);
-    QCOMPARE(device.toastList().at(0).toObject().value("state").toString(), u"Queued"_s);
+    QCOMPARE(device.toastList().at(0).toObject().value("kind").toString(), u"download"_s);
     QCOMPARE(device.toastList().at(0).toObject().value("romId").toInteger(), other);
     QVERIFY(finished.isEmpty());
 
