@@ -40,6 +40,7 @@ private slots:
     void downloadWaitsBehindARunningGame();
     void saveCheckIsNotCancelledByAStaleButtonButResetByTheHost();
     void coreChoiceTakesOnlyAnOfferedCoreForTheFailedGame();
+    void saveQuestionTakesOnlyItsOwnAnswersAndGoesWithAFailure();
     void demonstrationDrawsEveryViewWithoutACoordinator();
 
 private:
@@ -276,6 +277,55 @@ void LaunchPresenterTest::coreChoiceTakesOnlyAnOfferedCoreForTheFailedGame()
     QVERIFY(ready.wait(60000));
     QCOMPARE(device.coordinator.resolvedCore(), u"mgba"_s);
     device.coordinator.endSession();
+}
+
+void LaunchPresenterTest::saveQuestionTakesOnlyItsOwnAnswersAndGoesWithAFailure()
+{
+    const qint64 id = romId(u"pattern.gbc"_s);
+    {
+        Device first(*m_server);
+        QVERIFY(QTest::qWaitForWindowExposed(first.window));
+        QSignalSpy ready(&first.coordinator, &LaunchCoordinator::gameReady);
+        QVERIFY(first.presenter.play(id));
+        QVERIFY(ready.wait(60000));
+        first.coordinator.endSession();
+        // The server holds a save of the game (this run's, or an identical one of an earlier run).
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(m_server->saves().cbegin(), m_server->saves().cend(),
+                                             [id](const auto &save) { return save.romId == id; }),
+                                 10000);
+    }
+
+    // Another device holds a save of its own for the game, and a core that will not load.
+    Device second(*m_server);
+    QVERIFY(QTest::qWaitForWindowExposed(second.window));
+    const QString savePath = PlatformHelper().getSavesDirectory() + u"/gb/pattern.srm"_s;
+    QVERIFY(QDir().mkpath(QFileInfo(savePath).absolutePath()));
+    writeFile(savePath, QByteArray(8192, '\x5a'));
+    QVERIFY(QDir().mkpath(second.home.filePath(u"cores"_s)));
+    writeFile(second.home.filePath(u"cores/gambatte_libretro.so"_s), "not a library");
+    QSignalSpy failed(&second.coordinator, &LaunchCoordinator::failed);
+
+    QVERIFY(second.presenter.play(id));
+    QTRY_VERIFY_WITH_TIMEOUT(second.panel().value("saveChoice").isObject(), 60000);
+    const QJsonObject asking = second.panel();
+    QCOMPARE(asking.value("status").toString(), u"Two saves, one game"_s);
+    QVERIFY(asking.value("error").isNull());
+    QVERIFY(!asking.value("saveChoice").toObject().value("remote").toString().isEmpty());
+    QVERIFY(!asking.value("saveChoice").toObject().value("local").toString().isEmpty());
+    QCOMPARE(strings(asking.value("actions")), (QStringList{"keep-local-save", "use-cloud-save"}));
+
+    // Escape on the panel asks to cancel, which the question does not offer: it stays.
+    second.presenter.handleAction(u"cancel"_s, id, {});
+    QVERIFY(second.panel().value("saveChoice").isObject());
+
+    // Unanswered, the run goes on with the device's save and fails at the core: the failure
+    // replaces the question rather than offering its answers.
+    QVERIFY(failed.wait(40000));
+    const QJsonObject failure = second.panel();
+    QVERIFY(failure.value("saveChoice").isNull());
+    QVERIFY(failure.value("error").isObject());
+    QVERIFY(!strings(failure.value("actions")).contains(u"keep-local-save"_s));
+    QCOMPARE(contentOf(savePath), QByteArray(8192, '\x5a'));
 }
 
 void LaunchPresenterTest::demonstrationDrawsEveryViewWithoutACoordinator()
