@@ -213,6 +213,8 @@ bool LaunchCoordinator::startSequence(qint64 romId, bool prefetchOnly)
         d->pendingCoreRomId = -1;
     }
     ++d->runSerial;
+    qInfo().noquote() << "LaunchCoordinator:" << (prefetchOnly ? "prefetch" : "launch") << "of rom"
+                      << romId << "accepted";
     d->prefetchOnly = prefetchOnly;
     d->dropConnections();
     d->requestedRomId = romId;

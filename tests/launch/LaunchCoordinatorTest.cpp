@@ -124,7 +124,9 @@ private slots:
     void eachFailureSaysWhatHappenedAndOffersItsWayOut();
     void endingDuringADownloadWritesNoOtherGamesSave();
     void aStalePullStartsNothing();
+    void anUnansweredConflictKeepsTheLocalSaveAndAsksAgain();
     void aSaveThatCouldNotBeRestoredIsNeitherWrittenNorUploaded();
+    void aSaveLongerThanTheRamIsKeptWholeAndAFailedWriteIsReported();
     void serverNamesCannotLeadSavesOutOfTheirFolder();
     void refusesCoreNamesOutsideTheCatalogue();
     void anEvictedGameIsDownloadedAgain();
@@ -373,6 +375,56 @@ void LaunchCoordinatorTest::aStalePullStartsNothing()
     device.coordinator.endSession();
 }
 
+void LaunchCoordinatorTest::anUnansweredConflictKeepsTheLocalSaveAndAsksAgain()
+{
+    const qint64 nes = idOf(u"demo.nes"_s);
+    Device first(*m_server);
+    const auto playOnce = [&](Device &device) {
+        QSignalSpy ready(&device.coordinator, &LaunchCoordinator::gameReady);
+        QVERIFY(device.coordinator.launch(nes));
+        QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 1, 20000);
+        QTest::qWait(300);
+        QSignalSpy pushed(&device.sync, &SaveSync::pushFinished);
+        device.coordinator.endSession();
+        QTRY_VERIFY_WITH_TIMEOUT(!pushed.isEmpty(), 10000);
+    };
+    playOnce(first);
+    const QString firstSave = first.savesDir() + u"/nes/demo.srm"_s;
+    {
+        // Another device goes on from it and uploads a newer save.
+        Device second(*m_server);
+        playOnce(second);
+    }
+    qputenv("XDG_DATA_HOME", QFile::encodeName(first.home.filePath(u"data"_s)));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(first.home.filePath(u"cache"_s)));
+    // Meanwhile this device's save changed too, offline.
+    QByteArray local = contentOf(firstSave);
+    local[100] = 'L';
+    writeFile(firstSave, local);
+
+    QSignalSpy conflicts(&first.coordinator, &LaunchCoordinator::saveConflict);
+    QSignalSpy warnings(&first.coordinator, &LaunchCoordinator::warning);
+    QSignalSpy ready(&first.coordinator, &LaunchCoordinator::gameReady);
+    QVERIFY(first.coordinator.launch(nes));
+    QTRY_COMPARE_WITH_TIMEOUT(conflicts.size(), 1, 10000);
+    QVERIFY(ready.isEmpty());
+    // Nobody answers: after 20 seconds the game starts on this device's save.
+    QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 1, 25000);
+    QVERIFY(std::ranges::any_of(warnings, [](const QList<QVariant> &w) {
+        return w.first().toString().contains(u"No answer"_s);
+    }));
+    QCOMPARE(contentOf(firstSave).at(100), 'L');
+    first.coordinator.endSession();
+
+    // That was not the user's choice: the next launch asks again.
+    conflicts.clear();
+    QVERIFY(first.coordinator.launch(nes));
+    QTRY_COMPARE_WITH_TIMEOUT(conflicts.size(), 1, 10000);
+    first.coordinator.resolveSaveConflict(false);
+    QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 2, 10000);
+    first.coordinator.endSession();
+}
+
 void LaunchCoordinatorTest::aSaveThatCouldNotBeRestoredIsNeitherWrittenNorUploaded()
 {
     Device device(*m_server);
@@ -403,6 +455,38 @@ void LaunchCoordinatorTest::aSaveThatCouldNotBeRestoredIsNeitherWrittenNorUpload
     QVERIFY(QFileInfo(save + u"/kept"_s).isDir());
     QTest::qWait(300);
     QCOMPARE(m_server->saves().size(), uploads);
+}
+
+void LaunchCoordinatorTest::aSaveLongerThanTheRamIsKeptWholeAndAFailedWriteIsReported()
+{
+    Device device(*m_server);
+    const qint64 gb = idOf(u"pattern.gbc"_s);
+    const QString save = device.savesDir() + u"/gb/pattern.srm"_s;
+    QDir().mkpath(QFileInfo(save).absolutePath());
+    // Another emulator's save, longer than this core's 8 KiB of RAM.
+    const QByteArray longer = QByteArray(8192, 'x') + QByteArray(4096, 'y');
+    writeFile(save, longer);
+    device.coordinator.setSaveSync(nullptr);
+    QSignalSpy ready(&device.coordinator, &LaunchCoordinator::gameReady);
+    QVERIFY(device.coordinator.launch(gb));
+    QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 1, 20000);
+    device.coordinator.setSaveSync(&device.sync);
+    const qsizetype uploads = m_server->saves().size();
+
+    QSignalSpy warnings(&device.coordinator, &LaunchCoordinator::warning);
+    {
+        const FullDisk full;
+        device.coordinator.endSession();
+    }
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY(warnings.first().first().toString().contains(u"could not be written"_s));
+    QTest::qWait(300);
+    QCOMPARE(m_server->saves().size(), uploads);
+
+    const QStringList backups =
+        QDir(QFileInfo(save).absolutePath()).entryList({u"pattern.srm.long-*.bak"_s});
+    QCOMPARE(backups.size(), 1);
+    QCOMPARE(contentOf(QFileInfo(save).absolutePath() + u'/' + backups.first()), longer);
 }
 
 void LaunchCoordinatorTest::serverNamesCannotLeadSavesOutOfTheirFolder()

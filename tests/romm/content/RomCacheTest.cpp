@@ -67,6 +67,7 @@ private slots:
     void gamesOfSeveralFilesArriveWhole_data();
     void gamesOfSeveralFilesArriveWhole();
     void evictionSparesThePinnedGame();
+    void failedDownloadLeavesNoEarlierRecordStanding();
     void refusesWhatIsNotTheGame_data();
     void refusesWhatIsNotTheGame();
     void downloadedGameJoinsTheCatalogueWithItsCover();
@@ -234,9 +235,27 @@ void RomCacheTest::resumesACutDownloadAfterAnErrorPage()
     // The error page is no part of the game.
     QCOMPARE(QFileInfo(part).size(), 100'000);
 
+    // A server that ignores the range once and is cut off: its bytes start from byte 0, so they
+    // are no continuation, even with no checksum to catch them later.
+    auto whole = std::make_shared<int>(1);
+    m_server->addRoute(
+        [this, whole,
+         content](const RommStandIn::Request &request) -> std::optional<RommStandIn::Response> {
+            if (!request.path.startsWith(content) || *whole == 0)
+                return std::nullopt;
+            --*whole;
+            return RommStandIn::Response::text(m_big, 200, "application/octet-stream");
+        });
+    m_server->addFault(cut);
+    RommRom unhashed = rom;
+    unhashed.md5Hash.clear();
+    const QString failure = ensure(cache, unhashed, {u"gba"_s});
+    QVERIFY2(failure.startsWith("Download failed (HTTP 200)"_L1), qPrintable(failure));
+    QCOMPARE(QFileInfo(part).size(), 100'000);
+
     m_server->clearRequests();
     QString path;
-    QCOMPARE(ensure(cache, rom, {u"gba"_s}, &path), QString());
+    QCOMPARE(ensure(cache, unhashed, {u"gba"_s}, &path), QString());
     QCOMPARE(md5(contentOf(path)), md5(m_big));
     QCOMPARE(m_server->requests().last().header("range"), QByteArray("bytes=100000-"));
     QVERIFY(!QFile::exists(part));
@@ -311,6 +330,29 @@ void RomCacheTest::evictionSparesThePinnedGame()
     QVERIFY(cache.contains(902));
     QVERIFY(QFileInfo::exists(path));
     QVERIFY(cache.usedBytes() <= 85'000);
+}
+
+void RomCacheTest::failedDownloadLeavesNoEarlierRecordStanding()
+{
+    const QTemporaryDir dir;
+    RomCache cache;
+    cache.setCacheDirectory(dir.path());
+    cache.setClient(m_client.get());
+    const RommRom rom = fetchRom(u"Twin Discs"_s);
+    // Complete once, but the file it names has since been deleted.
+    const QString entry = CacheLayout::entryPathFor(dir.path(), rom.id);
+    writeFile(
+        entry + "/.meta.json"_L1,
+        QJsonDocument(QJsonObject{{u"romId"_s, rom.id},
+                                  {u"complete"_s, true},
+                                  {u"contentPath"_s, entry + "/extracted/Twin (Disc 1).cue"_L1}})
+            .toJson(QJsonDocument::Compact));
+    QVERIFY(!cache.contains(rom.id));
+
+    // Without playlists the two discs leave no file to load: the download fails after unpacking.
+    QVERIFY(ensure(cache, rom, {u"cue"_s, u"bin"_s}).startsWith(u"This release contains"_s));
+    QVERIFY(QFileInfo::exists(entry + "/extracted/Twin (Disc 1).cue"_L1));
+    QVERIFY(!cache.contains(rom.id));
 }
 
 void RomCacheTest::refusesWhatIsNotTheGame_data()
