@@ -102,13 +102,15 @@ void LaunchPresenterTest::failureInsideTheCallStaysOnThePanel()
     LaunchPresenter presenter;
     presenter.setCoordinator(&coordinator);
     QSignalSpy unavailable(&presenter, &LaunchPresenter::overlayUnavailable);
+    // Ids reach 2^48 and must come back exactly.
+    const qint64 big = (qint64(1) << 48) + 5;
     QJsonObject last;
     connect(&presenter, &LaunchPresenter::snapshotPosted, this,
             [&](const QString &json) { last = QJsonDocument::fromJson(json.toUtf8()).object(); });
 
-    QVERIFY(!presenter.play(5));
+    QVERIFY(!presenter.play(big));
     const QJsonObject panel = last.value("overlay").toObject();
-    QCOMPARE(panel.value("romId").toInteger(), 5);
+    QCOMPARE(panel.value("romId").toInteger(), big);
     QCOMPARE(panel.value("error").toObject().value("title").toString(),
              u"Launcher not configured"_s);
     QCOMPARE(strings(panel.value("actions")), (QStringList{"retry", "dismiss"}));
@@ -117,15 +119,17 @@ void LaunchPresenterTest::failureInsideTheCallStaysOnThePanel()
     // The failed panel leaves only by the user's hand; a download waits behind it, and its own
     // failure inside prefetch() becomes a toast.
     QVERIFY(presenter.download(6));
-    QCOMPARE(last.value("overlay").toObject().value("romId").toInteger(), 5);
+    QCOMPARE(last.value("overlay").toObject().value("romId").toInteger(), big);
     QCOMPARE(last.value("toasts").toArray().at(0).toObject().value("state").toString(),
              u"Queued"_s);
-    presenter.handleAction(u"dismiss"_s, 5, {});
+    presenter.handleAction(u"dismiss"_s, big, {});
     const QJsonArray toasts = last.value("toasts").toArray();
     QCOMPARE(toasts.size(), 1);
     QCOMPARE(toasts.at(0).toObject().value("kind").toString(), u"download"_s);
     QCOMPARE(strings(toasts.at(0).toObject().value("actions")), (QStringList{"retry", "dismiss"}));
     QVERIFY(last.value("overlay").isNull());
+    QCOMPARE(presenter.toasts().size(), 1);
+    QCOMPARE(presenter.toasts().first().toMap().value("romId").toLongLong(), 6);
     QVERIFY(!unavailable.wait(1500));
 }
 
