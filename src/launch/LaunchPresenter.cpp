@@ -1,0 +1,836 @@
+#include "launch/LaunchPresenter.h"
+
+#include "launch/LaunchSnapshot.h"
+#include "webview/WebViewController.h"
+
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <optional>
+
+using namespace Qt::StringLiterals;
+
+namespace Zarvo {
+
+namespace {
+
+constexpr int TickMs = 100;
+constexpr int ToastSweepMs = 500;
+constexpr int AckWatchdogMs = 1200;
+constexpr qint64 ToastLifetimeMs = 6000;
+
+} // namespace
+
+struct LaunchPresenter::Private
+{
+    QPointer<LaunchCoordinator> coordinator;
+    QPointer<WebViewController> webView;
+    LaunchQueue queue;
+    std::optional<LaunchJob> active;
+    // Bumped whenever the active slot gets a new job, so that a call into the coordinator can tell
+    // whether its own job is still the one in the slot when the call returns.
+    quint64 activeSerial = 0;
+    QList<LaunchJob> toasts;
+    qint64 pendingPlay = -1;
+    QTimer tick;
+    QTimer toastSweep;
+    QElapsedTimer uptime;
+    bool dirty = false;
+    int seq = 0;
+    QByteArray lastPublished;
+    bool overlayAvailable = false;
+    QTimer ackWatchdog;
+    qint64 awaitingAckFor = -1;
+    QElapsedTimer rateClock;
+    qint64 lastSampleBytes = -1;
+    double rateEwma = 0.0;
+    QList<QMetaObject::Connection> connections;
+    QList<QMetaObject::Connection> webConnections;
+
+    void setActive(const LaunchJob &job)
+    {
+        active = job;
+        ++activeSerial;
+    }
+    void clearActive()
+    {
+        active.reset();
+        ++activeSerial;
+    }
+    void stopAwaitingAck()
+    {
+        awaitingAckFor = -1;
+        ackWatchdog.stop();
+    }
+    void dropConnections(QList<QMetaObject::Connection> &list)
+    {
+        for (const QMetaObject::Connection &connection : std::as_const(list))
+            QObject::disconnect(connection);
+        list.clear();
+    }
+    LaunchJob *findToast(qint64 romId)
+    {
+        for (LaunchJob &job : toasts) {
+            if (job.romId == romId)
+                return &job;
+        }
+        return nullptr;
+    }
+    QList<LaunchJob> toastList() const
+    {
+        QList<LaunchJob> list;
+        if (active && active->prefetch)
+            list << *active;
+        list << toasts << queue.jobs();
+        return list;
+    }
+};
+
+namespace {
+
+QString saveChoiceExplanation()
+{
+    // Honest about both ways out: only the cloud choice keeps a copy on the device; keeping the
+    // device's save replaces the cloud one when the session ends.
+    return LaunchPresenter::tr(
+        "This game has a save on this device and a different one on your RomM server. If you use "
+        "the cloud save, this device's save is kept as a backup next to the save file; if you "
+        "keep this device's save, it replaces the cloud save when you stop playing.");
+}
+
+} // namespace
+
+LaunchPresenter::LaunchPresenter(QObject *parent)
+    : QObject(parent)
+    , d(std::make_unique<Private>())
+{
+    d->uptime.start();
+    d->tick.setInterval(TickMs);
+    d->toastSweep.setInterval(ToastSweepMs);
+    d->ackWatchdog.setInterval(AckWatchdogMs);
+    d->ackWatchdog.setSingleShot(true);
+    connect(&d->tick, &QTimer::timeout, this, &LaunchPresenter::onTick);
+    connect(&d->toastSweep, &QTimer::timeout, this, &LaunchPresenter::onToastSweep);
+    connect(&d->ackWatchdog, &QTimer::timeout, this, &LaunchPresenter::onAckTimeout);
+}
+
+LaunchPresenter::~LaunchPresenter()
+{
+    d->dropConnections(d->connections);
+    d->dropConnections(d->webConnections);
+}
+
+LaunchCoordinator *LaunchPresenter::coordinator() const
+{
+    return d->coordinator;
+}
+
+void LaunchPresenter::setCoordinator(LaunchCoordinator *coordinator)
+{
+    if (d->coordinator == coordinator)
+        return;
+    d->dropConnections(d->connections);
+    d->coordinator = coordinator;
+    if (coordinator) {
+        d->connections << connect(coordinator, &LaunchCoordinator::stateChanged, this,
+                                  &LaunchPresenter::onStateChanged)
+                       << connect(coordinator, &LaunchCoordinator::progressChanged, this,
+                                  [this] { d->dirty = true; })
+                       << connect(coordinator, &LaunchCoordinator::failed, this,
+                                  &LaunchPresenter::onFailed)
+                       << connect(coordinator, &LaunchCoordinator::saveConflict, this,
+                                  &LaunchPresenter::onSaveConflict)
+                       << connect(coordinator, &LaunchCoordinator::prefetchFinished, this,
+                                  [this](qlonglong romId) { onPrefetchFinished(romId); })
+                       << connect(coordinator, &LaunchCoordinator::gameReady, this,
+                                  &LaunchPresenter::onGameReady)
+                       // Downloads wait behind a running game; its end is when they may go on.
+                       << connect(coordinator, &LaunchCoordinator::sessionEnded, this,
+                                  &LaunchPresenter::onSessionEnded);
+    }
+    emit coordinatorChanged();
+}
+
+WebViewController *LaunchPresenter::webView() const
+{
+    return d->webView;
+}
+
+void LaunchPresenter::setWebView(WebViewController *webView)
+{
+    if (d->webView == webView)
+        return;
+    // One page at a time: a previous view's messages must not act on this presenter.
+    d->dropConnections(d->webConnections);
+    d->webView = webView;
+    if (webView) {
+        d->webConnections << connect(webView, &WebViewController::overlayReady, this,
+                                     [this] {
+                                         setOverlayAvailable(true);
+                                         publish(true);
+                                     })
+                          << connect(webView, &WebViewController::overlayAcknowledged, this,
+                                     [this](int, qint64 romId) {
+                                         if (d->awaitingAckFor == -1 || d->awaitingAckFor == romId)
+                                             d->stopAwaitingAck();
+                                         setOverlayAvailable(true);
+                                     })
+                          << connect(webView, &WebViewController::launchActionRequested, this,
+                                     &LaunchPresenter::handleAction)
+                          << connect(webView, &WebViewController::bridgeReady, this,
+                                     [this] { publish(true); })
+                          << connect(webView, &WebViewController::webVisibleChanged, this, [this] {
+                                 if (d->webView && d->webView->isWebVisible())
+                                     publish(true);
+                             });
+    }
+    emit webViewChanged();
+}
+
+bool LaunchPresenter::overlayAvailable() const
+{
+    return d->overlayAvailable;
+}
+
+QVariantList LaunchPresenter::toasts() const
+{
+    QVariantList list;
+    for (const LaunchJob &job : d->toastList())
+        list.append(jobToJson(job).toVariantMap());
+    return list;
+}
+
+void LaunchPresenter::setOverlayAvailable(bool available)
+{
+    if (d->overlayAvailable == available)
+        return;
+    d->overlayAvailable = available;
+    emit overlayAvailableChanged();
+}
+
+// Requests
+
+bool LaunchPresenter::play(qint64 romId)
+{
+    if (!d->coordinator || romId < 0)
+        return false;
+
+    if (d->active) {
+        if (!d->coordinator->isCancellable()) {
+            d->pendingPlay = romId;
+            publish(true);
+            return true;
+        }
+        const LaunchJob interrupted = *d->active;
+        d->coordinator->cancel();
+        d->clearActive();
+        if (interrupted.prefetch && interrupted.romId != romId)
+            d->queue.pushFront(interrupted);
+    } else if (d->coordinator->state() == LaunchCoordinator::StartingCore
+               || d->coordinator->state() == LaunchCoordinator::Running) {
+        // A game the user left on screen without a panel: wait for it to end.
+        d->pendingPlay = romId;
+        publish(true);
+        return true;
+    }
+
+    d->queue.remove(romId);
+    return startJob(makeLaunchJob(romId, false));
+}
+
+bool LaunchPresenter::download(qint64 romId)
+{
+    if (!d->coordinator || romId < 0 || (d->active && d->active->romId == romId)
+        || d->queue.contains(romId))
+        return false;
+
+    const LaunchCoordinator::State state = d->coordinator->state();
+    if (d->active || state == LaunchCoordinator::StartingCore
+        || state == LaunchCoordinator::Running) {
+        const bool queued = d->queue.enqueue(makeLaunchJob(romId, true));
+        publish(true);
+        return queued;
+    }
+    return startJob(makeLaunchJob(romId, true));
+}
+
+bool LaunchPresenter::startJob(const LaunchJob &job)
+{
+    if (!d->coordinator)
+        return false;
+
+    // In the slot before the call: the coordinator reports its first state, and possibly its
+    // failure or its end, from inside launch() and prefetch().
+    d->setActive(job);
+    const quint64 serial = d->activeSerial;
+    d->rateClock.invalidate();
+    d->lastSampleBytes = -1;
+    d->rateEwma = 0.0;
+
+    const bool accepted =
+        job.prefetch ? d->coordinator->prefetch(job.romId) : d->coordinator->launch(job.romId);
+    const bool stillActive = d->active && d->activeSerial == serial;
+
+    if (!accepted) {
+        // A failed play job stays as the panel's failure view; anything else refused is dropped.
+        if (stillActive && (job.prefetch || d->active->errorTitle.isEmpty())) {
+            d->clearActive();
+            d->stopAwaitingAck();
+        }
+        publish(true);
+        return false;
+    }
+
+    if (stillActive && !job.prefetch) {
+        d->awaitingAckFor = job.romId;
+        d->ackWatchdog.start();
+    }
+    if (stillActive)
+        syncActive();
+    publish(true);
+    return true;
+}
+
+void LaunchPresenter::advance()
+{
+    if (d->pendingPlay >= 0) {
+        const qint64 romId = d->pendingPlay;
+        d->pendingPlay = -1;
+        if (!d->coordinator || d->coordinator->state() != LaunchCoordinator::Running) {
+            play(romId);
+            return;
+        }
+        qWarning() << "LaunchPresenter: dropping deferred play for rom" << romId
+                   << "- a game is already running";
+    }
+
+    // The coordinator refuses every job while a game runs; the queue waits for sessionEnded.
+    const bool gameRunning = d->coordinator
+                          && (d->coordinator->state() == LaunchCoordinator::Running
+                              || d->coordinator->state() == LaunchCoordinator::StartingCore);
+    std::optional<LaunchJob> next = gameRunning ? std::nullopt : d->queue.takeNext();
+    if (!next) {
+        d->clearActive();
+        d->tick.stop();
+        publish(true);
+        return;
+    }
+    startJob(*next);
+}
+
+void LaunchPresenter::cancelJob(qint64 romId)
+{
+    if (d->queue.remove(romId)) {
+        publish(true);
+        return;
+    }
+    for (qsizetype i = 0; i < d->toasts.size(); ++i) {
+        if (d->toasts.at(i).romId == romId) {
+            d->toasts.removeAt(i);
+            publish(true);
+            return;
+        }
+    }
+    if (!d->active || d->active->romId != romId || !d->coordinator)
+        return;
+
+    // A run checking saves cannot be cancelled, yet must not go on deciding without a panel:
+    // reset() drops the pull and leaves the save as it was.
+    if (!d->active->errorTitle.isEmpty()
+        || d->coordinator->state() == LaunchCoordinator::SyncingSave)
+        d->coordinator->reset();
+    else
+        d->coordinator->cancel();
+    d->clearActive();
+    d->stopAwaitingAck();
+    advance();
+}
+
+void LaunchPresenter::dismissOverlay()
+{
+    if (d->active && !d->active->prefetch)
+        d->clearActive();
+    d->stopAwaitingAck();
+    publish(true);
+}
+
+// Page actions
+
+void LaunchPresenter::handleAction(const QString &action, qint64 romId, const QString &argument)
+{
+    if (action == "sign-in"_L1) {
+        emit signInRequested();
+        return;
+    }
+    if (action == "manage-cache"_L1) {
+        emit manageCacheRequested();
+        return;
+    }
+
+    static const QStringList jobActions{u"cancel"_s,          u"dismiss"_s,
+                                        u"retry"_s,           u"choose-core"_s,
+                                        u"keep-local-save"_s, u"use-cloud-save"_s};
+    if (!jobActions.contains(action)) {
+        qWarning().noquote() << "LaunchPresenter: unknown launch action" << action;
+        return;
+    }
+
+    // A button only works for the job that offers it now: a stale panel's Escape must not cancel
+    // a save question, nor a leftover button act on another game.
+    const LaunchJob *job = nullptr;
+    if (d->active && d->active->romId == romId)
+        job = &*d->active;
+    else if (const LaunchJob *toast = d->findToast(romId))
+        job = toast;
+    else {
+        for (const LaunchJob &queued : d->queue.jobs()) {
+            if (queued.romId == romId)
+                job = &queued;
+        }
+    }
+    if (!job || !job->actions.contains(action)) {
+        qWarning().noquote() << "LaunchPresenter: ignoring" << action << "not offered for rom"
+                             << romId;
+        return;
+    }
+
+    if (action == "cancel"_L1 || action == "dismiss"_L1) {
+        cancelJob(romId);
+    } else if (action == "retry"_L1) {
+        bool asDownload = true;
+        if (d->active && d->active->romId == romId) {
+            asDownload = d->active->prefetch;
+            if (d->coordinator)
+                d->coordinator->reset();
+            d->clearActive();
+            d->stopAwaitingAck();
+        } else {
+            for (qsizetype i = 0; i < d->toasts.size(); ++i) {
+                if (d->toasts.at(i).romId == romId) {
+                    asDownload = d->toasts.at(i).prefetch;
+                    d->toasts.removeAt(i);
+                    break;
+                }
+            }
+        }
+        if (asDownload)
+            download(romId);
+        else
+            play(romId);
+    } else if (action == "choose-core"_L1) {
+        chooseCore(*job, argument);
+    } else {
+        if (d->active && d->active->romId == romId) {
+            d->active->conflictRemote.clear();
+            d->active->conflictLocal.clear();
+        }
+        if (d->coordinator)
+            d->coordinator->resolveSaveConflict(action == "use-cloud-save"_L1);
+        syncActive();
+        publish(true);
+    }
+}
+
+void LaunchPresenter::chooseCore(LaunchJob failedJob, const QString &coreName)
+{
+    // The name becomes part of a library path, and the coordinator retries its own last run:
+    // only a name that run offered, and only while that run is the failure on screen.
+    const qint64 romId = failedJob.romId;
+    LaunchCoordinator *coordinator = d->coordinator;
+    if (!coordinator || coreName.isEmpty() || failedJob.errorTitle.isEmpty()
+        || !failedJob.coreCandidates.contains(coreName)
+        || coordinator->state() != LaunchCoordinator::Failed || coordinator->romId() != romId
+        || (d->active && d->active->romId != romId)) {
+        qWarning().noquote() << "LaunchPresenter: refusing core" << coreName << "for rom" << romId;
+        return;
+    }
+
+    const bool wasActive = d->active.has_value();
+    if (!wasActive) {
+        for (qsizetype i = 0; i < d->toasts.size(); ++i) {
+            if (d->toasts.at(i).romId == romId) {
+                d->toasts.removeAt(i);
+                break;
+            }
+        }
+    }
+    d->setActive(makeLaunchJob(romId, false));
+    const quint64 serial = d->activeSerial;
+    d->rateClock.invalidate();
+    d->lastSampleBytes = -1;
+    d->rateEwma = 0.0;
+    coordinator->retryWithCore(coreName);
+
+    const bool refused = d->coordinator && d->coordinator->state() == LaunchCoordinator::Failed
+                      && d->active && d->activeSerial == serial && d->active->errorTitle.isEmpty();
+    if (refused) {
+        // Nothing started: the failure stays where it was rather than a panel that waits forever.
+        if (wasActive) {
+            d->setActive(failedJob);
+        } else {
+            d->clearActive();
+            d->toasts.append(failedJob);
+        }
+    } else if (d->active && d->activeSerial == serial) {
+        syncActive();
+    }
+    publish(true);
+}
+
+// Coordinator hooks
+
+void LaunchPresenter::syncActive()
+{
+    if (!d->active || !d->coordinator)
+        return;
+    LaunchCoordinator *coordinator = d->coordinator;
+    LaunchJob &job = *d->active;
+    const LaunchCoordinator::State state = coordinator->state();
+
+    job.state = stateKey(state);
+    job.status = launchStatusText(state);
+    job.detail = launchDetailText(state, coordinator->resolvedCore());
+    job.progress = coordinator->progress();
+    job.indeterminate = coordinator->isIndeterminate();
+    if (!job.conflictRemote.isEmpty()) {
+        job.status = tr("Two saves, one game");
+        job.detail = saveChoiceExplanation();
+        job.indeterminate = true;
+    }
+    job.received = coordinator->bytesReceived();
+    job.total = coordinator->bytesTotal();
+    job.cancellable = coordinator->isCancellable();
+    if (job.romId == coordinator->romId()) {
+        if (!coordinator->romName().isEmpty())
+            job.name = coordinator->romName();
+        if (!coordinator->platformName().isEmpty())
+            job.platform = coordinator->platformName();
+        if (!coordinator->coverPath().isEmpty())
+            job.cover = coordinator->coverPath();
+        if (!coordinator->summary().isEmpty())
+            job.summary = coordinator->summary();
+    }
+    job.actions = actionsForJob(job, job.cancellable);
+
+    if (state == LaunchCoordinator::Idle)
+        d->tick.stop();
+    else if (!d->tick.isActive())
+        d->tick.start();
+}
+
+void LaunchPresenter::onStateChanged()
+{
+    syncActive();
+    d->lastSampleBytes = -1;
+    d->rateEwma = 0.0;
+    publish(true);
+}
+
+void LaunchPresenter::onSaveConflict(const QString &remote, const QString &local)
+{
+    if (!d->active)
+        return;
+    d->active->conflictRemote = remote;
+    d->active->conflictLocal = local;
+    syncActive();
+    publish(true);
+}
+
+void LaunchPresenter::onFailed(const QString &title, const QString &detail,
+                               LaunchCoordinator::FailureAction action)
+{
+    if (!d->active) {
+        d->tick.stop();
+        publish(true);
+        return;
+    }
+    LaunchJob &job = *d->active;
+    job.errorTitle = title;
+    job.errorDetail = detail;
+    job.state = u"Failed"_s;
+    job.indeterminate = false;
+    job.cancellable = false;
+    // A save question that ended in a failure is no longer asked.
+    job.conflictRemote.clear();
+    job.conflictLocal.clear();
+    if (action == LaunchCoordinator::ChooseCore && d->coordinator)
+        job.coreCandidates = d->coordinator->coreCandidates();
+    job.actions = actionsForJob(job, false);
+
+    if (action == LaunchCoordinator::SignIn)
+        emit signInRequested();
+    else if (action == LaunchCoordinator::ManageCache)
+        emit manageCacheRequested();
+
+    if (!job.prefetch) {
+        d->tick.stop();
+        publish(true);
+        return;
+    }
+    d->toasts.append(job);
+    d->clearActive();
+    advance();
+}
+
+void LaunchPresenter::onPrefetchFinished(qint64 romId)
+{
+    if (d->active && d->active->romId == romId) {
+        finishDownload();
+        d->clearActive();
+    }
+    advance();
+}
+
+void LaunchPresenter::finishDownload()
+{
+    LaunchJob done = *d->active;
+    done.state = u"Done"_s;
+    done.progress = 1.0;
+    done.indeterminate = false;
+    done.status = tr("Added to your library");
+    done.detail = tr("Press Play whenever you like -- it will start straight away.");
+    done.cancellable = false;
+    done.actions = actionsForJob(done, false);
+    done.doneAtMs = d->uptime.isValid() ? d->uptime.elapsed() : 0;
+    d->toasts.append(done);
+    d->toastSweep.start();
+}
+
+void LaunchPresenter::onGameReady()
+{
+    d->clearActive();
+    d->stopAwaitingAck();
+    advance();
+}
+
+void LaunchPresenter::onSessionEnded()
+{
+    if (!d->active)
+        advance();
+}
+
+// Timers
+
+void LaunchPresenter::onTick()
+{
+    if (!d->dirty)
+        return;
+    d->dirty = false;
+    sample();
+    publish(false);
+}
+
+void LaunchPresenter::onToastSweep()
+{
+    if (pruneFinishedToasts(d->toasts, d->uptime.elapsed(), ToastLifetimeMs))
+        publish(true);
+    const bool anyFinished = std::any_of(d->toasts.cbegin(), d->toasts.cend(),
+                                         [](const LaunchJob &job) { return job.doneAtMs >= 0; });
+    if (!anyFinished)
+        d->toastSweep.stop();
+}
+
+void LaunchPresenter::onAckTimeout()
+{
+    const qint64 romId = d->awaitingAckFor;
+    d->awaitingAckFor = -1;
+    setOverlayAvailable(false);
+    if (romId >= 0)
+        emit overlayUnavailable(romId);
+}
+
+void LaunchPresenter::sample()
+{
+    if (!d->active || !d->coordinator)
+        return;
+    LaunchJob &job = *d->active;
+    job.received = d->coordinator->bytesReceived();
+    job.total = d->coordinator->bytesTotal();
+    job.progress = d->coordinator->progress();
+    job.indeterminate = d->coordinator->isIndeterminate();
+    job.cancellable = d->coordinator->isCancellable();
+    job.actions = actionsForJob(job, job.cancellable);
+
+    if (job.received < 0 || job.total <= 0) {
+        job.rateText.clear();
+        job.etaText.clear();
+        d->lastSampleBytes = -1;
+        return;
+    }
+    if (!d->rateClock.isValid()) {
+        d->rateClock.start();
+        d->lastSampleBytes = job.received;
+        return;
+    }
+    const qint64 elapsedMs = d->rateClock.restart();
+    if (elapsedMs < 1 || d->lastSampleBytes < 0) {
+        d->lastSampleBytes = job.received;
+        return;
+    }
+    const double instant = double(job.received - d->lastSampleBytes) * 1000.0 / double(elapsedMs);
+    d->lastSampleBytes = job.received;
+    d->rateEwma = d->rateEwma <= 0.0 ? instant : d->rateEwma * 0.85 + instant * 0.15;
+    if (d->rateEwma <= 1.0) {
+        job.rateText.clear();
+        job.etaText.clear();
+        return;
+    }
+    job.rateText = tr("%1/s").arg(formatBytes(qint64(d->rateEwma)));
+    job.etaText = formatRemaining(qint64(double(job.total - job.received) / d->rateEwma));
+}
+
+// Snapshot
+
+void LaunchPresenter::publish(bool force)
+{
+    const QList<LaunchJob> toastList = d->toastList();
+    std::optional<LaunchJob> panel;
+    if (d->active && !d->active->prefetch)
+        panel = d->active;
+
+    if (!force && buildLaunchSnapshot(panel, toastList, d->seq) == d->lastPublished)
+        return;
+    ++d->seq;
+    d->lastPublished = buildLaunchSnapshot(panel, toastList, d->seq);
+    const QString text = QString::fromUtf8(d->lastPublished);
+    emit snapshotPosted(text);
+    emit toastsChanged();
+    if (d->webView)
+        d->webView->postToPage(text);
+}
+
+// Demonstration: synthetic jobs through the normal snapshot path, without a coordinator.
+
+namespace {
+
+constexpr qint64 DemoRomId = 999999;
+constexpr qint64 DemoToastRomId = 999998;
+
+struct DemoStateRow
+{
+    int afterMs;
+    LaunchCoordinator::State state;
+    double progress;
+    qint64 received;
+    qint64 total;
+};
+
+constexpr DemoStateRow DemoStates[] = {
+    {0, LaunchCoordinator::ResolvingRom, 0.02, -1, -1},
+    {700, LaunchCoordinator::ResolvingCore, 0.05, -1, -1},
+    {1400, LaunchCoordinator::DownloadingCore, 0.12, -1, -1},
+    {2400, LaunchCoordinator::DownloadingRom, 0.28, 240000000, 1200000000},
+    {3400, LaunchCoordinator::DownloadingRom, 0.55, 620000000, 1200000000},
+    {4400, LaunchCoordinator::DownloadingRom, 0.82, 980000000, 1200000000},
+    {5200, LaunchCoordinator::ExtractingRom, 0.92, -1, -1},
+    {6000, LaunchCoordinator::SyncingSave, 0.97, -1, -1},
+    {6800, LaunchCoordinator::StartingCore, 1.0, -1, -1},
+};
+
+constexpr int DemoToastMs = 2000;
+constexpr int DemoSaveChoiceMs = 7400;
+constexpr int DemoSaveChoiceEndMs = 9400;
+constexpr int DemoFailureMs = 9500;
+
+} // namespace
+
+void LaunchPresenter::runOverlayDemo()
+{
+    LaunchJob job;
+    job.romId = DemoRomId;
+    job.prefetch = false;
+    job.name = u"Demo Game"_s;
+    job.platform = u"Nintendo GameCube"_s;
+    job.summary = u"A synthetic job used to check the overlay renders."_s;
+    job.state = u"Queued"_s;
+    d->setActive(job);
+
+    for (const DemoStateRow &row : DemoStates) {
+        QTimer::singleShot(row.afterMs, this, [this, row] {
+            demoStateStep(row.state, row.progress, row.received, row.total);
+        });
+    }
+    QTimer::singleShot(DemoToastMs, this, &LaunchPresenter::demoToastStep);
+    QTimer::singleShot(DemoSaveChoiceMs, this, &LaunchPresenter::demoSaveChoiceStep);
+    QTimer::singleShot(DemoSaveChoiceEndMs, this, &LaunchPresenter::demoSaveChoiceEndStep);
+    QTimer::singleShot(DemoFailureMs, this, &LaunchPresenter::demoFailureStep);
+}
+
+void LaunchPresenter::demoStateStep(LaunchCoordinator::State state, double progress,
+                                    qint64 received, qint64 total)
+{
+    if (!d->active)
+        return;
+    LaunchJob &job = *d->active;
+    job.state = stateKey(state);
+    job.status = launchStatusText(state);
+    job.detail = launchDetailText(state, u"dolphin"_s);
+    job.indeterminate = false;
+    job.progress = progress;
+    job.received = received;
+    job.total = total;
+    job.rateText = received >= 1 ? u"8.4 MB/s"_s : QString();
+    job.etaText = received >= 1 ? u"51s"_s : QString();
+    job.actions = actionsForJob(job, true);
+    publish(true);
+}
+
+void LaunchPresenter::demoToastStep()
+{
+    LaunchJob toast;
+    toast.romId = DemoToastRomId;
+    toast.prefetch = true;
+    toast.name = u"Another Demo Game"_s;
+    toast.platform = u"Super Nintendo Entertainment System"_s;
+    toast.state = stateKey(LaunchCoordinator::DownloadingRom);
+    toast.status = launchStatusText(LaunchCoordinator::DownloadingRom);
+    toast.received = 280000;
+    toast.total = 700000;
+    toast.progress = 0.4;
+    toast.indeterminate = false;
+    toast.actions = {u"cancel"_s};
+    d->toasts.append(toast);
+    publish(true);
+}
+
+void LaunchPresenter::demoSaveChoiceStep()
+{
+    if (!d->active)
+        return;
+    LaunchJob &job = *d->active;
+    job.state = stateKey(LaunchCoordinator::SyncingSave);
+    job.status = tr("Two saves, one game");
+    job.detail = saveChoiceExplanation();
+    job.indeterminate = true;
+    job.conflictRemote = u"Cloud save · 2.0 kB · snes9x · 2 hours ago (17 Aug 2026 20:43)"_s;
+    job.conflictLocal = u"On this device · 2.0 kB · 5 minutes ago (17 Aug 2026 22:07)"_s;
+    job.actions = actionsForJob(job, false);
+    publish(true);
+}
+
+void LaunchPresenter::demoSaveChoiceEndStep()
+{
+    if (!d->active)
+        return;
+    d->active->conflictRemote.clear();
+    d->active->conflictLocal.clear();
+}
+
+void LaunchPresenter::demoFailureStep()
+{
+    if (!d->active)
+        return;
+    LaunchJob &job = *d->active;
+    job.state = u"Failed"_s;
+    job.errorTitle = u"The core would not load"_s;
+    job.errorDetail = u"dolphin_libretro.dll refused to start. Another core may work better."_s;
+    job.coreCandidates = {u"dolphin"_s, u"dolphin_launcher"_s};
+    job.cancellable = false;
+    job.actions = actionsForJob(job, false);
+    publish(true);
+}
+
+} // namespace Zarvo

@@ -1,0 +1,402 @@
+// The presenter on the real pipeline: a stand-in RomM server serving our own game and Debian's
+// real gambatte, a real window, and the snapshots the page would be given.
+
+#include "PipelineDevice.h"
+#include "launch/LaunchJob.h"
+#include "webview/WebViewController.h"
+
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using namespace Zarvo;
+using namespace Zarvo::Test;
+
+namespace {
+
+QStringList strings(const QJsonValue &value)
+{
+    QStringList list;
+    for (const QJsonValue &item : value.toArray())
+        list << item.toString();
+    return list;
+}
+
+} // namespace
+
+class LaunchPresenterTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void refusesNegativeIdsAndMissingCoordinator();
+    void failureInsideTheCallStaysOnThePanel();
+    void playShowsEachStepAndEndsWhenTheGameRuns();
+    void downloadWaitsBehindARunningGame();
+    void saveCheckIsNotCancelledByAStaleButtonButResetByTheHost();
+    void coreChoiceTakesOnlyAnOfferedCoreForTheFailedGame();
+    void saveQuestionTakesOnlyItsOwnAnswersAndGoesWithAFailure();
+    void demonstrationDrawsEveryViewWithoutACoordinator();
+
+private:
+    qint64 romId(const QString &fsName) const
+    {
+        for (const RommStandIn::Rom &rom : m_server->roms()) {
+            if (rom.fsName == fsName)
+                return rom.id;
+        }
+        return -1;
+    }
+
+    std::unique_ptr<RommStandIn> m_server;
+    QTemporaryDir m_games;
+};
+
+void LaunchPresenterTest::initTestCase()
+{
+    QCoreApplication::setOrganizationName(u"ZarvoTest"_s);
+    QCoreApplication::setApplicationName(u"LaunchPresenter"_s);
+    m_server = std::make_unique<RommStandIn>();
+    QVERIFY(m_server->listen());
+    QDir().mkpath(m_games.filePath(u"gb"_s));
+    QVERIFY(QFile::copy(gamePath(u"pattern.gbc"_s), m_games.filePath(u"gb/pattern.gbc"_s)));
+    QVERIFY(QFile::copy(gamePath(u"pattern.gbc"_s), m_games.filePath(u"gb/second.gbc"_s)));
+    QVERIFY(m_server->setGamesFolder(m_games.path()));
+    QCOMPARE(m_server->roms().size(), 2);
+    QVERIFY(serveCores(*m_server, {u"gambatte"_s, u"mgba"_s}));
+}
+
+void LaunchPresenterTest::init()
+{
+    QSettings settings;
+    settings.clear();
+    settings.setValue(u"Downloads/BuildbotUrl"_s, m_server->url().toString());
+    m_server->clearFaults();
+}
+
+void LaunchPresenterTest::refusesNegativeIdsAndMissingCoordinator()
+{
+    LaunchPresenter alone;
+    QSignalSpy posted(&alone, &LaunchPresenter::snapshotPosted);
+    QVERIFY(!alone.play(3));
+    QVERIFY(!alone.download(3));
+
+    LaunchCoordinator coordinator;
+    alone.setCoordinator(&coordinator);
+    // Sideloaded games have negative ids; the host starts them through the coordinator itself.
+    QVERIFY(!alone.play(-2));
+    QVERIFY(!alone.download(-7));
+    QCOMPARE(posted.size(), 0);
+    QCOMPARE(coordinator.state(), LaunchCoordinator::Idle);
+}
+
+void LaunchPresenterTest::failureInsideTheCallStaysOnThePanel()
+{
+    // Without its components the coordinator fails inside launch() and prefetch().
+    LaunchCoordinator coordinator;
+    LaunchPresenter presenter;
+    presenter.setCoordinator(&coordinator);
+    QSignalSpy unavailable(&presenter, &LaunchPresenter::overlayUnavailable);
+    // Ids reach 2^48 and must come back exactly.
+    const qint64 big = (qint64(1) << 48) + 5;
+    QJsonObject last;
+    connect(&presenter, &LaunchPresenter::snapshotPosted, this,
+            [&](const QString &json) { last = QJsonDocument::fromJson(json.toUtf8()).object(); });
+
+    QVERIFY(!presenter.play(big));
+    const QJsonObject panel = last.value("overlay").toObject();
+    QCOMPARE(panel.value("romId").toInteger(), big);
+    QCOMPARE(panel.value("error").toObject().value("title").toString(),
+             u"Launcher not configured"_s);
+    QCOMPARE(strings(panel.value("actions")), (QStringList{"retry", "dismiss"}));
+    QVERIFY(panel.value("saveChoice").isNull());
+
+    // The failed panel leaves only by the user's hand; a download waits behind it, and its own
+    // failure inside prefetch() becomes a toast.
+    QVERIFY(presenter.download(6));
+    QCOMPARE(last.value("overlay").toObject().value("romId").toInteger(), big);
+    QCOMPARE(last.value("toasts").toArray().at(0).toObject().value("state").toString(),
+             u"Queued"_s);
+    presenter.handleAction(u"dismiss"_s, big, {});
+    const QJsonArray toasts = last.value("toasts").toArray();
+    QCOMPARE(toasts.size(), 1);
+    QCOMPARE(toasts.at(0).toObject().value("kind").toString(), u"download"_s);
+    QCOMPARE(strings(toasts.at(0).toObject().value("actions")), (QStringList{"retry", "dismiss"}));
+    QVERIFY(last.value("overlay").isNull());
+    QCOMPARE(presenter.toasts().size(), 1);
+    QCOMPARE(presenter.toasts().first().toMap().value("romId").toLongLong(), 6);
+    QVERIFY(!unavailable.wait(1500));
+}
+
+void LaunchPresenterTest::playShowsEachStepAndEndsWhenTheGameRuns()
+{
+    Device device(*m_server);
+    QVERIFY(QTest::qWaitForWindowExposed(device.window));
+    qputenv("ZARVO_DISABLE_WEBVIEW", "1");
+    WebViewController page;
+    qunsetenv("ZARVO_DISABLE_WEBVIEW");
+    device.presenter.setWebView(&page);
+    QSignalSpy unavailable(&device.presenter, &LaunchPresenter::overlayUnavailable);
+    QSignalSpy ready(&device.coordinator, &LaunchCoordinator::gameReady);
+    const qint64 id = romId(u"pattern.gbc"_s);
+
+    QVERIFY(device.presenter.play(id));
+    const QJsonObject first = device.snapshots.first();
+    QCOMPARE(first.value("seq").toInt(), 1);
+    const QJsonObject panel = first.value("overlay").toObject();
+    QCOMPARE(panel.value("kind").toString(), u"play"_s);
+    QCOMPARE(panel.value("state").toString(), u"ResolvingRom"_s);
+    QCOMPARE(panel.value("status").toString(), u"Looking up the game"_s);
+    QCOMPARE(panel.value("name").toString(), u"Loading…"_s);
+    QCOMPARE(strings(panel.value("actions")), QStringList{"cancel"});
+
+    // The page draws the panel and says so: no complaint follows.
+    page.handleBridgeMessage(u"{\"type\":\"overlay-ack\",\"seq\":1,\"romId\":%1}"_s.arg(id));
+    QVERIFY(device.presenter.overlayAvailable());
+    QVERIFY(ready.wait(60000));
+    QVERIFY(device.last().value("overlay").isNull());
+    QCOMPARE(unavailable.size(), 0);
+
+    QStringList states;
+    int seq = 0;
+    for (const QJsonObject &snapshot : std::as_const(device.snapshots)) {
+        QCOMPARE(snapshot.value("seq").toInt(), ++seq);
+        const QString state = snapshot.value("overlay").toObject().value("state").toString();
+        if (!state.isEmpty() && !states.contains(state))
+            states << state;
+    }
+    QVERIFY2(states.contains(u"DownloadingRom"_s), qPrintable(states.join(u',')));
+    QVERIFY(states.contains(u"SyncingSave"_s));
+    device.coordinator.endSession();
+
+    // A page that never answers makes the host show progress its own way.
+    m_server->addFault({.pathPrefix = u"/api/saves"_s, .method = "GET", .delayMs = 2500});
+    QVERIFY(device.presenter.play(id));
+    QVERIFY(unavailable.wait(3000));
+    QCOMPARE(unavailable.first().first().toLongLong(), id);
+    QVERIFY(!device.presenter.overlayAvailable());
+    QVERIFY(ready.wait(60000));
+    device.coordinator.endSession();
+}
+
+void LaunchPresenterTest::downloadWaitsBehindARunningGame()
+{
+    Device device(*m_server);
+    QVERIFY(QTest::qWaitForWindowExposed(device.window));
+    QSignalSpy ready(&device.coordinator, &LaunchCoordinator::gameReady);
+    QSignalSpy finished(&device.coordinator, &LaunchCoordinator::prefetchFinished);
+    const qint64 game = romId(u"pattern.gbc"_s);
+    const qint64 other = romId(u"second.gbc"_s);
+
+    // A play interrupts the download of another game, which goes back to the front of the
+    // queue; the game then runs, and the download must still be waiting.
+    QVERIFY(device.presenter.download(other));
+    QCOMPARE(device.toastList().at(0).toObject().value("romId").toInteger(), other);
+    QVERIFY(device.presenter.play(game));
+    QCOMPARE(device.panel().value("romId").toInteger(), game);
+    QVERIFY(!device.presenter.download(other));
+    QVERIFY(ready.wait(60000));
+    QCOMPARE(device.coordinator.state(), LaunchCoordinator::Running);
+    QCOMPARE(device.toastList().size(), 1);
+    QCOMPARE(device.toastList().at(0).toObject().value("kind").toString(), u"download"_s);
+    QCOMPARE(device.toastList().at(0).toObject().value("romId").toInteger(), other);
+    QVERIFY(finished.isEmpty());
+
+    device.coordinator.endSession();
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(finished.first().first().toLongLong(), other);
+    const QJsonObject toast = device.toastList().at(0).toObject();
+    QCOMPARE(toast.value("state").toString(), u"Done"_s);
+    QCOMPARE(toast.value("status").toString(), u"Added to your library"_s);
+    QCOMPARE(strings(toast.value("actions")), (QStringList{"play", "dismiss"}));
+    QVERIFY(device.cache.contains(other));
+
+    // Finished toasts go by themselves after about six seconds.
+    QTRY_VERIFY_WITH_TIMEOUT(device.toastList().isEmpty(), 8000);
+}
+
+void LaunchPresenterTest::saveCheckIsNotCancelledByAStaleButtonButResetByTheHost()
+{
+    Device device(*m_server);
+    QVERIFY(QTest::qWaitForWindowExposed(device.window));
+    m_server->addFault({.pathPrefix = u"/api/saves"_s, .method = "GET", .delayMs = 4000});
+    QSignalSpy ready(&device.coordinator, &LaunchCoordinator::gameReady);
+    const qint64 id = romId(u"pattern.gbc"_s);
+
+    QVERIFY(device.presenter.play(id));
+    QTRY_COMPARE_WITH_TIMEOUT(device.coordinator.state(), LaunchCoordinator::SyncingSave, 60000);
+    QTRY_COMPARE(device.panel().value("state").toString(), u"SyncingSave"_s);
+    QCOMPARE(strings(device.panel().value("actions")), QStringList{});
+
+    // A button the job does not offer (a stale panel, a stray Escape) changes nothing.
+    device.presenter.handleAction(u"cancel"_s, id, {});
+    QCOMPARE(device.panel().value("romId").toInteger(), id);
+    QCOMPARE(device.coordinator.state(), LaunchCoordinator::SyncingSave);
+
+    // The host's own cancel ends the run: no game starts behind a closed panel.
+    device.presenter.cancelJob(id);
+    QVERIFY(device.last().value("overlay").isNull());
+    QCOMPARE(device.coordinator.state(), LaunchCoordinator::Idle);
+    QVERIFY(!ready.wait(5000));
+    QCOMPARE(device.coordinator.state(), LaunchCoordinator::Idle);
+}
+
+void LaunchPresenterTest::coreChoiceTakesOnlyAnOfferedCoreForTheFailedGame()
+{
+    Device device(*m_server);
+    QVERIFY(QTest::qWaitForWindowExposed(device.window));
+    // A core on the device that is no library: it fails to load, and other cores are offered.
+    QVERIFY(QDir().mkpath(device.home.filePath(u"cores"_s)));
+    writeFile(device.home.filePath(u"cores/gambatte_libretro.so"_s), "not a library");
+    QSignalSpy failed(&device.coordinator, &LaunchCoordinator::failed);
+    QSignalSpy ready(&device.coordinator, &LaunchCoordinator::gameReady);
+    const qint64 id = romId(u"pattern.gbc"_s);
+    const qint64 other = romId(u"second.gbc"_s);
+
+    QVERIFY(device.presenter.play(id));
+    QVERIFY(failed.wait(60000));
+    const QJsonObject error = device.panel().value("error").toObject();
+    QVERIFY2(!error.isEmpty(), qPrintable(QJsonDocument(device.panel()).toJson()));
+    const QStringList cores = strings(error.value("cores"));
+    QVERIFY2(cores.contains(u"mgba"_s), qPrintable(cores.join(u',')));
+    QCOMPARE(strings(device.panel().value("actions")).first(), u"choose-core"_s);
+
+    const int before = device.snapshots.size();
+    for (const auto &[game, core] : {std::pair{id, u"../../evil"_s}, std::pair{id, u"nosuchcore"_s},
+                                     std::pair{other, u"mgba"_s}, std::pair{id, QString()}}) {
+        device.presenter.handleAction(u"choose-core"_s, game, core);
+        QCOMPARE(device.coordinator.state(), LaunchCoordinator::Failed);
+    }
+    QCOMPARE(device.snapshots.size(), before);
+    QCOMPARE(device.panel().value("error").toObject(), error);
+
+    device.presenter.handleAction(u"choose-core"_s, id, u"mgba"_s);
+    QVERIFY(device.panel().value("error").isNull());
+    QCOMPARE(device.panel().value("romId").toInteger(), id);
+    QVERIFY(ready.wait(60000));
+    QCOMPARE(device.coordinator.resolvedCore(), u"mgba"_s);
+    device.coordinator.endSession();
+}
+
+void LaunchPresenterTest::saveQuestionTakesOnlyItsOwnAnswersAndGoesWithAFailure()
+{
+    const qint64 id = romId(u"pattern.gbc"_s);
+    {
+        Device first(*m_server);
+        QVERIFY(QTest::qWaitForWindowExposed(first.window));
+        QSignalSpy ready(&first.coordinator, &LaunchCoordinator::gameReady);
+        QVERIFY(first.presenter.play(id));
+        QVERIFY(ready.wait(60000));
+        first.coordinator.endSession();
+        // The server holds a save of the game (this run's, or an identical one of an earlier run).
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(m_server->saves().cbegin(), m_server->saves().cend(),
+                                             [id](const auto &save) { return save.romId == id; }),
+                                 10000);
+    }
+
+    // Another device holds a save of its own for the game, and a core that will not load.
+    Device second(*m_server);
+    QVERIFY(QTest::qWaitForWindowExposed(second.window));
+    const QString savePath = PlatformHelper().getSavesDirectory() + u"/gb/pattern.srm"_s;
+    QVERIFY(QDir().mkpath(QFileInfo(savePath).absolutePath()));
+    writeFile(savePath, QByteArray(8192, '\x5a'));
+    QVERIFY(QDir().mkpath(second.home.filePath(u"cores"_s)));
+    writeFile(second.home.filePath(u"cores/gambatte_libretro.so"_s), "not a library");
+    QSignalSpy failed(&second.coordinator, &LaunchCoordinator::failed);
+
+    QVERIFY(second.presenter.play(id));
+    QTRY_VERIFY_WITH_TIMEOUT(second.panel().value("saveChoice").isObject(), 60000);
+    const QJsonObject asking = second.panel();
+    QCOMPARE(asking.value("status").toString(), u"Two saves, one game"_s);
+    QVERIFY(asking.value("error").isNull());
+    QVERIFY(!asking.value("saveChoice").toObject().value("remote").toString().isEmpty());
+    QVERIFY(!asking.value("saveChoice").toObject().value("local").toString().isEmpty());
+    QCOMPARE(strings(asking.value("actions")), (QStringList{"keep-local-save", "use-cloud-save"}));
+
+    // Escape on the panel asks to cancel, which the question does not offer: it stays.
+    second.presenter.handleAction(u"cancel"_s, id, {});
+    QVERIFY(second.panel().value("saveChoice").isObject());
+
+    // Unanswered, the run goes on with the device's save and fails at the core: the failure
+    // replaces the question rather than offering its answers.
+    QVERIFY(failed.wait(40000));
+    const QJsonObject failure = second.panel();
+    QVERIFY(failure.value("saveChoice").isNull());
+    QVERIFY(failure.value("error").isObject());
+    QVERIFY(!strings(failure.value("actions")).contains(u"keep-local-save"_s));
+    QCOMPARE(contentOf(savePath), QByteArray(8192, '\x5a'));
+}
+
+void LaunchPresenterTest::demonstrationDrawsEveryViewWithoutACoordinator()
+{
+    // One demonstration runs to its end; the other is dismissed before its download toast.
+    LaunchPresenter full;
+    LaunchPresenter dismissed;
+    QList<QJsonObject> seen;
+    QList<QJsonObject> afterDismissal;
+    connect(&full, &LaunchPresenter::snapshotPosted, this,
+            [&](const QString &json) { seen << QJsonDocument::fromJson(json.toUtf8()).object(); });
+    bool dismissedYet = false;
+    connect(&dismissed, &LaunchPresenter::snapshotPosted, this, [&](const QString &json) {
+        const QJsonObject snapshot = QJsonDocument::fromJson(json.toUtf8()).object();
+        if (dismissedYet) {
+            afterDismissal << snapshot;
+        } else if (snapshot.value("overlay").toObject().value("state") == u"DownloadingCore"_s) {
+            dismissedYet = true;
+            dismissed.dismissOverlay();
+        }
+    });
+    full.runOverlayDemo();
+    dismissed.runOverlayDemo();
+
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !seen.isEmpty() && !seen.last().value("overlay").toObject().value("error").isNull(), 15000);
+    QMap<QString, QJsonObject> byState;
+    for (const QJsonObject &snapshot : std::as_const(seen)) {
+        const QJsonObject panel = snapshot.value("overlay").toObject();
+        if (!byState.contains(panel.value("state").toString()))
+            byState.insert(panel.value("state").toString(), snapshot);
+    }
+    const QJsonObject downloading = byState.value(u"DownloadingRom"_s).value("overlay").toObject();
+    QCOMPARE(downloading.value("receivedText").toString(), formatBytes(240000000));
+    QCOMPARE(downloading.value("totalText").toString(), formatBytes(1200000000));
+    QCOMPARE(downloading.value("rateText").toString(), u"8.4 MB/s"_s);
+    QCOMPARE(downloading.value("etaText").toString(), u"51s"_s);
+    QCOMPARE(strings(downloading.value("actions")), QStringList{"cancel"});
+    QCOMPARE(byState.value(u"DownloadingRom"_s).value("toasts").toArray().size(), 1);
+
+    const auto choice = std::find_if(seen.cbegin(), seen.cend(), [](const QJsonObject &snapshot) {
+        return snapshot.value("overlay").toObject().value("saveChoice").isObject();
+    });
+    QVERIFY(choice != seen.cend());
+    const QJsonObject choosing = choice->value("overlay").toObject();
+    QCOMPARE(choosing.value("status").toString(), u"Two saves, one game"_s);
+    QCOMPARE(strings(choosing.value("actions")),
+             (QStringList{"keep-local-save", "use-cloud-save"}));
+
+    const QJsonObject failure = seen.last().value("overlay").toObject();
+    QVERIFY(failure.value("saveChoice").isNull());
+    QCOMPARE(strings(failure.value("error").toObject().value("cores")),
+             (QStringList{"dolphin", "dolphin_launcher"}));
+    QCOMPARE(strings(failure.value("actions")), (QStringList{"choose-core", "retry", "dismiss"}));
+    int seq = 0;
+    for (const QJsonObject &snapshot : std::as_const(seen))
+        QCOMPARE(snapshot.value("seq").toInt(), ++seq);
+
+    // Dismissed early: the toast still came, and no panel ever again.
+    QVERIFY(!afterDismissal.isEmpty());
+    QVERIFY(std::all_of(
+        afterDismissal.cbegin(), afterDismissal.cend(),
+        [](const QJsonObject &snapshot) { return snapshot.value("overlay").isNull(); }));
+    const QJsonObject end = afterDismissal.last();
+    QVERIFY(end.value("overlay").isNull());
+    QCOMPARE(end.value("toasts").toArray().at(0).toObject().value("romId").toInteger(), 999998);
+}
+
+QTEST_MAIN(LaunchPresenterTest)
+#include "LaunchPresenterTest.moc"
