@@ -2,6 +2,8 @@
 
 #include "romm/client/RommClient.h"
 
+#include "support/Paths.h"
+
 #include <QHttpMultiPart>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -135,9 +137,9 @@ RommRequest *RommClient::downloadFirmwareContent(qint64 firmwareId, const QStrin
 {
     if (!session())
         return nullptr;
-    return get(
-        session()->resolve(u"/api/firmware/"_s + decimal(firmwareId) + u"/content/"_s + fileName),
-        sink);
+    return get(session()->resolve(u"/api/firmware/"_s + decimal(firmwareId) + u"/content/"_s
+                                  + safeFileName(fileName)),
+               sink);
 }
 
 RommRequest *RommClient::getSaves(qint64 romId)
@@ -163,9 +165,9 @@ RommRequest *RommClient::downloadRomContent(qint64 romId, const QString &fileNam
     QStringList ids;
     for (qint64 id : fileIds)
         ids.append(decimal(id));
-    const QUrl url =
-        session()->resolve(u"/api/roms/"_s + decimal(romId) + u"/content/"_s + fileName,
-                           {{u"file_ids"_s, ids.join(u',')}});
+    const QUrl url = session()->resolve(u"/api/roms/"_s + decimal(romId) + u"/content/"_s
+                                            + safeFileName(fileName),
+                                        {{u"file_ids"_s, ids.join(u',')}});
     return get(url, sink, resumeFrom);
 }
 

@@ -459,6 +459,12 @@ void RommClientTest::sendsQueriesTheServerReadsBack()
                                 {u"Two Discs.m3u"_s, "disc1.cue\ndisc2.cue\n"}},
                                0);
     QCOMPARE(zip.data(), expected);
+
+    // The server's file name names nothing on the way: it stays one segment of the address.
+    QBuffer sink;
+    sink.open(QIODevice::WriteOnly);
+    waitFor(m_client->downloadRomContent(1, u"../../../api/users/me"_s, &sink));
+    QCOMPARE(m_server->requests().last().path, u"/api/roms/1/content/.._.._.._api_users_me"_s);
 }
 
 void RommClientTest::keepsUploadNamesInsideTheirHeader()
