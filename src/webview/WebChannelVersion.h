@@ -1,10 +1,9 @@
 #pragma once
 
-// Qt 6.5 moved the QML web channel into a module of its own.
-#if __has_include(<QtWebChannelQuick/QQmlWebChannel>)
+// Qt 6.5 moved the QML web channel into a module of its own. The build says which one it found,
+// on the command line, so that a cached object never outlives a change of Qt.
+#if defined(ZARVO_WEBCHANNEL_QUICK)
 #include <QtWebChannelQuick/QQmlWebChannel>
-#elif __has_include(<QtWebChannel/QQmlWebChannel>)
-#include <QtWebChannel/QQmlWebChannel>
 #else
-#include <QtWebChannel/qqmlwebchannel.h>
+#include <QtWebChannel/QQmlWebChannel>
 #endif
