@@ -263,6 +263,8 @@ private:
     void onCoreGeometryChanged(const retro_game_geometry &geometry);
     void followOrientation(Qt::ScreenOrientation orientation);
     void repaintStill();
+    /// Tells the input adapter where the picture stands, for touch and light-gun positions.
+    void updatePictureRect();
 
     // Input (GameViewInput.cpp)
     void releaseHeldKeys();

@@ -190,6 +190,7 @@ bool GameView::initializeGlesPresentation()
         m_glPresenter->setGameAspectRatio(av->geometry.aspect_ratio);
     m_envHandler->setRenderer(m_glPresenter.get());
     syncRenderWindowVisibility();
+    updatePictureRect();
     qInfo() << "GameView: presentation = gles, target" << m_glRenderWindow->pixelSize();
     return true;
 }

@@ -1,4 +1,5 @@
 #include "emulation/GameView.h"
+#include "input/LibretroInputAdapter.h"
 #include "support/TestFiles.h"
 #include "support/TestPaths.h"
 #include "video/ScreenGrab.h"
@@ -124,6 +125,11 @@ Window {
     // The bars.
     QCOMPARE(screen.pixel(40, 160) & 0xFFFFFF, 0u);
     QCOMPARE(screen.pixel(760, 160) & 0xFFFFFF, 0u);
+    // Touch and light gun map from where the picture stands, bars excluded.
+    QVERIFY(LibretroInputAdapter::activeInstance());
+    QTRY_COMPARE(LibretroInputAdapter::activeInstance()->pictureRect(), QRectF(picture));
+    window->setWidth(1000);
+    QTRY_COMPARE(LibretroInputAdapter::activeInstance()->pictureRect(), QRectF(180, 0, 640, 320));
 
     view->unloadGame();
     QVERIFY(!view->openGLRenderer());
