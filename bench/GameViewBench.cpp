@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QLibrary>
+#include <QLoggingCategory>
 #include <QOpenGLContext>
 #include <QOpenGLExtraFunctions>
 #include <QQmlApplicationEngine>
@@ -49,6 +50,7 @@ void runEventLoopFor(int milliseconds)
 
 struct Run
 {
+    double allocationsPerFrame = 0;
     double seconds = 0;
     double cpuSeconds = 0;
     quint64 frames = 0;
@@ -56,7 +58,8 @@ struct Run
 };
 
 // The game view, as a host's QML creates it.
-Run runGameView(double *coreFps, int *dropped, double *allocationsPerFrame)
+Run runGameView(double *coreFps, int *dropped, double *allocationsPerFrame,
+                double *quietAllocationsPerFrame)
 {
     QQmlApplicationEngine engine;
     engine.loadData(uR"(
@@ -84,15 +87,18 @@ Window {
     QElapsedTimer clock;
     qint64 last = 0;
     bool measuring = false;
+    bool timing = false;
     QObject::connect(view->environmentHandler(), &EnvironmentHandler::softwareFrameReady, view,
                      [&] {
                          if (!measuring)
+                             return;
+                         ++run.frames;
+                         if (!timing)
                              return;
                          const qint64 now = clock.nsecsElapsed() / 1000;
                          if (last > 0)
                              run.gapsUs.push_back(now - last);
                          last = now;
-                         ++run.frames;
                      });
 
     // Warm up: the first frames make the textures and buffers that later frames reuse.
@@ -101,13 +107,25 @@ Window {
     AllocationCounter allocations;
     const double cpuBefore = Bench::cpuSeconds();
     clock.start();
-    measuring = true;
+    measuring = timing = true;
     runEventLoopFor(kSeconds * 1000);
-    measuring = false;
+    measuring = timing = false;
     run.seconds = double(clock.nsecsElapsed()) / 1e9;
     run.cpuSeconds = Bench::cpuSeconds() - cpuBefore;
     *allocationsPerFrame = double(allocations.count()) / double(std::max<quint64>(run.frames, 1));
     *dropped = view->droppedFrames() - droppedBefore;
+
+    // The same without the once-a-second diagnostic lines, to tell the frame path from the log.
+    QLoggingCategory::setFilterRules(u"zarvo.pacing.debug=false\nzarvo.audio.debug=false"_s);
+    const quint64 framesBefore = run.frames;
+    measuring = true;
+    allocations.reset();
+    runEventLoopFor(5000);
+    measuring = false;
+    *quietAllocationsPerFrame =
+        double(allocations.count()) / double(std::max<quint64>(run.frames - framesBefore, 1));
+    run.frames = framesBefore;
+    QLoggingCategory::setFilterRules({});
     view->unloadCore();
     return run;
 }
@@ -207,6 +225,7 @@ Run run(double fps)
     auto deadline = std::chrono::steady_clock::now();
     QElapsedTimer clock;
     const double cpuBefore = Bench::cpuSeconds();
+    AllocationCounter allocations;
     clock.start();
     qint64 last = 0;
     while (clock.elapsed() < kSeconds * 1000) {
@@ -234,6 +253,8 @@ Run run(double fps)
     }
     run.seconds = double(clock.nsecsElapsed()) / 1e9;
     run.cpuSeconds = Bench::cpuSeconds() - cpuBefore;
+    run.allocationsPerFrame =
+        double(allocations.count()) / double(std::max<quint64>(run.frames, 1));
     gl->glDeleteFramebuffers(1, &framebuffer);
     gl->glDeleteTextures(1, &texture);
     context.doneCurrent();
@@ -261,7 +282,8 @@ int main(int argc, char *argv[])
     double fps = 0;
     int dropped = 0;
     double allocationsPerFrame = 0;
-    const Run view = runGameView(&fps, &dropped, &allocationsPerFrame);
+    double quietAllocationsPerFrame = 0;
+    const Run view = runGameView(&fps, &dropped, &allocationsPerFrame, &quietAllocationsPerFrame);
     const double periodUs = 1e6 / fps;
     std::vector<qint64> deviations;
     for (qint64 gap : view.gapsUs)
@@ -275,10 +297,15 @@ int main(int argc, char *argv[])
     Bench::reportAtMost(u"99th percentile of |frame gap - period|"_s,
                         percentile99(deviations) / 1000, 1.5, u"ms"_s);
     Bench::reportAtMost(u"allocations per frame (GUI thread)"_s, allocationsPerFrame, 0);
+    Bench::reportAtMost(u"  the same without the diagnostic log lines"_s, quietAllocationsPerFrame,
+                        0);
 
     const Run baseline = bare::run(fps);
     Bench::reportRatio(u"process CPU per second, game view vs bare loop"_s,
                        view.cpuSeconds / view.seconds, baseline.cpuSeconds / baseline.seconds, 1.25,
                        u"s/s"_s);
+    // The GL driver allocates in its own draw and swap; the bare loop shows how much.
+    Bench::report(u"allocations per frame of the bare loop (GUI thread)"_s,
+                  baseline.allocationsPerFrame, {});
     return 0;
 }

@@ -12,7 +12,8 @@ Rectangle {
     property int current: 0
     property bool showOptions: false
     property bool showControls: false
-    readonly property bool wantsMenuNavigation: !showControls || controls.wantsMenuNavigation
+    readonly property var panel: controls.item
+    readonly property bool wantsMenuNavigation: !showControls || !panel || panel.wantsMenuNavigation
     readonly property int slots: game.saveStatesSupported ? game.saveStates.slotCount : 0
 
     signal resumeRequested
@@ -34,11 +35,11 @@ Rectangle {
     function handleAction(action: int) {
         if (showControls) {
             if (action === 0 || action === 1)
-                controls.moveSelection(action === 1 ? 1 : -1)
+                panel?.moveSelection(action === 1 ? 1 : -1)
             else if (action === 2 || action === 3)
-                controls.adjust(action === 3 ? 1 : -1)
+                panel?.adjust(action === 3 ? 1 : -1)
             else if (action === 4)
-                controls.activate()
+                panel?.activate()
             else if (action === 5) {
                 showControls = false
                 menu.forceActiveFocus()
@@ -150,7 +151,9 @@ Rectangle {
 
             visible: !menu.showOptions && !menu.showControls
             width: parent.width
-            height: contentHeight
+            // A window too short for every row scrolls the list to the chosen one.
+            height: Math.min(contentHeight, (menu.parent?.height ?? 640) - 190)
+            clip: true
             interactive: false
             currentIndex: menu.current
             model: 5 + menu.slots
@@ -181,7 +184,6 @@ Rectangle {
                         menu.showOptions = true
                     else if (action === 3) {
                         menu.showControls = true
-                        controls.forceActiveFocus()
                     } else if (action === 4) {
                         menu.game.reset()
                         menu.resumeRequested()
@@ -226,13 +228,17 @@ Rectangle {
             }
         }
 
-        InputConfigPanel {
+        // Made only while shown: the panel takes the keyboard focus when it is created, which
+        // must not leave the game without its keys.
+        Loader {
             id: controls
 
-            visible: menu.showControls
+            active: menu.showControls
             width: parent.width
-            height: visible ? 540 : 0
-            gameView: menu.game
+            height: active ? 540 : 0
+            sourceComponent: InputConfigPanel {
+                gameView: menu.game
+            }
         }
 
         Text {

@@ -13,10 +13,15 @@ Window {
 
     width: 960
     height: 640
-    visibility: fullscreen ? Window.FullScreen : Window.Windowed
+    visible: true
     color: Theme.background
     title: game.coreName ? qsTr("%1 — %2").arg(baseName(gamePath)).arg(game.coreName)
                          : qsTr("Zarvo Player")
+
+    Component.onCompleted: {
+        if (fullscreen)
+            showFullScreen()
+    }
 
     function baseName(path: string): string {
         const name = path.substring(path.lastIndexOf("/") + 1)

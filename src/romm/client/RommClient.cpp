@@ -2,6 +2,7 @@
 
 #include <QIODevice>
 #include <QNetworkAccessManager>
+#include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
@@ -10,9 +11,24 @@ using namespace Qt::StringLiterals;
 
 namespace Zarvo {
 
+namespace {
+
+// Holds no cookie at all. Qt adds the jar's cookies to a redirected request even when the first
+// one asked for none, so requests to other hosts get a manager whose jar cannot leak the session.
+class NoCookies : public QNetworkCookieJar
+{
+public:
+    using QNetworkCookieJar::QNetworkCookieJar;
+    QList<QNetworkCookie> cookiesForUrl(const QUrl &) const override { return {}; }
+    bool setCookiesFromUrl(const QList<QNetworkCookie> &, const QUrl &) override { return false; }
+};
+
+} // namespace
+
 struct RommClient::Private
 {
     QPointer<RommSession> session;
+    QNetworkAccessManager *external = nullptr; ///< for other hosts; created when first needed
 };
 
 RommClient::RommClient(QObject *parent)
@@ -89,7 +105,12 @@ RommRequest *RommClient::downloadExternal(const QUrl &url, QIODevice *sink)
     request.setRawHeader("Accept", "image/*");
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    QNetworkReply *reply = d->session->networkManager()->get(request);
+    if (!d->external) {
+        d->external = new QNetworkAccessManager(this);
+        d->external->setCookieJar(new NoCookies(d->external));
+        d->external->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    }
+    QNetworkReply *reply = d->external->get(request);
     return new RommRequest(reply, d->session, sink, this, RommRequest::Destination::External);
 }
 

@@ -41,8 +41,12 @@ RommRequest::RommRequest(QNetworkReply *reply, RommSession *session, QIODevice *
     connect(reply, &QNetworkReply::redirected, this, &RommRequest::checkRedirect);
     connect(reply, &QNetworkReply::downloadProgress, this,
             [this](qint64 received, qint64 total) { emit progress(received, total); });
-    if (sink)
+    if (sink) {
+        // Without a limit the network thread reads a fast server far ahead of the disk, and a
+        // game of gigabytes would pass through memory.
+        reply->setReadBufferSize(1024 * 1024);
         connect(reply, &QNetworkReply::readyRead, this, &RommRequest::writeToSink);
+    }
     connect(reply, &QNetworkReply::finished, this, &RommRequest::complete);
 }
 
@@ -87,7 +91,8 @@ void RommRequest::abort()
 void RommRequest::checkRedirect(const QUrl &target)
 {
     QNetworkReply *reply = d->reply;
-    if (!reply)
+    // Requests to other hosts carry no credentials and follow the manager's own policy.
+    if (!reply || d->destination == Destination::External)
         return;
     const QString baseHost = d->session ? d->session->baseUrl().host() : QString();
     const bool downgrade = reply->url().scheme() == "https"_L1 && target.scheme() == "http"_L1;
@@ -140,8 +145,10 @@ void RommRequest::complete()
     // user back in through its cookies nor sign the new credentials out through its status.
     if (d->destination == Destination::Server && d->session
         && d->session->credentialsEpoch() == d->epoch) {
-        d->session->takeCookiesFrom(reply, d->epoch);
+        // The status first: it is judged on the state the request was sent in, and cookies of an
+        // answer that cleared the credentials are then refused for the new epoch.
         d->session->notifyHttpStatus(d->httpStatus);
+        d->session->takeCookiesFrom(reply, d->epoch);
     }
 
     QByteArray body;

@@ -40,14 +40,14 @@ QList<Entry> entries(const QString &cacheDirectory)
     QList<Entry> found;
     const QDir root(cacheDirectory);
     const QStringList buckets =
-        root.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+        root.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::NoSort);
     for (const QString &bucket : buckets) {
         const qint64 bucketNumber = canonicalNumber(bucket, 4);
         if (bucketNumber < 0)
             continue;
         const QDir bucketDir(root.filePath(bucket));
         const QStringList names =
-            bucketDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+            bucketDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::NoSort);
         for (const QString &name : names) {
             const qint64 id = canonicalNumber(name, 1);
             if (id >= 0 && id / 1000 == bucketNumber)

@@ -100,6 +100,10 @@ void RomCache::ensure(const RommRom &rom, const QStringList &coreExtensions)
         }
     }
 
+    // A record left from an earlier copy whose file has gone would vouch for whatever this
+    // download leaves at that path, even when its checks fail.
+    QFile::remove(entryDir + "/.meta.json"_L1);
+
     const QString partPath = entryDir + "/.download.part"_L1;
     d->resumeOffset = 0;
     const qint64 partSize = QFileInfo(partPath).size();
@@ -145,8 +149,10 @@ void RomCache::ensure(const RommRom &rom, const QStringList &coreExtensions)
             [this, id, partPath](int status, const QString &text) {
                 d->partFile.reset();
                 d->request = nullptr;
-                // An error page is no part of the game: keep only the bytes that were there before.
-                if (status != 0 && (status < 200 || status > 299))
+                // An error page is no part of the game, and a whole answer to a range request
+                // starts again from byte 0: keep only the bytes that were there before.
+                const bool wholeAnswer = d->resumeOffset > 0 && status != 206;
+                if (status != 0 && (status < 200 || status > 299 || wholeAnswer))
                     QFile::resize(partPath, d->resumeOffset);
                 failDownload(id,
                              "Download failed (HTTP %1): %2"_L1.arg(QString::number(status), text));
@@ -226,9 +232,15 @@ void RomCache::finishDownload()
         if (!result.ok)
             return failDownload(rom.id, "Could not extract the archive: %1"_L1.arg(result.error));
 
+        // The server adds a playlist to every game of several files, also to a cartridge game
+        // with extras in a subfolder; a core that cannot read playlists must get the game itself.
+        const bool takesPlaylists = d->coreExtensions.isEmpty()
+                                 || d->coreExtensions.contains(u"m3u"_s, Qt::CaseInsensitive);
         QStringList paths;
-        for (const QString &file : result.files)
-            paths.append(extracted + u'/' + file);
+        for (const QString &file : result.files) {
+            if (takesPlaylists || !file.endsWith(".m3u"_L1, Qt::CaseInsensitive))
+                paths.append(extracted + u'/' + file);
+        }
         const QString primary = ArchiveExtractor::pickPrimaryContentFile(paths, d->coreExtensions);
         if (primary.isEmpty())
             return failDownload(

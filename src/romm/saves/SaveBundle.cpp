@@ -176,10 +176,18 @@ bool SaveBundle::unpack(const QString &zipPath, const QString &saveDir, QString 
     if (!result.ok)
         return failWith(error, result.error);
 
+    // Everything that could stop a move is found before the first save is replaced.
     const QDir target(saveDir);
     for (const QString &file : result.files) {
         if (QFileInfo(target.filePath(file)).isDir())
             return failWith(error, "Could not restore %1: a folder is in the way"_L1.arg(file));
+        for (QString folder = QFileInfo(file).path(); folder != "."_L1 && folder != "/"_L1;
+             folder = QFileInfo(folder).path()) {
+            const QFileInfo info(target.filePath(folder));
+            if (info.exists() && !info.isDir())
+                return failWith(error,
+                                "Could not restore %1: %2 is not a folder"_L1.arg(file, folder));
+        }
     }
     for (const QString &file : result.files) {
         QString moveError;

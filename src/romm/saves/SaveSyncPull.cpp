@@ -200,7 +200,10 @@ void SaveSync::holdConflict(const std::shared_ptr<PullRun> &run)
 {
     const RommSave &save = run->save;
     const QFileInfo local(run->path);
-    d->conflict = run;
+    // A newer conflict replaces one still held; the older one's save is free again, unrecorded.
+    if (const std::shared_ptr<PullRun> older = std::exchange(d->conflict, run);
+        older && older->path != run->path)
+        release(older->path);
     emit conflictDetected(
         describeSave(tr("Cloud save"), save.sizeBytes, save.updatedAt,
                      save.emulator.isEmpty() ? tr("unknown emulator") : save.emulator),
@@ -245,6 +248,9 @@ void SaveSync::postponeConflict()
 
 void SaveSync::abortPull()
 {
+    // Pulls still waiting behind another operation never start.
+    for (auto &waiting : d->busyPaths)
+        waiting.removeIf([](const Private::Waiting &entry) { return entry.isPull; });
     if (const std::shared_ptr<PullRun> run = std::exchange(d->conflict, nullptr))
         d->pullRequests.insert(run->path, nullptr);
     const QStringList paths = d->pullRequests.keys();
@@ -257,9 +263,6 @@ void SaveSync::abortPull()
         d->pullPartFiles.remove(path);
         release(path);
     }
-    // Pulls still waiting behind a push never start.
-    for (auto &waiting : d->busyPaths)
-        waiting.removeIf([](const Private::Waiting &entry) { return entry.isPull; });
 }
 
 void SaveSync::fetchSave(const RommSave &save, const QString &partPath, const QString &pullPath,

@@ -19,8 +19,10 @@ PullAction decidePull(bool localExists, const SyncMarker &marker, const QString 
         return PullAction::TakeCloud;
     const bool localUnchanged = !marker.savedSha1.isEmpty() && marker.savedSha1 == localSha1;
     const bool cloudIsLater = isLaterInWholeSeconds(cloud.updatedAt, marker.savedUpdatedAt);
-    // Unchanged locally, yet the server's copy differs: it changed within the synced second.
-    const bool cloudDiffers = cloud.hashKnown && !cloud.identicalToLocal;
+    // Unchanged locally, yet the server's copy differs: it changed within the synced second. One
+    // from an earlier second is older than what this device holds.
+    const bool cloudDiffers =
+        isWithinTheSyncedSecond(cloud.updatedAt, cloud.identicalToLocal, cloud.hashKnown, marker);
     if (localUnchanged && !cloudIsLater && !cloudDiffers)
         return PullAction::AlreadyUpToDate;
     if (localUnchanged && marker.saveId >= 0)

@@ -140,6 +140,8 @@ struct GlPresenter::Private
     GLuint texture = 0;
     QSize frameSize;
     bool hasFrame = false;
+    QSize textureSize; // what the texture's storage was made for
+    GLenum textureFormat = 0;
     float aspectRatio = 0;
     GLuint externalTexture = 0;
     QSize externalSize;
@@ -315,6 +317,8 @@ void GlPresenter::shutdown()
     if (d->window->makeCurrent()) {
         d->window->context()->functions()->glDeleteTextures(1, &d->texture);
         d->texture = 0;
+        d->textureSize = QSize();
+        d->textureFormat = 0;
         if (d->vertices.isCreated())
             d->vertices.destroy();
         d->program.reset();
@@ -359,9 +363,22 @@ bool GlPresenter::uploadSoftwareFrame(const void *data, unsigned width, unsigned
     QOpenGLFunctions *gl = d->window->context()->functions();
     gl->glBindTexture(GL_TEXTURE_2D, d->texture);
     gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    const QSize size{int(width), int(height)};
+    // Storage is made again only when the frame's size or format changes: re-specifying it for
+    // every frame makes the driver free and allocate the texture's memory each time.
+    const auto upload = [&](GLenum glFormat, GLenum type, const void *pixels) {
+        if (d->textureSize == size && d->textureFormat == glFormat) {
+            gl->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, size.width(), size.height(), glFormat, type,
+                                pixels);
+            return;
+        }
+        gl->glTexImage2D(GL_TEXTURE_2D, 0, GLint(glFormat), size.width(), size.height(), 0,
+                         glFormat, type, pixels);
+        d->textureSize = size;
+        d->textureFormat = glFormat;
+    };
     if (isNativeGlFormat(format) && pitch == size_t(width) * 2) {
-        gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, GLsizei(width), GLsizei(height), 0, GL_RGB,
-                         GL_UNSIGNED_SHORT_5_6_5, data);
+        upload(GL_RGB, GL_UNSIGNED_SHORT_5_6_5, data);
     } else {
         // Grows only: after the first frame of the largest size no frame allocates.
         d->staging.resize(size_t(width) * height);
@@ -369,11 +386,10 @@ bool GlPresenter::uploadSoftwareFrame(const void *data, unsigned width, unsigned
             gl->glBindTexture(GL_TEXTURE_2D, 0);
             return false;
         }
-        gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, GLsizei(width), GLsizei(height), 0, GL_RGBA,
-                         GL_UNSIGNED_BYTE, d->staging.data());
+        upload(GL_RGBA, GL_UNSIGNED_BYTE, d->staging.data());
     }
     gl->glBindTexture(GL_TEXTURE_2D, 0);
-    d->frameSize = QSize(int(width), int(height));
+    d->frameSize = size;
     d->hasFrame = true;
     return true;
 }

@@ -110,6 +110,8 @@ private slots:
     void signsInWithCookiesAndRestartsFromTheSessionFile();
     void logoutIsNotUndoneByAnswersInFlight();
     void lateRejectionKeepsNewerCredentials();
+    void writeWithoutCsrfTokenKeepsTheSession();
+    void refusesAddressesItCannotSendTo();
     void foreignHostsNeverSeeCredentials();
     void refusesAnUploadRedirectedIntoAGet();
     void resumesACutDownloadToTheRightDigest();
@@ -166,7 +168,7 @@ void RommClientTest::signsInWithCookiesAndRestartsFromTheSessionFile()
 
     // The server replaced the stale CSRF token; a write with the replacement passes its check.
     const QString name = u"Pokémon ✓ Sauvegarde.srm"_s;
-    const QByteArray save = QByteArray("\x00\xff\r\n--boundary\r\n", 18) + m_game.left(4096);
+    const QByteArray save = QByteArray("\x00\xff\r\n--boundary\r\n", 16) + m_game.left(4096);
     const Outcome uploaded = waitFor(m_client->uploadSave(1, u"gambatte"_s, name, save, {}, true));
     QVERIFY2(uploaded.succeeded, qPrintable(uploaded.error));
     QCOMPARE(m_server->saves().size(), 1);
@@ -234,6 +236,51 @@ void RommClientTest::lateRejectionKeepsNewerCredentials()
     QVERIFY(!m_session->isAuthenticated());
 }
 
+void RommClientTest::writeWithoutCsrfTokenKeepsTheSession()
+{
+    // The browser's cookies arrive before the server has issued a CSRF token for this user.
+    m_server->addFault({.pathPrefix = u"/api/heartbeat"_s, .status = 502, .times = 1});
+    m_session->setCookiesFromWebView(browserCookies(*m_server, false));
+    QTRY_COMPARE(m_server->requests().size(), 1);
+    QVERIFY(!m_session->canWrite());
+    QSignalSpy lost(m_session, &RommSession::authenticationLost);
+    QSignalSpy writable(m_session, &RommSession::canWriteChanged);
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"write rejected with 403"_s));
+    const Outcome refused = waitFor(m_client->uploadSave(1, {}, u"a.srm"_s, "data", {}, true));
+    QCOMPARE(refused.status, 403);
+    QVERIFY(writable.wait());
+    QVERIFY(m_session->canWrite());
+    QCOMPARE(lost.count(), 0);
+    QVERIFY(waitFor(m_client->uploadSave(1, {}, u"a.srm"_s, "data", {}, true)).succeeded);
+    QCOMPARE(m_server->saves().size(), 1);
+}
+
+void RommClientTest::refusesAddressesItCannotSendTo()
+{
+    QVERIFY(!m_client->get(QUrl(u"/api/roms"_s)));
+    RommClient alone;
+    QTest::ignoreMessage(QtWarningMsg, "RommClient: no session configured");
+    QVERIFY(!alone.get(m_server->url()));
+    QVERIFY(!alone.getPlatforms());
+
+    // An aborted request is silent, and a second abort does nothing.
+    QPointer<RommRequest> request = m_client->getPlatforms();
+    QSignalSpy finished(request.data(), &RommRequest::finished);
+    QSignalSpy failed(request.data(), &RommRequest::failed);
+    request->abort();
+    request->abort();
+    QTRY_VERIFY(!request);
+    QTest::qWait(50);
+    QCOMPARE(finished.count() + failed.count(), 0);
+
+    RommSession empty;
+    RommClient nowhere;
+    nowhere.setSession(&empty);
+    QVERIFY(!nowhere.getPlatforms());
+    QCOMPARE(waitFor(nowhere.uploadSave(1, {}, u"a.srm"_s, "x", {}, true)).status, 0);
+}
+
 void RommClientTest::foreignHostsNeverSeeCredentials()
 {
     RommStandIn foreign;
@@ -257,6 +304,14 @@ void RommClientTest::foreignHostsNeverSeeCredentials()
         waitFor(m_client->downloadExternal(QUrl(foreignBase + u"/cover.png"_s), &cover));
     QVERIFY(fetched.succeeded);
     QCOMPARE(cover.data(), "\x89PNG");
+    // Image hosts move their files about; such a redirect is followed.
+    foreign.addFault({.pathPrefix = u"/moved"_s, .redirectTo = QUrl(u"/cover.png"_s), .times = 1});
+    QBuffer moved;
+    moved.open(QIODevice::WriteOnly);
+    const Outcome followed =
+        waitFor(m_client->downloadExternal(QUrl(foreignBase + u"/moved.png"_s), &moved));
+    QVERIFY2(followed.succeeded, qPrintable(followed.error));
+    QCOMPARE(moved.data(), "\x89PNG");
     QBuffer denied;
     denied.open(QIODevice::WriteOnly);
     QCOMPARE(
@@ -270,7 +325,7 @@ void RommClientTest::foreignHostsNeverSeeCredentials()
     QVERIFY(!redirected.succeeded);
     QCOMPARE(redirected.status, 302);
 
-    QCOMPARE(foreign.requests().size(), 2);
+    QCOMPARE(foreign.requests().size(), 4);
     for (const RommStandIn::Request &request : foreign.requests()) {
         QCOMPARE(request.header("authorization"), QByteArray());
         QCOMPARE(request.header("cookie"), QByteArray());

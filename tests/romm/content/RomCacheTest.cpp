@@ -2,6 +2,7 @@
 #include "romm/client/RommClient.h"
 #include "romm/client/RommSession.h"
 #include "romm/content/CacheLayout.h"
+#include "romm/content/LocalLibrary.h"
 #include "support/TestFiles.h"
 #include "support/romm/RommStandIn.h"
 
@@ -66,6 +67,10 @@ private slots:
     void gamesOfSeveralFilesArriveWhole_data();
     void gamesOfSeveralFilesArriveWhole();
     void evictionSparesThePinnedGame();
+    void failedDownloadLeavesNoEarlierRecordStanding();
+    void refusesWhatIsNotTheGame_data();
+    void refusesWhatIsNotTheGame();
+    void downloadedGameJoinsTheCatalogueWithItsCover();
 
 private:
     RommRom fetchRom(const QString &fsName);
@@ -230,9 +235,27 @@ void RomCacheTest::resumesACutDownloadAfterAnErrorPage()
     // The error page is no part of the game.
     QCOMPARE(QFileInfo(part).size(), 100'000);
 
+    // A server that ignores the range once and is cut off: its bytes start from byte 0, so they
+    // are no continuation, even with no checksum to catch them later.
+    auto whole = std::make_shared<int>(1);
+    m_server->addRoute(
+        [this, whole,
+         content](const RommStandIn::Request &request) -> std::optional<RommStandIn::Response> {
+            if (!request.path.startsWith(content) || *whole == 0)
+                return std::nullopt;
+            --*whole;
+            return RommStandIn::Response::text(m_big, 200, "application/octet-stream");
+        });
+    m_server->addFault(cut);
+    RommRom unhashed = rom;
+    unhashed.md5Hash.clear();
+    const QString failure = ensure(cache, unhashed, {u"gba"_s});
+    QVERIFY2(failure.startsWith("Download failed (HTTP 200)"_L1), qPrintable(failure));
+    QCOMPARE(QFileInfo(part).size(), 100'000);
+
     m_server->clearRequests();
     QString path;
-    QCOMPARE(ensure(cache, rom, {u"gba"_s}, &path), QString());
+    QCOMPARE(ensure(cache, unhashed, {u"gba"_s}, &path), QString());
     QCOMPARE(md5(contentOf(path)), md5(m_big));
     QCOMPARE(m_server->requests().last().header("range"), QByteArray("bytes=100000-"));
     QVERIFY(!QFile::exists(part));
@@ -245,11 +268,15 @@ void RomCacheTest::gamesOfSeveralFilesArriveWhole_data()
     QTest::addColumn<QStringList>("extensions");
     QTest::addColumn<QString>("loads");
     QTest::addColumn<QStringList>("members");
-    QTest::newRow("two discs") << u"Twin Discs"_s << QStringList{u"cue"_s, u"bin"_s} << u"m3u"_s
+    QTest::newRow("two discs") << u"Twin Discs"_s << QStringList{u"cue"_s, u"bin"_s, u"m3u"_s}
+                               << u"m3u"_s
                                << QStringList{u"Twin (Disc 1).cue"_s, u"Twin (Disc 1).bin"_s,
                                               u"Twin (Disc 2).cue"_s, u"Twin (Disc 2).bin"_s};
     QTest::newRow("one file and a subfolder")
         << u"Nested"_s << QStringList{u"zip"_s, u"gba"_s} << u"zip"_s << QStringList();
+    QTest::newRow("one file and a subfolder, unpacked")
+        << u"Nested"_s << QStringList{u"gba"_s} << u"gba"_s
+        << QStringList{u"Nested.gba"_s, u"extra/notes.txt"_s};
     QTest::newRow("cue and bin zip") << u"Sheet.zip"_s << QStringList{u"cue"_s, u"bin"_s}
                                      << u"cue"_s << QStringList{u"Sheet.cue"_s, u"Sheet.bin"_s};
 }
@@ -303,6 +330,92 @@ void RomCacheTest::evictionSparesThePinnedGame()
     QVERIFY(cache.contains(902));
     QVERIFY(QFileInfo::exists(path));
     QVERIFY(cache.usedBytes() <= 85'000);
+}
+
+void RomCacheTest::failedDownloadLeavesNoEarlierRecordStanding()
+{
+    const QTemporaryDir dir;
+    RomCache cache;
+    cache.setCacheDirectory(dir.path());
+    cache.setClient(m_client.get());
+    const RommRom rom = fetchRom(u"Twin Discs"_s);
+    // Complete once, but the file it names has since been deleted.
+    const QString entry = CacheLayout::entryPathFor(dir.path(), rom.id);
+    writeFile(
+        entry + "/.meta.json"_L1,
+        QJsonDocument(QJsonObject{{u"romId"_s, rom.id},
+                                  {u"complete"_s, true},
+                                  {u"contentPath"_s, entry + "/extracted/Twin (Disc 1).cue"_L1}})
+            .toJson(QJsonDocument::Compact));
+    QVERIFY(!cache.contains(rom.id));
+
+    // Without playlists the two discs leave no file to load: the download fails after unpacking.
+    QVERIFY(ensure(cache, rom, {u"cue"_s, u"bin"_s}).startsWith(u"This release contains"_s));
+    QVERIFY(QFileInfo::exists(entry + "/extracted/Twin (Disc 1).cue"_L1));
+    QVERIFY(!cache.contains(rom.id));
+}
+
+void RomCacheTest::refusesWhatIsNotTheGame_data()
+{
+    QTest::addColumn<bool>("htmlPage");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("sign-in page with 200")
+        << true << u"Size mismatch: expected 20000 bytes, got "_s;
+    QTest::newRow("record cannot be written") << false << u"Could not record the download: "_s;
+}
+
+void RomCacheTest::refusesWhatIsNotTheGame()
+{
+    QFETCH(bool, htmlPage);
+    QFETCH(QString, error);
+    const QTemporaryDir dir;
+    RomCache cache;
+    cache.setCacheDirectory(dir.path());
+    cache.setClient(m_client.get());
+    const RommRom rom = fetchRom(u"Small.gba"_s);
+    const QString entry = CacheLayout::entryPathFor(dir.path(), rom.id);
+    if (htmlPage) {
+        RommStandIn::Fault fault;
+        fault.pathPrefix = "/api/roms/%1/content"_L1.arg(QString::number(rom.id));
+        fault.html = true;
+        fault.times = 1;
+        m_server->addFault(fault);
+    } else {
+        QVERIFY(QDir().mkpath(entry + "/.meta.json"_L1));
+    }
+
+    const QString failure = ensure(cache, rom, {u"gba"_s});
+    QVERIFY2(failure.startsWith(error), qPrintable(failure));
+    QVERIFY(!cache.contains(rom.id));
+    QVERIFY(!cache.isBusy());
+    m_server->clearFaults();
+}
+
+void RomCacheTest::downloadedGameJoinsTheCatalogueWithItsCover()
+{
+    const QTemporaryDir dir;
+    const QString coverPath = u"/assets/romm/resources/roms/9/cover/small.jpg"_s;
+    m_server->addAsset(coverPath, "jpeg bytes");
+    const auto served =
+        std::ranges::find(m_server->roms(), u"Small.gba"_s, &RommStandIn::Rom::fsName);
+    m_server->rom(served->id)->coverSmall = coverPath + u"?ts=2024-01-01 10:00:00"_s;
+
+    RomCache cache;
+    cache.setCacheDirectory(dir.path());
+    cache.setClient(m_client.get());
+    const RommRom rom = fetchRom(u"Small.gba"_s);
+    QCOMPARE(ensure(cache, rom, {u"gba"_s}), QString());
+    const QString cover = CacheLayout::entryPathFor(dir.path(), rom.id) + "/cover.jpg"_L1;
+    QTRY_COMPARE(contentOf(cover), "jpeg bytes");
+
+    LocalLibrary library;
+    QTRY_VERIFY(
+        (library.setCacheDirectory(dir.path()), library.romFor(rom.id).coverPathSmall == cover));
+    const RommRom listed = library.romFor(rom.id);
+    QCOMPARE(listed.fsNameNoExt, rom.fsNameNoExt);
+    QCOMPARE(listed.name, rom.name);
+    QCOMPARE(library.contentPathFor(rom.id), cache.cachedPathFor(rom.id));
+    m_server->rom(served->id)->coverSmall.clear();
 }
 
 QTEST_GUILESS_MAIN(RomCacheTest)

@@ -156,6 +156,12 @@ void SaveBundleTest::unpacksWholeOrNotAtAll()
                  (QStringList{u"Mcd001.ps2"_s, u"other.txt"_s}));
     }
 
+    // A file where the bundle needs a folder stops the unpacking before any save is replaced.
+    writeFile(local + "/sub"_L1, "a file, not a folder");
+    QVERIFY(!SaveBundle::unpack(bundle, local, &error));
+    QCOMPARE(contentOf(local + "/Mcd001.ps2"_L1), "local one");
+    QVERIFY(QFile::remove(local + "/sub"_L1));
+
     QVERIFY2(SaveBundle::unpack(bundle, local, &error), qPrintable(error));
     QCOMPARE(contentOf(local + "/Mcd001.ps2"_L1), QByteArray(70000, 'c'));
     QCOMPARE(contentOf(local + "/sub/Mcd002.ps2"_L1), "cloud two");

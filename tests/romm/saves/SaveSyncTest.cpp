@@ -10,6 +10,9 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -106,6 +109,9 @@ private slots:
     void uploadIsQueuedBeforeItIsSentAndLandsInOrder();
     void keepsAnotherEmulatorsSaveBeforeReplacingIt();
     void sideloadedGamesNeverSync();
+    void prefersTheSaveOfThisCore();
+    void abortedPullAnswersNothingAndFreesTheSave();
+    void replaysTheQueueOnceTheSessionCanWrite();
 
 private:
     std::unique_ptr<RommStandIn> m_server;
@@ -205,7 +211,13 @@ void SaveSyncTest::offlinePlayKeepsBothVersions()
 
     if (answer != Answer::None) {
         QSignalSpy finished(&a.sync, &SaveSync::pullFinished);
-        QVERIFY(!a.pull(m_rom)); // a conflict
+        QSignalSpy conflict(&a.sync, &SaveSync::conflictDetected);
+        QVERIFY(!a.pull(m_rom));
+        const QString remote = conflict.first().at(0).toString();
+        QVERIFY2(remote.startsWith(u"Cloud save \u00b7 13 bytes \u00b7 mgba \u00b7 just now ("_s),
+                 qPrintable(remote));
+        QVERIFY(conflict.first().at(1).toString().startsWith(
+            u"On this device \u00b7 12 bytes \u00b7 "_s));
         if (answer == Answer::KeepLocal)
             a.sync.resolveConflict(false);
         else if (answer == Answer::UseCloud)
@@ -387,6 +399,94 @@ void SaveSyncTest::sideloadedGamesNeverSync()
     QVERIFY(!QFile::exists(
         QDir(PlatformHelper().getSavesDirectory()).filePath(u"pending_pushes.json"_s)));
     QVERIFY(m_server->requests().isEmpty());
+}
+
+void SaveSyncTest::prefersTheSaveOfThisCore()
+{
+    Device a(*m_server);
+    const auto upload = [&](const QString &emulator, const QString &name, const QByteArray &data) {
+        QSignalSpy done(a.client.uploadSave(m_rom.id, emulator, name, data, {}, true),
+                        &RommRequest::finished);
+        QVERIFY(done.wait(10000));
+    };
+    upload(u"snes9x"_s, u"Unrelated.srm"_s, "another emulator's");
+    SaveSync::Resolution resolution{};
+    QVERIFY(a.pull(m_rom, &resolution));
+    QCOMPARE(resolution, SaveSync::NothingToDo);
+    QVERIFY(!QFile::exists(a.save));
+
+    // Tagged for this core beats a newer untagged one.
+    upload(u"mgba"_s, u"Tagged.srm"_s, "tagged");
+    upload({}, u"Untagged.srm"_s, "untagged and newer");
+    QVERIFY(a.pull(m_rom, &resolution));
+    QCOMPARE(resolution, SaveSync::UseRemote);
+    QCOMPARE(contentOf(a.save), "tagged");
+}
+
+void SaveSyncTest::abortedPullAnswersNothingAndFreesTheSave()
+{
+    Device a(*m_server);
+    // The pull to abort would be told of an unreadable list; the next one gets the real list.
+    RommStandIn::Fault broken;
+    broken.pathPrefix = u"/api/saves"_s;
+    broken.delayMs = 200;
+    broken.html = true;
+    broken.times = 1;
+    m_server->addFault(broken);
+
+    QSignalSpy finished(&a.sync, &SaveSync::pullFinished);
+    QSignalSpy warned(&a.sync, &SaveSync::warning);
+    QSignalSpy received(m_server.get(), &RommStandIn::requestReceived);
+    a.sync.pull(m_rom, u"mgba"_s, a.save);
+    QVERIFY(received.wait(10000));
+    a.sync.abortPull();
+    QVERIFY(a.pull(m_rom));
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.first().at(1).toString(), u"No cloud save for this game yet."_s);
+    QVERIFY(warned.isEmpty());
+}
+
+void SaveSyncTest::replaysTheQueueOnceTheSessionCanWrite()
+{
+    Device a(*m_server);
+    writeFile(a.save, "queued while away");
+    a.sync.pushLater(m_rom, u"mgba"_s, a.save);
+
+    // Signed in through the web interface: writes wait for the CSRF token the session fetches.
+    QNetworkAccessManager network;
+    QNetworkRequest login(m_server->url().resolved(QUrl(u"/api/login"_s)));
+    login.setRawHeader(
+        "Authorization",
+        "Basic " + (m_server->username() + u':' + m_server->password()).toUtf8().toBase64());
+    QNetworkReply *reply = network.post(login, QByteArray());
+    QSignalSpy loggedIn(reply, &QNetworkReply::finished);
+    QVERIFY(loggedIn.wait(10000));
+    const QList<QNetworkCookie> cookies =
+        QNetworkCookie::parseCookies(reply->rawHeader("Set-Cookie"));
+    reply->deleteLater();
+    QVERIFY(!cookies.isEmpty());
+
+    RommSession web;
+    web.setPersistPath(a.folder.filePath(u"web-session.json"_s));
+    web.setBaseUrl(m_server->url());
+    RommClient webClient;
+    webClient.setSession(&web);
+    a.sync.setClient(&webClient);
+    web.setCookiesFromWebView(cookies);
+    QVERIFY(!web.canWrite());
+
+    QSignalSpy pushed(&a.sync, &SaveSync::pushFinished);
+    for (int call = 0; call < 3; ++call)
+        a.sync.retryPendingPushes();
+    QVERIFY(pushed.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(web.canWrite(), 10000);
+
+    // A pull of the same save runs after every push ahead of it, so by its answer all are in.
+    QVERIFY(pushed.wait(10000));
+    QVERIFY(a.pull(m_rom));
+    QCOMPARE(pushed.size(), 1);
+    QCOMPARE(pushed.first().first().toBool(), true);
+    QCOMPARE(serverSave(*m_server), "queued while away");
 }
 
 QTEST_GUILESS_MAIN(SaveSyncTest)

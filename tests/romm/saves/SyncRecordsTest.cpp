@@ -149,6 +149,9 @@ void SyncRecordsTest::pullDecidesByTheTable_data()
                                   << false << PullAction::AskUser;
     QTest::newRow("unchanged, cloud rewritten within the second")
         << true << qint64(5) << same << 0 << qint64(5) << false << true << PullAction::TakeCloud;
+    QTest::newRow("unchanged, another save from before")
+        << true << qint64(5) << same << -60 << qint64(6) << false << true
+        << PullAction::AlreadyUpToDate;
     QTest::newRow("changed, synced save within the second")
         << true << qint64(5) << u"old"_s << 0 << qint64(5) << false << true
         << PullAction::ConfirmThenUpload;

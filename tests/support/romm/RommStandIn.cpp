@@ -136,9 +136,18 @@ bool RommStandIn::listen(quint16 port)
     return m_server->listen(QHostAddress::LocalHost, port);
 }
 
+void RommStandIn::close()
+{
+    m_port = port();
+    m_server->close();
+    const QList<QTcpSocket *> sockets = m_server->findChildren<QTcpSocket *>();
+    for (QTcpSocket *socket : sockets)
+        socket->abort();
+}
+
 quint16 RommStandIn::port() const
 {
-    return m_server->serverPort();
+    return m_server->isListening() ? m_server->serverPort() : m_port;
 }
 
 QUrl RommStandIn::url() const
@@ -174,6 +183,7 @@ void RommStandIn::addAsset(const QString &path, const QByteArray &bytes)
 void RommStandIn::accept()
 {
     while (QTcpSocket *socket = m_server->nextPendingConnection()) {
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { serve(socket); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     }
@@ -299,8 +309,8 @@ void RommStandIn::send(QTcpSocket *socket, const Response &response, qint64 cutA
     for (const auto &[name, value] : response.headers)
         head += name + ": " + value + "\r\n";
     head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n\r\n";
-    socket->write(head);
-    socket->write(cutAfter >= 0 ? response.body.left(cutAfter) : response.body);
+    // One write: headers and body in two would meet Nagle's delay and the peer's delayed ACK.
+    socket->write(head + (cutAfter >= 0 ? response.body.left(cutAfter) : response.body));
 }
 
 RommStandIn::Identity RommStandIn::identify(const Request &request) const

@@ -144,6 +144,9 @@ public:
 
     /// On 127.0.0.1; port 0 picks a free one.
     bool listen(quint16 port = 0);
+    /// Stops listening and hangs up on every connection, as a server that goes away; listen()
+    /// on the same port brings it back.
+    void close();
     /// http://localhost:PORT, where cookie-domain faults show.
     QUrl url() const;
     quint16 port() const;
@@ -222,6 +225,7 @@ private:
     const Platform *platform(qint64 id) const;
 
     QTcpServer *m_server = nullptr;
+    quint16 m_port = 0; ///< kept while closed
     QString m_username = QStringLiteral("admin");
     QString m_password = QStringLiteral("secret");
     QString m_token;

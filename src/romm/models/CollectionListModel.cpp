@@ -1,0 +1,265 @@
+#include "romm/models/CollectionListModel.h"
+
+#include "romm/client/RommClient.h"
+#include "romm/client/RommModels.h"
+
+#include <QPointer>
+#include <QTimer>
+
+namespace Zarvo {
+
+struct CollectionListModel::Private
+{
+    QPointer<RommClient> client;
+    QPointer<RommSession> session;
+    QPointer<RommRequest> ownRequest;
+    QPointer<RommRequest> virtualRequest;
+    QList<RommCollection> rows;
+    QList<RommCollection> own;
+    QList<RommCollection> virtualOnes;
+    bool includeVirtual = false;
+    bool loading = false;
+    QString errorString;
+    QTimer pending;
+};
+
+CollectionListModel::CollectionListModel(QObject *parent)
+    : QAbstractListModel(parent)
+    , d(std::make_unique<Private>())
+{
+    d->pending.setSingleShot(true);
+    d->pending.setInterval(0);
+    connect(&d->pending, &QTimer::timeout, this, &CollectionListModel::reload);
+}
+
+CollectionListModel::~CollectionListModel()
+{
+    if (d->ownRequest)
+        d->ownRequest->abort();
+    if (d->virtualRequest)
+        d->virtualRequest->abort();
+}
+
+int CollectionListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(d->rows.size());
+}
+
+QHash<int, QByteArray> CollectionListModel::roleNames() const
+{
+    return {
+        {CollectionIdRole, "collectionId"},
+        {VirtualIdRole, "virtualId"},
+        {NameRole, "name"},
+        {RomCountRole, "romCount"},
+        {CoverFileRole, "coverFile"},
+        {IsVirtualRole, "isVirtual"},
+    };
+}
+
+QVariant CollectionListModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() < 0 || index.row() >= d->rows.size())
+        return {};
+    const RommCollection &c = d->rows[index.row()];
+    switch (role) {
+    case CollectionIdRole:
+        return qlonglong(c.id);
+    case VirtualIdRole:
+        return c.stringId;
+    case NameRole:
+        return c.name;
+    case RomCountRole:
+        return c.romCount;
+    case CoverFileRole:
+        return c.coverPathSmall.isEmpty() ? c.coverPathLarge : c.coverPathSmall;
+    case IsVirtualRole:
+        return c.isVirtual || !c.stringId.isEmpty();
+    default:
+        return {};
+    }
+}
+
+QVariantMap CollectionListModel::get(int row) const
+{
+    QVariantMap map;
+    if (row < 0 || row >= d->rows.size())
+        return map;
+    const QHash<int, QByteArray> roles = roleNames();
+    for (auto it = roles.cbegin(); it != roles.cend(); ++it)
+        map.insert(QString::fromUtf8(it.value()), data(index(row), it.key()));
+    return map;
+}
+
+RommClient *CollectionListModel::client() const
+{
+    return d->client;
+}
+
+void CollectionListModel::setClient(RommClient *client)
+{
+    if (d->client == client)
+        return;
+    if (d->client)
+        disconnect(d->client, nullptr, this, nullptr);
+    if (d->session)
+        disconnect(d->session, nullptr, this, nullptr);
+    d->session = nullptr;
+    d->client = client;
+    if (client) {
+        // A replaced session is let go, and the new one's server is asked.
+        connect(client, &RommClient::sessionChanged, this, [this] {
+            attachSession();
+            d->pending.start();
+        });
+        attachSession();
+    }
+    emit clientChanged();
+    d->pending.start();
+}
+
+void CollectionListModel::attachSession()
+{
+    if (d->session)
+        disconnect(d->session, nullptr, this, nullptr);
+    d->session = d->client ? d->client->session() : nullptr;
+    if (!d->session)
+        return;
+    connect(d->session, &RommSession::baseUrlChanged, &d->pending, qOverload<>(&QTimer::start));
+    connect(d->session, &RommSession::authenticatedChanged, &d->pending,
+            qOverload<>(&QTimer::start));
+}
+
+bool CollectionListModel::includeVirtual() const
+{
+    return d->includeVirtual;
+}
+
+void CollectionListModel::setIncludeVirtual(bool include)
+{
+    if (include == d->includeVirtual)
+        return;
+    d->includeVirtual = include;
+    emit includeVirtualChanged();
+    d->pending.start();
+}
+
+bool CollectionListModel::isLoading() const
+{
+    return d->loading;
+}
+
+QString CollectionListModel::errorString() const
+{
+    return d->errorString;
+}
+
+void CollectionListModel::reload()
+{
+    d->pending.stop();
+    if (d->ownRequest)
+        d->ownRequest->abort();
+    if (d->virtualRequest)
+        d->virtualRequest->abort();
+    d->ownRequest = nullptr;
+    d->virtualRequest = nullptr;
+    if (d->client) {
+        d->own.clear();
+        d->virtualOnes.clear();
+        fetchOwn();
+        if (d->includeVirtual)
+            fetchVirtual();
+    }
+    // An aborted load with none to replace it is no longer loading.
+    if (!d->ownRequest && !d->virtualRequest && d->loading) {
+        d->loading = false;
+        emit loadingChanged();
+    }
+}
+
+void CollectionListModel::fetchOwn()
+{
+    RommRequest *request = d->client->getCollections();
+    if (!request)
+        return;
+    d->ownRequest = request;
+    if (!d->loading) {
+        d->loading = true;
+        emit loadingChanged();
+    }
+    connect(request, &RommRequest::finished, this, [this, request](const QByteArray &body) {
+        if (request != d->ownRequest)
+            return;
+        d->ownRequest = nullptr;
+        QString error;
+        d->own = parseCollectionList(body, &error);
+        if (!error.isEmpty()) {
+            // A 200 that is no list (a proxy's sign-in page, say) is a failure, not no collections.
+            d->errorString = error;
+            emit errorStringChanged();
+            emit requestFailed(request->httpStatus(), error);
+        } else if (!d->errorString.isEmpty()) {
+            d->errorString.clear();
+            emit errorStringChanged();
+        }
+        publish();
+    });
+    connect(request, &RommRequest::failed, this,
+            [this, request](int httpStatus, const QString &error) {
+                if (request != d->ownRequest)
+                    return;
+                d->ownRequest = nullptr;
+                d->errorString = error;
+                emit errorStringChanged();
+                emit requestFailed(httpStatus, error);
+                publish();
+            });
+}
+
+void CollectionListModel::fetchVirtual()
+{
+    RommRequest *request = d->client->getVirtualCollections();
+    if (!request)
+        return;
+    d->virtualRequest = request;
+    if (!d->loading) {
+        d->loading = true;
+        emit loadingChanged();
+    }
+    connect(request, &RommRequest::finished, this, [this, request](const QByteArray &body) {
+        if (request != d->virtualRequest)
+            return;
+        d->virtualRequest = nullptr;
+        d->virtualOnes = parseCollectionList(body);
+        publish();
+    });
+    connect(request, &RommRequest::failed, this, [this, request] {
+        if (request != d->virtualRequest)
+            return;
+        d->virtualRequest = nullptr;
+        publish();
+    });
+}
+
+void CollectionListModel::publish()
+{
+    if (d->ownRequest || d->virtualRequest)
+        return;
+    QList<RommCollection> rows;
+    for (const QList<RommCollection> *list : {&d->own, &d->virtualOnes}) {
+        for (const RommCollection &c : *list) {
+            if (c.romCount > 0)
+                rows.append(c);
+        }
+    }
+    beginResetModel();
+    d->rows = std::move(rows);
+    endResetModel();
+    if (d->loading) {
+        d->loading = false;
+        emit loadingChanged();
+    }
+    emit countChanged();
+}
+
+} // namespace Zarvo

@@ -1,0 +1,319 @@
+#include "romm/models/CoverCache.h"
+
+#include "romm/client/RommClient.h"
+#include "romm/client/RommModels.h"
+#include "support/Files.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QPointer>
+#include <QSet>
+#include <QStandardPaths>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace Zarvo {
+
+struct CoverCache::Private
+{
+    QString directory;
+    qint64 maxBytes = 536870912;
+    QPointer<RommClient> client;
+    QHash<qint64, QPointer<RommRequest>> inFlight;
+    QSet<qint64> failed;
+    /// Keys whose preferred candidate failed while a later one landed: fetching them again
+    /// would fail the same way, and rewrite the fallback each time the view reads it.
+    QSet<qint64> settled;
+};
+
+namespace {
+
+// Only these schemes are fetched; anything else the server names (file:, data:, ...) is skipped.
+bool isWebScheme(const QString &scheme)
+{
+    return scheme == "http"_L1 || scheme == "https"_L1;
+}
+
+QString suffixOf(const QString &source)
+{
+    const QString path = source.left(source.indexOf(u'?'));
+    const QString suffix = QFileInfo(path.section(u'/', -1)).suffix().toLower();
+    // The suffix is the server's text in a file name: keep it to a plain short word.
+    const bool plain = !suffix.isEmpty() && suffix.size() <= 8
+                    && std::all_of(suffix.cbegin(), suffix.cend(), [](QChar c) {
+                           return c.isLetterOrNumber() && c.unicode() < 128;
+                       });
+    return plain ? suffix : u"png"_s;
+}
+
+} // namespace
+
+CoverCache::CoverCache(QObject *parent)
+    : QObject(parent)
+    , d(std::make_unique<Private>())
+{
+    d->directory = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + u"/covers"_s;
+    QDir().mkpath(d->directory);
+}
+
+CoverCache::~CoverCache()
+{
+    for (const QPointer<RommRequest> &request : std::as_const(d->inFlight)) {
+        if (request)
+            request->abort();
+    }
+}
+
+QString CoverCache::cacheDirectory() const
+{
+    return d->directory;
+}
+
+void CoverCache::setCacheDirectory(const QString &dir)
+{
+    if (dir == d->directory)
+        return;
+    d->directory = dir;
+    if (!dir.isEmpty())
+        QDir().mkpath(dir);
+    d->failed.clear();
+    d->settled.clear();
+    emit cacheDirectoryChanged();
+    sweep();
+}
+
+qlonglong CoverCache::maxBytes() const
+{
+    return d->maxBytes;
+}
+
+void CoverCache::setMaxBytes(qlonglong bytes)
+{
+    if (bytes == d->maxBytes)
+        return;
+    d->maxBytes = bytes;
+    emit maxBytesChanged();
+}
+
+RommClient *CoverCache::client() const
+{
+    return d->client;
+}
+
+void CoverCache::setClient(RommClient *client)
+{
+    if (d->client == client)
+        return;
+    d->client = client;
+    d->failed.clear();
+    d->settled.clear();
+    emit clientChanged();
+}
+
+QString CoverCache::fileNameFor(qint64 key, const QString &source)
+{
+    const QByteArray digest =
+        QCryptographicHash::hash(source.toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
+    return u"%1_%2.%3"_s.arg(QString::number(key), QString::fromLatin1(digest), suffixOf(source));
+}
+
+QString CoverCache::coverFor(const RommRom &rom, Origin origin)
+{
+    if (rom.id == -1)
+        return {};
+    QStringList candidates;
+    for (const QString &c : {rom.coverPathLarge, rom.coverUrl, rom.coverPathSmall}) {
+        if (!c.isEmpty() && !candidates.contains(c))
+            candidates.append(c);
+    }
+    if (candidates.isEmpty())
+        return {};
+    return assetFor(rom.id, candidates, origin);
+}
+
+QString CoverCache::assetFor(qint64 key, const QStringList &candidates, Origin origin)
+{
+    if (candidates.isEmpty())
+        return {};
+    if (origin == Origin::Device) {
+        for (const QString &candidate : candidates) {
+            if (QFileInfo(candidate).isFile())
+                return candidate;
+        }
+    }
+    if (d->directory.isEmpty())
+        return {};
+    const QDir dir(d->directory);
+    const QString preferred = dir.filePath(fileNameFor(key, candidates.first()));
+    if (QFileInfo::exists(preferred))
+        return preferred;
+    QString result;
+    for (qsizetype i = 1; i < candidates.size() && result.isEmpty(); ++i) {
+        const QString path = dir.filePath(fileNameFor(key, candidates[i]));
+        if (QFileInfo::exists(path))
+            result = path;
+    }
+    if (!d->inFlight.contains(key) && !d->failed.contains(key) && !d->settled.contains(key))
+        fetch(key, candidates, 0);
+    return result;
+}
+
+void CoverCache::fetch(qint64 key, const QStringList &candidates, int index)
+{
+    if (index < 0 || index >= candidates.size()) {
+        d->failed.insert(key);
+        emit coverFailed(key);
+        return;
+    }
+    if (!d->client)
+        return;
+    const QString &candidate = candidates[index];
+    const QString target = QDir(d->directory).filePath(fileNameFor(key, candidate));
+
+    QUrl url(candidate, QUrl::TolerantMode);
+    if (url.scheme().isEmpty() && !url.host().isEmpty())
+        url.setScheme(u"https"_s);
+    const bool absolute = !url.scheme().isEmpty();
+    if (absolute && (!isWebScheme(url.scheme()) || url.host().isEmpty())) {
+        fetch(key, candidates, index + 1);
+        return;
+    }
+
+    // Written under a temporary name: a half-written cover must never count as cached.
+    auto *file = new QFile(target + u".part"_s);
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        delete file;
+        fetch(key, candidates, index + 1);
+        return;
+    }
+    RommRequest *request = absolute ? d->client->downloadExternal(url, file)
+                                    : d->client->downloadAsset(candidate, file);
+    if (!request) {
+        file->close();
+        file->remove();
+        delete file;
+        fetch(key, candidates, index + 1);
+        return;
+    }
+    file->setParent(request);
+    d->inFlight.insert(key, request);
+
+    connect(request, &RommRequest::finished, this,
+            [this, key, candidates, index, file, target, request] {
+                if (d->inFlight.value(key) != request)
+                    return;
+                d->inFlight.remove(key);
+                file->close();
+                QString error;
+                if (file->size() == 0 || !renameOver(file->fileName(), target, &error)) {
+                    file->remove();
+                    fetch(key, candidates, index + 1);
+                    return;
+                }
+                removeFilesOf(key, target);
+                if (index > 0)
+                    d->settled.insert(key);
+                emit coverReady(key, target);
+            });
+    connect(request, &RommRequest::failed, this,
+            [this, key, candidates, index, file, request](int status, const QString &error) {
+                if (d->inFlight.value(key) != request)
+                    return;
+                d->inFlight.remove(key);
+                file->close();
+                file->remove();
+                qInfo() << "CoverCache: cover attempt" << index + 1 << "of" << candidates.size()
+                        << "failed for rom" << key << "(HTTP" << status << error << ")";
+                fetch(key, candidates, index + 1);
+            });
+}
+
+void CoverCache::removeFilesOf(qint64 key, const QString &keep)
+{
+    if (d->directory.isEmpty())
+        return;
+    QDir dir(d->directory);
+    const QStringList names = dir.entryList({QString::number(key) + u"_*"_s}, QDir::Files);
+    for (const QString &name : names) {
+        const QString path = dir.filePath(name);
+        if (path != keep)
+            QFile::remove(path);
+    }
+}
+
+qint64 CoverCache::usedBytes() const
+{
+    if (d->directory.isEmpty())
+        return 0;
+    qint64 total = 0;
+    const QFileInfoList files = QDir(d->directory).entryInfoList(QDir::Files);
+    for (const QFileInfo &file : files)
+        total += file.size();
+    return total;
+}
+
+QString CoverCache::cachedPathFor(qlonglong romId) const
+{
+    if (d->directory.isEmpty())
+        return {};
+    const QDir dir(d->directory);
+    const QStringList names =
+        dir.entryList({QString::number(romId) + u"_*"_s}, QDir::Files, QDir::Unsorted);
+    for (const QString &name : names) {
+        if (!name.endsWith(".part"_L1))
+            return dir.filePath(name);
+    }
+    return {};
+}
+
+void CoverCache::sweep()
+{
+    if (d->directory.isEmpty() || d->maxBytes < 1)
+        return;
+    QFileInfoList files = QDir(d->directory).entryInfoList(QDir::Files);
+    qint64 total = 0;
+    for (const QFileInfo &file : std::as_const(files))
+        total += file.size();
+    if (total <= d->maxBytes)
+        return;
+    const auto used = [](const QFileInfo &file) {
+        const QDateTime read = file.lastRead();
+        return read.isValid() ? read : file.lastModified();
+    };
+    std::sort(files.begin(), files.end(),
+              [&used](const QFileInfo &a, const QFileInfo &b) { return used(a) < used(b); });
+    for (const QFileInfo &file : std::as_const(files)) {
+        if (total <= d->maxBytes)
+            break;
+        if (QFile::remove(file.filePath()))
+            total -= file.size();
+    }
+}
+
+void CoverCache::clear()
+{
+    if (d->directory.isEmpty())
+        return;
+    QDir dir(d->directory);
+    const QStringList names = dir.entryList(QDir::Files);
+    for (const QString &name : names)
+        QFile::remove(dir.filePath(name));
+    d->failed.clear();
+    d->settled.clear();
+}
+
+void CoverCache::discard(qlonglong key)
+{
+    if (const QPointer<RommRequest> request = d->inFlight.take(key))
+        request->abort();
+    removeFilesOf(key);
+    d->failed.remove(key);
+    d->settled.remove(key);
+}
+
+} // namespace Zarvo

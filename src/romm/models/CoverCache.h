@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+#include <QtQml/qqmlregistration.h>
+
+#include <memory>
+
+namespace Zarvo {
+
+class RommClient;
+struct RommRom;
+
+/// Cover art (or platform icons, in a second instance) as files on disk, one set per key. Asked
+/// for a key and its candidate sources in order of preference, it answers at once with the best
+/// file it has and fetches the preferred one in the background; coverReady names the file that
+/// landed. A byte budget is kept by sweep(). GUI thread only.
+class CoverCache : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_MOC_INCLUDE("romm/client/RommClient.h")
+    Q_PROPERTY(QString cacheDirectory READ cacheDirectory WRITE setCacheDirectory NOTIFY
+                   cacheDirectoryChanged)
+    Q_PROPERTY(qlonglong maxBytes READ maxBytes WRITE setMaxBytes NOTIFY maxBytesChanged)
+    Q_PROPERTY(Zarvo::RommClient *client READ client WRITE setClient NOTIFY clientChanged)
+
+public:
+    /// Who wrote the candidates. Only the device's own records may name local files: the
+    /// server's text could otherwise point the pictures at any file on the device.
+    enum class Origin { Server, Device };
+
+    explicit CoverCache(QObject *parent = nullptr);
+    ~CoverCache() override;
+
+    QString cacheDirectory() const;
+    void setCacheDirectory(const QString &dir);
+    qlonglong maxBytes() const;
+    void setMaxBytes(qlonglong bytes);
+    RommClient *client() const;
+    void setClient(RommClient *client);
+
+    /// The large cover, the cover address and the small cover of `rom`, in that order.
+    QString coverFor(const RommRom &rom, Origin origin = Origin::Server);
+    /// A path to show now (possibly of a less preferred candidate), or empty.
+    QString assetFor(qint64 key, const QStringList &candidates, Origin origin = Origin::Server);
+    qint64 usedBytes() const;
+
+    Q_INVOKABLE QString cachedPathFor(qlonglong romId) const;
+    Q_INVOKABLE void sweep();
+    Q_INVOKABLE void clear();
+    Q_INVOKABLE void discard(qlonglong key);
+
+    /// "%1_%2.%3": key, the start of the source's SHA-1, and its suffix.
+    static QString fileNameFor(qint64 key, const QString &source);
+
+signals:
+    void coverReady(qlonglong key, const QString &path);
+    void coverFailed(qlonglong key);
+    void cacheDirectoryChanged();
+    void maxBytesChanged();
+    void clientChanged();
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+
+    void fetch(qint64 key, const QStringList &candidates, int index);
+    void removeFilesOf(qint64 key, const QString &keep = {});
+};
+
+} // namespace Zarvo

@@ -1,0 +1,349 @@
+#include "romm/models/RomShelfModel.h"
+
+#include "romm/client/RommClient.h"
+#include "romm/content/LocalLibrary.h"
+#include "romm/models/CoverCache.h"
+
+#include <QPointer>
+#include <QTimer>
+
+namespace Zarvo {
+
+struct RomShelfModel::Private
+{
+    QPointer<RommClient> client;
+    QPointer<RommSession> session;
+    QPointer<CoverCache> coverCache;
+    QPointer<LocalLibrary> localLibrary;
+    QPointer<RommRequest> request;
+    QList<RommRom> rows;
+    QString orderBy;
+    bool descending = true;
+    bool playedOnly = false;
+    qint64 collectionId = -1;
+    QString virtualCollectionId;
+    int limit = 30;
+    bool loading = false;
+    QString errorString;
+    QTimer pending;
+};
+
+RomShelfModel::RomShelfModel(QObject *parent)
+    : QAbstractListModel(parent)
+    , d(std::make_unique<Private>())
+{
+    d->pending.setSingleShot(true);
+    d->pending.setInterval(0);
+    connect(&d->pending, &QTimer::timeout, this, &RomShelfModel::reload);
+}
+
+RomShelfModel::~RomShelfModel()
+{
+    if (d->request)
+        d->request->abort();
+}
+
+int RomShelfModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(d->rows.size());
+}
+
+QHash<int, QByteArray> RomShelfModel::roleNames() const
+{
+    return {
+        {RomIdRole, "romId"},
+        {NameRole, "name"},
+        {PlatformNameRole, "platformName"},
+        {PlatformSlugRole, "platformSlug"},
+        {CoverFileRole, "coverFile"},
+        {DownloadedRole, "downloaded"},
+    };
+}
+
+QVariant RomShelfModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() < 0 || index.row() >= d->rows.size())
+        return {};
+    const RommRom &rom = d->rows[index.row()];
+    switch (role) {
+    case RomIdRole:
+        return qlonglong(rom.id);
+    case NameRole:
+        return rom.name.isEmpty() ? rom.fsNameNoExt : rom.name;
+    case PlatformNameRole:
+        return rom.platformName;
+    case PlatformSlugRole:
+        return rom.platformSlug;
+    case CoverFileRole:
+        return d->coverCache ? d->coverCache->coverFor(rom) : QString();
+    case DownloadedRole:
+        return d->localLibrary ? d->localLibrary->contains(rom.id) : false;
+    default:
+        return {};
+    }
+}
+
+QVariantMap RomShelfModel::get(int row) const
+{
+    QVariantMap map;
+    if (row < 0 || row >= d->rows.size())
+        return map;
+    const QHash<int, QByteArray> roles = roleNames();
+    for (auto it = roles.cbegin(); it != roles.cend(); ++it)
+        map.insert(QString::fromUtf8(it.value()), data(index(row), it.key()));
+    return map;
+}
+
+RommRom RomShelfModel::romAt(int row) const
+{
+    return row >= 0 && row < d->rows.size() ? d->rows[row] : RommRom();
+}
+
+RommClient *RomShelfModel::client() const
+{
+    return d->client;
+}
+
+void RomShelfModel::setClient(RommClient *client)
+{
+    if (d->client == client)
+        return;
+    if (d->client)
+        disconnect(d->client, nullptr, this, nullptr);
+    if (d->session)
+        disconnect(d->session, nullptr, this, nullptr);
+    d->session = nullptr;
+    d->client = client;
+    if (client) {
+        // A replaced session is let go, and the new one's server is asked.
+        connect(client, &RommClient::sessionChanged, this, [this] {
+            attachSession();
+            d->pending.start();
+        });
+        attachSession();
+    }
+    emit clientChanged();
+    d->pending.start();
+}
+
+void RomShelfModel::attachSession()
+{
+    if (d->session)
+        disconnect(d->session, nullptr, this, nullptr);
+    d->session = d->client ? d->client->session() : nullptr;
+    if (!d->session)
+        return;
+    connect(d->session, &RommSession::baseUrlChanged, &d->pending, qOverload<>(&QTimer::start));
+    connect(d->session, &RommSession::authenticatedChanged, &d->pending,
+            qOverload<>(&QTimer::start));
+}
+
+CoverCache *RomShelfModel::coverCache() const
+{
+    return d->coverCache;
+}
+
+void RomShelfModel::setCoverCache(CoverCache *cache)
+{
+    if (d->coverCache == cache)
+        return;
+    if (d->coverCache)
+        disconnect(d->coverCache, nullptr, this, nullptr);
+    d->coverCache = cache;
+    if (cache) {
+        connect(cache, &CoverCache::coverReady, this, [this](qlonglong key) {
+            for (qsizetype row = 0; row < d->rows.size(); ++row) {
+                if (d->rows[row].id == key) {
+                    emit dataChanged(index(int(row)), index(int(row)), {CoverFileRole});
+                    return;
+                }
+            }
+        });
+    }
+    emit coverCacheChanged();
+}
+
+LocalLibrary *RomShelfModel::localLibrary() const
+{
+    return d->localLibrary;
+}
+
+void RomShelfModel::setLocalLibrary(LocalLibrary *library)
+{
+    if (d->localLibrary == library)
+        return;
+    if (d->localLibrary)
+        disconnect(d->localLibrary, nullptr, this, nullptr);
+    d->localLibrary = library;
+    if (library) {
+        connect(library, &LocalLibrary::changed, this, [this] {
+            if (!d->rows.isEmpty())
+                emit dataChanged(index(0), index(int(d->rows.size()) - 1), {DownloadedRole});
+        });
+    }
+    emit localLibraryChanged();
+}
+
+namespace {
+
+// Stores a changed value, announces it and asks for a refresh; an equal value changes nothing.
+template <typename T>
+void change(RomShelfModel *model, T &member, const T &value, void (RomShelfModel::*signal)(),
+            QTimer &pending)
+{
+    if (value == member)
+        return;
+    member = value;
+    emit(model->*signal)();
+    pending.start();
+}
+
+} // namespace
+
+void RomShelfModel::setOrderBy(const QString &column)
+{
+    change(this, d->orderBy, column, &RomShelfModel::orderByChanged, d->pending);
+}
+
+void RomShelfModel::setDescending(bool descending)
+{
+    change(this, d->descending, descending, &RomShelfModel::descendingChanged, d->pending);
+}
+
+void RomShelfModel::setPlayedOnly(bool playedOnly)
+{
+    change(this, d->playedOnly, playedOnly, &RomShelfModel::playedOnlyChanged, d->pending);
+}
+
+void RomShelfModel::setCollectionId(qlonglong id)
+{
+    change(this, d->collectionId, qint64(id), &RomShelfModel::collectionIdChanged, d->pending);
+}
+
+void RomShelfModel::setVirtualCollectionId(const QString &id)
+{
+    change(this, d->virtualCollectionId, id, &RomShelfModel::virtualCollectionIdChanged,
+           d->pending);
+}
+
+void RomShelfModel::setLimit(int limit)
+{
+    if (limit < 1 || limit == d->limit)
+        return;
+    d->limit = limit;
+    emit limitChanged();
+    d->pending.start();
+}
+
+QString RomShelfModel::orderBy() const
+{
+    return d->orderBy;
+}
+
+bool RomShelfModel::descending() const
+{
+    return d->descending;
+}
+
+bool RomShelfModel::playedOnly() const
+{
+    return d->playedOnly;
+}
+
+qlonglong RomShelfModel::collectionId() const
+{
+    return d->collectionId;
+}
+
+QString RomShelfModel::virtualCollectionId() const
+{
+    return d->virtualCollectionId;
+}
+
+int RomShelfModel::limit() const
+{
+    return d->limit;
+}
+
+bool RomShelfModel::isLoading() const
+{
+    return d->loading;
+}
+
+QString RomShelfModel::errorString() const
+{
+    return d->errorString;
+}
+
+void RomShelfModel::setLoading(bool loading)
+{
+    if (loading == d->loading)
+        return;
+    d->loading = loading;
+    emit loadingChanged();
+}
+
+void RomShelfModel::reload()
+{
+    d->pending.stop();
+    if (d->request)
+        d->request->abort();
+    d->request = nullptr;
+    RommRequest *request =
+        d->client ? d->client->getRomsSorted(d->orderBy, d->descending, d->limit, 0,
+                                             d->collectionId, d->virtualCollectionId, d->playedOnly)
+                  : nullptr;
+    if (!request) {
+        // An aborted load with none to replace it is no longer loading.
+        setLoading(false);
+        return;
+    }
+    d->request = request;
+    setLoading(true);
+    connect(request, &RommRequest::finished, this, [this, request](const QByteArray &body) {
+        if (request != d->request)
+            return;
+        d->request = nullptr;
+        QString error;
+        RommRomPage page = parseRomPage(body, &error);
+        if (!error.isEmpty()) {
+            // A 200 that is no page (a proxy's sign-in page, say) is a failure, not an empty shelf.
+            fail(request->httpStatus(), error);
+            return;
+        }
+        beginResetModel();
+        d->rows = std::move(page.items);
+        endResetModel();
+        if (!d->errorString.isEmpty()) {
+            d->errorString.clear();
+            emit errorStringChanged();
+        }
+        emit countChanged();
+        d->loading = false;
+        emit loadingChanged();
+    });
+    connect(request, &RommRequest::failed, this,
+            [this, request](int httpStatus, const QString &error) {
+                if (request != d->request)
+                    return;
+                d->request = nullptr;
+                fail(httpStatus, error);
+            });
+}
+
+void RomShelfModel::fail(int httpStatus, const QString &error)
+{
+    d->loading = false;
+    emit loadingChanged();
+    if (!d->rows.isEmpty()) {
+        beginResetModel();
+        d->rows.clear();
+        endResetModel();
+        emit countChanged();
+    }
+    d->errorString = error;
+    emit errorStringChanged();
+    emit requestFailed(httpStatus, error);
+}
+
+} // namespace Zarvo

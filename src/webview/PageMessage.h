@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+#include <optional>
+
+namespace Zarvo {
+
+// Reading the page's JSON messages. Values the page got wrong read as their defaults, so no
+// message can make the host act on a value it did not mean.
+
+/// The message object of one page text: an object, or a JSON string that holds one.
+[[nodiscard]] std::optional<QJsonObject> parsePageMessage(const QString &text);
+
+/// A number member truncated towards zero, or `fallback` when it is missing or not a number.
+/// Whole numbers beyond 2^53 are not exact in JSON, so such values give `fallback` too.
+[[nodiscard]] qint64 pageInteger(const QJsonObject &message, QStringView key, qint64 fallback);
+[[nodiscard]] QString pageText(const QJsonObject &message, QStringView key);
+[[nodiscard]] bool pageFlag(const QJsonObject &message, QStringView key);
+
+} // namespace Zarvo

@@ -1,0 +1,22 @@
+#include "webview/WebEngineHostObject.h"
+
+#include <QDebug>
+
+namespace Zarvo {
+
+WebEngineHostObject::WebEngineHostObject(QString key, QObject *parent)
+    : QObject(parent)
+    , m_key(std::move(key))
+{
+}
+
+void WebEngineHostObject::postMessage(const QString &json, const QString &key)
+{
+    if (key != m_key) {
+        qWarning() << "WebEngineHostObject: dropped a message from a frame without the page key";
+        return;
+    }
+    emit messageReceived(json);
+}
+
+} // namespace Zarvo

@@ -1,0 +1,129 @@
+#include "support/Watchdog.h"
+#include "webview/PageMessage.h"
+#include "webview/WebViewControllerPrivate.h"
+
+#include <QDebug>
+#include <QJsonArray>
+
+namespace Zarvo {
+
+void WebViewController::postSessionState(bool running)
+{
+    postToPage(QStringLiteral("{\"type\":\"session\",\"running\":%1}")
+                   .arg(running ? QStringLiteral("true") : QStringLiteral("false")));
+}
+
+void WebViewController::handleBridgeMessage(const QString &json)
+{
+    const std::optional<QJsonObject> parsed = parsePageMessage(json);
+    if (!parsed) {
+        qWarning().noquote() << "WebViewController: unparsable bridge message" << json.left(400);
+        return;
+    }
+    const QJsonObject &message = *parsed;
+    const QString type = pageText(message, u"type");
+
+    if (type == u"play") {
+        const qint64 romId = pageInteger(message, u"romId", -1);
+        if (d->suspended) {
+            qWarning() << "WebViewController: ignoring a play request for rom" << romId
+                       << "from the suspended library";
+            return;
+        }
+        // -1 means no game; games kept only on this device have ids of -2 and below.
+        if (romId == -1)
+            return;
+        emit playRequested(romId, pageText(message, u"player"), pageText(message, u"via"));
+    } else if (type == u"play-suppressed") {
+        qInfo().noquote() << "WebViewController: the page suppressed a play for rom"
+                          << pageInteger(message, u"romId", -1) << "via"
+                          << pageText(message, u"via");
+    } else if (type == u"update-download") {
+        qInfo() << "WebViewController: update download requested from the page";
+        emit updateDownloadRequested();
+    } else if (type == u"update-install") {
+        qInfo() << "WebViewController: update install requested from the page";
+        emit updateInstallRequested();
+    } else if (type == u"update-ready") {
+        if (!d->updateBadgeSeen) {
+            d->updateBadgeSeen = true;
+            qInfo() << "WebViewController: the page can draw the update badge";
+        }
+        emit updateBadgeReady();
+    } else if (type == u"bridge-ready") {
+        d->bridgeHandshakeSeen = true;
+        d->bridgeWatchdog.stop();
+        if (d->suspended)
+            postSessionState(true);
+        Watchdog::clearBreadcrumb();
+        if (!pageFlag(message, u"selfTest")) {
+            const QString reason =
+                tr("The play-route pattern did not survive injection (regex source: %1)")
+                    .arg(pageText(message, u"source"));
+            qWarning().noquote() << "WebViewController:" << reason;
+            emit bridgeFailed(reason);
+        }
+        refreshSessionCookies();
+        focusWebContent();
+        emit bridgeReady();
+    } else if (type == u"page-error") {
+        const QString detail = QStringLiteral("%1 (%2:%3)")
+                                   .arg(pageText(message, u"message"), pageText(message, u"source"),
+                                        QString::number(pageInteger(message, u"line", 0)));
+        qWarning().noquote() << "WebViewController: page error -" << detail;
+        emit pageError(detail);
+    } else if (type == u"page-console") {
+        const QString level = pageText(message, u"level");
+        const QString text = pageText(message, u"message");
+        qWarning().noquote() << "RomM page" << level << "-" << text;
+        if (level == u"error")
+            emit pageError(text);
+    } else if (type == u"bridge-error") {
+        const QString text = pageText(message, u"message");
+        qWarning().noquote() << "WebViewController: bridge error -" << text;
+        emit bridgeFailed(text);
+    } else if (type == u"navigation-swallowed") {
+        qInfo().noquote() << "WebViewController: swallowed" << pageText(message, u"kind") << "to"
+                          << QUrl(pageText(message, u"url")).toString(QUrl::RemoveQuery);
+    } else if (type == u"exit") {
+        emit exitRequested();
+    } else if (type == u"resources") {
+        QStringList paths;
+        for (const QJsonValue &value : message.value(u"paths").toArray()) {
+            if (value.isString() && !value.toString().isEmpty())
+                paths.append(value.toString());
+        }
+        emit loadedResources(paths);
+    } else if (type == u"boot-record") {
+        for (const QJsonValue &value : message.value(u"entries").toArray()) {
+            if (value.isObject())
+                d->recorder.record(value.toObject());
+        }
+    } else if (type == u"boot-record-ready") {
+        qInfo() << "WebViewController: boot recorder armed in the page";
+    } else if (type == u"boot-record-error") {
+        qWarning().noquote() << "WebViewController: boot recorder failed -"
+                             << pageText(message, u"message");
+    } else if (type == u"overlay-ready") {
+        emit overlayReady(static_cast<int>(pageInteger(message, u"v", 0)));
+    } else if (type == u"overlay-ack") {
+        emit overlayAcknowledged(static_cast<int>(pageInteger(message, u"seq", 0)),
+                                 pageInteger(message, u"romId", -1));
+    } else if (type == u"launch-action") {
+        const QString action = pageText(message, u"action");
+        if (action.isEmpty()) {
+            qWarning() << "WebViewController: launch-action with no action";
+            return;
+        }
+        emit launchActionRequested(action, pageInteger(message, u"romId", -1),
+                                   pageText(message, u"argument"));
+    } else if (type == u"focus-probe" || type == u"detail-play-missing"
+               || type == u"local-platform-installed" || type == u"local-platform-ready"
+               || type == u"local-platform-error") {
+        qInfo().noquote() << "WebViewController:" << type << json.left(600);
+    } else {
+        qInfo().noquote() << "WebViewController: bridge message" << json.left(600);
+    }
+}
+
+} // namespace Zarvo

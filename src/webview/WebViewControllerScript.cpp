@@ -1,0 +1,166 @@
+#include "webview/WebViewControllerPrivate.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QFile>
+#include <QRegularExpression>
+
+namespace Zarvo {
+
+namespace {
+
+// Negative ids are the games kept only on this device.
+const QRegularExpression &playRoute()
+{
+    static const QRegularExpression pattern(WebViewController::playRoutePattern());
+    return pattern;
+}
+
+const QRegularExpression &detailRoute()
+{
+    static const QRegularExpression pattern(QStringLiteral("/(?:console/)?rom/(-?\\d+)/?$"));
+    return pattern;
+}
+
+const QRegularExpression &contentRoute()
+{
+    static const QRegularExpression pattern(QStringLiteral("/api/roms/(\\d+)/content/"));
+    return pattern;
+}
+
+const QRegularExpression &playerAsset()
+{
+    static const QRegularExpression pattern(WebViewController::inPagePlayerAssetPattern(),
+                                            QRegularExpression::CaseInsensitiveOption);
+    return pattern;
+}
+
+QString pathOf(const QString &address)
+{
+    const QUrl url(address, QUrl::TolerantMode);
+    if (url.scheme().isEmpty())
+        return address.section(u'?', 0, 0);
+    return url.path(QUrl::FullyDecoded);
+}
+
+qint64 romIdIn(const QRegularExpression &pattern, const QString &address,
+               QRegularExpressionMatch *matched = nullptr)
+{
+    const QRegularExpressionMatch match = pattern.match(pathOf(address));
+    if (!match.hasMatch())
+        return -1;
+    if (matched)
+        *matched = match;
+    bool ok = false;
+    const qint64 id = match.captured(1).toLongLong(&ok);
+    return ok ? id : 0;
+}
+
+std::optional<QString> readScript(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return QString::fromUtf8(file.readAll());
+}
+
+QString scriptStringLiteral(const QString &text)
+{
+    QString escaped = text;
+    escaped.replace(u'\\', QStringLiteral("\\\\"));
+    escaped.replace(u'"', QStringLiteral("\\\""));
+    escaped.replace(u'\n', QStringLiteral("\\n"));
+    return u'"' + escaped + u'"';
+}
+
+} // namespace
+
+QString WebViewController::playRoutePattern()
+{
+    return QStringLiteral("/(?:console/)?rom/(-?\\d+)/(ejs|ruffle|stream|play)/?$");
+}
+
+QString WebViewController::inPagePlayerAssetPattern()
+{
+    return QStringLiteral("(?:emulatorjs|/ejs(?:/|$)|/emulator(?:\\.min)?\\.js$)");
+}
+
+qint64 WebViewController::romIdFromPlayRoute(const QString &address, QString *player)
+{
+    QRegularExpressionMatch match;
+    const qint64 id = romIdIn(playRoute(), address, &match);
+    if (id != -1 && player)
+        *player = match.captured(2);
+    return id;
+}
+
+qint64 WebViewController::romIdFromDetailRoute(const QString &address)
+{
+    return romIdIn(detailRoute(), address);
+}
+
+qint64 WebViewController::romIdFromContentUrl(const QString &address)
+{
+    return romIdIn(contentRoute(), address);
+}
+
+bool WebViewController::isInPagePlayerAsset(const QString &address)
+{
+    if (romIdFromContentUrl(address) != -1)
+        return false;
+    return playerAsset().match(pathOf(address)).hasMatch();
+}
+
+QString WebViewController::injectedScript(bool recordBoot, bool recordBodies)
+{
+    const QString prefix = QStringLiteral(":/zarvo/webview/");
+    const std::optional<QString> shim = readScript(prefix + QStringLiteral("ZarvoHostShim.js"));
+    if (!shim)
+        qWarning() << "WebViewController: host shim resource missing";
+    const std::optional<QString> bridge = readScript(prefix + QStringLiteral("ZarvoBridge.js"));
+    if (!bridge) {
+        qWarning() << "WebViewController: bridge script resource missing";
+        return {};
+    }
+    const QString focusDebug = qEnvironmentVariable("ZARVO_WEBVIEW_FOCUS_DEBUG").isEmpty()
+                                 ? QStringLiteral("false")
+                                 : QStringLiteral("true");
+    // One pass: the inserted texts are never read again for placeholders.
+    const QString filledBridge =
+        bridge->arg(scriptStringLiteral(playRoutePattern()), QCoreApplication::applicationVersion(),
+                    QStringLiteral("linux"), focusDebug);
+
+    QString recorder;
+    if (recordBoot) {
+        if (const auto text = readScript(prefix + QStringLiteral("ZarvoRecorder.js")))
+            recorder =
+                text->arg(recordBodies ? QStringLiteral("true") : QStringLiteral("false")) + u'\n';
+        else
+            qWarning() << "WebViewController: boot recorder resource missing";
+    }
+    QString localPlatform;
+    if (const auto text = readScript(prefix + QStringLiteral("ZarvoLocalPlatform.js")))
+        localPlatform = *text + u'\n';
+    else
+        qWarning() << "WebViewController: local-platform script resource missing";
+
+    const QString head =
+        shim.value_or(QString()) + u'\n' + recorder + filledBridge + u'\n' + localPlatform;
+    const std::optional<QString> overlay = readScript(prefix + QStringLiteral("ZarvoOverlay.js"));
+    if (!overlay) {
+        qWarning() << "WebViewController: overlay script resource missing";
+        return head;
+    }
+    const std::optional<QString> update = readScript(prefix + QStringLiteral("ZarvoUpdate.js"));
+    if (!update)
+        qWarning() << "WebViewController: update script resource missing;"
+                   << "in-app updates will have no button";
+    return head + *overlay + u'\n' + update.value_or(QString());
+}
+
+QString WebViewController::buildBridgeScript() const
+{
+    return injectedScript(d->recorder.isRecording(), d->recordBodies);
+}
+
+} // namespace Zarvo

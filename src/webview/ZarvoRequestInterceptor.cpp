@@ -1,0 +1,37 @@
+#include "webview/ZarvoRequestInterceptor.h"
+
+#include "webview/WebViewController.h"
+#include "webview/WebViewExperiments.h"
+
+#include <QDebug>
+
+namespace Zarvo {
+
+ZarvoRequestInterceptor::ZarvoRequestInterceptor(bool coverSmall, QObject *parent)
+    : QWebEngineUrlRequestInterceptor(parent)
+    , m_coverSmall(coverSmall)
+{
+}
+
+void ZarvoRequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo &info)
+{
+    const QUrl url = info.requestUrl();
+    if (WebViewController::isInPagePlayerAsset(url.toString())) {
+        qInfo().noquote() << "WebViewBackendWebEngine: blocked in-page player asset"
+                          << url.toString();
+        info.block(true);
+        return;
+    }
+    if (!m_coverSmall)
+        return;
+    const QUrl small = WebViewExperiments::coverDowngradeUrl(url);
+    if (!small.isValid() || small.isEmpty())
+        return;
+    const int count = m_coverRewrites.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (count == 1 || count % 100 == 0)
+        qInfo().noquote() << "WebViewBackendWebEngine: downgraded" << count
+                          << "cover request(s) to the small variant";
+    info.redirect(small);
+}
+
+} // namespace Zarvo

@@ -1,0 +1,307 @@
+// Adds the games kept on this device to the library page: the page's own requests for platforms
+// and games are answered with the device's catalogue merged in.
+(function () {
+    var post = function (message) {
+        try {
+            window.chrome.webview.postMessage(message);
+        } catch (e) {
+        }
+    };
+    try {
+        if (window.__zarvoLocalPlatformInstalled)
+            return;
+        window.__zarvoLocalPlatformInstalled = true;
+
+        var catalogue = null;
+        var waiting = [];
+        // The catalogue may reach a new document after the page's first requests: requests that it
+        // would answer wait for it, but never long, since a host without games sends none.
+        var catalogueWait = 1000;
+        var documentStart = Date.now();
+
+        var take = function (message) {
+            if (typeof message === "string") {
+                try {
+                    message = JSON.parse(message);
+                } catch (e) {
+                    return;
+                }
+            }
+            if (!message || typeof message !== "object" || message.type !== "zarvo-local-library")
+                return;
+            catalogue = {
+                platform: message.platform && typeof message.platform === "object" ? message.platform : null,
+                roms: Array.isArray(message.roms) ? message.roms : []
+            };
+            post({ type: "local-platform-ready", count: catalogue.roms.length });
+            var resume = waiting;
+            waiting = [];
+            resume.forEach(function (go) {
+                go();
+            });
+        };
+        window.addEventListener("message", function (event) {
+            take(event ? event.data : null);
+        });
+        window.addEventListener("zarvo-host-message", function (event) {
+            take(event ? event.detail : null);
+        });
+        window.__zarvoLocalCatalogue = function () {
+            return catalogue;
+        };
+
+        var parse = function (address) {
+            try {
+                return new URL(String(address), location.href);
+            } catch (e) {
+                return null;
+            }
+        };
+        var localId = function () {
+            return catalogue && catalogue.platform && catalogue.platform.id !== undefined ? catalogue.platform.id : -1;
+        };
+        // What an answer to this address becomes, given a catalogue; null leaves it alone.
+        var kindOf = function (address) {
+            var url = parse(address);
+            if (!url || url.origin !== location.origin)
+                return null;
+            if (url.pathname === "/api/platforms")
+                return "platforms";
+            if (url.pathname === "/api/roms") {
+                var ids = url.searchParams.getAll("platform_ids");
+                return ids.indexOf(String(localId())) >= 0 ? "roms" : null;
+            }
+            if (/^\/api\/roms\/(-\d+)$/.test(url.pathname))
+                return "rom";
+            return null;
+        };
+        var planFor = function (address) {
+            return catalogue ? kindOf(address) : null;
+        };
+        // Whether an answer might need the catalogue that has not come yet.
+        var mightNeed = function (address) {
+            if (catalogue || Date.now() - documentStart > catalogueWait)
+                return false;
+            var url = parse(address);
+            if (!url || url.origin !== location.origin)
+                return false;
+            if (url.pathname === "/api/platforms" || /^\/api\/roms\/-\d+$/.test(url.pathname))
+                return true;
+            // The whole library is never rewritten, so it never waits.
+            return url.pathname === "/api/roms" && url.searchParams.getAll("platform_ids").some(function (id) {
+                return String(id).charAt(0) === "-";
+            });
+        };
+        var whenReady = function (go) {
+            if (!mightNeed.apply(null, Array.prototype.slice.call(arguments, 1))) {
+                go();
+                return;
+            }
+            var done = false;
+            var once = function () {
+                if (!done) {
+                    done = true;
+                    go();
+                }
+            };
+            waiting.push(once);
+            setTimeout(once, Math.max(0, catalogueWait - (Date.now() - documentStart)));
+        };
+        var integer = function (value) {
+            if (value === null || value === undefined || !/^-?\d+$/.test(String(value).trim()))
+                return null;
+            return parseInt(value, 10);
+        };
+        var emptyFilters = function () {
+            var filters = {};
+            ["genres", "franchises", "collections", "companies", "game_modes", "age_ratings", "player_counts",
+             "languages", "regions", "tags", "platforms"].forEach(function (name) {
+                filters[name] = [];
+            });
+            return filters;
+        };
+        // Answers the rewritten text, or null when the server's answer stands.
+        var rewrite = function (address, raw) {
+            var plan = planFor(address);
+            if (!plan)
+                return null;
+            try {
+                var url = parse(address);
+                if (plan === "platforms") {
+                    var platforms = JSON.parse(raw);
+                    if (!Array.isArray(platforms) || !catalogue.platform)
+                        return null;
+                    for (var i = 0; i < platforms.length; ++i) {
+                        if (platforms[i] && String(platforms[i].id) === String(localId()))
+                            return null;
+                    }
+                    platforms.push(catalogue.platform);
+                    return JSON.stringify(platforms);
+                }
+                if (plan === "roms") {
+                    var term = String(url.searchParams.get("search_term") || "").trim().toLowerCase();
+                    var matching = catalogue.roms.filter(function (rom) {
+                        if (!term)
+                            return true;
+                        return String(rom.name || "").toLowerCase().indexOf(term) >= 0 ||
+                            String(rom.fs_name || "").toLowerCase().indexOf(term) >= 0;
+                    });
+                    var total = matching.length;
+                    var limit = integer(url.searchParams.get("limit"));
+                    var offset = integer(url.searchParams.get("offset"));
+                    if (offset === null || offset < 0)
+                        offset = 0;
+                    if (limit === null || limit < 0)
+                        limit = total;
+                    var charIndex = {};
+                    var ids = [];
+                    matching.forEach(function (rom, position) {
+                        ids.push(rom.id);
+                        var name = String(rom.name || "");
+                        if (name) {
+                            var key = name.charAt(0).toLowerCase();
+                            if (!(key in charIndex))
+                                charIndex[key] = position;
+                        }
+                    });
+                    return JSON.stringify({
+                        items: matching.slice(offset, offset + limit), total: total, limit: limit, offset: offset,
+                        char_index: charIndex, rom_id_index: ids, filter_values: emptyFilters()
+                    });
+                }
+                var wanted = /^\/api\/roms\/(-\d+)$/.exec(url.pathname)[1];
+                for (var r = 0; r < catalogue.roms.length; ++r) {
+                    if (String(catalogue.roms[r].id) === wanted)
+                        return JSON.stringify(catalogue.roms[r]);
+                }
+                return null;
+            } catch (e) {
+                post({ type: "local-platform-error", message: e && e.message ? e.message : String(e) });
+                return null;
+            }
+        };
+
+        // XMLHttpRequest: the answer is rewritten when it is read, whenever and by whomever.
+        var proto = XMLHttpRequest.prototype;
+        var originalOpen = proto.open;
+        var originalSend = proto.send;
+        proto.open = function (method, address) {
+            this.__zarvoUrl = address;
+            this.__zarvoRewritten = undefined;
+            return originalOpen.apply(this, arguments);
+        };
+        proto.send = function () {
+            var request = this;
+            var args = arguments;
+            var address = request.__zarvoUrl;
+            if (!mightNeed(address))
+                return originalSend.apply(request, args);
+            whenReady(function () {
+                try {
+                    originalSend.apply(request, args);
+                } catch (e) {
+                }
+            }, address);
+        };
+        var describe = function (name) {
+            return Object.getOwnPropertyDescriptor(proto, name);
+        };
+        var textGetter = describe("responseText");
+        var responseGetter = describe("response");
+        var statusGetter = describe("status");
+        var rewrittenOf = function (request, raw) {
+            if (request.readyState !== 4 || typeof raw !== "string")
+                return null;
+            if (request.__zarvoRewritten === undefined || request.__zarvoRaw !== raw) {
+                request.__zarvoRaw = raw;
+                request.__zarvoRewritten = rewrite(request.__zarvoUrl, raw);
+            }
+            return request.__zarvoRewritten;
+        };
+        var rawText = function (request) {
+            try {
+                return textGetter.get.call(request);
+            } catch (e) {
+                return null;
+            }
+        };
+        if (textGetter && textGetter.get) {
+            Object.defineProperty(proto, "responseText", {
+                configurable: true, enumerable: textGetter.enumerable,
+                get: function () {
+                    var raw = textGetter.get.call(this);
+                    if (!this.__zarvoUrl)
+                        return raw;
+                    var changed = rewrittenOf(this, raw);
+                    return changed === null ? raw : changed;
+                }
+            });
+        }
+        if (responseGetter && responseGetter.get) {
+            Object.defineProperty(proto, "response", {
+                configurable: true, enumerable: responseGetter.enumerable,
+                get: function () {
+                    var raw = responseGetter.get.call(this);
+                    if (!this.__zarvoUrl || typeof raw !== "string")
+                        return raw;
+                    var changed = rewrittenOf(this, raw);
+                    return changed === null ? raw : changed;
+                }
+            });
+        }
+        if (statusGetter && statusGetter.get) {
+            Object.defineProperty(proto, "status", {
+                configurable: true, enumerable: statusGetter.enumerable,
+                get: function () {
+                    var status = statusGetter.get.call(this);
+                    if (!this.__zarvoUrl || status === 200)
+                        return status;
+                    var plan = planFor(this.__zarvoUrl);
+                    if (plan !== "roms" && plan !== "rom")
+                        return status;
+                    // Only an answer that was really replaced turns into a success.
+                    var type = this.responseType;
+                    if (type !== "" && type !== "text" && type !== "json")
+                        return status;
+                    var raw = type === "json" ? null : rawText(this);
+                    return rewrittenOf(this, raw) !== null ? 200 : status;
+                }
+            });
+        }
+
+        if (typeof window.fetch === "function") {
+            var originalFetch = window.fetch;
+            window.fetch = function (input, init) {
+                var address = typeof input === "string" ? input : (input && input.url) || String(input);
+                var self = this;
+                var args = arguments;
+                var start = function () {
+                    return originalFetch.apply(self, args).then(function (response) {
+                        if (!planFor(address))
+                            return response;
+                        return response.clone().text().then(function (raw) {
+                            var changed = rewrite(address, raw);
+                            if (changed === null)
+                                return response;
+                            return new Response(changed, {
+                                status: 200, statusText: "OK", headers: { "Content-Type": "application/json" }
+                            });
+                        }, function () {
+                            return response;
+                        });
+                    });
+                };
+                if (!mightNeed(address))
+                    return start();
+                return new Promise(function (resolve) {
+                    whenReady(function () {
+                        resolve(start());
+                    }, address);
+                });
+            };
+        }
+        post({ type: "local-platform-installed" });
+    } catch (e) {
+        post({ type: "local-platform-error", message: e && e.message ? e.message : String(e) });
+    }
+})();

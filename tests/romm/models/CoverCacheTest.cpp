@@ -1,0 +1,231 @@
+#include "romm/models/CoverCache.h"
+#include "romm/client/RommClient.h"
+#include "romm/client/RommModels.h"
+#include "support/TestFiles.h"
+#include "support/romm/RommStandIn.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace Zarvo;
+using namespace Zarvo::Test;
+
+class CoverCacheTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void namesFilesBySource_data();
+    void namesFilesBySource();
+    void replacesAFallbackByThePreferredCover();
+    void fallsBackOnceWithoutLooping();
+    void marksAKeyWhoseCandidatesAllFail();
+    void neverKeepsAHalfWrittenCover();
+    void readsLocalFilesOnlyFromDeviceRecords();
+    void sweepsTheLeastRecentlyUsed();
+
+private:
+    QStringList filesOf(qint64 key) const;
+
+    QTemporaryDir *m_folder = nullptr;
+    RommStandIn *m_server = nullptr;
+    RommStandIn *m_images = nullptr; ///< another host
+    RommSession *m_session = nullptr;
+    RommClient *m_client = nullptr;
+    CoverCache *m_cache = nullptr;
+    const QString m_large =
+        u"/assets/romm/resources/roms/1/1/cover/big.png?ts=2024-01-01 10:00:00"_s;
+    const QString m_small =
+        u"/assets/romm/resources/roms/1/1/cover/small.png?ts=2024-01-01 10:00:00"_s;
+    QString m_url;
+};
+
+void CoverCacheTest::init()
+{
+    m_folder = new QTemporaryDir;
+    m_server = new RommStandIn;
+    QVERIFY(m_server->listen());
+    m_images = new RommStandIn;
+    m_images->addAsset(u"/cover.jpg"_s, "from the other host");
+    QVERIFY(m_images->listen());
+    m_url = u"http://127.0.0.1:%1/assets/cover.jpg"_s.arg(m_images->port());
+    m_images->addAsset(u"/assets/cover.jpg"_s, "from the other host");
+    m_session = new RommSession;
+    m_session->setBaseUrl(m_server->url());
+    m_session->setApiToken(m_server->token());
+    m_client = new RommClient;
+    m_client->setSession(m_session);
+    m_cache = new CoverCache;
+    m_cache->setCacheDirectory(m_folder->filePath(u"covers"_s));
+    m_cache->setClient(m_client);
+}
+
+void CoverCacheTest::cleanup()
+{
+    delete m_cache;
+    delete m_client;
+    delete m_session;
+    delete m_images;
+    delete m_server;
+    delete m_folder;
+}
+
+QStringList CoverCacheTest::filesOf(qint64 key) const
+{
+    return QDir(m_cache->cacheDirectory()).entryList({QString::number(key) + u"_*"_s}, QDir::Files);
+}
+
+void CoverCacheTest::namesFilesBySource_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("suffix");
+    QTest::newRow("query") << u"/a/Cover.PNG?ts=2024-01-01 10:00:00"_s << u"png"_s;
+    QTest::newRow("none") << u"/a/cover"_s << u"png"_s;
+    QTest::newRow("address") << u"//images.example/a/b.jpg"_s << u"jpg"_s;
+    QTest::newRow("odd") << u"/a/b.p g"_s << u"png"_s;
+}
+
+void CoverCacheTest::namesFilesBySource()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, suffix);
+    const QString name = CoverCache::fileNameFor(-3, source);
+    QVERIFY2(name.startsWith(u"-3_"_s) && name.endsWith(u'.' + suffix), qPrintable(name));
+    QCOMPARE(name.size(), 3 + 16 + 1 + suffix.size());
+    QVERIFY(CoverCache::fileNameFor(-3, source + u'1') != name);
+}
+
+void CoverCacheTest::replacesAFallbackByThePreferredCover()
+{
+    m_server->addAsset(u"/assets/romm/resources/roms/1/1/cover/big.png"_s, "large");
+    const QString dir = m_cache->cacheDirectory();
+    const QString small = QDir(dir).filePath(CoverCache::fileNameFor(1, m_small));
+    writeFile(small, "small");
+    RommRom rom;
+    rom.id = 1;
+    rom.coverPathLarge = m_large;
+    rom.coverPathSmall = m_small;
+
+    QSignalSpy ready(m_cache, &CoverCache::coverReady);
+    QCOMPARE(m_cache->coverFor(rom), small);
+    QVERIFY(ready.wait());
+    const QString large = QDir(dir).filePath(CoverCache::fileNameFor(1, m_large));
+    QCOMPARE(ready.first().at(1).toString(), large);
+    QCOMPARE(contentOf(large), "large");
+    QCOMPARE(filesOf(1), QStringList{QFileInfo(large).fileName()});
+    QCOMPARE(m_server->requests().first().rawQuery, "ts=2024-01-01%2010:00:00");
+
+    m_server->clearRequests();
+    QCOMPARE(m_cache->coverFor(rom), large);
+    QTest::qWait(50);
+    QVERIFY(m_server->requests().isEmpty());
+}
+
+void CoverCacheTest::fallsBackOnceWithoutLooping()
+{
+    RommRom rom;
+    rom.id = 2;
+    rom.coverPathLarge = m_large; // missing on the server: 404
+    rom.coverUrl = m_url;
+    rom.coverPathSmall = m_large; // a duplicate: one candidate
+
+    QSignalSpy ready(m_cache, &CoverCache::coverReady);
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression(u"cover attempt 1 of 2 failed for rom 2"_s));
+    QVERIFY(m_cache->coverFor(rom).isEmpty());
+    QVERIFY(ready.wait());
+    QCOMPARE(contentOf(ready.first().at(1).toString()), "from the other host");
+    const RommStandIn::Request &foreign = m_images->requests().first();
+    QCOMPARE(foreign.header("authorization"), QByteArray());
+
+    // The view reads the cover again on coverReady: no new fetch of the failing one.
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(m_cache->coverFor(rom), ready.first().at(1).toString());
+    QTest::qWait(100);
+    QCOMPARE(ready.count(), 1);
+    QCOMPARE(m_server->requests().size(), 1);
+    QCOMPARE(m_images->requests().size(), 1);
+
+    m_cache->discard(2);
+    QVERIFY(filesOf(2).isEmpty());
+    m_cache->coverFor(rom);
+    QVERIFY(ready.wait());
+}
+
+void CoverCacheTest::marksAKeyWhoseCandidatesAllFail()
+{
+    QSignalSpy failed(m_cache, &CoverCache::coverFailed);
+    QVERIFY(m_cache->assetFor(3, {m_large, u"file:///etc/passwd"_s}).isEmpty());
+    QVERIFY(failed.wait());
+    m_cache->assetFor(3, {m_large});
+    QTest::qWait(50);
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(m_server->requests().size(), 1);
+    QVERIFY(filesOf(3).isEmpty());
+}
+
+void CoverCacheTest::neverKeepsAHalfWrittenCover()
+{
+    m_server->addAsset(u"/assets/romm/resources/roms/1/1/cover/big.png"_s, QByteArray(50'000, 'c'));
+    m_server->addFault({.pathPrefix = u"/assets/"_s, .cutAfter = 1000, .times = 1});
+    QSignalSpy failed(m_cache, &CoverCache::coverFailed);
+    m_cache->assetFor(4, {m_large});
+    QVERIFY(failed.wait());
+    QVERIFY(filesOf(4).isEmpty());
+    QVERIFY(m_cache->cachedPathFor(4).isEmpty());
+
+    // While the cover is on its way nothing of it counts as cached.
+    m_cache->discard(4);
+    m_server->addFault({.pathPrefix = u"/assets/"_s, .delayMs = 200, .times = 1});
+    QSignalSpy ready(m_cache, &CoverCache::coverReady);
+    m_cache->assetFor(4, {m_large});
+    QVERIFY(m_cache->assetFor(4, {m_large}).isEmpty());
+    QVERIFY(m_cache->cachedPathFor(4).isEmpty());
+    QVERIFY(ready.wait());
+    QCOMPARE(QFileInfo(m_cache->cachedPathFor(4)).size(), 50'000);
+}
+
+void CoverCacheTest::readsLocalFilesOnlyFromDeviceRecords()
+{
+    const QString secret = m_folder->filePath(u"secret.png"_s);
+    writeFile(secret, "private");
+    const QStringList candidates{secret, u"file://"_s + secret};
+
+    QCOMPARE(m_cache->assetFor(5, candidates, CoverCache::Origin::Device), secret);
+    QSignalSpy ready(m_cache, &CoverCache::coverReady);
+    QSignalSpy failed(m_cache, &CoverCache::coverFailed);
+    QVERIFY(m_cache->assetFor(5, candidates) != secret);
+    QTRY_VERIFY(ready.count() + failed.count() == 1);
+    // At most the server was asked, for a path of its own; the file stayed unread.
+    for (const QString &name : filesOf(5))
+        QVERIFY(contentOf(QDir(m_cache->cacheDirectory()).filePath(name)) != "private");
+}
+
+void CoverCacheTest::sweepsTheLeastRecentlyUsed()
+{
+    const QDir dir(m_cache->cacheDirectory());
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int i = 0; i < 3; ++i) {
+        const QString path = dir.filePath(u"%1_file.png"_s.arg(i));
+        writeFile(path, QByteArray(400, 'x'));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(now.addSecs(-100 * (3 - i)), QFileDevice::FileAccessTime));
+    }
+    m_cache->setMaxBytes(0);
+    m_cache->sweep();
+    QCOMPARE(m_cache->usedBytes(), 1200);
+    m_cache->setMaxBytes(1000);
+    m_cache->sweep();
+    QCOMPARE(m_cache->usedBytes(), 800);
+    QCOMPARE(dir.entryList(QDir::Files), (QStringList{u"1_file.png"_s, u"2_file.png"_s}));
+}
+
+QTEST_GUILESS_MAIN(CoverCacheTest)
+#include "CoverCacheTest.moc"

@@ -1,0 +1,66 @@
+#include "support/romm/LibrarySite.h"
+
+#include <QFile>
+#include <QRegularExpression>
+
+namespace Zarvo::Test {
+
+namespace {
+
+QByteArray siteFile(const QString &name)
+{
+    QFile file(QStringLiteral(ZARVO_LIBRARY_SITE_DIR "/") + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+RommStandIn::Response download(const QByteArray &body, const QByteArray &fileName)
+{
+    RommStandIn::Response response =
+        RommStandIn::Response::text(body, 200, "application/octet-stream");
+    response.headers.append({"Content-Disposition", "attachment; filename=\"" + fileName + '"'});
+    return response;
+}
+
+} // namespace
+
+LibrarySite::LibrarySite()
+{
+    if (!server.listen())
+        qFatal("LibrarySite: the stand-in server cannot listen");
+    server.addRoute(
+        [this](const RommStandIn::Request &request) -> std::optional<RommStandIn::Response> {
+            const QString &path = request.path;
+            if (path == u"/assets/app.js")
+                return RommStandIn::Response::text(siteFile(QStringLiteral("app.js")), 200,
+                                                   "text/javascript");
+            if (path == u"/frame")
+                return RommStandIn::Response::text(siteFile(QStringLiteral("frame.html")), 200,
+                                                   "text/html; charset=utf-8");
+            if (path == u"/qwebchannel.js") {
+                QFile file(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+                return RommStandIn::Response::text(file.open(QIODevice::ReadOnly) ? file.readAll()
+                                                                                  : QByteArray(),
+                                                   200, "text/javascript");
+            }
+            if (path == u"/files/notes.txt")
+                return download("notes", "notes.txt");
+            // Games of the page that the server's library does not hold still download.
+            static const QRegularExpression content(QStringLiteral("^/api/roms/(\\d+)/content/"));
+            if (const auto match = content.match(path);
+                match.hasMatch() && !server.rom(match.captured(1).toLongLong()))
+                return download(QByteArray(4096, 'g'), "game.zip");
+            if (path.startsWith(u"/api/") || path.startsWith(u"/assets/"))
+                return std::nullopt;
+            return RommStandIn::Response::text(siteFile(QStringLiteral("index.html")), 200,
+                                               "text/html; charset=utf-8");
+        });
+}
+
+QUrl LibrarySite::url(const QString &path) const
+{
+    QUrl address = server.url();
+    address.setPath(path);
+    return address;
+}
+
+} // namespace Zarvo::Test

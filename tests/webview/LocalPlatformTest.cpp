@@ -1,0 +1,182 @@
+#include "PageHarness.h"
+
+#include "support/TestFiles.h"
+
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTest>
+#include <QtWebEngineQuick/QtWebEngineQuick>
+
+using namespace Zarvo;
+using namespace Zarvo::Test;
+
+namespace {
+
+const QString kCatalogue = QStringLiteral(
+    R"({"type":"zarvo-local-library","platform":{"id":-1,"slug":"local","name":"On this device"},)"
+    R"("roms":[{"id":-2,"name":"Alpha","fs_name":"alpha.gb"},{"id":-3,"name":"Beta","fs_name":"beta.gb"}]})");
+
+// Requests through both of the page's ways of asking, with their answers kept by key.
+const QString kRequests = QStringLiteral(R"(
+window.__lp = {};
+window.__xhr = function (key, url) {
+    var r = new XMLHttpRequest();
+    r.open('GET', url);
+    r.onload = function () { window.__lp[key] = { status: r.status, text: r.responseText, again: r.responseText }; };
+    r.send();
+};
+window.__fetch = function (key, url) {
+    fetch(url).then(function (r) { return r.text().then(function (t) { window.__lp[key] = { status: r.status, text: t }; }); });
+};
+)");
+
+} // namespace
+
+// The games kept on the device appear in the library page through its own API requests.
+class LocalPlatformTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void platformAppearsOnceThroughBothRequestKinds();
+    void gamesAndOnlyKnownGamesAreAnswered_data();
+    void gamesAndOnlyKnownGamesAreAnswered();
+    void loadRecordKeepsAddressesWithoutSecrets();
+
+private:
+    QJsonValue answer(const QString &key, const QString &member = QStringLiteral("text"));
+    PageHarness *m_page = nullptr;
+};
+
+void LocalPlatformTest::initTestCase()
+{
+    m_page = new PageHarness;
+    m_page->site.server.addRoute(
+        [](const RommStandIn::Request &request) -> std::optional<RommStandIn::Response> {
+            if (request.path == u"/api/platforms")
+                return RommStandIn::Response::json(QJsonArray{QJsonObject{
+                    {QStringLiteral("id"), 1}, {QStringLiteral("slug"), QStringLiteral("gb")}}});
+            return std::nullopt;
+        });
+    // Recording must be asked for before the start, so that the page gets the recorder.
+    m_page->controller.setRecordBoot(true);
+    QVERIFY(m_page->open(m_page->site.url()));
+}
+
+QJsonValue LocalPlatformTest::answer(const QString &key, const QString &member)
+{
+    const QString script = QStringLiteral("JSON.stringify(window.__lp['%1'] || null)").arg(key);
+    if (!m_page->waitFor(QStringLiteral("window.__lp && window.__lp['%1']").arg(key)))
+        return {};
+    const QJsonObject entry =
+        QJsonDocument::fromJson(m_page->eval(script).toString().toUtf8()).object();
+    if (member == u"status")
+        return entry.value(member);
+    return QJsonDocument::fromJson(entry.value(member).toString().toUtf8()).isArray()
+             ? QJsonValue(QJsonDocument::fromJson(entry.value(member).toString().toUtf8()).array())
+             : QJsonValue(
+                 QJsonDocument::fromJson(entry.value(member).toString().toUtf8()).object());
+}
+
+static int countId(const QJsonArray &list, int id)
+{
+    return int(std::count_if(list.begin(), list.end(),
+                             [id](const QJsonValue &v) { return v[u"id"].toInt() == id; }));
+}
+
+void LocalPlatformTest::platformAppearsOnceThroughBothRequestKinds()
+{
+    // A fresh document asks before the catalogue has reached it.
+    QSignalSpy ready(&m_page->controller, &WebViewController::bridgeReady);
+    m_page->controller.reload();
+    QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty(), 10000);
+    m_page->eval(
+        kRequests
+        + QStringLiteral(
+            "window.__xhr('x', '/api/platforms'); window.__fetch('f', '/api/platforms');"));
+    m_page->controller.postToPage(kCatalogue);
+
+    const QJsonArray viaXhr = answer(QStringLiteral("x")).toArray();
+    const QJsonArray viaFetch = answer(QStringLiteral("f")).toArray();
+    QCOMPARE(countId(viaXhr, -1), 1);
+    QCOMPARE(countId(viaXhr, 1), 1);
+    QCOMPARE(countId(viaFetch, -1), 1);
+    // Read again, the same answer still holds the platform once.
+    QCOMPARE(countId(answer(QStringLiteral("x"), QStringLiteral("again")).toArray(), -1), 1);
+
+    // Later documents get it from requests made after the catalogue, too.
+    m_page->eval(kRequests + QStringLiteral("window.__xhr('y', '/api/platforms');"));
+    QCOMPARE(countId(answer(QStringLiteral("y")).toArray(), -1), 1);
+}
+
+void LocalPlatformTest::gamesAndOnlyKnownGamesAreAnswered_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::newRow("XMLHttpRequest") << "__xhr";
+    QTest::newRow("fetch") << "__fetch";
+}
+
+void LocalPlatformTest::gamesAndOnlyKnownGamesAreAnswered()
+{
+    QFETCH(QString, way);
+    m_page->controller.postToPage(kCatalogue);
+    m_page->eval(
+        kRequests
+        + QStringLiteral("window.%1('page', '/api/roms?platform_ids=-1&limit=1');"
+                         "window.%1('search', '/api/roms?platform_ids=-1&search_term=%20bet');"
+                         "window.%1('game', '/api/roms/-3');"
+                         "window.%1('unknown', '/api/roms/-9');"
+                         "window.%1('server', '/api/roms/5');")
+              .arg(way));
+
+    const QJsonObject page = answer(QStringLiteral("page")).toObject();
+    QCOMPARE(page[u"items"].toArray().size(), 1);
+    QCOMPARE(page[u"total"].toInt(), 2);
+    QCOMPARE(page[u"rom_id_index"].toArray(), (QJsonArray{-2, -3}));
+    QVERIFY(page[u"filter_values"][u"platforms"].isArray());
+    QCOMPARE(answer(QStringLiteral("search")).toObject()[u"total"].toInt(), 1);
+    QCOMPARE(answer(QStringLiteral("game")).toObject()[u"name"].toString(), QStringLiteral("Beta"));
+    QCOMPARE(answer(QStringLiteral("game"), QStringLiteral("status")).toInt(), 200);
+    // An answer that was not replaced keeps the server's refusal (here: not signed in).
+    QCOMPARE(answer(QStringLiteral("unknown"), QStringLiteral("status")).toInt(), 401);
+    QCOMPARE(answer(QStringLiteral("server"), QStringLiteral("status")).toInt(), 401);
+}
+
+void LocalPlatformTest::loadRecordKeepsAddressesWithoutSecrets()
+{
+    m_page->eval(
+        kRequests
+        + QStringLiteral("window.__fetch('secret', '/api/roms/5?access_token=tok-31&limit=2');"));
+    answer(QStringLiteral("secret"), QStringLiteral("status"));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_page->controller.writeBootRecordSummary().isEmpty(), 10000);
+    const QString path = m_page->controller.bootRecordPath();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        QFile(path).size() > 0
+            && QString::fromUtf8(Zarvo::Test::contentOf(path)).contains(u"limit=2"),
+        10000);
+    const QString record = QString::fromUtf8(Zarvo::Test::contentOf(path));
+    QVERIFY(!record.contains(u"tok-31"));
+    QVERIFY(record.contains(u"\"kind\":\"route\""));
+    QCOMPARE(QFileInfo(path).permissions() & (QFile::ReadOther | QFile::ReadGroup),
+             QFile::Permissions());
+    const QJsonObject summary =
+        QJsonDocument::fromJson(Zarvo::Test::contentOf(path + QStringLiteral(".summary.json")))
+            .object();
+    QVERIFY(summary[u"entries"].toInt() > 0);
+    QVERIFY(QJsonDocument(summary).toJson().contains("/api/platforms"));
+}
+
+int main(int argc, char **argv)
+{
+    QtWebEngineQuick::initialize();
+    QGuiApplication app(argc, argv);
+    LocalPlatformTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "LocalPlatformTest.moc"

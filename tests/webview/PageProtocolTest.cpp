@@ -1,0 +1,218 @@
+#include "support/Watchdog.h"
+#include "webview/WebViewController.h"
+#include "webview/WebViewExperiments.h"
+
+#include <QGuiApplication>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace Zarvo;
+
+// What the host makes of page addresses and page messages, and how it starts without a browser.
+class PageProtocolTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void routesGiveGameIds_data();
+    void routesGiveGameIds();
+    void pageMessagesRaiseSignals_data();
+    void pageMessagesRaiseSignals();
+    void injectedScriptFillsOnlyTheBridgePlaceholders();
+    void renderingSwitchesReadTheirValues_data();
+    void renderingSwitchesReadTheirValues();
+    void coversAreAskedForSmall();
+    void disabledWebViewLeavesNoRiskyStage();
+};
+
+void PageProtocolTest::routesGiveGameIds_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<qint64>("play");
+    QTest::addColumn<QString>("player");
+    QTest::addColumn<qint64>("detail");
+    QTest::addColumn<qint64>("content");
+    QTest::addColumn<bool>("playerAsset");
+
+    QTest::newRow("console play") << "/console/rom/1/play" << qint64(1) << "play" << qint64(-1)
+                                  << qint64(-1) << false;
+    QTest::newRow("absolute with query") << "http://h:8/console/rom/5/play?x=1" << qint64(5)
+                                         << "play" << qint64(-1) << qint64(-1) << false;
+    QTest::newRow("relative with query")
+        << "/rom/3/stream?x=1" << qint64(3) << "stream" << qint64(-1) << qint64(-1) << false;
+    QTest::newRow("trailing segment")
+        << "/rom/3/stream/extra" << qint64(-1) << "" << qint64(-1) << qint64(-1) << false;
+    QTest::newRow("game on the device")
+        << "/rom/-4/ejs" << qint64(-4) << "ejs" << qint64(-1) << qint64(-1) << true;
+    QTest::newRow("largest id") << "/rom/281474976710656/play" << qint64(281474976710656) << "play"
+                                << qint64(-1) << qint64(-1) << false;
+    QTest::newRow("detail") << "/rom/42" << qint64(-1) << "" << qint64(42) << qint64(-1) << false;
+    QTest::newRow("console detail")
+        << "/console/rom/1/" << qint64(-1) << "" << qint64(1) << qint64(-1) << false;
+    QTest::newRow("content") << "/api/roms/7/content/game.zip" << qint64(-1) << "" << qint64(-1)
+                             << qint64(7) << false;
+    QTest::newRow("content without a name")
+        << "/api/roms/7/content" << qint64(-1) << "" << qint64(-1) << qint64(-1) << false;
+    QTest::newRow("player loader")
+        << "/assets/EmulatorJS/loader.js" << qint64(-1) << "" << qint64(-1) << qint64(-1) << true;
+    QTest::newRow("player data") << "/EJS/data/x" << qint64(-1) << "" << qint64(-1) << qint64(-1)
+                                 << true;
+    QTest::newRow("content named like the player")
+        << "/api/roms/7/content/emulatorjs.zip" << qint64(-1) << "" << qint64(-1) << qint64(7)
+        << false;
+}
+
+void PageProtocolTest::routesGiveGameIds()
+{
+    QFETCH(QString, address);
+    QFETCH(qint64, play);
+    QFETCH(QString, player);
+    QFETCH(qint64, detail);
+    QFETCH(qint64, content);
+    QFETCH(bool, playerAsset);
+
+    QString found = QStringLiteral("untouched");
+    QCOMPARE(WebViewController::romIdFromPlayRoute(address, &found), play);
+    QCOMPARE(found, play == -1 ? QStringLiteral("untouched") : player);
+    QCOMPARE(WebViewController::romIdFromDetailRoute(address), detail);
+    QCOMPARE(WebViewController::romIdFromContentUrl(address), content);
+    QCOMPARE(WebViewController::isInPagePlayerAsset(address), playerAsset);
+}
+
+void PageProtocolTest::pageMessagesRaiseSignals_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("play of game 0") << R"({"type":"play","romId":0,"player":"ejs","via":"click"})"
+                                    << QStringList{"play 0 ejs click"};
+    QTest::newRow("play of a game on the device")
+        << R"({"type":"play","romId":-5,"player":"native","via":"card"})"
+        << QStringList{"play -5 native card"};
+    QTest::newRow("play of the largest id")
+        << R"({"type":"play","romId":281474976710656,"player":"native","via":"api"})"
+        << QStringList{"play 281474976710656 native api"};
+    QTest::newRow("play of no game") << R"({"type":"play","romId":-1})" << QStringList{};
+    QTest::newRow("play with the id as text") << R"({"type":"play","romId":"5"})" << QStringList{};
+    QTest::newRow("object posted as its text")
+        << R"("{\"type\":\"play\",\"romId\":3,\"player\":\"p\",\"via\":\"v\"}")"
+        << QStringList{"play 3 p v"};
+    QTest::newRow("array") << "[1,2]" << QStringList{};
+    QTest::newRow("not JSON") << "{type: play}" << QStringList{};
+    QTest::newRow("launch action")
+        << R"({"type":"launch-action","action":"retry","romId":8,"argument":""})"
+        << QStringList{"action retry 8 "};
+    QTest::newRow("launch action without action")
+        << R"({"type":"launch-action","action":"","romId":8})" << QStringList{};
+    QTest::newRow("acknowledgement") << R"({"type":"overlay-ack","seq":4,"romId":281474976710657})"
+                                     << QStringList{"ack 4 281474976710657"};
+    QTest::newRow("resources") << R"({"type":"resources","paths":["","/app.js",3]})"
+                               << QStringList{"resources /app.js"};
+    QTest::newRow("bridge with a broken pattern")
+        << R"({"type":"bridge-ready","source":"x","selfTest":false})"
+        << QStringList{"failed", "ready"};
+    QTest::newRow("exit") << R"({"type":"exit"})" << QStringList{"exit"};
+}
+
+void PageProtocolTest::pageMessagesRaiseSignals()
+{
+    QFETCH(QString, message);
+    QFETCH(QStringList, expected);
+
+    WebViewController controller;
+    QStringList seen;
+    connect(&controller, &WebViewController::playRequested, this,
+            [&](qint64 id, const QString &player, const QString &via) {
+                seen << QStringLiteral("play %1 %2 %3").arg(QString::number(id), player, via);
+            });
+    connect(
+        &controller, &WebViewController::launchActionRequested, this,
+        [&](const QString &action, qint64 id, const QString &argument) {
+            seen << QStringLiteral("action %1 %2 %3").arg(action, QString::number(id), argument);
+        });
+    connect(&controller, &WebViewController::overlayAcknowledged, this, [&](int seq, qint64 id) {
+        seen << QStringLiteral("ack %1 %2").arg(QString::number(seq), QString::number(id));
+    });
+    connect(&controller, &WebViewController::loadedResources, this, [&](const QStringList &paths) {
+        seen << QStringLiteral("resources ") + paths.join(u',');
+    });
+    connect(&controller, &WebViewController::bridgeFailed, this,
+            [&] { seen << QStringLiteral("failed"); });
+    connect(&controller, &WebViewController::bridgeReady, this,
+            [&] { seen << QStringLiteral("ready"); });
+    connect(&controller, &WebViewController::exitRequested, this,
+            [&] { seen << QStringLiteral("exit"); });
+
+    controller.handleBridgeMessage(message);
+    QCOMPARE(seen, expected);
+}
+
+void PageProtocolTest::injectedScriptFillsOnlyTheBridgePlaceholders()
+{
+    const QString script = WebViewController::injectedScript(false, false);
+    // The pattern keeps its escapes on the way into the page.
+    QVERIFY(script.contains(
+        QStringLiteral(R"(new RegExp("/(?:console/)?rom/(-?\\d+)/(ejs|ruffle|stream|play)/?$"))")));
+    // The overlay's own percent signs are left alone, and the recorder stays out unless asked.
+    QVERIFY(script.contains(QStringLiteral("replace(/ /g, \"%20\")")));
+    QVERIFY(!script.contains(QStringLiteral("__zarvoRecorderInstalled")));
+    const QString recording = WebViewController::injectedScript(true, true);
+    QVERIFY(recording.contains(QStringLiteral("var withBodies = true;")));
+    QVERIFY(recording.indexOf(QStringLiteral("__zarvoRecorderInstalled"))
+            < recording.indexOf(QStringLiteral("__zarvoBridgeInstalled")));
+}
+
+void PageProtocolTest::renderingSwitchesReadTheirValues_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<bool>("fallback");
+    QTest::addColumn<bool>("expected");
+
+    QTest::newRow("Off in any case") << QByteArray("Off") << true << false;
+    QTest::newRow("one") << QByteArray("1") << false << true;
+    QTest::newRow("not understood keeps the default") << QByteArray("yes") << true << true;
+    QTest::newRow("empty keeps the default") << QByteArray() << false << false;
+}
+
+void PageProtocolTest::renderingSwitchesReadTheirValues()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(bool, fallback);
+    QFETCH(bool, expected);
+    qputenv("ZARVO_WEBVIEW_EXP_TEST", value);
+    QCOMPARE(WebViewExperiments::envFlag("ZARVO_WEBVIEW_EXP_TEST", fallback), expected);
+    qunsetenv("ZARVO_WEBVIEW_EXP_TEST");
+}
+
+void PageProtocolTest::coversAreAskedForSmall()
+{
+    const QUrl big(QStringLiteral("http://h:1/assets/romm/resources/roms/4/12/cover/BIG.PNG?ts=5"));
+    QCOMPARE(
+        WebViewExperiments::coverDowngradeUrl(big),
+        QUrl(QStringLiteral("http://h:1/assets/romm/resources/roms/4/12/cover/small.PNG?ts=5")));
+    QVERIFY(!WebViewExperiments::coverDowngradeUrl(
+                 QUrl(QStringLiteral("http://h/assets/romm/resources/roms/4/cover/big.gif")))
+                 .isValid());
+    // Only the backdrop switch is on by default.
+    QCOMPARE(WebViewExperiments().scripts().size(), 1);
+}
+
+void PageProtocolTest::disabledWebViewLeavesNoRiskyStage()
+{
+    qputenv("ZARVO_DISABLE_WEBVIEW", "maintenance");
+    Watchdog::clearBreadcrumb();
+    QQuickWindow window;
+    WebViewController controller;
+    QSignalSpy errors(&controller, &WebViewController::errorOccurred);
+    controller.setHostWindow(&window);
+    controller.start();
+    qunsetenv("ZARVO_DISABLE_WEBVIEW");
+    QCOMPARE(controller.errorString(), QStringLiteral("maintenance"));
+    QCOMPARE(errors.size(), 1);
+    // A disabled view never clears a breadcrumb, so it must not leave one for the next start.
+    QCOMPARE(Watchdog::safeModeLevel(), 0);
+}
+
+QTEST_MAIN(PageProtocolTest)
+#include "PageProtocolTest.moc"

@@ -1,0 +1,139 @@
+#include "PageHarness.h"
+
+#include "romm/client/RommSession.h"
+
+#include <QGuiApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+#include <QtWebEngineQuick/QtWebEngineQuick>
+
+using namespace Zarvo;
+using namespace Zarvo::Test;
+
+namespace {
+
+constexpr auto kServerVariable = "ZARVO_TEST_SIGNED_IN_SERVER";
+
+/// The status of a native request for the signed-in user, sent with the session's credentials.
+int currentUserStatus(RommSession &session)
+{
+    QNetworkRequest request(session.resolve(QStringLiteral("/api/users/me")));
+    session.applyTo(request);
+    QNetworkReply *reply = session.networkManager()->get(request);
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    if (!finished.wait(10000))
+        return -1;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    reply->deleteLater();
+    return status;
+}
+
+void prepare(RommSession &session, const QUrl &server)
+{
+    session.setPersistPath(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+                           + QStringLiteral("/session.json"));
+    session.setBaseUrl(server);
+}
+
+} // namespace
+
+// A sign-in on the library page signs in the native requests too, and still does after the
+// application starts again, when the browser no longer reports the cookies it keeps.
+class SignInTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void signInOnThePageAuthenticatesNativeRequests();
+};
+
+void SignInTest::signInOnThePageAuthenticatesNativeRequests()
+{
+    LibrarySite site;
+    {
+        PageHarness page(&site);
+        RommSession session;
+        prepare(session, page.site.server.url());
+        page.controller.setSession(&session);
+        QVERIFY(page.open(page.site.url()));
+        QCOMPARE(currentUserStatus(session), 401);
+
+        QSignalSpy handedOver(&page.controller, &WebViewController::sessionCookiesUpdated);
+        QVERIFY(page.waitFor(QStringLiteral("document.getElementById('login')")));
+        page.eval(QStringLiteral("document.getElementById('login').click()"));
+        QVERIFY(page.waitFor(QStringLiteral("document.title === 'signed-in'")));
+        QTRY_VERIFY_WITH_TIMEOUT(!handedOver.isEmpty(), 10000);
+        QVERIFY(session.isAuthenticated());
+        QCOMPARE(currentUserStatus(session), 200);
+        page.controller.setSession(nullptr);
+    }
+    // Let the browser close its profile before the next start opens it.
+    QTest::qWait(0);
+
+    // The second start runs in a process of its own, against this server.
+    QProcess restart;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kServerVariable), site.url().toString());
+    restart.setProcessEnvironment(environment);
+    restart.setProcessChannelMode(QProcess::ForwardedChannels);
+    restart.start(QCoreApplication::applicationFilePath(), {});
+    QTRY_VERIFY_WITH_TIMEOUT(restart.state() == QProcess::NotRunning, 120000);
+    QCOMPARE(restart.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(restart.exitCode(), 0);
+}
+
+// The second start: the restored session and the browser's stored sign-in agree.
+static int afterRestart(const QUrl &server)
+{
+    PageHarness page;
+    RommSession session;
+    prepare(session, server);
+    if (!session.isAuthenticated()) {
+        qWarning("restart: the session did not restore its sign-in");
+        return 1;
+    }
+    QSignalSpy signedOut(&session, &RommSession::authenticatedChanged);
+    QSignalSpy handedOver(&page.controller, &WebViewController::sessionCookiesUpdated);
+    page.controller.setSession(&session);
+    if (!page.open(server)) {
+        qWarning("restart: the page did not start");
+        return 2;
+    }
+    // The page sets a cookie of its own, before any request that would renew the sign-in: the
+    // browser now reports that one cookie alone.
+    page.eval(QStringLiteral("document.cookie = 'romm_theme=dark; path=/; max-age=3600'"));
+    if (!handedOver.wait(10000) && handedOver.isEmpty()) {
+        qWarning("restart: no cookies were handed over");
+        return 3;
+    }
+    if (!signedOut.isEmpty() || !session.isAuthenticated() || currentUserStatus(session) != 200) {
+        qWarning("restart: the hand-over signed the native requests out");
+        return 4;
+    }
+    // The browser itself still sends its stored sign-in.
+    page.eval(QStringLiteral(
+        "window.__me = 0; fetch('/api/users/me').then(function (r) { window.__me = r.status; })"));
+    if (!page.waitFor(QStringLiteral("window.__me === 200"))) {
+        qWarning("restart: the browser forgot its sign-in");
+        return 5;
+    }
+    return 0;
+}
+
+int main(int argc, char **argv)
+{
+    QtWebEngineQuick::initialize();
+    QGuiApplication app(argc, argv);
+    const QString server = qEnvironmentVariable(kServerVariable);
+    if (!server.isEmpty())
+        return afterRestart(QUrl(server));
+    SignInTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "SignInTest.moc"
