@@ -113,6 +113,7 @@ void EnvironmentHandler::logCallback(enum retro_log_level level, const char *for
 
 bool EnvironmentHandler::handleCommand(unsigned cmd, void *data)
 {
+    // Commands are matched by number: the experimental and private bits only mark them.
     switch (cmd & 0xFFFF) {
     case RETRO_ENVIRONMENT_SET_ROTATION:
         if (!data)
@@ -185,7 +186,7 @@ bool EnvironmentHandler::handleCommand(unsigned cmd, void *data)
     case RETRO_ENVIRONMENT_SET_SYSTEM_AV_INFO:
         return handleSystemAvInfo(static_cast<const retro_system_av_info *>(data));
     case RETRO_ENVIRONMENT_SET_SUBSYSTEM_INFO:
-    case RETRO_ENVIRONMENT_SET_SUPPORT_ACHIEVEMENTS:
+    case RETRO_ENVIRONMENT_SET_SUPPORT_ACHIEVEMENTS & 0xFFFF:
     case RETRO_ENVIRONMENT_SET_SERIALIZATION_QUIRKS:
     case kSetContentInfoOverride:
         return true;
@@ -201,12 +202,12 @@ bool EnvironmentHandler::handleCommand(unsigned cmd, void *data)
         return writeValue<const char *>(data, "Player");
     case RETRO_ENVIRONMENT_GET_LANGUAGE:
         return writeValue<unsigned>(data, RETRO_LANGUAGE_ENGLISH);
-    case RETRO_ENVIRONMENT_GET_HW_RENDER_INTERFACE:
+    case RETRO_ENVIRONMENT_GET_HW_RENDER_INTERFACE & 0xFFFF:
         return handleGetHwRenderInterface(static_cast<const retro_hw_render_interface **>(data));
-    case RETRO_ENVIRONMENT_SET_HW_RENDER_CONTEXT_NEGOTIATION_INTERFACE:
+    case RETRO_ENVIRONMENT_SET_HW_RENDER_CONTEXT_NEGOTIATION_INTERFACE & 0xFFFF:
         return handleNegotiationInterface(
             static_cast<const retro_hw_render_context_negotiation_interface *>(data));
-    case RETRO_ENVIRONMENT_GET_FASTFORWARDING:
+    case RETRO_ENVIRONMENT_GET_FASTFORWARDING & 0xFFFF:
         return writeValue(data, false);
     case RETRO_ENVIRONMENT_GET_CORE_OPTIONS_VERSION:
         return writeValue<unsigned>(data, 2);

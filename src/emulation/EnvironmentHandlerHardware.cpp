@@ -4,15 +4,12 @@
 #include "emulation/EnvironmentHandler.h"
 
 #include "video/IHardwareRenderer.h"
-// The Vulkan and OpenGL core renderers are built on their own; until the library has them, a
-// hardware request reaches only the presenting renderer.
+#include "video/gl/OpenGLRenderer.h"
+// The Vulkan core renderer is built on its own; until the library has it, a Vulkan request
+// reaches only the presenting renderer.
 #if __has_include("video/vulkan/VulkanRenderer.h")
 #include "video/vulkan/VulkanRenderer.h"
 #define ZARVO_HAVE_VULKAN_RENDERER 1
-#endif
-#if __has_include("video/gl/OpenGLRenderer.h")
-#include "video/gl/OpenGLRenderer.h"
-#define ZARVO_HAVE_OPENGL_RENDERER 1
 #endif
 
 #include <QDebug>
@@ -109,12 +106,10 @@ bool EnvironmentHandler::handleSetHwRender(retro_hw_render_callback *callback)
                << "stencil:" << callback->stencil
                << "bottom_left_origin:" << callback->bottom_left_origin
                << "cache_context:" << callback->cache_context;
-#ifdef ZARVO_HAVE_OPENGL_RENDERER
     callback->get_current_framebuffer = OpenGLRenderer::getCurrentFramebufferCallback;
     callback->get_proc_address = OpenGLRenderer::getProcAddressCallback;
     if (m_openGLRenderer)
         m_openGLRenderer->setHwRenderCallback(*callback);
-#endif
     emit hardwareRenderingRequested(*callback);
     return true;
 }

@@ -11,6 +11,7 @@
 #include "input/LibretroInputAdapter.h"
 #include "video/gl/GlPresenter.h"
 #include "video/gl/GlRenderWindow.h"
+#include "video/gl/OpenGLRenderer.h"
 
 #include <QDebug>
 #include <QScopedValueRollback>
@@ -193,6 +194,8 @@ bool GameView::loadGame()
     const bool loaded = m_game->load(m_gamePath, m_coreLoader.get(), m_envHandler.get());
     qDebug() << "GameView::loadGame() - m_game->load() returned:" << loaded;
     if (!loaded) {
+        // A core that failed its load may have left pointers into its library behind.
+        m_envHandler->forgetCoreLibraryPointers();
         emit gameLoadedChanged();
         emit saveStatesSupportedChanged();
         return false;
@@ -296,8 +299,14 @@ void GameView::unloadGame()
     }
     m_activeRenderer = nullptr;
 
+    // An OpenGL core frees its objects in context_destroy, which must come before it unloads.
+    if (m_openGLRenderer)
+        m_openGLRenderer->notifyContextDestroy();
     // The core goes first: it may still touch the renderer while it unloads.
     m_game->unload(m_coreLoader.get());
+    // The hardware request and the negotiation interface point into the core's library.
+    m_envHandler->forgetCoreLibraryPointers();
+    releaseOpenGLRenderer();
     // The next game's first hardware frame must announce its size, even an equal one.
     m_envHandler->forgetHardwareFrameSize();
 

@@ -36,6 +36,7 @@ class IHardwareRenderer;
 class InputManager;
 class InputMapping;
 class LibretroInputAdapter;
+class OpenGLRenderer;
 class SaveStateManager;
 
 /// The QML element in which one libretro core session runs: it opens the core, loads the game,
@@ -145,6 +146,7 @@ public:
     InputMapping *inputMapping() const { return m_inputMapping.get(); }
     GlPresenter *glPresenter() const { return m_glPresenter.get(); }
     GlRenderWindow *glRenderWindow() const { return m_glRenderWindow.get(); }
+    OpenGLRenderer *openGLRenderer() const { return m_openGLRenderer.get(); }
 
     /// The size the native window presents at, in device pixels; 640 × 480 without a usable item.
     QSize presentationPixelSize() const;
@@ -243,6 +245,12 @@ private:
     bool shouldPresentThroughGles() const;
     void declarePresentationCapabilities();
     bool initializeHardwareRendering(const retro_hw_render_callback &callback);
+    bool initializeOpenGLRendering(const retro_hw_render_callback &callback);
+    bool initializeOpenGLDirectPresentation(const retro_hw_render_callback &callback);
+    /// Hands the OpenGL core's finished frame to the GLES presenter and draws it.
+    void presentOpenGLFrame();
+    /// Takes the OpenGL core's texture away from the presenter, then ends the renderer.
+    void releaseOpenGLRenderer();
     bool initializeSoftwareRendering();
     bool initializeGlesPresentation();
     bool failRenderPath(const QString &message);
@@ -256,6 +264,8 @@ private:
     void followOrientation(Qt::ScreenOrientation orientation);
     void followPictureRect(const QRect &picture, const QSize &target);
     void repaintStill();
+    /// Tells the input adapter where the picture stands, for touch and light-gun positions.
+    void updatePictureRect();
 
     // Input (GameViewInput.cpp)
     void releaseHeldKeys();
@@ -307,6 +317,7 @@ private:
 
     std::unique_ptr<GlRenderWindow> m_glRenderWindow;
     std::unique_ptr<GlPresenter> m_glPresenter;
+    std::unique_ptr<OpenGLRenderer> m_openGLRenderer;
     bool m_videoScalingSupported = true;
     bool m_hwDeviceReady = false;
     bool m_nativeWindowVisible = true;

@@ -158,7 +158,8 @@ void GameView::runFrame()
         qDebug() << "GameView::runFrame() - retro_run() returned, calling present()";
 
     if (m_activeRenderer && !m_useSoftwareRendering) {
-        m_activeRenderer->present();
+        if (m_activeRenderer->present() && m_glPresenter)
+            presentOpenGLFrame();
     } else if (m_softwareFramePending) {
         m_softwareFramePending = false;
         if (m_glPresenter)

@@ -5,6 +5,7 @@
 #include "emulation/RenderPath.h"
 #include "video/gl/GlPresenter.h"
 #include "video/gl/GlRenderWindow.h"
+#include "video/gl/OpenGLRenderer.h"
 
 #include <QDebug>
 #include <QGuiApplication>
@@ -39,8 +40,7 @@ bool GameView::initializeHardwareRendering(const retro_hw_render_callback &callb
     switch (chooseRenderPath(int(callback.context_type), shouldPresentThroughGles(), false)) {
     case RenderPath::GlDirect:
     case RenderPath::GlInterop:
-        return failRenderPath(tr("This core renders through OpenGL, and this version of the "
-                                 "player cannot show OpenGL output yet."));
+        return initializeOpenGLRendering(callback);
     case RenderPath::VulkanHardware:
     case RenderPath::VulkanHeadless:
         return failRenderPath(tr("This core renders through Vulkan, and this version of the "
@@ -53,6 +53,88 @@ bool GameView::initializeHardwareRendering(const retro_hw_render_callback &callb
     emit errorOccurred(
         QStringLiteral("Unsupported hardware context type: %1").arg(int(callback.context_type)));
     return false;
+}
+
+bool GameView::initializeOpenGLRendering(const retro_hw_render_callback &callback)
+{
+    qDebug() << "GameView: OpenGL hardware rendering requested";
+    qDebug() << "  context_type:" << int(callback.context_type);
+    qDebug().nospace() << "  version: " << callback.version_major << "." << callback.version_minor;
+    qDebug() << "  depth:" << callback.depth << "stencil:" << callback.stencil;
+    if (shouldPresentThroughGles())
+        return initializeOpenGLDirectPresentation(callback);
+    // Vulkan presentation was asked for by name: honour it or fail, never show something else.
+    return failRenderPath(tr("This core renders through OpenGL, and this version of the player "
+                             "cannot present OpenGL output through Vulkan yet."));
+}
+
+bool GameView::initializeOpenGLDirectPresentation(const retro_hw_render_callback &callback)
+{
+    qInfo() << "GameView: render path = gl, context type" << int(callback.context_type);
+    if (!initializeGlesPresentation())
+        return false;
+
+    releaseOpenGLRenderer();
+    m_openGLRenderer = std::make_unique<OpenGLRenderer>(nullptr);
+    if (!m_openGLRenderer->initializeForDirectPresentation(
+            m_glPresenter->shareContext(), callback.context_type, callback.version_major,
+            callback.version_minor)) {
+        m_openGLRenderer.reset();
+        m_glPresenter.reset();
+        m_glRenderWindow.reset();
+        updateVideoScalingSupported();
+        return false;
+    }
+    m_openGLRenderer->setHwRenderCallback(callback);
+    m_envHandler->setOpenGLRenderer(m_openGLRenderer.get());
+
+    if (m_game->isLoaded()) {
+        const QSize needed = hardwareFramebufferSize();
+        qInfo().nospace() << "GameView: core framebuffer " << needed << " (base "
+                          << m_game->baseWidth() << "x" << m_game->baseHeight() << ", max "
+                          << m_game->maxWidth() << "x" << m_game->maxHeight() << ")";
+        m_openGLRenderer->resize(unsigned(needed.width()), unsigned(needed.height()));
+    }
+
+    m_activeRenderer = m_openGLRenderer.get();
+    updateNativeChildWindowGeometry();
+    m_hwDeviceReady = true;
+    emit hwDeviceReadyChanged();
+    m_openGLRenderer->notifyContextReady();
+    if (m_game->isLoaded())
+        m_game->reapplyVideoRefreshCallback(m_coreLoader.get());
+    qInfo() << "GameView: render path = gl, presented directly -- no Vulkan interop";
+    return true;
+}
+
+void GameView::presentOpenGLFrame()
+{
+    if (!m_openGLRenderer || !m_glPresenter || !m_openGLRenderer->isDirectPresentation())
+        return;
+    // The core's framebuffer is as large as its largest frame; the presenter shows only the
+    // part its last frame filled (the size arrives with the frame). GL's rows run bottom-up, so
+    // the picture is turned over only for a core that draws that way.
+    m_glPresenter->setExternalTexture(m_openGLRenderer->renderTexture(),
+                                      m_openGLRenderer->currentFrameSize(),
+                                      m_openGLRenderer->hwRenderCallback().bottom_left_origin);
+    m_glPresenter->setExternalFence(m_openGLRenderer->takeFrameFence());
+    m_glPresenter->present();
+}
+
+void GameView::releaseOpenGLRenderer()
+{
+    if (!m_openGLRenderer)
+        return;
+    if (m_glPresenter) {
+        // The texture and its fence belong to the renderer's context, which goes now.
+        m_glPresenter->setExternalFence(nullptr);
+        m_glPresenter->setExternalTexture(0, QSize(), false);
+    }
+    m_envHandler->setOpenGLRenderer(nullptr);
+    if (m_activeRenderer == m_openGLRenderer.get())
+        m_activeRenderer = nullptr;
+    m_openGLRenderer->shutdown();
+    m_openGLRenderer.reset();
 }
 
 bool GameView::initializeSoftwareRendering()
@@ -110,6 +192,7 @@ bool GameView::initializeGlesPresentation()
         m_glPresenter->setGameAspectRatio(av->geometry.aspect_ratio);
     m_envHandler->setRenderer(m_glPresenter.get());
     syncRenderWindowVisibility();
+    updatePictureRect();
     qInfo() << "GameView: presentation = gles, target" << m_glRenderWindow->pixelSize();
     return true;
 }

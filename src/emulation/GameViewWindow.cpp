@@ -95,8 +95,10 @@ void GameView::updateNativeChildWindowGeometry()
 void GameView::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
 {
     QQuickItem::geometryChange(newGeometry, oldGeometry);
-    if (newGeometry != oldGeometry)
+    if (newGeometry != oldGeometry) {
         updateNativeChildWindowGeometry();
+        updatePictureRect();
+    }
 }
 
 void GameView::onWindowChanged(QQuickWindow *top)
@@ -152,6 +154,7 @@ void GameView::onCoreGeometryChanged(const retro_game_geometry &geometry)
         m_glPresenter->setCurrentImageSize(QSize(int(w), int(h)));
         if (geometry.aspect_ratio > 0)
             m_glPresenter->setGameAspectRatio(geometry.aspect_ratio);
+        updatePictureRect();
     }
 }
 
@@ -161,6 +164,7 @@ void GameView::followOrientation(Qt::ScreenOrientation orientation)
     if (!screen || !m_glPresenter)
         return;
     m_glPresenter->setRotation(screen->angleBetween(screen->primaryOrientation(), orientation));
+    updatePictureRect();
     if (m_glRenderWindow)
         m_glRenderWindow->requestUpdate();
 }
@@ -183,11 +187,28 @@ void GameView::repaintStill()
         m_glPresenter->present();
 }
 
+void GameView::updatePictureRect()
+{
+    if (!m_legacyInputAdapter)
+        return;
+    if (!m_glPresenter || !window()) {
+        m_legacyInputAdapter->setPictureRect(QRectF(0, 0, width(), height()));
+        return;
+    }
+    // The native window lies over the item at its origin, so its coordinates are the item's.
+    const QRect pixels = m_glPresenter->pictureViewport();
+    const qreal ratio = window()->devicePixelRatio();
+    m_legacyInputAdapter->setPictureRect(QRectF(pixels.x() / ratio, pixels.y() / ratio,
+                                                pixels.width() / ratio, pixels.height() / ratio));
+}
+
 bool GameView::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_glRenderWindow.get()
         && (event->type() == QEvent::Expose || event->type() == QEvent::Resize
             || event->type() == QEvent::UpdateRequest)) {
+        if (event->type() == QEvent::Resize)
+            updatePictureRect();
         // Let the window take its new size first, then draw into it.
         QMetaObject::invokeMethod(this, &GameView::repaintStill, Qt::QueuedConnection);
     }

@@ -166,6 +166,17 @@ struct GlPresenter::Private
             && externalSize.height() >= externalValidSize.height();
     }
 
+    // The game's display ratio, or the image's own when the game gives none.
+    float displayAspect() const
+    {
+        if (aspectRatio > 0)
+            return aspectRatio;
+        const QSize image = imageSize();
+        return image.width() >= 1 && image.height() >= 1
+                 ? float(image.width()) / float(image.height())
+                 : 0;
+    }
+
     QSize imageSize() const
     {
         if (externalTexture)
@@ -401,6 +412,16 @@ QRect fittedViewport(const QSize &window, float aspect, int rotation)
     return QRect(0, (ph - h) / 2, pw, h);
 }
 
+QRect GlPresenter::pictureViewport() const
+{
+    const QSize target = d->window ? d->window->pixelSize() : QSize();
+    if (!sizeIsPositive(target))
+        return QRect();
+    const QRect view = fittedViewport(target, d->displayAspect(), d->rotation);
+    // The viewport counts rows from the bottom, as GL does.
+    return QRect(view.x(), target.height() - view.y() - view.height(), view.width(), view.height());
+}
+
 bool GlPresenter::present()
 {
     if (!isInitialized() || (!d->hasFrame && !d->externalTexture))
@@ -414,13 +435,7 @@ bool GlPresenter::present()
         return false;
     }
 
-    const QSize image = d->imageSize();
-    float aspect = d->aspectRatio;
-    if (aspect <= 0)
-        aspect = image.width() >= 1 && image.height() >= 1
-                   ? float(image.width()) / float(image.height())
-                   : 0;
-    const QRect view = fittedViewport(target, aspect, d->rotation);
+    const QRect view = fittedViewport(target, d->displayAspect(), d->rotation);
 
     QOpenGLContext *context = d->window->context();
     QOpenGLFunctions *gl = context->functions();

@@ -34,6 +34,9 @@ public:
 
     /// The display ratio of the game; 0 or less uses the image's own ratio.
     void setGameAspectRatio(float ratio);
+    /// Where the picture stands in the window now, in device pixels counted from the top left;
+    /// empty before the window has a size.
+    QRect pictureViewport() const;
     /// Quarter turns only: anything else is refused with a warning.
     void setRotation(int degrees);
     int rotation() const;

@@ -1,0 +1,117 @@
+#pragma once
+
+#include "video/RenderingTypes.h"
+
+#include <QColor>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QRect>
+#include <QSize>
+
+#include <vulkan/vulkan.h>
+
+#include <mutex>
+#include <vector>
+
+namespace Zarvo {
+
+class VulkanDeviceManager;
+class VulkanSwapchainManager;
+
+/// What is to be shown in one frame.
+struct FrameInfo
+{
+    VkImage image = VK_NULL_HANDLE; ///< null: no picture this frame
+    VkImageView imageView = VK_NULL_HANDLE;
+    /// The layout the image is in when handed over; it is put back in it afterwards.
+    VkImageLayout layout = VK_IMAGE_LAYOUT_UNDEFINED;
+    QSize size{-1, -1}; ///< from the image's top-left corner
+    bool isHdr = false;
+    /// Owned by another API through shared memory: rows run bottom-up, no layout to restore.
+    bool isExternal = false;
+    bool useSwapchainExtent = false;
+};
+
+/// How one frame is synchronised.
+struct FrameSyncInfo
+{
+    bool preAcquired = false;
+    uint32_t acquiredIndex = UINT32_MAX;
+    uint32_t frameIndex = UINT32_MAX; ///< the slot whose semaphore the acquire signalled
+    std::vector<VkSemaphore> waitSemaphores;
+    VkSemaphore signalSemaphore = VK_NULL_HANDLE;
+};
+
+/// Where a picture of `source` pixels (display ratio `aspect`, 0 or less: its own) stands in a
+/// `target`-sized image under `mode`. An integer scale larger than the target is cropped.
+QRect presentationRect(const QSize &source, const QSize &target, ScalingMode mode, float aspect);
+
+/// Blits a frame's image into an acquired swapchain image with bars around it and presents it.
+/// All of it runs on the render thread; the display settings are set from the GUI thread before
+/// the frame loop starts.
+class VulkanPresenter : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit VulkanPresenter(QObject *parent = nullptr);
+    ~VulkanPresenter() override;
+
+    void setDeviceManager(VulkanDeviceManager *manager) { m_deviceManager = manager; }
+    void setSwapchainManager(VulkanSwapchainManager *manager) { m_swapchainManager = manager; }
+    void setQueue(VkQueue queue, std::mutex *queueMutex);
+    void setPresentationQueue(VkQueue queue) { m_presentationQueue = queue; }
+    void setCommandBuffers(const std::vector<VkCommandBuffer> &buffers)
+    {
+        m_commandBuffers = buffers;
+    }
+    void setFences(const std::vector<VkFence> &fences) { m_fences = fences; }
+
+    /// True only when the image was handed to the presentation engine.
+    bool present(const FrameInfo &frame, const FrameSyncInfo &sync);
+    /// Presents the acquired image cleared to the letterbox colour.
+    bool presentClearFrame(const FrameSyncInfo &sync);
+    void advanceFrame();
+    void reset();
+
+    ScalingMode scalingMode() const { return m_scalingMode; }
+    void setScalingMode(ScalingMode mode) { m_scalingMode = mode; }
+    FilterMode filterMode() const { return m_filterMode; }
+    void setFilterMode(FilterMode mode) { m_filterMode = mode; }
+    QColor letterboxColor() const { return m_letterboxColor; }
+    void setLetterboxColor(const QColor &color) { m_letterboxColor = color; }
+    float gameAspectRatio() const { return m_gameAspectRatio; }
+    void setGameAspectRatio(float ratio) { m_gameAspectRatio = ratio; }
+    bool hasDeviceError() const { return m_deviceLost; }
+    uint64_t framesPresented() const { return m_framesPresented; }
+
+private:
+    bool submitAndPresent(VkCommandBuffer commands, uint32_t imageIndex, uint32_t slot,
+                          const FrameSyncInfo &sync, bool withCoreSemaphores, const char *who);
+    void recordBlit(VkCommandBuffer commands, const FrameInfo &frame, VkImage target,
+                    const VkExtent2D &extent);
+    void notePresented();
+    template <typename F>
+    F deviceFunction(const char *name) const;
+
+    uint64_t m_framesPresented = 0;
+    QElapsedTimer m_frameClock;
+    qint64 m_lastReportMs = 0;
+    uint64_t m_framesAtLastReport = 0;
+    VulkanDeviceManager *m_deviceManager = nullptr;       // not owned
+    VulkanSwapchainManager *m_swapchainManager = nullptr; // not owned
+    VkQueue m_queue = VK_NULL_HANDLE;
+    VkQueue m_presentationQueue = VK_NULL_HANDLE;
+    std::mutex *m_queueMutex = nullptr; // the renderer's
+    std::vector<VkCommandBuffer> m_commandBuffers;
+    std::vector<VkFence> m_fences;
+    uint32_t m_currentFrame = 0;
+    uint32_t m_currentSwapchainIndex = 0;
+    ScalingMode m_scalingMode = ScalingMode::PreserveAspectRatio;
+    FilterMode m_filterMode = FilterMode::Linear;
+    QColor m_letterboxColor = Qt::black;
+    float m_gameAspectRatio = 0;
+    bool m_deviceLost = false;
+};
+
+} // namespace Zarvo

@@ -1,0 +1,173 @@
+#include "emulation/GameView.h"
+#include "input/LibretroInputAdapter.h"
+#include "support/TestFiles.h"
+#include "support/TestPaths.h"
+#include "video/ScreenGrab.h"
+#include "video/gl/GlRenderWindow.h"
+#include "video/gl/OpenGLRenderer.h"
+
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using namespace Zarvo;
+using namespace Zarvo::Test;
+
+namespace {
+
+// The test core's quadrants: top-left, top-right, bottom-left, bottom-right.
+const QList<QRgb> kUpright{0x804020, 0x208040, 0x402080, 0x606060};
+
+QStringList g_log;
+QtMessageHandler g_previousHandler = nullptr;
+
+void recordMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    g_log << text;
+    if (g_previousHandler)
+        g_previousHandler(type, context, text);
+}
+
+bool logHas(const QString &opening)
+{
+    for (const QString &line : std::as_const(g_log))
+        if (line.startsWith(opening))
+            return true;
+    return false;
+}
+
+} // namespace
+
+class OpenGLCoreTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void showsTheCoresPictureUprightAndCropped_data();
+    void showsTheCoresPictureUprightAndCropped();
+    void refusesContextsItCannotShare_data();
+    void refusesContextsItCannotShare();
+
+private:
+    QTemporaryDir m_dir;
+    QString m_content;
+    std::unique_ptr<QQmlApplicationEngine> m_engine;
+};
+
+void OpenGLCoreTest::initTestCase()
+{
+    m_content = m_dir.filePath(u"picture.hwgl"_s);
+    writeFile(m_content, "hwgl");
+    g_previousHandler = qInstallMessageHandler(recordMessage);
+}
+
+void OpenGLCoreTest::init()
+{
+    qunsetenv("ZARVO_PRESENT_API");
+    qunsetenv("HW_GL_TOP_LEFT");
+    g_log.clear();
+}
+
+void OpenGLCoreTest::cleanup()
+{
+    m_engine.reset();
+}
+
+void OpenGLCoreTest::showsTheCoresPictureUprightAndCropped_data()
+{
+    QTest::addColumn<QByteArray>("topLeft");
+    QTest::newRow("rows counted from the bottom") << QByteArray("0");
+    QTest::newRow("rows counted from the top") << QByteArray("1");
+}
+
+// The core draws 96 × 48 pixels into a framebuffer made for 128 × 64: only the part it drew may
+// show, filling the 2:1 picture between the bars of an 800 × 320 view, the right way up.
+void OpenGLCoreTest::showsTheCoresPictureUprightAndCropped()
+{
+    QFETCH(QByteArray, topLeft);
+    qputenv("HW_GL_TOP_LEFT", topLeft);
+
+    m_engine = std::make_unique<QQmlApplicationEngine>();
+    const QString qml = uR"(
+import QtQuick
+import QtQuick.Window
+import Zarvo
+Window {
+    x: 0; y: 0; width: 800; height: 320; visible: true
+    flags: Qt.FramelessWindowHint
+    color: "#808080"
+    GameView { objectName: "view"; anchors.fill: parent; corePath: "%1"; gamePath: "%2" }
+}
+)"_s.arg(testCorePath(u"hw_gl"_s), m_content);
+    m_engine->loadData(qml.toUtf8());
+    QVERIFY(!m_engine->rootObjects().isEmpty());
+    auto *window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
+    auto *view = window->findChild<GameView *>(u"view"_s);
+    QVERIFY(view && view->isGameLoaded());
+    QVERIFY(view->isHwDeviceReady());
+    QVERIFY(logHas(u"GameView: render path = gl, context type"_s));
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+
+    const QRect picture(80, 0, 640, 320);
+    QTRY_COMPARE(quadrantsOf(grabScreen(), picture), kUpright);
+    const QImage screen = grabScreen();
+    // Near the corners: an uncropped framebuffer would show its undrawn black part here.
+    QCOMPARE(screen.pixel(picture.x() + 6, picture.y() + 6) & 0xFFFFFF, kUpright[0]);
+    QCOMPARE(screen.pixel(picture.right() - 6, picture.bottom() - 6) & 0xFFFFFF, kUpright[3]);
+    // The bars.
+    QCOMPARE(screen.pixel(40, 160) & 0xFFFFFF, 0u);
+    QCOMPARE(screen.pixel(760, 160) & 0xFFFFFF, 0u);
+    // Touch and light gun map from where the picture stands, bars excluded.
+    QVERIFY(LibretroInputAdapter::activeInstance());
+    QTRY_COMPARE(LibretroInputAdapter::activeInstance()->pictureRect(), QRectF(picture));
+    window->setWidth(1000);
+    QTRY_COMPARE(LibretroInputAdapter::activeInstance()->pictureRect(), QRectF(180, 0, 640, 320));
+
+    view->unloadGame();
+    QVERIFY(!view->openGLRenderer());
+    // The core's callbacks reach no renderer once the game is gone.
+    QVERIFY(!OpenGLRenderer::getProcAddressCallback("glClear"));
+    QCOMPARE(OpenGLRenderer::getCurrentFramebufferCallback(), uintptr_t(0));
+}
+
+void OpenGLCoreTest::refusesContextsItCannotShare_data()
+{
+    QTest::addColumn<int>("contextType");
+    QTest::addColumn<bool>("share");
+    QTest::addColumn<QString>("error");
+    const QString noContext = u"Failed to create OpenGL context"_s;
+    QTest::newRow("no presentation context")
+        << 4 << false << u"No presentation context to share with"_s;
+    QTest::newRow("none") << 0 << true << noContext;
+    QTest::newRow("vulkan") << 6 << true << noContext;
+    QTest::newRow("desktop core profile beside GLES") << 3 << true << noContext;
+}
+
+void OpenGLCoreTest::refusesContextsItCannotShare()
+{
+    QFETCH(int, contextType);
+    QFETCH(bool, share);
+    QFETCH(QString, error);
+
+    GlRenderWindow presentation;
+    QVERIFY(presentation.initialize());
+    OpenGLRenderer renderer;
+    QSignalSpy errors(&renderer, &OpenGLRenderer::errorOccurred);
+    QVERIFY(!renderer.initializeForDirectPresentation(share ? presentation.context() : nullptr,
+                                                      retro_hw_context_type(contextType), 3, 3));
+    QVERIFY(!renderer.isInitialized());
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(errors.first().first().toString(), error);
+    QVERIFY(!OpenGLRenderer::getProcAddressCallback("glClear"));
+}
+
+QTEST_MAIN(OpenGLCoreTest)
+#include "OpenGLCoreTest.moc"
