@@ -5,12 +5,6 @@
 
 #include "video/IHardwareRenderer.h"
 #include "video/gl/OpenGLRenderer.h"
-// The Vulkan core renderer is built on its own; until the library has it, a Vulkan request
-// reaches only the presenting renderer.
-#if __has_include("video/vulkan/VulkanRenderer.h")
-#include "video/vulkan/VulkanRenderer.h"
-#define ZARVO_HAVE_VULKAN_RENDERER 1
-#endif
 
 #include <QDebug>
 
@@ -33,17 +27,13 @@ const retro_hw_render_callback *EnvironmentHandler::hwRenderCallback() const
     return m_hwRenderEnabled ? &m_hwRenderCallback : nullptr;
 }
 
+// The library has no Vulkan core renderer yet: a Vulkan request reaches only the presenting
+// renderer, and the negotiation interface waits in m_pendingNegotiationInterface.
 void EnvironmentHandler::setVulkanRenderer(VulkanRenderer *renderer)
 {
     m_vulkanRenderer = renderer;
-#ifdef ZARVO_HAVE_VULKAN_RENDERER
-    m_renderer = renderer;
-    if (renderer && m_pendingNegotiationInterface)
-        renderer->setNegotiationInterface(m_pendingNegotiationInterface);
-#else
     if (!renderer)
         m_renderer = nullptr;
-#endif
 }
 
 void EnvironmentHandler::forgetCoreLibraryPointers()
@@ -163,12 +153,6 @@ bool EnvironmentHandler::handleNegotiationInterface(
              << "get_application_info:" << (vulkan->get_application_info != nullptr)
              << "create_device:" << (vulkan->create_device != nullptr)
              << "destroy_device:" << (vulkan->destroy_device != nullptr);
-#ifdef ZARVO_HAVE_VULKAN_RENDERER
-    if (m_vulkanRenderer) {
-        qDebug() << "EnvironmentHandler: Passing negotiation interface to existing renderer";
-        return m_vulkanRenderer->setNegotiationInterface(vulkan);
-    }
-#endif
     return true;
 }
 
