@@ -381,7 +381,8 @@ void dumpCodeMaps()
 
 bool isReadable(const void *word)
 {
-    if (g_probePipe[1] < 0 || ::write(g_probePipe[1], word, 8) != 8)
+    // The raw system call, so that a sanitizer build does not check the probed bytes itself.
+    if (g_probePipe[1] < 0 || ::syscall(SYS_write, g_probePipe[1], word, 8) != 8)
         return false;
     char drain[8];
     const ssize_t drained = ::read(g_probePipe[0], drain, sizeof drain);
@@ -402,7 +403,8 @@ bool looksLikeCode(unsigned long long value)
     return false;
 }
 
-void reportStackTrail(const ucontext_t *context)
+// The scan reads whole stack words, red zones of a sanitizer build included, on purpose.
+__attribute__((no_sanitize("address"))) void reportStackTrail(const ucontext_t *context)
 {
     reportLine("crash: stack trail -- code addresses on the crashing stack,\ncrash: innermost "
                "first. Some are stale; the real callers are among them.\n");

@@ -18,6 +18,14 @@ using namespace Zarvo::Test;
 
 namespace {
 
+// The fault must reach the crash handler as a real SIGSEGV, not be caught first by the
+// undefined-behaviour checker of a sanitizer build.
+__attribute__((no_sanitize("null"))) void storeThroughNull()
+{
+    volatile int *nowhere = nullptr;
+    *nowhere = 1;
+}
+
 // What a child does, named by its first argument after "--child".
 int runChild(int argc, char **argv)
 {
@@ -40,10 +48,8 @@ int runChild(int argc, char **argv)
         QSemaphore never;
         never.acquire();
     }
-    if (action == "crash"_L1) {
-        volatile int *nowhere = nullptr;
-        *nowhere = 1;
-    }
+    if (action == "crash"_L1)
+        storeThroughNull();
     if (action == "crash-without-stack"_L1) {
 #if defined(__x86_64__)
         // A stack pointer into unmapped memory: the handler must notice that it cannot read the
