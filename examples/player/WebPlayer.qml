@@ -16,7 +16,6 @@ Window {
     // Asset paths the offline pages asked for and the copy lacked, fetched on reconnection.
     property var missingAssets: []
     property bool viewStarted: false
-    readonly property bool serverReachable: !reachability.checked || reachability.online
 
     width: 1280
     height: 800
@@ -42,8 +41,9 @@ Window {
         updates.checkForUpdate()
     }
 
+    // Read afresh each time: the verdict's two properties change one after the other.
     function libraryAddress(): url {
-        return serverReachable ? session.baseUrl : offline.url
+        return reachability.checked && !reachability.online ? offline.url : session.baseUrl
     }
 
     function startView() {
