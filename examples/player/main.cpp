@@ -1,14 +1,21 @@
 // The player: plays one game with one core, the way a host application drives the library.
 //   zarvo-player --core CORE.so --game GAME
+// With ZARVO_ROMM_UI=web it shows a RomM server's own web interface instead, and plays what is
+// chosen there:
+//   ZARVO_ROMM_UI=web zarvo-player --server URL [--token TOKEN]
 
+#include "romm/client/RommUiMode.h"
 #include "support/HostDecisions.h"
 #include "support/Log.h"
 #include "support/Watchdog.h"
 
 #include <QCommandLineParser>
+#include <QDir>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QSocketNotifier>
+#include <QStandardPaths>
+#include <QtWebEngineQuick/QtWebEngineQuick>
 
 #include <csignal>
 #include <sys/socket.h>
@@ -48,6 +55,11 @@ void quitOnTerminate(QGuiApplication &app)
 
 int main(int argc, char *argv[])
 {
+    const bool webMode = Zarvo::rommUiModeFromEnvironment() == Zarvo::RommUiMode::Web;
+    // The browser engine shares the scene's graphics context, which must be set before the
+    // application exists.
+    if (webMode)
+        QtWebEngineQuick::initialize();
     QGuiApplication app(argc, argv);
     QGuiApplication::setOrganizationName(QStringLiteral("Zarvo"));
     QGuiApplication::setApplicationName(QStringLiteral("Zarvo Player"));
@@ -72,6 +84,12 @@ int main(int argc, char *argv[])
         {QStringLiteral("core"), QStringLiteral("The core library."), QStringLiteral("file")});
     parser.addOption(
         {QStringLiteral("game"), QStringLiteral("The game file."), QStringLiteral("file")});
+    parser.addOption({QStringLiteral("server"),
+                      QStringLiteral("The RomM server's address (web mode)."),
+                      QStringLiteral("url")});
+    parser.addOption({QStringLiteral("token"),
+                      QStringLiteral("An API token for the RomM server (web mode)."),
+                      QStringLiteral("token")});
     parser.addOption({QStringLiteral("log"), QStringLiteral("The log file (none when empty)."),
                       QStringLiteral("file")});
     parser.process(app);
@@ -79,6 +97,22 @@ int main(int argc, char *argv[])
     quitOnTerminate(app);
 
     QQmlApplicationEngine engine;
+    if (webMode) {
+        qInfo() << "startup: web library mode";
+        const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        QDir().mkpath(data);
+        engine.setInitialProperties({
+            {QStringLiteral("server"), QUrl::fromUserInput(parser.value(QStringLiteral("server")))},
+            {QStringLiteral("token"), parser.value(QStringLiteral("token"))},
+            {QStringLiteral("dataDirectory"), data},
+            {QStringLiteral("fullscreen"), window.fullscreen},
+        });
+        engine.load(QUrl(QStringLiteral("qrc:/player/WebPlayer.qml")));
+        if (engine.rootObjects().isEmpty())
+            return 1;
+        Zarvo::Log::watchSceneGraph(engine.rootObjects().first());
+        return app.exec();
+    }
     engine.setInitialProperties({
         {QStringLiteral("corePath"), parser.value(QStringLiteral("core"))},
         {QStringLiteral("gamePath"), parser.value(QStringLiteral("game"))},

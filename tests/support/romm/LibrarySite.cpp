@@ -27,8 +27,13 @@ LibrarySite::LibrarySite()
 {
     if (!server.listen())
         qFatal("LibrarySite: the stand-in server cannot listen");
+    serveOn(server);
+}
+
+void LibrarySite::serveOn(RommStandIn &server)
+{
     server.addRoute(
-        [this](const RommStandIn::Request &request) -> std::optional<RommStandIn::Response> {
+        [&server](const RommStandIn::Request &request) -> std::optional<RommStandIn::Response> {
             const QString &path = request.path;
             if (path == u"/assets/app.js")
                 return RommStandIn::Response::text(siteFile(QStringLiteral("app.js")), 200,

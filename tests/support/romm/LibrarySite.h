@@ -14,6 +14,9 @@ public:
 
     RommStandIn server;
 
+    /// Adds the site's pages to `server`, in front of its API.
+    static void serveOn(RommStandIn &server);
+
     /// The address of `path` on this site.
     [[nodiscard]] QUrl url(const QString &path = QStringLiteral("/")) const;
 };

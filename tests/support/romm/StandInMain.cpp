@@ -1,5 +1,6 @@
 // Serves a folder of games as a RomM server on a loopback port, for trying the library by hand.
 
+#include "support/romm/LibrarySite.h"
 #include "support/romm/RommStandIn.h"
 
 #include <QCommandLineParser>
@@ -18,6 +19,7 @@ int main(int argc, char **argv)
     parser.addOption({u"games"_s, u"Folder of <platform slug>/<game>."_s, u"DIR"_s});
     parser.addOption(
         {u"port"_s, u"Port on 127.0.0.1 (default: any free one)."_s, u"PORT"_s, u"0"_s});
+    parser.addOption({u"site"_s, u"Also serve a small RomM-shaped web interface."_s});
     parser.addOption({u"device"_s, u"A device id that uploads may name."_s, u"ID"_s});
     parser.process(app);
 
@@ -27,6 +29,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
+    if (parser.isSet(u"site"_s))
+        Zarvo::Test::LibrarySite::serveOn(server);
     for (const QString &device : parser.values(u"device"_s))
         server.addDevice(device);
     if (!server.listen(quint16(parser.value(u"port"_s).toUInt()))) {

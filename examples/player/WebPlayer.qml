@@ -1,0 +1,314 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Window
+import Zarvo
+
+// Web mode: the RomM server's own pages fill the window, and Play starts the game natively on
+// top of them. With the server out of reach the same view shows the copy kept on the device, or
+// the on-device list, from a loopback server. The library does the work; this file wires it.
+Window {
+    id: root
+
+    property url server
+    property string token
+    required property string dataDirectory
+    property bool fullscreen: false
+    // Asset paths the offline pages asked for and the copy lacked, fetched on reconnection.
+    property var missingAssets: []
+    property bool viewStarted: false
+
+    width: 1280
+    height: 800
+    visible: true
+    color: Theme.background
+    title: qsTr("Zarvo Player")
+
+    Component.onCompleted: {
+        if (fullscreen)
+            showFullScreen()
+        session.load()
+        if (String(server) !== "")
+            session.baseUrl = server
+        if (token !== "")
+            session.setApiToken(token)
+        offline.start()
+        if (String(session.baseUrl) === "") {
+            // Nothing to reach: the device's own games are all there is.
+            startView()
+            return
+        }
+        reachability.checkNow()
+        updates.checkForUpdate()
+    }
+
+    // Read afresh each time: the verdict's two properties change one after the other.
+    function libraryAddress(): url {
+        return reachability.checked && !reachability.online ? offline.url : session.baseUrl
+    }
+
+    function startView() {
+        if (viewStarted)
+            return
+        viewStarted = true
+        web.url = libraryAddress()
+        web.start()
+    }
+
+    function followReachability() {
+        if (!reachability.checked)
+            return
+        if (reachability.online) {
+            snapshot.serverVersion = reachability.serverVersion
+            if (!snapshot.capturing && reachability.serverVersion !== ""
+                    && (!snapshot.usable || snapshot.stale))
+                snapshot.capture()
+            if (missingAssets.length > 0 && !snapshot.capturing) {
+                snapshot.backfill(missingAssets)
+                missingAssets = []
+                offline.clearMissingAssets()
+            }
+        }
+        if (!viewStarted)
+            startView()
+        else if (String(web.url).startsWith(String(offline.url)) === reachability.online)
+            web.navigate(libraryAddress())
+    }
+
+    function postUpdate() {
+        if (web.ready)
+            web.postToPage(updates.snapshotJson())
+    }
+
+    function postCatalogue() {
+        const message = offline.localCatalogueMessage()
+        if (web.ready && message !== "")
+            web.postToPage(message)
+    }
+
+    function openMenu() {
+        if (menu.visible || !game.gameLoaded)
+            return
+        game.paused = true
+        menu.open()
+    }
+
+    function closeMenu() {
+        menu.close()
+        game.paused = false
+        game.forceActiveFocus()
+    }
+
+    PlatformHelper {
+        id: folders
+    }
+
+    RommSession {
+        id: session
+
+        persistPath: root.dataDirectory + "/session.json"
+    }
+
+    RommClient {
+        id: client
+
+        session: session
+    }
+
+    NetworkStatus {
+        id: network
+    }
+
+    ServerReachability {
+        id: reachability
+
+        client: client
+        onCheckedChanged: root.followReachability()
+        onOnlineChanged: root.followReachability()
+        onServerVersionChanged: root.followReachability()
+    }
+
+    // While the server is out of reach, look again now and then, so its return is noticed.
+    Timer {
+        interval: 15000
+        repeat: true
+        running: reachability.checked && !reachability.online
+        onTriggered: reachability.checkNow()
+    }
+
+    RomCache {
+        id: cache
+
+        client: client
+    }
+
+    LocalLibrary {
+        id: library
+
+        cacheDirectory: cache.cacheDirectory
+        sideloadDirectory: folders.getRomsDirectory()
+        onChanged: root.postCatalogue()
+    }
+
+    CoreResolver {
+        id: resolver
+    }
+
+    CoreDownloader {
+        id: downloader
+
+        coresDirectory: folders.getCoresDirectory()
+        Component.onCompleted: refreshDownloadedCores()
+    }
+
+    SaveSync {
+        id: saveSync
+
+        client: client
+        coreResolver: resolver
+    }
+
+    SramManager {
+        id: sram
+
+        gameView: game
+    }
+
+    UpdateService {
+        id: updates
+
+        onStateChanged: root.postUpdate()
+        onDownloadProgressChanged: root.postUpdate()
+    }
+
+    RommSnapshot {
+        id: snapshot
+
+        directory: root.dataDirectory + "/web-snapshot"
+        client: client
+        onFinished: (files, error) => {
+            if (error !== "")
+                console.warn("The web interface could not be kept for offline use:", error)
+        }
+    }
+
+    OfflineRommServer {
+        id: offline
+
+        library: library
+        snapshotDirectory: snapshot.directory
+        onAssetMissing: path => {
+            if (root.missingAssets.indexOf(path) < 0)
+                root.missingAssets = root.missingAssets.concat([path])
+        }
+    }
+
+    LaunchCoordinator {
+        id: coordinator
+
+        client: client
+        cache: cache
+        coreResolver: resolver
+        coreDownloader: downloader
+        gameView: game
+        sramManager: sram
+        saveSync: saveSync
+        localLibrary: library
+        network: network
+        reachability: reachability
+        // The page stays frozen under the game, and comes back when the session ends.
+        onGameReady: web.suspend()
+        onSessionEnded: web.resume()
+    }
+
+    LaunchPresenter {
+        id: presenter
+
+        coordinator: coordinator
+        webView: web
+    }
+
+    WebViewController {
+        id: web
+
+        hostWindow: root
+        containerItem: webArea
+        session: session
+        onBridgeReady: {
+            root.postUpdate()
+            root.postCatalogue()
+        }
+        onPlayRequested: (romId, player, via) => {
+            // Games found only on the device have ids of -2 and below; they start without the
+            // server, so the presenter's panel has nothing to show for them.
+            if (romId <= -2)
+                coordinator.launch(romId)
+            else
+                presenter.play(romId)
+        }
+        onDownloadRequested: romId => presenter.download(romId)
+        onUpdateBadgeReady: {
+            // A badge that asks after a failed check gets a fresh one; its answer is posted then.
+            if (updates.state === UpdateService.Failed)
+                updates.checkForUpdate()
+            root.postUpdate()
+        }
+        onUpdateDownloadRequested: updates.downloadUpdate()
+        onUpdateInstallRequested: updates.installUpdate()
+        onExitRequested: quitQuestion.open()
+    }
+
+    WebViewGamepadFeed {
+        target: web
+        source: game.inputManager
+    }
+
+    Item {
+        id: webArea
+
+        anchors.fill: parent
+        visible: !game.gameLoaded
+    }
+
+    GameView {
+        id: game
+
+        anchors.fill: parent
+        visible: gameLoaded
+        focus: gameLoaded
+        systemDirectory: folders.getSystemDirectory()
+        saveDirectory: folders.getSavesDirectory()
+        nativeWindowVisible: gameLoaded && !menu.visible
+
+        Keys.onEscapePressed: root.openMenu()
+        onMenuRequested: root.openMenu()
+    }
+
+    GameMenu {
+        id: menu
+
+        anchors.centerIn: parent
+        game: game
+        onResumeRequested: root.closeMenu()
+        onQuitRequested: {
+            // Leaving a game ends its session: the save is written and sent, then the page returns.
+            menu.close()
+            game.paused = false
+            coordinator.endSession()
+        }
+    }
+
+    MenuNavigator {
+        source: game.inputManager
+        active: menu.visible && menu.wantsMenuNavigation
+    }
+
+    Dialog {
+        id: quitQuestion
+
+        anchors.centerIn: parent
+        modal: true
+        title: qsTr("Quit Zarvo Player?")
+        standardButtons: Dialog.Yes | Dialog.No
+        onAccepted: Qt.quit()
+    }
+}
