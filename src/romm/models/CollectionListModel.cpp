@@ -2,6 +2,7 @@
 
 #include "romm/client/RommClient.h"
 #include "romm/client/RommModels.h"
+#include "romm/models/ListModelPlumbing.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -82,13 +83,7 @@ QVariant CollectionListModel::data(const QModelIndex &index, int role) const
 
 QVariantMap CollectionListModel::get(int row) const
 {
-    QVariantMap map;
-    if (row < 0 || row >= d->rows.size())
-        return map;
-    const QHash<int, QByteArray> roles = roleNames();
-    for (auto it = roles.cbegin(); it != roles.cend(); ++it)
-        map.insert(QString::fromUtf8(it.value()), data(index(row), it.key()));
-    return map;
+    return rowAsMap(*this, row);
 }
 
 RommClient *CollectionListModel::client() const
@@ -100,34 +95,14 @@ void CollectionListModel::setClient(RommClient *client)
 {
     if (d->client == client)
         return;
-    if (d->client)
-        disconnect(d->client, nullptr, this, nullptr);
-    if (d->session)
-        disconnect(d->session, nullptr, this, nullptr);
-    d->session = nullptr;
-    d->client = client;
-    if (client) {
-        // A replaced session is let go, and the new one's server is asked.
-        connect(client, &RommClient::sessionChanged, this, [this] {
-            attachSession();
-            d->pending.start();
-        });
-        attachSession();
-    }
+    followClient(this, d->client, d->session, client, d->pending);
     emit clientChanged();
     d->pending.start();
 }
 
 void CollectionListModel::attachSession()
 {
-    if (d->session)
-        disconnect(d->session, nullptr, this, nullptr);
-    d->session = d->client ? d->client->session() : nullptr;
-    if (!d->session)
-        return;
-    connect(d->session, &RommSession::baseUrlChanged, &d->pending, qOverload<>(&QTimer::start));
-    connect(d->session, &RommSession::authenticatedChanged, &d->pending,
-            qOverload<>(&QTimer::start));
+    followSession(this, d->session, d->client, d->pending);
 }
 
 bool CollectionListModel::includeVirtual() const

@@ -4,6 +4,7 @@
 #include "romm/client/ServerReachability.h"
 #include "romm/content/LocalLibrary.h"
 #include "romm/models/CoverCache.h"
+#include "romm/models/ListModelPlumbing.h"
 #include "romm/models/PlatformListModel.h"
 
 #include <QPointer>
@@ -118,13 +119,7 @@ QVariant RomListModel::data(const QModelIndex &index, int role) const
 
 QVariantMap RomListModel::get(int row) const
 {
-    QVariantMap map;
-    if (row < 0 || row >= d->rows.size())
-        return map;
-    const QHash<int, QByteArray> roles = roleNames();
-    for (auto it = roles.cbegin(); it != roles.cend(); ++it)
-        map.insert(QString::fromUtf8(it.value()), data(index(row), it.key()));
-    return map;
+    return rowAsMap(*this, row);
 }
 
 int RomListModel::indexOfRom(qlonglong romId) const

@@ -3,6 +3,7 @@
 #include "romm/client/RommClient.h"
 #include "romm/content/LocalLibrary.h"
 #include "romm/models/CoverCache.h"
+#include "romm/models/ListModelPlumbing.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -85,13 +86,7 @@ QVariant RomShelfModel::data(const QModelIndex &index, int role) const
 
 QVariantMap RomShelfModel::get(int row) const
 {
-    QVariantMap map;
-    if (row < 0 || row >= d->rows.size())
-        return map;
-    const QHash<int, QByteArray> roles = roleNames();
-    for (auto it = roles.cbegin(); it != roles.cend(); ++it)
-        map.insert(QString::fromUtf8(it.value()), data(index(row), it.key()));
-    return map;
+    return rowAsMap(*this, row);
 }
 
 RommRom RomShelfModel::romAt(int row) const
@@ -108,34 +103,14 @@ void RomShelfModel::setClient(RommClient *client)
 {
     if (d->client == client)
         return;
-    if (d->client)
-        disconnect(d->client, nullptr, this, nullptr);
-    if (d->session)
-        disconnect(d->session, nullptr, this, nullptr);
-    d->session = nullptr;
-    d->client = client;
-    if (client) {
-        // A replaced session is let go, and the new one's server is asked.
-        connect(client, &RommClient::sessionChanged, this, [this] {
-            attachSession();
-            d->pending.start();
-        });
-        attachSession();
-    }
+    followClient(this, d->client, d->session, client, d->pending);
     emit clientChanged();
     d->pending.start();
 }
 
 void RomShelfModel::attachSession()
 {
-    if (d->session)
-        disconnect(d->session, nullptr, this, nullptr);
-    d->session = d->client ? d->client->session() : nullptr;
-    if (!d->session)
-        return;
-    connect(d->session, &RommSession::baseUrlChanged, &d->pending, qOverload<>(&QTimer::start));
-    connect(d->session, &RommSession::authenticatedChanged, &d->pending,
-            qOverload<>(&QTimer::start));
+    followSession(this, d->session, d->client, d->pending);
 }
 
 CoverCache *RomShelfModel::coverCache() const

@@ -1,0 +1,55 @@
+#include "romm/models/ListModelPlumbing.h"
+
+#include "romm/client/RommClient.h"
+
+#include <QAbstractListModel>
+#include <QTimer>
+
+namespace Zarvo {
+
+QVariantMap rowAsMap(const QAbstractListModel &model, int row)
+{
+    QVariantMap map;
+    if (row < 0 || row >= model.rowCount())
+        return map;
+    const QHash<int, QByteArray> roles = model.roleNames();
+    const QModelIndex index = model.index(row);
+    for (auto it = roles.cbegin(); it != roles.cend(); ++it)
+        map.insert(QString::fromUtf8(it.value()), model.data(index, it.key()));
+    return map;
+}
+
+void followClient(QObject *receiver, QPointer<RommClient> &current, QPointer<RommSession> &session,
+                  RommClient *client, QTimer &refresh)
+{
+    if (current)
+        QObject::disconnect(current, nullptr, receiver, nullptr);
+    if (session)
+        QObject::disconnect(session, nullptr, receiver, nullptr);
+    session = nullptr;
+    current = client;
+    if (!client)
+        return;
+    // A replaced session is let go, and the new one's server is asked.
+    QObject::connect(client, &RommClient::sessionChanged, receiver,
+                     [receiver, &session, &current, &refresh] {
+                         followSession(receiver, session, current, refresh);
+                         refresh.start();
+                     });
+    followSession(receiver, session, client, refresh);
+}
+
+void followSession(QObject *receiver, QPointer<RommSession> &session, RommClient *client,
+                   QTimer &refresh)
+{
+    if (session)
+        QObject::disconnect(session, nullptr, receiver, nullptr);
+    session = client ? client->session() : nullptr;
+    if (!session)
+        return;
+    QObject::connect(session, &RommSession::baseUrlChanged, &refresh, qOverload<>(&QTimer::start));
+    QObject::connect(session, &RommSession::authenticatedChanged, &refresh,
+                     qOverload<>(&QTimer::start));
+}
+
+} // namespace Zarvo

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QPointer>
+#include <QVariantMap>
+
+class QAbstractListModel;
+class QObject;
+class QTimer;
+
+namespace Zarvo {
+
+class RommClient;
+class RommSession;
+
+// Every role of one row keyed by its role name, so QML can read a row
+// without a delegate; empty for a row out of range.
+QVariantMap rowAsMap(const QAbstractListModel &model, int row);
+
+// Drops `receiver`'s hold on the old client and session, keeps `client` in
+// `current`, and follows its session: a replaced session, or a change of the
+// session's address or sign-in, starts `refresh`.
+void followClient(QObject *receiver, QPointer<RommClient> &current, QPointer<RommSession> &session,
+                  RommClient *client, QTimer &refresh);
+
+// Lets go of the session `receiver` followed and takes the client's current
+// one, whose address and sign-in changes start `refresh`.
+void followSession(QObject *receiver, QPointer<RommSession> &session, RommClient *client,
+                   QTimer &refresh);
+
+} // namespace Zarvo
