@@ -123,7 +123,18 @@ bool SaveStateManager::restoreState(const LibretroSymbols &core, const QString &
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return failWith(error, u"Failed to open state file: %1"_s.arg(file.errorString()));
+    // A read that fails or stops short must never reach the core: half a state would be loaded
+    // over the running game, or reported as an empty slot.
+    const qint64 fileSize = file.size();
     const QByteArray state = file.readAll();
+    if (file.error() != QFileDevice::NoError || state.size() < fileSize)
+        return failWith(
+            error,
+            QCoreApplication::translate("Zarvo::GameView", "Could not read save state %1: %2")
+                .arg(QFileInfo(path).fileName(),
+                     file.error() != QFileDevice::NoError
+                         ? file.errorString()
+                         : QCoreApplication::translate("Zarvo::GameView", "the file ended early")));
     if (state.isEmpty())
         return failWith(error,
                         QCoreApplication::translate("Zarvo::GameView", "Save state %1 is empty")

@@ -55,6 +55,7 @@ private slots:
     void handsTheCoresButtonLabelsToTheAdapterDuringTheLoad();
     void aLoadedStateBringsMemoryBack_data();
     void aLoadedStateBringsMemoryBack();
+    void aStateThatCannotBeReadLeavesTheGameAlone();
     void aFailingStateWriteLeavesTheOldFileIntact_data();
     void aFailingStateWriteLeavesTheOldFileIntact();
     void reportsEachContentFailureAndStopsTheSound_data();
@@ -157,6 +158,26 @@ void GameSessionTest::aLoadedStateBringsMemoryBack()
     QCOMPARE(session.memory(RETRO_MEMORY_SYSTEM_RAM)[frameCounter], saved);
     session.run(1);
     QCOMPARE(session.memory(RETRO_MEMORY_SYSTEM_RAM)[frameCounter], uint8_t(saved + 1));
+}
+
+void GameSessionTest::aStateThatCannotBeReadLeavesTheGameAlone()
+{
+    Session session;
+    QVERIFY(session.start(Test::realCorePath(u"gambatte"_s), Test::gamePath(u"pattern.gbc"_s)));
+    session.run(10);
+    const QByteArray before(
+        reinterpret_cast<const char *>(session.memory(RETRO_MEMORY_SYSTEM_RAM)),
+        qsizetype(session.core.symbols()->retro_get_memory_size(RETRO_MEMORY_SYSTEM_RAM)));
+    // The kernel opens this file and then fails every read from its start.
+    const QString path = m_dir.filePath(u"unreadable.state1"_s);
+    QVERIFY(QFile::link(u"/proc/self/mem"_s, path));
+    QString error;
+    QVERIFY(!SaveStateManager::restoreState(*session.core.symbols(), path, &error));
+    QVERIFY2(error.startsWith(u"Could not read save state unreadable.state1: "_s),
+             qPrintable(error));
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(session.memory(RETRO_MEMORY_SYSTEM_RAM)),
+                        before.size()),
+             before);
 }
 
 void GameSessionTest::aFailingStateWriteLeavesTheOldFileIntact_data()
