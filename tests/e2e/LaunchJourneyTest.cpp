@@ -12,6 +12,7 @@
 #include "romm/cores/CoreDownloader.h"
 #include "romm/cores/CoreResolver.h"
 #include "romm/saves/SaveSync.h"
+#include "support/PipelineDevice.h"
 #include "support/PlatformHelper.h"
 #include "support/TestFiles.h"
 #include "support/TestPaths.h"
@@ -19,7 +20,6 @@
 #include "video/ScreenGrab.h"
 
 #include <QDir>
-#include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QSettings>
@@ -34,27 +34,6 @@ using namespace Zarvo;
 using namespace Zarvo::Test;
 
 namespace {
-
-QByteArray zipped(const QString &file, const QString &entryName)
-{
-    const QTemporaryDir folder;
-    QFile::copy(file, folder.filePath(entryName));
-    QProcess zip;
-    zip.setWorkingDirectory(folder.path());
-    zip.start(u"zip"_s, {u"-q"_s, u"out.zip"_s, entryName});
-    zip.waitForFinished();
-    return contentOf(folder.filePath(u"out.zip"_s));
-}
-
-QString nightly(const QString &stem)
-{
-#if defined(__aarch64__)
-    const QString cpu = u"aarch64"_s;
-#else
-    const QString cpu = u"x86_64"_s;
-#endif
-    return u"/nightly/linux/%1/latest/%2_libretro.so.zip"_s.arg(cpu, stem);
-}
 
 // The strongest channel of a pixel: 'r', 'g', 'b', 'k' for black, '?' otherwise.
 char hueOf(QRgb pixel)
@@ -71,31 +50,16 @@ char hueOf(QRgb pixel)
     return '?';
 }
 
+struct ProfileHome
+{
+    QTemporaryDir home;
+};
+
 /// One player's device: its own data, cache and saves folders, its own components and window.
-struct Profile
+struct Profile : ProfileHome, PipelineDevice
 {
     explicit Profile(const RommStandIn &server, const QString &homePath = {})
-        : root(homePath.isEmpty() ? home.path() : homePath)
-    {
-        // Every standard folder of the application lies under this profile's home.
-        qputenv("XDG_DATA_HOME", QFile::encodeName(root + u"/data"_s));
-        qputenv("XDG_CACHE_HOME", QFile::encodeName(root + u"/cache"_s));
-        session.setPersistPath(root + u"/session.json"_s);
-        session.setBaseUrl(server.url());
-        session.setApiToken(server.token());
-        client.setSession(&session);
-        cache.setClient(&client);
-        cache.setCacheDirectory(PlatformHelper().getRomCacheDirectory());
-        downloader.setCoresDirectory(root + u"/cores"_s);
-        downloader.refreshDownloadedCores();
-        downloader.setSystemDirectory(PlatformHelper().getSystemDirectory());
-        sync.setClient(&client);
-        sync.setCoreResolver(&resolver);
-        library.setCacheDirectory(cache.cacheDirectory());
-        library.setSideloadDirectory(root + u"/games"_s);
-        reachability.setClient(&client);
-
-        engine.loadData(R"(
+        : PipelineDevice(server, homePath.isEmpty() ? home.path() : homePath, R"(
 import QtQuick
 import QtQuick.Window
 import Zarvo
@@ -105,19 +69,8 @@ Window {
     color: "#808080"
     GameView { objectName: "view"; anchors.fill: parent }
 }
-)");
-        window = qobject_cast<QQuickWindow *>(engine.rootObjects().value(0));
-        view = window ? window->findChild<GameView *>(u"view"_s) : nullptr;
-
-        coordinator.setClient(&client);
-        coordinator.setCache(&cache);
-        coordinator.setCoreResolver(&resolver);
-        coordinator.setCoreDownloader(&downloader);
-        coordinator.setGameView(view);
-        coordinator.setSramManager(&sram);
-        coordinator.setSaveSync(&sync);
-        coordinator.setLocalLibrary(&library);
-        coordinator.setReachability(&reachability);
+)")
+    {
     }
 
     /// Runs a launch to its end: true when the game runs.
@@ -149,22 +102,6 @@ Window {
     }
 
     QString sramPath() const { return PlatformHelper().getSavesDirectory() + u"/gb/pattern.srm"_s; }
-
-    QTemporaryDir home;
-    QString root;
-    RommSession session;
-    RommClient client;
-    RomCache cache;
-    CoreResolver resolver;
-    CoreDownloader downloader;
-    SramManager sram;
-    SaveSync sync;
-    LocalLibrary library;
-    ServerReachability reachability;
-    QQmlApplicationEngine engine;
-    QQuickWindow *window = nullptr;
-    GameView *view = nullptr;
-    LaunchCoordinator coordinator;
 };
 
 } // namespace
@@ -221,18 +158,7 @@ void LaunchJourneyTest::initTestCase()
     QVERIFY(QFile::copy(gamePath(u"demo.nes"_s), m_games.filePath(u"nes/demo.nes"_s)));
     QVERIFY(m_server->setGamesFolder(m_games.path()));
     QCOMPARE(m_server->roms().size(), 2);
-    for (const QString &core : {u"gambatte"_s, u"mgba"_s}) {
-        const QByteArray zip = zipped(realCorePath(core), core + u"_libretro.so"_s);
-        QVERIFY(!zip.isEmpty());
-        const QString path = nightly(core);
-        m_server->addRoute(
-            [path,
-             zip](const RommStandIn::Request &request) -> std::optional<RommStandIn::Response> {
-                if (request.path != path)
-                    return std::nullopt;
-                return RommStandIn::Response{.status = 200, .headers = {}, .body = zip};
-            });
-    }
+    QVERIFY(serveCores(*m_server, {u"gambatte"_s, u"mgba"_s}));
 }
 
 void LaunchJourneyTest::init()

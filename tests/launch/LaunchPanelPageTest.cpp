@@ -2,7 +2,7 @@
 // acknowledges them, and the user's real clicks come back as the presenter's actions.
 
 #include "PageHarness.h"
-#include "PipelineDevice.h"
+#include "PresentedDevice.h"
 
 #include <QGuiApplication>
 #include <QSettings>

@@ -1,7 +1,7 @@
 // The presenter on the real pipeline: a stand-in RomM server serving our own game and Debian's
 // real gambatte, a real window, and the snapshots the page would be given.
 
-#include "PipelineDevice.h"
+#include "PresentedDevice.h"
 #include "launch/LaunchJob.h"
 #include "webview/WebViewController.h"
 
