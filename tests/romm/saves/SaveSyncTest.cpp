@@ -481,8 +481,9 @@ void SaveSyncTest::replaysTheQueueOnceTheSessionCanWrite()
     QVERIFY(pushed.isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(web.canWrite(), 10000);
 
+    // The push may already have ended while the token arrived, so the spy's count is what counts.
     // A pull of the same save runs after every push ahead of it, so by its answer all are in.
-    QVERIFY(pushed.wait(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(!pushed.isEmpty(), 10000);
     QVERIFY(a.pull(m_rom));
     QCOMPARE(pushed.size(), 1);
     QCOMPARE(pushed.first().first().toBool(), true);
