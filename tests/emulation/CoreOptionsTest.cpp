@@ -1,3 +1,4 @@
+#include "CoreSession.h"
 #include "emulation/CoreLoader.h"
 #include "emulation/CoreOptionsModel.h"
 #include "emulation/CoreOptionsProbe.h"
@@ -16,37 +17,14 @@
 
 using namespace Qt::StringLiterals;
 using namespace Zarvo;
+using Zarvo::Test::CoreSession;
 
 namespace {
-
-struct Session
-{
-    CoreLoader core;
-    EnvironmentHandler environment;
-    Game game;
-
-    bool start(const QString &corePath, const QString &gamePath)
-    {
-        environment.setSystemDirectory(QDir::tempPath());
-        environment.setSaveDirectory(QDir::tempPath());
-        return core.load(corePath) && game.load(gamePath, &core, &environment);
-    }
-    void run(int frames)
-    {
-        for (int i = 0; i < frames; ++i)
-            core.symbols()->retro_run();
-    }
-    uint8_t *memory(unsigned id)
-    {
-        return static_cast<uint8_t *>(core.symbols()->retro_get_memory_data(id));
-    }
-    ~Session() { game.unload(&core); }
-};
 
 // A run of the test core in this process: prints the colour the core was given.
 int playOnce(const QString &core, const QString &content)
 {
-    Session session;
+    CoreSession session;
     if (!session.start(core, content))
         return 2;
     std::printf("%s\n", reinterpret_cast<const char *>(session.memory(RETRO_MEMORY_SAVE_RAM) + 16));
@@ -156,7 +134,7 @@ void CoreOptionsTest::probeRecallsACoreThatDeclaresOnlyWithAGame()
     const QString content = m_dir.filePath(u"content.bin"_s);
     Test::writeFile(content, "x");
     {
-        Session session;
+        CoreSession session;
         QVERIFY(session.start(core, content));
     }
     QVERIFY(probe.probe(core));
@@ -243,7 +221,7 @@ void CoreOptionsTest::probingDuringPlayLeavesTheGameRunning()
     QFETCH(QString, core);
     QFETCH(QString, game);
     QFETCH(int, frameCounter);
-    Session session;
+    CoreSession session;
     QVERIFY(session.start(Test::realCorePath(core), Test::gamePath(game)));
     session.run(10);
     const int optionsBefore = int(session.environment.optionDefinitions().size());

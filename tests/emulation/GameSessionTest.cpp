@@ -1,3 +1,4 @@
+#include "CoreSession.h"
 #include "audio/AudioThread.h"
 #include "emulation/CoreLoader.h"
 #include "emulation/EnvironmentHandler.h"
@@ -14,35 +15,7 @@
 
 using namespace Qt::StringLiterals;
 using namespace Zarvo;
-
-namespace {
-
-// One real core running one of our games, driven the way the game view drives it.
-struct Session
-{
-    CoreLoader core;
-    EnvironmentHandler environment;
-    Game game;
-
-    bool start(const QString &corePath, const QString &gamePath)
-    {
-        environment.setSystemDirectory(QDir::tempPath());
-        environment.setSaveDirectory(QDir::tempPath());
-        return core.load(corePath) && game.load(gamePath, &core, &environment);
-    }
-    void run(int frames)
-    {
-        for (int i = 0; i < frames; ++i)
-            core.symbols()->retro_run();
-    }
-    uint8_t *memory(unsigned id)
-    {
-        return static_cast<uint8_t *>(core.symbols()->retro_get_memory_data(id));
-    }
-    ~Session() { game.unload(&core); }
-};
-
-} // namespace
+using Zarvo::Test::CoreSession;
 
 class GameSessionTest : public QObject
 {
@@ -87,7 +60,7 @@ void GameSessionTest::bootsOurGameAndCountsTheBoot()
 {
     QFETCH(QString, core);
     QFETCH(QString, game);
-    Session session;
+    CoreSession session;
     QVERIFY2(session.start(Test::realCorePath(core), Test::gamePath(game)),
              qPrintable(session.core.lastError() + session.game.lastError()));
     QVERIFY(session.game.isLoaded());
@@ -111,7 +84,7 @@ void GameSessionTest::handsTheCoresButtonLabelsToTheAdapterDuringTheLoad()
     InputMapping mapping(nullptr);
     LibretroInputAdapter adapter(nullptr);
     adapter.setInputMapping(&mapping);
-    Session session;
+    CoreSession session;
     session.environment.setInputAdapter(&adapter);
     QVERIFY(session.start(Test::realCorePath(core), Test::gamePath(game)));
 
@@ -141,7 +114,7 @@ void GameSessionTest::aLoadedStateBringsMemoryBack()
     QFETCH(QString, core);
     QFETCH(QString, game);
     QFETCH(int, frameCounter);
-    Session session;
+    CoreSession session;
     QVERIFY(session.start(Test::realCorePath(core), Test::gamePath(game)));
     session.run(10);
     const QString path = m_dir.filePath(core + u".state1"_s);
@@ -162,7 +135,7 @@ void GameSessionTest::aLoadedStateBringsMemoryBack()
 
 void GameSessionTest::aStateThatCannotBeReadLeavesTheGameAlone()
 {
-    Session session;
+    CoreSession session;
     QVERIFY(session.start(Test::realCorePath(u"gambatte"_s), Test::gamePath(u"pattern.gbc"_s)));
     session.run(10);
     const QByteArray before(
@@ -195,7 +168,7 @@ void GameSessionTest::aFailingStateWriteLeavesTheOldFileIntact()
 {
     QFETCH(QString, core);
     QFETCH(QString, game);
-    Session session;
+    CoreSession session;
     QVERIFY(session.start(core, game));
     const QString path = m_dir.filePath(QFileInfo(core).baseName() + u".state2"_s);
     QString error;
@@ -228,7 +201,7 @@ void GameSessionTest::reportsEachContentFailureAndStopsTheSound()
 {
     QFETCH(QString, path);
     QFETCH(QString, message);
-    Session session;
+    CoreSession session;
     QVERIFY(session.core.load(Test::testCorePath(u"host_good"_s)));
     QSignalSpy errors(&session.game, &Game::errorOccurred);
     QVERIFY(!session.game.load(path, &session.core, &session.environment));
@@ -240,7 +213,7 @@ void GameSessionTest::reportsEachContentFailureAndStopsTheSound()
 
 void GameSessionTest::takesTheLargerMaximumTheCoreAnnouncesLater()
 {
-    Session session;
+    CoreSession session;
     const QString content = m_dir.filePath(u"content.bin"_s);
     Test::writeFile(content, "x");
     QVERIFY(session.start(Test::testCorePath(u"host_good"_s), content));
