@@ -1,6 +1,7 @@
 #include "romm/models/ListModelPlumbing.h"
 
 #include "romm/client/RommClient.h"
+#include "romm/client/RommModels.h"
 
 #include <QAbstractListModel>
 #include <QTimer>
@@ -50,6 +51,11 @@ void followSession(QObject *receiver, QPointer<RommSession> &session, RommClient
     QObject::connect(session, &RommSession::baseUrlChanged, &refresh, qOverload<>(&QTimer::start));
     QObject::connect(session, &RommSession::authenticatedChanged, &refresh,
                      qOverload<>(&QTimer::start));
+}
+
+QString shownName(const RommRom &rom)
+{
+    return rom.name.isEmpty() ? rom.fsNameNoExt : rom.name;
 }
 
 } // namespace Zarvo

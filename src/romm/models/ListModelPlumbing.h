@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QString>
 #include <QVariantMap>
 
 class QAbstractListModel;
@@ -11,6 +12,10 @@ namespace Zarvo {
 
 class RommClient;
 class RommSession;
+struct RommRom;
+
+// The name a game is listed under: its title, else its file name without the extension.
+QString shownName(const RommRom &rom);
 
 // Every role of one row keyed by its role name, so QML can read a row
 // without a delegate; empty for a row out of range.

@@ -13,15 +13,6 @@
 
 namespace Zarvo {
 
-namespace {
-
-QString shownName(const RommRom &rom)
-{
-    return rom.name.isEmpty() ? rom.fsNameNoExt : rom.name;
-}
-
-} // namespace
-
 struct RomListModel::Private
 {
     QPointer<RommClient> client;

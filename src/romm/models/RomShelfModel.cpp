@@ -70,7 +70,7 @@ QVariant RomShelfModel::data(const QModelIndex &index, int role) const
     case RomIdRole:
         return qlonglong(rom.id);
     case NameRole:
-        return rom.name.isEmpty() ? rom.fsNameNoExt : rom.name;
+        return shownName(rom);
     case PlatformNameRole:
         return rom.platformName;
     case PlatformSlugRole:
