@@ -311,8 +311,9 @@ bool EnvironmentHandler::handleSystemAvInfo(const retro_system_av_info *info)
     if (!info)
         return false;
     m_geometry = info->geometry;
-    emit geometryChanged(m_geometry);
+    // The game takes the new maximum first: the geometry's listeners size buffers from it.
     emit systemAvInfoChanged(*info);
+    emit geometryChanged(m_geometry);
 
     const retro_system_timing &timing = info->timing;
     if (!(timing.fps > 0) && !(timing.sample_rate > 0))

@@ -5,6 +5,7 @@
 #include "input/LibretroInputAdapter.h"
 #include "video/gl/GlPresenter.h"
 #include "video/gl/GlRenderWindow.h"
+#include "video/gl/OpenGLRenderer.h"
 
 #include <QDebug>
 #include <QGuiApplication>
@@ -155,6 +156,15 @@ void GameView::onCoreGeometryChanged(const retro_game_geometry &geometry)
         if (geometry.aspect_ratio > 0)
             m_glPresenter->setGameAspectRatio(geometry.aspect_ratio);
         updatePictureRect();
+    }
+    // A core that announces larger frames would otherwise draw past its framebuffer's edge.
+    if (m_openGLRenderer && m_openGLRenderer->isInitialized()) {
+        const QSize needed = hardwareFramebufferSize();
+        const QSize current = m_openGLRenderer->currentFrameSize();
+        if (needed.width() > current.width() || needed.height() > current.height()) {
+            qInfo() << "GameView: growing the core framebuffer from" << current << "to" << needed;
+            m_openGLRenderer->resize(unsigned(needed.width()), unsigned(needed.height()));
+        }
     }
 }
 

@@ -55,8 +55,12 @@ private slots:
     void showsTheCoresPictureUprightAndCropped();
     void refusesContextsItCannotShare_data();
     void refusesContextsItCannotShare();
+    void growsTheFramebufferForLargerAnnouncedFrames();
 
 private:
+    /// Loads the test core's game into a view that fills an 800 × 320 window.
+    GameView *showGame();
+
     QTemporaryDir m_dir;
     QString m_content;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
@@ -73,12 +77,33 @@ void OpenGLCoreTest::init()
 {
     qunsetenv("ZARVO_PRESENT_API");
     qunsetenv("HW_GL_TOP_LEFT");
+    qunsetenv("HW_GL_GROW");
     g_log.clear();
 }
 
 void OpenGLCoreTest::cleanup()
 {
     m_engine.reset();
+}
+
+GameView *OpenGLCoreTest::showGame()
+{
+    m_engine = std::make_unique<QQmlApplicationEngine>();
+    const QString qml = uR"(
+import QtQuick
+import QtQuick.Window
+import Zarvo
+Window {
+    x: 0; y: 0; width: 800; height: 320; visible: true
+    flags: Qt.FramelessWindowHint
+    color: "#808080"
+    GameView { objectName: "view"; anchors.fill: parent; corePath: "%1"; gamePath: "%2" }
+}
+)"_s.arg(testCorePath(u"hw_gl"_s), m_content);
+    m_engine->loadData(qml.toUtf8());
+    if (m_engine->rootObjects().isEmpty())
+        return nullptr;
+    return m_engine->rootObjects().first()->findChild<GameView *>(u"view"_s);
 }
 
 void OpenGLCoreTest::showsTheCoresPictureUprightAndCropped_data()
@@ -95,23 +120,9 @@ void OpenGLCoreTest::showsTheCoresPictureUprightAndCropped()
     QFETCH(QByteArray, topLeft);
     qputenv("HW_GL_TOP_LEFT", topLeft);
 
-    m_engine = std::make_unique<QQmlApplicationEngine>();
-    const QString qml = uR"(
-import QtQuick
-import QtQuick.Window
-import Zarvo
-Window {
-    x: 0; y: 0; width: 800; height: 320; visible: true
-    flags: Qt.FramelessWindowHint
-    color: "#808080"
-    GameView { objectName: "view"; anchors.fill: parent; corePath: "%1"; gamePath: "%2" }
-}
-)"_s.arg(testCorePath(u"hw_gl"_s), m_content);
-    m_engine->loadData(qml.toUtf8());
-    QVERIFY(!m_engine->rootObjects().isEmpty());
-    auto *window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
-    auto *view = window->findChild<GameView *>(u"view"_s);
+    GameView *view = showGame();
     QVERIFY(view && view->isGameLoaded());
+    auto *window = view->window();
     QVERIFY(view->isHwDeviceReady());
     QVERIFY(logHas(u"GameView: render path = gl, context type"_s));
     QVERIFY(QTest::qWaitForWindowExposed(window));
@@ -167,6 +178,21 @@ void OpenGLCoreTest::refusesContextsItCannotShare()
     QCOMPARE(errors.size(), 1);
     QCOMPARE(errors.first().first().toString(), error);
     QVERIFY(!OpenGLRenderer::getProcAddressCallback("glClear"));
+}
+
+// The core raises its largest frame to 256 × 128 while it runs; a framebuffer left at its first
+// size would cut off whatever it then draws beyond 128 × 64.
+void OpenGLCoreTest::growsTheFramebufferForLargerAnnouncedFrames()
+{
+    qputenv("HW_GL_GROW", "1");
+    GameView *view = showGame();
+    QVERIFY(view && view->isGameLoaded());
+    QVERIFY(view->openGLRenderer());
+    QVERIFY(QTest::qWaitForWindowExposed(view->window()));
+    QTRY_COMPARE(view->openGLRenderer()->currentFrameSize(), QSize(256, 128));
+    QVERIFY(logHas(u"GameView: growing the core framebuffer from"_s));
+    // The frames it draws into the larger framebuffer still show whole.
+    QTRY_COMPARE(quadrantsOf(grabScreen(), QRect(80, 0, 640, 320)), kUpright);
 }
 
 QTEST_MAIN(OpenGLCoreTest)

@@ -3,6 +3,7 @@
 // top-right #208040, bottom-left #402080, bottom-right #606060). By default it draws the way GL
 // counts rows (first row at the bottom) and says so; with HW_GL_TOP_LEFT=1 it draws the first
 // row at the top and declares that instead. It leaves the scissor test on, as real cores do.
+// With HW_GL_GROW=1 its first frame announces frames of up to 256 × 128 through the AV info.
 
 #include <libretro.h>
 
@@ -42,6 +43,7 @@ retro_video_refresh_t videoRefresh = nullptr;
 retro_hw_render_callback hw{};
 Gl gl;
 bool topLeft = false;
+bool grow = false;
 bool contextReady = false;
 
 template <typename F>
@@ -97,6 +99,8 @@ RETRO_API void retro_init()
 {
     const char *order = std::getenv("HW_GL_TOP_LEFT");
     topLeft = order && std::strcmp(order, "1") == 0;
+    const char *growing = std::getenv("HW_GL_GROW");
+    grow = growing && std::strcmp(growing, "1") == 0;
 }
 RETRO_API void retro_deinit() {}
 RETRO_API unsigned retro_api_version()
@@ -125,6 +129,14 @@ RETRO_API void retro_reset() {}
 
 RETRO_API void retro_run()
 {
+    if (grow) {
+        grow = false;
+        retro_system_av_info larger{};
+        retro_get_system_av_info(&larger);
+        larger.geometry.max_width = 2 * kMaxWidth;
+        larger.geometry.max_height = 2 * kMaxHeight;
+        environment(RETRO_ENVIRONMENT_SET_SYSTEM_AV_INFO, &larger);
+    }
     if (!contextReady) {
         videoRefresh(nullptr, kWidth, kHeight, 0);
         return;
