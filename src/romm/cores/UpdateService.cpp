@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
@@ -299,6 +300,10 @@ void UpdateService::finishDownload()
         return;
     }
 
+    if (QFile readBack(part->partPath()); !readBack.open(QIODevice::ReadOnly)) {
+        setState(Failed, tr("The downloaded update could not be read back."));
+        return;
+    }
     const QString digest = hashOfFile(part->partPath(), QCryptographicHash::Sha256);
     if (digest.isEmpty() || digest.compare(d->sha256, Qt::CaseInsensitive) != 0) {
         qWarning().noquote() << "UpdateService: sha256 mismatch, expected" << d->sha256 << "got"
