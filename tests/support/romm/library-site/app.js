@@ -45,7 +45,12 @@
         var login = el("button", { id: "login" }, ["Sign in"]);
         login.addEventListener("click", function () {
             fetch("/api/login", { method: "POST", headers: { "Authorization": "Basic " + btoa("admin:secret") } })
-                .then(function (response) { document.title = response.ok ? "signed-in" : "refused"; });
+                .then(function (response) {
+                    document.title = response.ok ? "signed-in" : "refused";
+                    // Signed in, the shelf can list the server's games.
+                    if (response.ok)
+                        render();
+                });
         });
         app.appendChild(el("div", { "class": "toolbar" }, [
             el("a", { id: "play-link", href: "/rom/5/play" }, ["Play 5"]),
@@ -58,6 +63,10 @@
             grid.appendChild(card(game));
         });
         app.appendChild(grid);
+        // The server's own games come with a part of the site that is loaded when first needed.
+        import("./shelf-4d5e6f70.js").then(function (shelf) {
+            shelf.fill(grid, card);
+        });
     };
     var detail = function (app, id) {
         var game = games.filter(function (g) { return g.id === id; })[0] || { id: id, name: "Game " + id, supported: false };
