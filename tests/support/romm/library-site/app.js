@@ -15,6 +15,9 @@
         });
         return element;
     };
+    // Set by a sign-in in this document; until then the shelf asks without credentials, so that
+    // nothing but the sign-in gives the page its first cookies.
+    var signedIn = false;
     var go = function (path) {
         history.pushState({}, "", path);
         render();
@@ -48,8 +51,10 @@
                 .then(function (response) {
                     document.title = response.ok ? "signed-in" : "refused";
                     // Signed in, the shelf can list the server's games.
-                    if (response.ok)
+                    if (response.ok) {
+                        signedIn = true;
                         render();
+                    }
                 });
         });
         app.appendChild(el("div", { "class": "toolbar" }, [
@@ -65,7 +70,7 @@
         app.appendChild(grid);
         // The server's own games come with a part of the site that is loaded when first needed.
         import("./shelf-4d5e6f70.js").then(function (shelf) {
-            shelf.fill(grid, card);
+            shelf.fill(grid, card, signedIn);
         });
     };
     var detail = function (app, id) {

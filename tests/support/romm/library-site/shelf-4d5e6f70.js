@@ -5,8 +5,8 @@ sheet.rel = "stylesheet";
 sheet.href = new URL("./shelf-9a8b7c6d.css", import.meta.url).href;
 document.head.appendChild(sheet);
 
-export function fill(grid, card) {
-    fetch("/api/roms?limit=50", { credentials: "same-origin" })
+export function fill(grid, card, signedIn) {
+    fetch("/api/roms?limit=50", { credentials: signedIn ? "same-origin" : "omit" })
         .then(function (response) { return response.ok ? response.json() : { items: [] }; })
         .then(function (page) {
             (page.items || []).forEach(function (game) {
