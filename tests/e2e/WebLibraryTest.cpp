@@ -16,7 +16,6 @@
 #include "video/ScreenGrab.h"
 #include "webview/WebViewController.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QGuiApplication>
 #include <QJSValue>
