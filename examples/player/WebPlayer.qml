@@ -41,9 +41,12 @@ Window {
         updates.checkForUpdate()
     }
 
-    // Read afresh each time: the verdict's two properties change one after the other.
+    // Read afresh each time: the verdict's two properties change one after the other. With no
+    // server at all the device's own games are shown from loopback too.
     function libraryAddress(): url {
-        return reachability.checked && !reachability.online ? offline.url : session.baseUrl
+        const away = String(session.baseUrl) === ""
+                || (reachability.checked && !reachability.online)
+        return away ? offline.url : session.baseUrl
     }
 
     function startView() {
@@ -62,16 +65,18 @@ Window {
             if (!snapshot.capturing && reachability.serverVersion !== ""
                     && (!snapshot.usable || snapshot.stale))
                 snapshot.capture()
-            if (missingAssets.length > 0 && !snapshot.capturing) {
+            // A capture under way takes them into its own queue.
+            if (missingAssets.length > 0) {
                 snapshot.backfill(missingAssets)
                 missingAssets = []
                 offline.clearMissingAssets()
             }
         }
+        // Set as the view's address, not only shown: the page's messages count only from there.
         if (!viewStarted)
             startView()
         else if (String(web.url).startsWith(String(offline.url)) === reachability.online)
-            web.navigate(libraryAddress())
+            web.url = libraryAddress()
     }
 
     function postUpdate() {
@@ -215,9 +220,13 @@ Window {
         localLibrary: library
         network: network
         reachability: reachability
-        // The page stays frozen under the game, and comes back when the session ends.
+        // The page stays frozen under the game, and comes back when the session ends. The game
+        // may have been downloaded for it: the device's list takes it in.
         onGameReady: web.suspend()
-        onSessionEnded: web.resume()
+        onSessionEnded: {
+            web.resume()
+            library.rescan()
+        }
     }
 
     LaunchPresenter {

@@ -4,6 +4,8 @@
 
 #include <QGuiApplication>
 #include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcess>
@@ -31,6 +33,16 @@ int currentUserStatus(RommSession &session)
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     reply->deleteLater();
     return status;
+}
+
+/// Whether the session holds the cookie of a sign-in, which only the page can have handed it.
+bool holdsSignIn(RommSession &session)
+{
+    const QList<QNetworkCookie> cookies =
+        session.networkManager()->cookieJar()->cookiesForUrl(session.baseUrl());
+    return std::any_of(cookies.cbegin(), cookies.cend(), [](const QNetworkCookie &cookie) {
+        return cookie.name() == "romm_session";
+    });
 }
 
 void prepare(RommSession &session, const QUrl &server)
@@ -67,7 +79,9 @@ void SignInTest::signInOnThePageAuthenticatesNativeRequests()
         QVERIFY(page.waitFor(QStringLiteral("document.getElementById('login')")));
         page.eval(QStringLiteral("document.getElementById('login').click()"));
         QVERIFY(page.waitFor(QStringLiteral("document.title === 'signed-in'")));
-        QTRY_VERIFY_WITH_TIMEOUT(!handedOver.isEmpty(), 10000);
+        // An earlier hand-over may carry only the cookies the native requests got themselves.
+        QTRY_VERIFY_WITH_TIMEOUT(holdsSignIn(session), 10000);
+        QVERIFY(!handedOver.isEmpty());
         QVERIFY(session.isAuthenticated());
         QCOMPARE(currentUserStatus(session), 200);
         page.controller.setSession(nullptr);

@@ -226,6 +226,52 @@ void OfflineRouterTest::gameObjectsHaveEveryKey()
     QCOMPARE(game.value(u"rom_user"_s).toObject().size(), 14);
     QCOMPARE(OfflineRommRouter::platformToJson(m_library->platform()).size(), 35);
 
+    // The names, which the interface reads one by one: a misspelt key leaves a count whole.
+    const auto keysOf = [](const QJsonObject &object) {
+        QStringList keys = object.keys();
+        keys.sort();
+        return keys.join(u' ');
+    };
+    const auto sorted = [](const QString &names) {
+        QStringList keys = names.split(u' ');
+        keys.sort();
+        return keys.join(u' ');
+    };
+    QCOMPARE(keysOf(game),
+             sorted(u"id name slug name_sort_key summary fs_name fs_name_no_ext fs_name_no_tags"
+                    " fs_extension fs_size_bytes fs_path full_path platform_id platform_slug"
+                    " platform_fs_slug platform_display_name platform_custom_name md5_hash"
+                    " crc_hash sha1_hash ra_hash has_simple_single_file has_nested_single_file"
+                    " has_multiple_files has_manual has_notes has_soundtrack is_identified"
+                    " is_identifying is_unidentified missing_from_fs path_cover_small"
+                    " path_cover_large url_cover path_manual url_manual path_video"
+                    " screenshot_path youtube_video_id revision regions languages tags"
+                    " alternative_names merged_screenshots sibling_roms user_collections"
+                    " user_saves user_states user_screenshots all_user_saves all_user_states"
+                    " all_user_screenshots all_user_notes created_at updated_at metadatum"
+                    " rom_user igdb_id moby_id ss_id ra_id launchbox_id hasheous_id tgdb_id"
+                    " sgdb_id flashpoint_id hltb_id gamelist_id libretro_id ss_metadata"
+                    " launchbox_metadata hasheous_metadata flashpoint_metadata hltb_metadata"
+                    " gamelist_metadata manual_metadata merged_ra_metadata igdb_metadata"
+                    " moby_metadata files"_s));
+    QCOMPARE(keysOf(game.value(u"files"_s).toArray().first().toObject()),
+             sorted(u"id rom_id file_name file_path full_path file_size_bytes is_top_level"
+                    " md5_hash crc_hash sha1_hash created_at updated_at last_modified"
+                    " missing_from_fs"_s));
+    QCOMPARE(keysOf(game.value(u"metadatum"_s).toObject()),
+             sorted(u"rom_id genres franchises collections companies game_modes age_ratings"
+                    " first_release_date average_rating player_count"_s));
+    QCOMPARE(keysOf(game.value(u"rom_user"_s).toObject()),
+             sorted(u"id user_id rom_id created_at updated_at last_played is_main_sibling"
+                    " backlogged now_playing hidden rating difficulty completion status"_s));
+    QCOMPARE(keysOf(OfflineRommRouter::platformToJson(m_library->platform())),
+             sorted(u"id slug fs_slug name display_name custom_name description category"
+                    " generation family_name family_slug rom_count firmware firmware_count"
+                    " fs_size_bytes is_identified is_unidentified missing_from_fs url url_logo"
+                    " created_at updated_at igdb_id igdb_slug moby_id moby_slug ss_id ra_id"
+                    " launchbox_id hasheous_id tgdb_id sgdb_id flashpoint_id hltb_slug"
+                    " libretro_slug"_s));
+
     // A sideloaded game keeps its negative id everywhere, beyond what an int holds.
     const RommRom &sideloaded = m_roms.first();
     QVERIFY(sideloaded.id < -2);

@@ -88,6 +88,8 @@ void OfflineServerTest::answersOnRawSockets_data()
         << false;
     QTest::newRow("loopback host")
         << "GET /api/roms HTTP/1.1\r\nHost: LOCALHOST:8973\r\n\r\n"_ba << QList<int>{200} << false;
+    QTest::newRow("head only") << "HEAD /api/config HTTP/1.1\r\n\r\n"_ba << QList<int>{200}
+                               << false;
 }
 
 void OfflineServerTest::answersOnRawSockets()
@@ -103,10 +105,11 @@ void OfflineServerTest::answersOnRawSockets()
     QVERIFY(socket.waitForConnected());
     socket.write(request);
 
+    const bool headOnly = request.startsWith("HEAD ");
     QByteArray received;
     QList<Answer> answers;
     QTRY_VERIFY_WITH_TIMEOUT(
-        (received += socket.readAll(), answers = parseAnswers(received, false),
+        (received += socket.readAll(), answers = parseAnswers(received, headOnly),
          answers.size() >= statuses.size()
              && (!closes || socket.state() == QAbstractSocket::UnconnectedState)),
         10000);
@@ -118,11 +121,19 @@ void OfflineServerTest::answersOnRawSockets()
         QVERIFY(answer.head.contains("\r\nCache-Control: no-store\r\n"));
         QCOMPARE(answer.head.contains("\r\nConnection: close\r\n"), closes);
     }
+    if (headOnly) {
+        // The length of the body that GET would send, and not one byte of it: the next answer
+        // follows the head at once.
+        QVERIFY(!answers.first().head.contains("Content-Length: 0\r\n"));
+        received.remove(0, received.indexOf("\r\n\r\n") + 4);
+        answers.clear();
+    }
     if (!closes) {
         // Still open: a further request on the same connection is answered.
         socket.write("GET /api/heartbeat HTTP/1.1\r\n\r\n");
         QTRY_COMPARE((received += socket.readAll(), parseAnswers(received, false).size()),
-                     statuses.size() + 1);
+                     answers.size() + 1);
+        QVERIFY(!headOnly || received.startsWith("HTTP/1.1 200 OK\r\n"));
     }
     QCOMPARE(server.missingAssetCount(), request.contains("/x.js") && !statuses.isEmpty() ? 1 : 0);
 }

@@ -38,6 +38,20 @@ void LibrarySite::serveOn(RommStandIn &server)
             if (path == u"/assets/app.js")
                 return RommStandIn::Response::text(siteFile(QStringLiteral("app.js")), 200,
                                                    "text/javascript");
+            // The shelf chunk, its style sheet and its font, under names that change with their
+            // content as a bundler gives them.
+            if (path == u"/assets/shelf-4d5e6f70.js")
+                return RommStandIn::Response::text(siteFile(QStringLiteral("shelf-4d5e6f70.js")),
+                                                   200, "text/javascript");
+            if (path == u"/assets/shelf-9a8b7c6d.css")
+                return RommStandIn::Response::text(siteFile(QStringLiteral("shelf-9a8b7c6d.css")),
+                                                   200, "text/css");
+            if (path == u"/fonts/shelf-face-0c1d2e3f.ttf") {
+                QFile font(QStringLiteral(ZARVO_LIBRARY_SITE_FONT));
+                return RommStandIn::Response::text(font.open(QIODevice::ReadOnly) ? font.readAll()
+                                                                                  : QByteArray(),
+                                                   200, "font/ttf");
+            }
             if (path == u"/frame")
                 return RommStandIn::Response::text(siteFile(QStringLiteral("frame.html")), 200,
                                                    "text/html; charset=utf-8");

@@ -155,7 +155,9 @@ public:
     QString password() const { return m_password; }
     /// An API token of the one user.
     QString token() const { return m_token; }
-    QString version() const { return QStringLiteral("5.2.0"); }
+    QString version() const { return m_version; }
+    /// What the heartbeat reports from now on, as after an upgrade of the server.
+    void setVersion(const QString &version) { m_version = version; }
 
     /// Serves `<dir>/<platform slug>/<game>`: a game is a file or a folder; a folder named
     /// "bios" holds the platform's firmware. Replaces every game, platform and collection.
@@ -226,6 +228,7 @@ private:
 
     QTcpServer *m_server = nullptr;
     quint16 m_port = 0; ///< kept while closed
+    QString m_version = QStringLiteral("5.2.0");
     QString m_username = QStringLiteral("admin");
     QString m_password = QStringLiteral("secret");
     QString m_token;

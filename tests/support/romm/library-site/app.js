@@ -15,6 +15,9 @@
         });
         return element;
     };
+    // Set by a sign-in in this document; until then the shelf asks without credentials, so that
+    // nothing but the sign-in gives the page its first cookies.
+    var signedIn = false;
     var go = function (path) {
         history.pushState({}, "", path);
         render();
@@ -45,7 +48,14 @@
         var login = el("button", { id: "login" }, ["Sign in"]);
         login.addEventListener("click", function () {
             fetch("/api/login", { method: "POST", headers: { "Authorization": "Basic " + btoa("admin:secret") } })
-                .then(function (response) { document.title = response.ok ? "signed-in" : "refused"; });
+                .then(function (response) {
+                    document.title = response.ok ? "signed-in" : "refused";
+                    // Signed in, the shelf can list the server's games.
+                    if (response.ok) {
+                        signedIn = true;
+                        render();
+                    }
+                });
         });
         app.appendChild(el("div", { "class": "toolbar" }, [
             el("a", { id: "play-link", href: "/rom/5/play" }, ["Play 5"]),
@@ -58,6 +68,10 @@
             grid.appendChild(card(game));
         });
         app.appendChild(grid);
+        // The server's own games come with a part of the site that is loaded when first needed.
+        import("./shelf-4d5e6f70.js").then(function (shelf) {
+            shelf.fill(grid, card, signedIn);
+        });
     };
     var detail = function (app, id) {
         var game = games.filter(function (g) { return g.id === id; })[0] || { id: id, name: "Game " + id, supported: false };
