@@ -5,10 +5,42 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 
 #include <cstdio>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// Serves each core of `dir` zipped where the buildbot publishes it for this processor, so that a
+// player whose buildbot address is this server downloads real cores from it.
+bool serveCoresFrom(Zarvo::Test::RommStandIn &server, const QString &dir)
+{
+#if defined(__aarch64__)
+    const QString cpu = u"aarch64"_s;
+#else
+    const QString cpu = u"x86_64"_s;
+#endif
+    const QStringList files = QDir(dir).entryList({u"*_libretro.so"_s}, QDir::Files);
+    for (const QString &file : files) {
+        QFile core(QDir(dir).filePath(file));
+        if (!core.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray zip = Zarvo::Test::RommStandIn::storedZip({{file, core.readAll()}}, 0);
+        const QString path = u"/nightly/linux/%1/latest/%2.zip"_s.arg(cpu, file);
+        server.addRoute([path, zip](const Zarvo::Test::RommStandIn::Request &request)
+                            -> std::optional<Zarvo::Test::RommStandIn::Response> {
+            if (request.path != path)
+                return std::nullopt;
+            return Zarvo::Test::RommStandIn::Response{.status = 200, .headers = {}, .body = zip};
+        });
+    }
+    return !files.isEmpty();
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -20,6 +52,8 @@ int main(int argc, char **argv)
     parser.addOption(
         {u"port"_s, u"Port on 127.0.0.1 (default: any free one)."_s, u"PORT"_s, u"0"_s});
     parser.addOption({u"site"_s, u"Also serve a small RomM-shaped web interface."_s});
+    parser.addOption(
+        {u"cores"_s, u"Also serve the cores of DIR as the buildbot does."_s, u"DIR"_s});
     parser.addOption({u"device"_s, u"A device id that uploads may name."_s, u"ID"_s});
     parser.process(app);
 
@@ -31,6 +65,10 @@ int main(int argc, char **argv)
     }
     if (parser.isSet(u"site"_s))
         Zarvo::Test::LibrarySite::serveOn(server);
+    if (parser.isSet(u"cores"_s) && !serveCoresFrom(server, parser.value(u"cores"_s))) {
+        std::fprintf(stderr, "no cores in %s\n", qPrintable(parser.value(u"cores"_s)));
+        return 1;
+    }
     for (const QString &device : parser.values(u"device"_s))
         server.addDevice(device);
     if (!server.listen(quint16(parser.value(u"port"_s).toUInt()))) {
