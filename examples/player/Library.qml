@@ -286,7 +286,7 @@ Window {
         }
     }
 
-    Item {
+    FocusScope {
         id: pages
 
         anchors.fill: parent

@@ -166,6 +166,8 @@ FocusScope {
             Text {
                 anchors.verticalCenter: parent.verticalCenter
                 x: Theme.spacing
+                width: parent.width - 2 * Theme.spacing
+                elide: Text.ElideRight
                 text: source.modelData.label
                 color: source.selected ? Theme.text : Theme.textDim
                 font.pixelSize: 16

@@ -111,6 +111,11 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(server.saves().size(), 1, 20000);
         QCOMPARE(server.saves().first().romId, server.roms().first().id);
 
+        // The keys reach the library again, and the game now starts from the device.
+        press(u"Return"_s);
+        press(u"Return"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(gamePicture(), u"rgb"_s, 20000);
+
         player.terminate();
         QVERIFY(player.waitForFinished(20000));
         QCOMPARE(player.exitStatus(), QProcess::NormalExit);

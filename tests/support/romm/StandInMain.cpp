@@ -3,10 +3,14 @@
 #include "support/romm/LibrarySite.h"
 #include "support/romm/RommStandIn.h"
 
+#include <QBuffer>
 #include <QCommandLineParser>
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
 
 #include <cstdio>
 
@@ -40,11 +44,41 @@ bool serveCoresFrom(Zarvo::Test::RommStandIn &server, const QString &dir)
     return !files.isEmpty();
 }
 
+// Gives every game a cover: its name on a gradient in a colour of its own.
+void drawCovers(Zarvo::Test::RommStandIn &server)
+{
+    for (const Zarvo::Test::RommStandIn::Rom &listed : server.roms()) {
+        QImage cover(300, 400, QImage::Format_RGB32);
+        QPainter painter(&cover);
+        const QColor hue = QColor::fromHsv(int((listed.id * 137) % 360), 150, 170);
+        QLinearGradient gradient(0, 0, 0, cover.height());
+        gradient.setColorAt(0, hue);
+        gradient.setColorAt(1, hue.darker(300));
+        painter.fillRect(cover.rect(), gradient);
+        painter.setPen(Qt::white);
+        QFont font = painter.font();
+        font.setPixelSize(44);
+        font.setBold(true);
+        painter.setFont(font);
+        painter.drawText(cover.rect().adjusted(20, 0, -20, -60), Qt::AlignCenter | Qt::TextWordWrap,
+                         listed.name.toUpper());
+        painter.end();
+        QBuffer png;
+        png.open(QIODevice::WriteOnly);
+        cover.save(&png, "PNG");
+        const QString path = u"/assets/romm/resources/roms/%1/cover/big.png"_s.arg(listed.id);
+        server.addAsset(path, png.data());
+        server.rom(listed.id)->coverLarge = path;
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    // The covers are drawn off screen; the server shows no window.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(u"Serves a folder of games as a RomM server."_s);
     parser.addHelpOption();
@@ -54,6 +88,7 @@ int main(int argc, char **argv)
     parser.addOption({u"site"_s, u"Also serve a small RomM-shaped web interface."_s});
     parser.addOption(
         {u"cores"_s, u"Also serve the cores of DIR as the buildbot does."_s, u"DIR"_s});
+    parser.addOption({u"covers"_s, u"Draw a cover for every game."_s});
     parser.addOption({u"device"_s, u"A device id that uploads may name."_s, u"ID"_s});
     parser.process(app);
 
@@ -63,6 +98,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
+    if (parser.isSet(u"covers"_s))
+        drawCovers(server);
     if (parser.isSet(u"site"_s))
         Zarvo::Test::LibrarySite::serveOn(server);
     if (parser.isSet(u"cores"_s) && !serveCoresFrom(server, parser.value(u"cores"_s))) {
