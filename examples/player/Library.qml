@@ -115,7 +115,10 @@ Window {
         id: user
 
         client: client
-        onChanged: root.notify(errorString)
+        onChanged: {
+            if (root.signedIn)
+                root.notify(errorString)
+        }
     }
 
     NetworkStatus {

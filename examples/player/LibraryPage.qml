@@ -87,6 +87,8 @@ FocusScope {
                 width: 360
                 placeholderText: qsTr("Search games")
                 onTextChanged: page.games.searchTerm = text
+                // Arrows move the cursor first, and leave the field at its ends.
+                KeyNavigation.priority: KeyNavigation.AfterItem
                 KeyNavigation.down: grid
                 KeyNavigation.right: settings
                 Keys.onReturnPressed: grid.forceActiveFocus()

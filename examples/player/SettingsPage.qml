@@ -22,7 +22,7 @@ FocusScope {
                                    : qsTr("%1 MiB").arg((bytes / 1048576).toFixed(1))
     }
 
-    // Rows after the systems: install from a file, free the cache, back.
+    // Rows before the systems: install from a file, free the cache, back.
     readonly property var tools: [
         { key: "install", label: qsTr("Install a core or BIOS file from this device…"),
           detail: installer.busy ? qsTr("installing…") : "" },
@@ -145,7 +145,7 @@ FocusScope {
         clip: true
         focus: true
         highlightMoveDuration: 0
-        model: page.resolver.mappings.concat(page.tools)
+        model: page.tools.concat(page.resolver.mappings)
         Keys.onEscapePressed: page.backRequested()
         Keys.onReturnPressed: page.activate(model[currentIndex])
         Keys.onLeftPressed: page.stepCore(model[currentIndex], -1)

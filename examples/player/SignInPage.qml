@@ -10,15 +10,21 @@ FocusScope {
     required property RommSession session
     required property CurrentUser user
 
+    // Whether the user tried here: until then the server's answer to no sign-in is no news.
+    property bool tried: false
+
     signal signInRequested(string address, string token)
 
-    onVisibleChanged: {
-        if (visible) {
-            address.text = String(session.baseUrl)
-            token.text = ""
-            (address.text === "" ? address : token).forceActiveFocus()
-        }
+    function prepare() {
+        if (!visible)
+            return
+        address.text = String(session.baseUrl)
+        token.text = ""
+        ;(address.text === "" ? address : token).forceActiveFocus()
     }
+
+    onVisibleChanged: prepare()
+    Component.onCompleted: prepare()
 
     Rectangle {
         anchors.centerIn: parent
@@ -65,13 +71,18 @@ FocusScope {
                 enabled: address.text !== "" && token.text !== ""
                 KeyNavigation.up: token
                 Keys.onReturnPressed: clicked()
-                onClicked: page.signInRequested(address.text.trim(), token.text.trim())
+                onClicked: {
+                    page.tried = true
+                    page.signInRequested(address.text.trim(), token.text.trim())
+                }
             }
             Text {
                 width: parent.width
                 wrapMode: Text.Wrap
-                color: page.user.errorString !== "" ? Theme.danger : Theme.textDim
-                text: page.user.errorString !== "" ? page.user.errorString
+                readonly property bool failed: page.tried && page.user.errorString !== ""
+
+                color: failed ? Theme.danger : Theme.textDim
+                text: failed ? page.user.errorString
                     : qsTr("Make a token in the server's web interface, under your user's settings.")
             }
         }
