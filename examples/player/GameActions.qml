@@ -107,6 +107,7 @@ Rectangle {
             width: parent.width
             height: contentHeight
             interactive: false
+            keyNavigationEnabled: true
             model: box.entries
             Keys.onLeftPressed: if (currentItem?.key === "core") box.stepCore(-1)
             Keys.onRightPressed: if (currentItem?.key === "core") box.stepCore(1)

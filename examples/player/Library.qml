@@ -249,10 +249,8 @@ Window {
         client: client
         coreResolver: resolver
         onWarning: message => root.notify(message)
-        onPushFinished: (uploaded, message) => {
-            if (!uploaded)
-                root.notify(message)
-        }
+        // Uploaded or not, the user hears what became of the save.
+        onPushFinished: (uploaded, message) => root.notify(message)
     }
 
     SramManager {
@@ -334,6 +332,7 @@ Window {
             cache: cache
             library: library
             onBackRequested: root.page = "library"
+            onNotice: text => root.notify(text)
         }
 
         GameActions {

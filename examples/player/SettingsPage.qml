@@ -16,6 +16,7 @@ FocusScope {
     property bool browsing: false
 
     signal backRequested
+    signal notice(string text)
 
     function sizeText(bytes: real): string {
         return bytes >= 1073741824 ? qsTr("%1 GiB").arg((bytes / 1073741824).toFixed(1))
@@ -68,7 +69,7 @@ FocusScope {
     FileBrowserModel {
         id: files
 
-        onFailed: (path, reason) => console.warn("Cannot open", path, reason)
+        onFailed: (path, reason) => page.notice(qsTr("%1 cannot be opened: %2").arg(path).arg(reason))
     }
 
     Text {
