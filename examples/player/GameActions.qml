@@ -109,10 +109,10 @@ Rectangle {
             interactive: false
             keyNavigationEnabled: true
             model: box.entries
-            Keys.onLeftPressed: if (currentItem?.key === "core") box.stepCore(-1)
-            Keys.onRightPressed: if (currentItem?.key === "core") box.stepCore(1)
-            Keys.onReturnPressed: box.activate(currentItem.key)
-            Keys.onEnterPressed: box.activate(currentItem.key)
+            Keys.onLeftPressed: if (box.entries[currentIndex].key === "core") box.stepCore(-1)
+            Keys.onRightPressed: if (box.entries[currentIndex].key === "core") box.stepCore(1)
+            Keys.onReturnPressed: box.activate(box.entries[currentIndex].key)
+            Keys.onEnterPressed: box.activate(box.entries[currentIndex].key)
             Keys.onEscapePressed: box.close()
 
             delegate: Rectangle {

@@ -31,27 +31,28 @@ FocusScope {
         closed()
     }
 
-    function actions(): var {
+    // The buttons: the save question's two answers, Cancel while it can, or after a failure its
+    // one way out and Close.
+    readonly property var entries: {
         if (asking)
             return [{ key: "cloud", label: qsTr("Use the cloud save") },
                     { key: "local", label: qsTr("Keep this device's save") }]
         if (!failed)
             return coordinator.cancellable ? [{ key: "cancel", label: qsTr("Cancel") }] : []
         const action = coordinator.failureAction
-        const list = []
-        if (action === LaunchCoordinator.Retry)
-            list.push({ key: "retry", label: qsTr("Try again") })
-        else if (action === LaunchCoordinator.ChooseCore)
-            for (const core of coordinator.coreCandidates())
-                list.push({ key: "core", core: core, label: qsTr("Use %1").arg(core) })
-        else if (action === LaunchCoordinator.SignIn)
-            list.push({ key: "signin", label: qsTr("Sign in again") })
-        else if (action === LaunchCoordinator.ManageCache)
-            list.push({ key: "cache", label: qsTr("Free up space") })
-        else if (action === LaunchCoordinator.MissingFirmware)
-            list.push({ key: "cache", label: qsTr("Install BIOS files") })
-        list.push({ key: "close", label: qsTr("Close") })
-        return list
+        const fixes = action === LaunchCoordinator.Retry
+                      ? [{ key: "retry", label: qsTr("Try again") }]
+                    : action === LaunchCoordinator.ChooseCore
+                      ? coordinator.coreCandidates().map(core => ({ key: "core", core: core,
+                                                                     label: qsTr("Use %1").arg(core) }))
+                    : action === LaunchCoordinator.SignIn
+                      ? [{ key: "signin", label: qsTr("Sign in again") }]
+                    : action === LaunchCoordinator.ManageCache
+                      ? [{ key: "cache", label: qsTr("Free up space") }]
+                    : action === LaunchCoordinator.MissingFirmware
+                      ? [{ key: "cache", label: qsTr("Install BIOS files") }]
+                    : []
+        return fixes.concat([{ key: "close", label: qsTr("Close") }])
     }
 
     function run(entry: var) {
@@ -81,7 +82,15 @@ FocusScope {
     onStateChanged: {
         if (state !== LaunchCoordinator.SyncingSave)
             conflictRemote = ""
-        Qt.callLater(() => buttons.itemAt(0)?.forceActiveFocus())
+        focusFirst.restart()
+    }
+
+    // The buttons change with the state; the first of the new ones takes the keys.
+    Timer {
+        id: focusFirst
+
+        interval: 0
+        onTriggered: buttons.itemAt(0)?.forceActiveFocus()
     }
 
     Rectangle {
@@ -138,19 +147,21 @@ FocusScope {
             value: panel.coordinator.progress
             indeterminate: panel.coordinator.indeterminate
         }
+        // qmllint disable type
         Text {
             visible: !panel.failed && panel.coordinator.bytesTotal > 0
             color: Theme.textDim
-            text: qsTr("%1 of %2").arg(Math.round(panel.coordinator.bytesReceived / 1024))
-                                  .arg(Math.round(panel.coordinator.bytesTotal / 1024)) + " KiB"
+            text: qsTr("%1 of %2 KiB").arg(Math.round(panel.coordinator.bytesReceived / 1024))
+                                      .arg(Math.round(panel.coordinator.bytesTotal / 1024))
         }
+        // qmllint enable type
         Row {
             spacing: Theme.spacing
 
             Repeater {
                 id: buttons
 
-                model: panel.actions()
+                model: panel.entries
 
                 Button {
                     id: button
@@ -166,7 +177,7 @@ FocusScope {
                     Keys.onLeftPressed: buttons.itemAt(Math.max(0, index - 1)).forceActiveFocus()
                     Keys.onRightPressed: buttons.itemAt(Math.min(buttons.count - 1, index + 1))
                                          .forceActiveFocus()
-                    Keys.onEscapePressed: panel.run(buttons.itemAt(buttons.count - 1).modelData)
+                    Keys.onEscapePressed: panel.run(panel.entries[panel.entries.length - 1])
                 }
             }
         }

@@ -378,10 +378,18 @@ Window {
         onErrorOccurred: error => root.notify(error)
         onDeviceErrorOccurred: message => root.notify(message)
         // A core that asks to shut down has stopped its game: the session ends as if it was left.
-        onRunningChanged: Qt.callLater(() => {
+        onRunningChanged: coreStopped.restart()
+    }
+
+    // Looked at after the change has run its course, since ending a session stops the game too.
+    Timer {
+        id: coreStopped
+
+        interval: 0
+        onTriggered: {
             if (!game.running && root.playing && !game.paused)
                 coordinator.endSession()
-        })
+        }
     }
 
     GameMenu {

@@ -18,7 +18,9 @@ FocusScope {
     required property ServerReachability reachability
     // The side's rows: the two shelves, every platform (the first is "All"), every collection.
     property var sources: []
+    // qmllint disable type
     property var current: ({ kind: "platform", id: platforms.allPlatformsId })
+    // qmllint enable type
     property bool rebuilding: false
     readonly property var shown: search.text !== "" || current.kind === "platform"
                                  || current.kind === "collection"

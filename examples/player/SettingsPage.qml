@@ -1,6 +1,5 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls
 import Zarvo
 
 // The emulator each system uses (← → change it, Return downloads it), installing a core or a
@@ -24,6 +23,7 @@ FocusScope {
     }
 
     // Rows before the systems: install from a file, free the cache, back.
+    // qmllint disable type
     readonly property var tools: [
         { key: "install", label: qsTr("Install a core or BIOS file from this device…"),
           detail: installer.busy ? qsTr("installing…") : "" },
@@ -31,6 +31,7 @@ FocusScope {
           detail: qsTr("%1 of %2 used").arg(sizeText(cache.usedBytes)).arg(sizeText(cache.maxBytes)) },
         { key: "back", label: qsTr("Back to the library"), detail: "" }
     ]
+    // qmllint enable type
 
     function activate(row: var) {
         if (row.key === "install") {
