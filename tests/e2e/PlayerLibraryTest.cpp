@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+
 using namespace Qt::StringLiterals;
 using namespace Zarvo::Test;
 
@@ -64,42 +66,69 @@ class PlayerLibraryTest : public QObject
 {
     Q_OBJECT
 
-private slots:
-    void fromTheLibraryIntoAGameAndBack()
-    {
-        RommStandIn server;
-        QVERIFY(server.listen());
-        QTemporaryDir games;
-        QDir().mkpath(games.filePath(u"nes"_s));
-        QVERIFY(QFile::copy(gamePath(u"demo.nes"_s), games.filePath(u"nes/demo.nes"_s)));
-        QVERIFY(server.setGamesFolder(games.path()));
-        QVERIFY(serveCores(server, {u"nestopia"_s}));
+private:
+    std::unique_ptr<RommStandIn> m_server;
+    std::unique_ptr<QTemporaryDir> m_games;
+    std::unique_ptr<QTemporaryDir> m_home;
 
-        // A new user's device: nothing but the address cores come from.
-        QTemporaryDir home;
-        QDir().mkpath(home.filePath(u"config/Zarvo"_s));
-        writeFile(home.filePath(u"config/Zarvo/Zarvo Player.conf"_s),
-                  "[Downloads]\nBuildbotUrl=" + server.url().toString().toUtf8() + "\n");
+    void startPlayer(QProcess &player)
+    {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(u"HOME"_s, home.path());
-        environment.insert(u"XDG_CONFIG_HOME"_s, home.filePath(u"config"_s));
-        environment.insert(u"XDG_DATA_HOME"_s, home.filePath(u"data"_s));
-        environment.insert(u"XDG_CACHE_HOME"_s, home.filePath(u"cache"_s));
+        environment.insert(u"HOME"_s, m_home->path());
+        environment.insert(u"XDG_CONFIG_HOME"_s, m_home->filePath(u"config"_s));
+        environment.insert(u"XDG_DATA_HOME"_s, m_home->filePath(u"data"_s));
+        environment.insert(u"XDG_CACHE_HOME"_s, m_home->filePath(u"cache"_s));
         environment.remove(u"ZARVO_ROMM_UI"_s);
-        QProcess player;
         player.setProcessEnvironment(environment);
         player.setProcessChannelMode(QProcess::ForwardedChannels);
         player.start(QCoreApplication::applicationDirPath() + u"/zarvo-player"_s,
-                     {u"--server"_s, server.url().toString(), u"--token"_s, server.token(),
-                      u"--log="_s + home.filePath(u"player.log"_s)});
+                     {u"--server"_s, m_server->url().toString(), u"--token"_s, m_server->token(),
+                      u"--log="_s + m_home->filePath(u"player.log"_s)});
         QVERIFY(player.waitForStarted());
+    }
 
+    // The server goes on answering while the player shuts down.
+    static void stopPlayer(QProcess &player)
+    {
+        player.terminate();
+        QTRY_COMPARE_WITH_TIMEOUT(player.state(), QProcess::NotRunning, 20000);
+        QCOMPARE(player.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(player.exitCode(), 0);
+    }
+
+    // Into the grid, open the first game's actions and pick Play: the core and the game download.
+    static void playTheFirstGame()
+    {
         QTRY_VERIFY_WITH_TIMEOUT(firstTileShown(), 30000);
-        // Into the grid, open the game's actions and pick Play: the core and the game download.
         press(u"Right"_s);
         press(u"Return"_s);
         press(u"Return"_s);
         QTRY_COMPARE_WITH_TIMEOUT(gamePicture(), u"rgb"_s, 60000);
+    }
+
+private slots:
+    void init()
+    {
+        m_server = std::make_unique<RommStandIn>();
+        QVERIFY(m_server->listen());
+        m_games = std::make_unique<QTemporaryDir>();
+        QDir().mkpath(m_games->filePath(u"nes"_s));
+        QVERIFY(QFile::copy(gamePath(u"demo.nes"_s), m_games->filePath(u"nes/demo.nes"_s)));
+        QVERIFY(m_server->setGamesFolder(m_games->path()));
+        QVERIFY(serveCores(*m_server, {u"nestopia"_s}));
+
+        // A new user's device: nothing but the address cores come from.
+        m_home = std::make_unique<QTemporaryDir>();
+        QDir().mkpath(m_home->filePath(u"config/Zarvo"_s));
+        writeFile(m_home->filePath(u"config/Zarvo/Zarvo Player.conf"_s),
+                  "[Downloads]\nBuildbotUrl=" + m_server->url().toString().toUtf8() + "\n");
+    }
+
+    void fromTheLibraryIntoAGameAndBack()
+    {
+        QProcess player;
+        startPlayer(player);
+        playTheFirstGame();
 
         // The menu's last row is Quit; leaving the game sends its save and shows the library.
         press(u"Escape"_s);
@@ -108,18 +137,32 @@ private slots:
         press(u"Return"_s);
         QTRY_VERIFY_WITH_TIMEOUT(firstTileShown(), 20000);
         QVERIFY(gamePicture() != u"rgb"_s);
-        QTRY_COMPARE_WITH_TIMEOUT(server.saves().size(), 1, 20000);
-        QCOMPARE(server.saves().first().romId, server.roms().first().id);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->saves().size(), 1, 20000);
+        QCOMPARE(m_server->saves().first().romId, m_server->roms().first().id);
 
         // The keys reach the library again, and the game now starts from the device.
         press(u"Return"_s);
         press(u"Return"_s);
         QTRY_COMPARE_WITH_TIMEOUT(gamePicture(), u"rgb"_s, 20000);
+        stopPlayer(player);
+    }
 
-        player.terminate();
-        QVERIFY(player.waitForFinished(20000));
-        QCOMPARE(player.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(player.exitCode(), 0);
+    void aSaveLeftByQuittingInAGameIsSentOnTheNextStart()
+    {
+        {
+            QProcess player;
+            startPlayer(player);
+            playTheFirstGame();
+            // Quitting keeps the save for later: the event loop ends before an upload could.
+            stopPlayer(player);
+        }
+        QVERIFY(m_server->saves().isEmpty());
+
+        QProcess player;
+        startPlayer(player);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->saves().size(), 1, 20000);
+        QCOMPARE(m_server->saves().first().romId, m_server->roms().first().id);
+        stopPlayer(player);
     }
 };
 
