@@ -122,8 +122,10 @@ FocusScope {
             anchors.right: parent.right
             anchors.rightMargin: Theme.pageMargin
             anchors.verticalCenter: parent.verticalCenter
-            color: page.reachability.online ? Theme.textDim : Theme.warning
-            text: !page.reachability.online && page.reachability.checked
+            color: page.errorText !== "" ? Theme.danger
+                 : page.reachability.online ? Theme.textDim : Theme.warning
+            text: page.errorText !== "" ? page.errorText
+                : !page.reachability.online && page.reachability.checked
                   ? qsTr("Offline — showing the games on this device")
                   : page.user.known ? qsTr("Signed in as %1").arg(page.user.username) : ""
         }
