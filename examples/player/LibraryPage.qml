@@ -122,6 +122,8 @@ FocusScope {
             anchors.right: parent.right
             anchors.rightMargin: Theme.pageMargin
             anchors.verticalCenter: parent.verticalCenter
+            width: Math.min(implicitWidth, parent.width - 620)
+            elide: Text.ElideRight
             color: page.errorText !== "" ? Theme.danger
                  : page.reachability.online ? Theme.textDim : Theme.warning
             text: page.errorText !== "" ? page.errorText
