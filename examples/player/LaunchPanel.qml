@@ -135,8 +135,7 @@ FocusScope {
             color: Theme.textDim
             visible: text !== ""
             text: panel.failed ? panel.coordinator.errorDetail
-                : panel.asking ? qsTr("In the cloud: %1\nOn this device: %2")
-                                 .arg(panel.conflictRemote).arg(panel.conflictLocal)
+                : panel.asking ? panel.conflictRemote + "\n" + panel.conflictLocal
                 : ""
         }
         ProgressBar {

@@ -9,6 +9,7 @@
 #include "video/ScreenGrab.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -71,20 +72,39 @@ private:
     std::unique_ptr<QTemporaryDir> m_games;
     std::unique_ptr<QTemporaryDir> m_home;
 
-    void startPlayer(QProcess &player)
+    // A new user's device: nothing but the address cores come from.
+    void makeDevice(const QTemporaryDir &home)
     {
+        QDir().mkpath(home.filePath(u"config/Zarvo"_s));
+        writeFile(home.filePath(u"config/Zarvo/Zarvo Player.conf"_s),
+                  "[Downloads]\nBuildbotUrl=" + m_server->url().toString().toUtf8() + "\n");
+    }
+
+    void startPlayer(QProcess &player, const QTemporaryDir *device = nullptr)
+    {
+        const QTemporaryDir &home = device ? *device : *m_home;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(u"HOME"_s, m_home->path());
-        environment.insert(u"XDG_CONFIG_HOME"_s, m_home->filePath(u"config"_s));
-        environment.insert(u"XDG_DATA_HOME"_s, m_home->filePath(u"data"_s));
-        environment.insert(u"XDG_CACHE_HOME"_s, m_home->filePath(u"cache"_s));
+        environment.insert(u"HOME"_s, home.path());
+        environment.insert(u"XDG_CONFIG_HOME"_s, home.filePath(u"config"_s));
+        environment.insert(u"XDG_DATA_HOME"_s, home.filePath(u"data"_s));
+        environment.insert(u"XDG_CACHE_HOME"_s, home.filePath(u"cache"_s));
         environment.remove(u"ZARVO_ROMM_UI"_s);
         player.setProcessEnvironment(environment);
         player.setProcessChannelMode(QProcess::ForwardedChannels);
         player.start(QCoreApplication::applicationDirPath() + u"/zarvo-player"_s,
                      {u"--server"_s, m_server->url().toString(), u"--token"_s, m_server->token(),
-                      u"--log="_s + m_home->filePath(u"player.log"_s)});
+                      u"--log="_s + home.filePath(u"player.log"_s)});
         QVERIFY(player.waitForStarted());
+    }
+
+    // The menu's last row is Quit; leaving the game sends its save and shows the library.
+    static void leaveTheGame()
+    {
+        press(u"Escape"_s);
+        for (int row = 0; row < 16; ++row)
+            press(u"Down"_s);
+        press(u"Return"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(firstTileShown(), 20000);
     }
 
     // The server goes on answering while the player shuts down.
@@ -117,11 +137,8 @@ private slots:
         QVERIFY(m_server->setGamesFolder(m_games->path()));
         QVERIFY(serveCores(*m_server, {u"nestopia"_s}));
 
-        // A new user's device: nothing but the address cores come from.
         m_home = std::make_unique<QTemporaryDir>();
-        QDir().mkpath(m_home->filePath(u"config/Zarvo"_s));
-        writeFile(m_home->filePath(u"config/Zarvo/Zarvo Player.conf"_s),
-                  "[Downloads]\nBuildbotUrl=" + m_server->url().toString().toUtf8() + "\n");
+        makeDevice(*m_home);
     }
 
     void fromTheLibraryIntoAGameAndBack()
@@ -130,12 +147,7 @@ private slots:
         startPlayer(player);
         playTheFirstGame();
 
-        // The menu's last row is Quit; leaving the game sends its save and shows the library.
-        press(u"Escape"_s);
-        for (int row = 0; row < 16; ++row)
-            press(u"Down"_s);
-        press(u"Return"_s);
-        QTRY_VERIFY_WITH_TIMEOUT(firstTileShown(), 20000);
+        leaveTheGame();
         QVERIFY(gamePicture() != u"rgb"_s);
         QTRY_COMPARE_WITH_TIMEOUT(m_server->saves().size(), 1, 20000);
         QCOMPARE(m_server->saves().first().romId, m_server->roms().first().id);
@@ -162,6 +174,51 @@ private slots:
         startPlayer(player);
         QTRY_COMPARE_WITH_TIMEOUT(m_server->saves().size(), 1, 20000);
         QCOMPARE(m_server->saves().first().romId, m_server->roms().first().id);
+        stopPlayer(player);
+    }
+
+    void aSaveChangedHereAndInTheCloudAsksWhichToKeep()
+    {
+        const QString save = m_home->filePath(u"data/Zarvo/Zarvo Player/saves/nes/demo.srm"_s);
+        {
+            QProcess player;
+            startPlayer(player);
+            playTheFirstGame();
+            leaveTheGame();
+            QTRY_COMPARE_WITH_TIMEOUT(m_server->saves().size(), 1, 20000);
+            stopPlayer(player);
+        }
+        {
+            // Another device goes on from that save, and sends its own.
+            QTemporaryDir other;
+            makeDevice(other);
+            QProcess player;
+            startPlayer(player, &other);
+            playTheFirstGame();
+            leaveTheGame();
+            QTRY_VERIFY_WITH_TIMEOUT(m_server->saves().first().data != contentOf(save), 20000);
+            stopPlayer(player);
+        }
+        QByteArray changed = contentOf(save);
+        QVERIFY(changed.size() > 200);
+        changed.replace(100, 22, "changed on this device");
+        writeFile(save, changed);
+
+        QProcess player;
+        startPlayer(player);
+        QTRY_VERIFY_WITH_TIMEOUT(firstTileShown(), 30000);
+        press(u"Right"_s);
+        press(u"Return"_s);
+        press(u"Return"_s);
+        const QString log = m_home->filePath(u"player.log"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(contentOf(log).contains("save conflict --"), 30000);
+        // The second answer keeps this device's save; the cloud's is kept beside it.
+        press(u"Right"_s);
+        press(u"Return"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(gamePicture(), u"rgb"_s, 20000);
+        QVERIFY(contentOf(log).contains("keeping this device's save"));
+        QCOMPARE(contentOf(save).mid(100, 22), QByteArray("changed on this device"));
+        QCOMPARE(QDir(QFileInfo(save).path()).entryList({u"demo.srm.conflict-*.bak"_s}).size(), 1);
         stopPlayer(player);
     }
 };
