@@ -49,6 +49,7 @@ Window {
             session.clearCredentials()
             session.baseUrl = url
             session.save()
+            reachability.checkNow()
         }
         if (apiToken !== "")
             session.setApiToken(apiToken)
