@@ -1,4 +1,7 @@
-// The player: plays one game with one core, the way a host application drives the library.
+// The player, the way a host application drives the library. It shows a RomM server's library
+// and plays what is chosen there:
+//   zarvo-player --server URL [--token TOKEN]
+// or plays one game with one core:
 //   zarvo-player --core CORE.so --game GAME
 // With ZARVO_ROMM_UI=web it shows a RomM server's own web interface instead, and plays what is
 // chosen there:
@@ -78,17 +81,16 @@ int main(int argc, char *argv[])
             << "; safe mode level" << safeModeLevel;
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Plays one game with one libretro core."));
+    parser.setApplicationDescription(
+        QStringLiteral("Plays the games of a RomM server, or one game with one libretro core."));
     parser.addHelpOption();
     parser.addOption(
         {QStringLiteral("core"), QStringLiteral("The core library."), QStringLiteral("file")});
     parser.addOption(
         {QStringLiteral("game"), QStringLiteral("The game file."), QStringLiteral("file")});
-    parser.addOption({QStringLiteral("server"),
-                      QStringLiteral("The RomM server's address (web mode)."),
+    parser.addOption({QStringLiteral("server"), QStringLiteral("The RomM server's address."),
                       QStringLiteral("url")});
-    parser.addOption({QStringLiteral("token"),
-                      QStringLiteral("An API token for the RomM server (web mode)."),
+    parser.addOption({QStringLiteral("token"), QStringLiteral("An API token for the RomM server."),
                       QStringLiteral("token")});
     parser.addOption({QStringLiteral("log"), QStringLiteral("The log file (none when empty)."),
                       QStringLiteral("file")});
@@ -108,6 +110,24 @@ int main(int argc, char *argv[])
             {QStringLiteral("fullscreen"), window.fullscreen},
         });
         engine.load(QUrl(QStringLiteral("qrc:/player/WebPlayer.qml")));
+        if (engine.rootObjects().isEmpty())
+            return 1;
+        Zarvo::Log::watchSceneGraph(engine.rootObjects().first());
+        return app.exec();
+    }
+    if (!parser.isSet(QStringLiteral("core")) && !parser.isSet(QStringLiteral("game"))) {
+        qInfo() << "startup: library mode";
+        const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+        QDir().mkpath(data);
+        engine.setInitialProperties({
+            {QStringLiteral("server"), parser.value(QStringLiteral("server"))},
+            {QStringLiteral("token"), parser.value(QStringLiteral("token"))},
+            {QStringLiteral("dataDirectory"), data},
+            {QStringLiteral("cacheDirectory"), cache},
+            {QStringLiteral("fullscreen"), window.fullscreen},
+        });
+        engine.load(QUrl(QStringLiteral("qrc:/player/Library.qml")));
         if (engine.rootObjects().isEmpty())
             return 1;
         Zarvo::Log::watchSceneGraph(engine.rootObjects().first());

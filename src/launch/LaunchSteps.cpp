@@ -282,6 +282,10 @@ void LaunchCoordinator::ensureRomContent()
                     if (phase == "extracting"_L1) {
                         if (d->state != ExtractingRom)
                             setState(ExtractingRom, tr("Unpacking %1…").arg(d->rom.name));
+                        // Unpacking holds the event loop, so a cancel can only come from a
+                        // handler of the state just set; the run is over then.
+                        if (d->state != ExtractingRom)
+                            return;
                         d->bytesReceived = -1;
                         d->bytesTotal = -1;
                         setProgress(total < 1 ? 0.9 : 0.9 + 0.1 * double(received) / total, false);

@@ -149,6 +149,9 @@ void LaunchCoordinatorTest::initTestCase()
         QDir().mkpath(m_games.filePath(folder));
     QVERIFY(QFile::copy(gamePath(u"pattern.gbc"_s), m_games.filePath(u"gb/pattern.gbc"_s)));
     QVERIFY(QFile::copy(gamePath(u"demo.nes"_s), m_games.filePath(u"nes/demo.nes"_s)));
+    writeFile(
+        m_games.filePath(u"gb/zipped.zip"_s),
+        RommStandIn::storedZip({{u"zipped.gbc"_s, contentOf(gamePath(u"pattern.gbc"_s))}}, 0));
     writeFile(m_games.filePath(u"vectrex/mine.vec"_s), QByteArray(1024, 'v'));
     writeFile(m_games.filePath(u"ps2/alpha.iso"_s), QByteArray(2048, 'a'));
     writeFile(m_games.filePath(u"ps2/beta.iso"_s), QByteArray(2048, 'b'));
@@ -210,15 +213,30 @@ void LaunchCoordinatorTest::cancelLeavesEachCancellableState_data()
     QTest::addColumn<QString>("game");
     QTest::addColumn<QString>("heldPath");
     QTest::addColumn<bool>("withoutCore");
+    QTest::addColumn<bool>("withDataFiles"); // gambatte needs data files, served at heldPath
+    QTest::addColumn<bool>("atOnce");        // cancelled the moment the state is entered
     QTest::addColumn<int>("state");
     QTest::newRow("looking up") << "pattern.gbc"
-                                << "/api/roms/" << false << int(LaunchCoordinator::ResolvingRom);
+                                << "/api/roms/" << false << false << false
+                                << int(LaunchCoordinator::ResolvingRom);
     QTest::newRow("downloading the core")
         << "pattern.gbc"
-        << "/nightly/" << true << int(LaunchCoordinator::DownloadingCore);
-    QTest::newRow("downloading the game")
+        << "/nightly/" << true << false << false << int(LaunchCoordinator::DownloadingCore);
+    QTest::newRow("downloading data files")
         << "pattern.gbc"
-        << "/api/roms/%1/content" << false << int(LaunchCoordinator::DownloadingRom);
+        << "/assets/system/Gambatte.zip" << false << true << false
+        << int(LaunchCoordinator::DownloadingSystemFiles);
+    // The core's optional boot ROMs are asked of the server's platform list.
+    QTest::newRow("checking BIOS files")
+        << "pattern.gbc"
+        << "/api/platforms" << false << false << false << int(LaunchCoordinator::CheckingFirmware);
+    QTest::newRow("downloading the game") << "pattern.gbc"
+                                          << "/api/roms/%1/content" << false << false << false
+                                          << int(LaunchCoordinator::DownloadingRom);
+    // Unpacking runs inside one turn of the event loop: the cancel comes from its progress.
+    QTest::newRow("unpacking the game")
+        << "zipped.zip"
+        << "" << false << false << true << int(LaunchCoordinator::ExtractingRom);
 }
 
 void LaunchCoordinatorTest::cancelLeavesEachCancellableState()
@@ -226,21 +244,43 @@ void LaunchCoordinatorTest::cancelLeavesEachCancellableState()
     QFETCH(QString, game);
     QFETCH(QString, heldPath);
     QFETCH(bool, withoutCore);
+    QFETCH(bool, withDataFiles);
+    QFETCH(bool, atOnce);
     QFETCH(int, state);
     Device device(*m_server);
     if (withoutCore) {
         QFile::remove(device.downloader.coresDirectory() + u"/gambatte_libretro.so"_s);
         device.downloader.refreshDownloadedCores();
     }
+    if (withDataFiles)
+        device.downloader.setSystemFilesUrlOverride(u"gambatte"_s,
+                                                    m_server->url().toString() + heldPath);
     const qint64 id = idOf(game);
-    m_server->addFault({.pathPrefix = heldPath.arg(id), .delayMs = 30000});
+    if (!heldPath.isEmpty())
+        m_server->addFault({.pathPrefix = heldPath.arg(id), .delayMs = 30000});
 
     QSignalSpy failed(&device.coordinator, &LaunchCoordinator::failed);
     QSignalSpy ready(&device.coordinator, &LaunchCoordinator::gameReady);
+    // A cancelled download ends in neither of the cache's answers.
+    QSignalSpy cached(&device.cache, &RomCache::ready);
+    QSignalSpy notCached(&device.cache, &RomCache::failed);
+    bool cancelledInside = false;
+    if (atOnce)
+        connect(&device.coordinator, &LaunchCoordinator::stateChanged, this, [&] {
+            if (int(device.coordinator.state()) != state || cancelledInside)
+                return;
+            cancelledInside = true;
+            QVERIFY(device.coordinator.isCancellable());
+            device.coordinator.cancel();
+        });
     QVERIFY(device.coordinator.launch(id));
-    QTRY_COMPARE(int(device.coordinator.state()), state);
-    QVERIFY(device.coordinator.isCancellable());
-    device.coordinator.cancel();
+    if (atOnce) {
+        QTRY_VERIFY(cancelledInside);
+    } else {
+        QTRY_COMPARE(int(device.coordinator.state()), state);
+        QVERIFY(device.coordinator.isCancellable());
+        device.coordinator.cancel();
+    }
     QCOMPARE(device.coordinator.state(), LaunchCoordinator::Idle);
     QCOMPARE(device.coordinator.progress(), 0.0);
     QCOMPARE(device.coordinator.bytesReceived(), -1);
@@ -248,6 +288,8 @@ void LaunchCoordinatorTest::cancelLeavesEachCancellableState()
     QTest::qWait(300);
     QVERIFY(failed.isEmpty());
     QVERIFY(ready.isEmpty());
+    QVERIFY(cached.isEmpty());
+    QVERIFY(notCached.isEmpty());
     QVERIFY(!device.cache.contains(id));
 }
 

@@ -222,14 +222,26 @@ void RomCache::finishDownload()
 
     QString pathToLoad = finalPath;
     if (archive && !d->coreExtensions.contains(u"zip"_s, Qt::CaseInsensitive)) {
-        emit progress(rom.id, 0, 0, u"extracting"_s);
+        // Unpacking holds the event loop: a cancel can only come from a handler of its reports,
+        // and then it stops the unpacking, leaves no entry and reports nothing.
+        const auto cancelled = [this, id = rom.id] { return !d->busy || d->rom.id != id; };
         const QString extracted = entryDir + "/extracted"_L1;
+        emit progress(rom.id, 0, 0, u"extracting"_s);
+        if (cancelled()) {
+            QFile::remove(finalPath);
+            return;
+        }
         QDir(extracted).removeRecursively();
-        const auto result =
-            ArchiveExtractor::extractAll(finalPath, extracted, [this, id = rom.id](int percent) {
+        const auto result = ArchiveExtractor::extractAll(
+            finalPath, extracted, [this, id = rom.id, &cancelled](int percent) {
                 emit progress(id, percent, 100, u"extracting"_s);
-                return true;
+                return !cancelled();
             });
+        if (cancelled()) {
+            QDir(extracted).removeRecursively();
+            QFile::remove(finalPath);
+            return;
+        }
         if (!result.ok)
             return failDownload(rom.id, "Could not extract the archive: %1"_L1.arg(result.error));
 
