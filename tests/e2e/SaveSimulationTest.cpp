@@ -13,6 +13,7 @@
 // ZARVO_SIM_STEPS     steps per history (default 10)
 // ZARVO_SIM_PROCESS   share of deaths that kill a real process, 0 to 1 (default 0.5)
 // A failing history is replayed with ZARVO_SIM_SEED set to its seed and ZARVO_SIM_HISTORIES=1.
+// Runs of more than some 80 histories need QTEST_FUNCTION_TIMEOUT raised (in milliseconds).
 
 #include "romm/client/RommRequest.h"
 #include "romm/saves/SyncRecords.h"
