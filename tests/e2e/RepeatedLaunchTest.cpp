@@ -99,6 +99,8 @@ Window { width: 160; height: 144; visible: true; GameView { objectName: "view"; 
         device.coordinator.endSession();
         QVERIFY(pushed.wait(10000));
         QVERIFY2(pushed.first().first().toBool(), qPrintable(pushed.first().last().toString()));
+        // The stand-in server keeps every request it saw; that is the test's memory, not ours.
+        server.clearRequests();
         // Let finished requests and unloaded cores go before counting.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
