@@ -145,6 +145,8 @@ bool SramManager::restore()
     const bool fileExists = !d->sramPath.isEmpty() && QFileInfo::exists(d->sramPath);
     // Until this restore succeeds, the save on the disk is not in the RAM.
     d->unrestoredSave = fileExists;
+    if (!d->gameView)
+        return fail(tr("There is no game view, so there is no game to restore the save into."));
     if (d->sramPath.isEmpty() || sramSize() <= 0 || !fileExists)
         return false;
 
@@ -180,6 +182,8 @@ bool SramManager::restore()
 
 bool SramManager::flush(bool force)
 {
+    if (!d->gameView)
+        return fail(tr("There is no game view, so there is no save to write."));
     if (d->sramPath.isEmpty() || sramSize() <= 0)
         return false;
     if (d->unrestoredSave) {

@@ -5,6 +5,7 @@
 #include "input/InputMapping.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QTimer>
 #include <QtQml/qqmlregistration.h>
@@ -13,8 +14,8 @@ namespace Zarvo {
 
 /// Waits for the player to press the input that should drive one libretro input and writes it
 /// into the bindings. Samples the controllers every 16 ms and the keys the page passes in, and
-/// keeps menu navigation off while it listens. `source` and `mapping` are plain references to
-/// the game view's own objects; whoever sets them clears them before those go. GUI thread only.
+/// keeps menu navigation off while it listens. `source` and `mapping` are the game view's own
+/// objects, which may go with the view at any time: they read as null once gone. GUI thread only.
 class InputCapture : public QObject
 {
     Q_OBJECT
@@ -75,8 +76,8 @@ private:
     void sample();
     void finish(CaptureMachine::Phase phase);
 
-    InputManager *m_source = nullptr;
-    InputMapping *m_mapping = nullptr;
+    QPointer<InputManager> m_source;
+    QPointer<InputMapping> m_mapping;
     QTimer *m_timer;
     QTimer *m_timeout;
     CaptureMachine m_machine;

@@ -215,7 +215,11 @@ void LaunchPresenter::setOverlayAvailable(bool available)
 
 bool LaunchPresenter::play(qint64 romId)
 {
-    if (!d->coordinator || romId < 0)
+    if (!d->coordinator) {
+        qWarning() << "LaunchPresenter: no launch coordinator, so game" << romId << "cannot start";
+        return false;
+    }
+    if (romId < 0)
         return false;
 
     if (d->active) {
@@ -243,8 +247,12 @@ bool LaunchPresenter::play(qint64 romId)
 
 bool LaunchPresenter::download(qint64 romId)
 {
-    if (!d->coordinator || romId < 0 || (d->active && d->active->romId == romId)
-        || d->queue.contains(romId))
+    if (!d->coordinator) {
+        qWarning() << "LaunchPresenter: no launch coordinator, so game" << romId
+                   << "cannot be downloaded";
+        return false;
+    }
+    if (romId < 0 || (d->active && d->active->romId == romId) || d->queue.contains(romId))
         return false;
 
     const LaunchCoordinator::State state = d->coordinator->state();

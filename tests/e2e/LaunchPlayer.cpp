@@ -1,6 +1,8 @@
 // A player process for the journeys that end in a kill or a quit: plays one game from the server
 // given on the command line, in the profile its environment names, and says on stdout how far it
-// got. Modes:
+// got, and which saves it restored and flushed ("restored SHA1", "flushed SHA1"). A conflict is
+// answered as ZARVO_TEST_CONFLICT says: "remote" takes the cloud save, anything else keeps the
+// local one. Modes:
 //   autosave  play, and report "autosaved" after the first autosave; then wait to be killed
 //   upload    play for a second, end the session (the upload starts) and report "uploading"
 //   quit      play for a second, end the session, start the second game and quit while it
@@ -17,6 +19,7 @@
 #include "romm/cores/CoreDownloader.h"
 #include "romm/cores/CoreResolver.h"
 #include "romm/saves/SaveSync.h"
+#include "romm/saves/SyncRecords.h"
 #include "support/PlatformHelper.h"
 
 #include <QDir>
@@ -94,6 +97,16 @@ Window { width: 320; height: 288; visible: true; GameView { objectName: "view"; 
     coordinator.setSaveSync(&sync);
     coordinator.setLocalLibrary(&library);
 
+    QObject::connect(&sram, &SramManager::restored, &app,
+                     [](const QString &path) { say(qPrintable(u"restored "_s + sha1Of(path))); });
+    QObject::connect(&sram, &SramManager::flushed, &app,
+                     [](const QString &path) { say(qPrintable(u"flushed "_s + sha1Of(path))); });
+    QObject::connect(&coordinator, &LaunchCoordinator::saveConflict, &app, [&] {
+        const bool useRemote = qEnvironmentVariable("ZARVO_TEST_CONFLICT") == "remote"_L1;
+        QTimer::singleShot(0, &coordinator, [&coordinator, useRemote] {
+            coordinator.resolveSaveConflict(useRemote);
+        });
+    });
     QObject::connect(&coordinator, &LaunchCoordinator::failed, &app,
                      [](const QString &title) { say(qPrintable(u"failed: "_s + title)); });
     QObject::connect(&coordinator, &LaunchCoordinator::gameReady, &app, [&](qlonglong romId) {

@@ -5,9 +5,15 @@
 #include <QImage>
 #include <QPainter>
 #include <QQmlComponent>
+#include <QQmlContext>
 #include <QQmlEngine>
+#include <QQmlExpression>
 #include <QQmlProperty>
+#include <QSignalSpy>
 #include <QTest>
+
+#include <memory>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -21,8 +27,15 @@ private slots:
     void initTestCase();
     void themeHasItsFormulas();
     void everyIconIsAGlyphOfTheFont();
+    void everyElementAndFileLoads_data();
+    void everyElementAndFileLoads();
+    void requestsAreNotCreatable();
+    void refusesWithoutItsPartner_data();
+    void refusesWithoutItsPartner();
 
 private:
+    std::unique_ptr<QObject> create(const QByteArray &body, QString *error = nullptr);
+
     QQmlEngine m_engine;
     std::unique_ptr<QObject> m_root;
 };
@@ -96,6 +109,152 @@ void ModuleTest::everyIconIsAGlyphOfTheFont()
     }
     QCOMPARE(names.size(), 18);
     QVERIFY(!metrics.inFontUcs4(0xE000));
+}
+
+std::unique_ptr<QObject> ModuleTest::create(const QByteArray &body, QString *error)
+{
+    QQmlComponent component(&m_engine);
+    component.setData("import QtQuick\nimport Zarvo\n" + body, QUrl(u"inline.qml"_s));
+    std::unique_ptr<QObject> object(component.create());
+    if (error)
+        *error = component.errorString();
+    return object;
+}
+
+void ModuleTest::everyElementAndFileLoads_data()
+{
+    QTest::addColumn<QByteArray>("qml");
+    // Every element a host may create, as the library declares them.
+    for (const char *element : {"BindingListModel", "CollectionListModel", "CoreDownloader",
+                                "CoreOptionsModel", "CoreOptionsProbe",    "CoreResolver",
+                                "CoverCache",       "CurrentUser",         "FileBrowserModel",
+                                "GameView",         "InputCapture",        "LaunchCoordinator",
+                                "LaunchPresenter",  "LocalInstaller",      "LocalLibrary",
+                                "MenuNavigator",    "NetworkStatus",       "OfflineRommServer",
+                                "PlatformHelper",   "PlatformListModel",   "RomCache",
+                                "RomListModel",     "RomShelfModel",       "RommClient",
+                                "RommSession",      "RommSnapshot",        "SaveStateManager",
+                                "SaveSync",         "ServerReachability",  "SramManager",
+                                "UpdateService",    "WebViewController",   "WebViewGamepadFeed"})
+        QTest::newRow(element) << QByteArray(element) + " {}";
+    QTest::newRow("Theme") << "QtObject { property var theme: Theme }"_ba;
+    QTest::newRow("Icons") << "QtObject { property var icons: Icons }"_ba;
+    QTest::newRow("IconLabel") << "IconLabel {}"_ba;
+    QTest::newRow("ControllerDiagram") << "ControllerDiagram {}"_ba;
+    QTest::newRow("InputConfigPanel") << "InputConfigPanel {}"_ba;
+}
+
+void ModuleTest::everyElementAndFileLoads()
+{
+    QFETCH(QByteArray, qml);
+    QString error;
+    const std::unique_ptr<QObject> object = create(qml, &error);
+    QVERIFY2(object, qPrintable(error));
+}
+
+void ModuleTest::requestsAreNotCreatable()
+{
+    QString error;
+    QVERIFY(!create("RommRequest {}", &error));
+    QVERIFY2(error.contains("Requests come from RommClient"_L1), qPrintable(error));
+}
+
+namespace {
+
+QStringList *captured = nullptr;
+
+void capture(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (captured && type >= QtWarningMsg)
+        captured->append(message);
+}
+
+} // namespace
+
+void ModuleTest::refusesWithoutItsPartner_data()
+{
+    QTest::addColumn<QByteArray>("element");
+    QTest::addColumn<QByteArray>("property");
+    QTest::addColumn<QByteArray>("partner"); ///< QML of the partner; "view.x" takes x of a GameView
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<bool>("refuses"); ///< false where the element has a use without the partner
+    const QList<std::tuple<const char *, const char *, const char *, const char *, bool>> rows{
+        {"LaunchCoordinator", "client", "RommClient {}", "launch(1)", true},
+        {"LaunchPresenter", "coordinator", "LaunchCoordinator {}", "play(1)", true},
+        {"CurrentUser", "client", "RommClient {}", "refresh()", true},
+        {"ServerReachability", "client", "RommClient {}", "checkNow()", true},
+        {"RommSnapshot", "client", "RommClient {}", "capture()", true},
+        {"LocalInstaller", "coreDownloader", "CoreDownloader {}", "install('/nowhere.so')", true},
+        {"SramManager", "gameView", "GameView {}", "flush(true)", true},
+        // Without a client these show the games on the device.
+        {"RomListModel", "client", "RommClient {}", "reload()", false},
+        {"PlatformListModel", "client", "RommClient {}", "reload()", false},
+        // Without the view's controllers a capture still takes keys.
+        {"InputCapture", "source", "view.inputManager", "begin(0, 0, 0)", false},
+        {"InputCapture", "mapping", "view.inputMapping", "begin(0, 0, 0)", false},
+    };
+    for (const auto &[element, property, partner, action, refuses] : rows) {
+        for (const bool destroyed : {false, true}) {
+            QTest::addRow("%s, %s %s", element, property, destroyed ? "destroyed" : "missing")
+                << QByteArray(element) << QByteArray(property)
+                << (destroyed ? QByteArray(partner) : QByteArray()) << QString::fromLatin1(action)
+                << refuses;
+        }
+    }
+}
+
+void ModuleTest::refusesWithoutItsPartner()
+{
+    QFETCH(QByteArray, element);
+    QFETCH(QByteArray, property);
+    QFETCH(QByteArray, partner);
+    QFETCH(QString, action);
+    QFETCH(bool, refuses);
+    QString error;
+    const std::unique_ptr<QObject> object = create(element + " {}", &error);
+    QVERIFY2(object, qPrintable(error));
+    const QString name = QString::fromLatin1(property);
+    if (!partner.isEmpty()) {
+        const bool viaView = partner.startsWith("view.");
+        std::unique_ptr<QObject> owner = create(viaView ? "GameView {}"_ba : partner, &error);
+        QVERIFY2(owner, qPrintable(error));
+        QObject *target =
+            viaView ? owner->property(partner.mid(5)).value<QObject *>() : owner.get();
+        QVERIFY(target);
+        QVERIFY(QQmlProperty::write(object.get(), name, QVariant::fromValue(target)));
+        QCOMPARE(QQmlProperty::read(object.get(), name).value<QObject *>(), target);
+        owner.reset();
+        QCOMPARE(QQmlProperty::read(object.get(), name).value<QObject *>(), nullptr);
+    }
+
+    // A message is a warning in the log or a signal of the element that carries a text.
+    std::vector<std::unique_ptr<QSignalSpy>> spies;
+    const QMetaObject *type = object->metaObject();
+    for (int i = 0; i < type->methodCount(); ++i) {
+        const QMetaMethod method = type->method(i);
+        if (method.methodType() == QMetaMethod::Signal
+            && method.parameterTypes().contains("QString"))
+            spies.push_back(std::make_unique<QSignalSpy>(object.get(), method));
+    }
+    QStringList messages;
+    captured = &messages;
+    const QtMessageHandler previous = qInstallMessageHandler(capture);
+    QQmlExpression expression(m_engine.rootContext(), object.get(), action);
+    expression.evaluate();
+    QTest::qWait(0);
+    qInstallMessageHandler(previous);
+    captured = nullptr;
+    QVERIFY2(!expression.hasError(), qPrintable(expression.error().toString()));
+    for (const auto &spy : spies) {
+        for (const QList<QVariant> &arguments : *spy) {
+            for (const QVariant &argument : arguments) {
+                if (argument.typeId() == QMetaType::QString && !argument.toString().isEmpty())
+                    messages.append(argument.toString());
+            }
+        }
+    }
+    if (refuses)
+        QVERIFY2(!messages.isEmpty(), "refused without a word");
 }
 
 QTEST_MAIN(ModuleTest)

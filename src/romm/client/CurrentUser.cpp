@@ -128,6 +128,8 @@ void CurrentUser::refresh()
     dropRequest();
     RommRequest *request = d->client ? d->client->getCurrentUser() : nullptr;
     if (!request) {
+        if (!d->client)
+            qWarning() << "CurrentUser: no RomM client, so there is no user to fetch";
         // An aborted fetch with nothing to replace it is no longer loading.
         setLoading(false);
         return;

@@ -109,7 +109,11 @@ QString ServerReachability::serverVersion() const
 
 void ServerReachability::checkNow()
 {
-    if (d->checking || !d->client)
+    if (!d->client) {
+        qWarning() << "ServerReachability: no RomM client, so there is no server to check";
+        return;
+    }
+    if (d->checking)
         return;
     RommRequest *request = d->client->getHeartbeat();
     if (!request) {

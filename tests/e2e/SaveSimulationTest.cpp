@@ -1,0 +1,618 @@
+// Seeded histories of two devices that share one game's save through a stand-in server: they play,
+// the server goes away and comes back, requests fail, a device dies, and conflicts are answered
+// either way. Whatever happens, every save a game flushed must still exist somewhere (on the
+// server, in a local file or a kept copy) unless a later flush went on from it.
+//
+// The game runs on the journal core, so that every session's save is unlike every other. A device
+// dies in one of two ways, chosen by the seed: a real player process killed with SIGKILL, or, in
+// this process, its folder taken as it stands between two events (as a kill leaves it) and its
+// components discarded.
+//
+// ZARVO_SIM_SEED      first history's seed (default: from the clock); history i uses seed + i
+// ZARVO_SIM_HISTORIES number of histories (default 3)
+// ZARVO_SIM_STEPS     steps per history (default 10)
+// ZARVO_SIM_PROCESS   share of deaths that kill a real process, 0 to 1 (default 0.5)
+// A failing history is replayed with ZARVO_SIM_SEED set to its seed and ZARVO_SIM_HISTORIES=1.
+// Runs of more than some 80 histories need QTEST_FUNCTION_TIMEOUT raised (in milliseconds).
+
+#include "romm/client/RommRequest.h"
+#include "romm/saves/SyncRecords.h"
+#include "support/PipelineDevice.h"
+#include "support/TestFiles.h"
+#include "support/TestPaths.h"
+#include "support/romm/RommStandIn.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QProcess>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdio>
+#include <memory>
+#include <random>
+
+using namespace Qt::StringLiterals;
+using namespace Zarvo;
+using namespace Zarvo::Test;
+
+namespace {
+
+int intFromEnvironment(const char *name, int fallback)
+{
+    bool ok = false;
+    const int value = qEnvironmentVariableIntValue(name, &ok);
+    return ok ? value : fallback;
+}
+
+QString sha1OfBytes(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex());
+}
+
+bool copyTree(const QString &from, const QString &to)
+{
+    QDirIterator it(from, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        const QString target = to + u'/' + QDir(from).relativeFilePath(file);
+        if (!QDir().mkpath(QFileInfo(target).absolutePath()) || !QFile::copy(file, target))
+            return false;
+    }
+    return true;
+}
+
+const QByteArray kWindow = R"(
+import QtQuick
+import QtQuick.Window
+import Zarvo
+Window { width: 64; height: 64; visible: true; GameView { objectName: "view"; anchors.fill: parent } }
+)";
+
+/// A save a game wrote, and the save its session began from.
+struct Flush
+{
+    QString parent; ///< empty for a session that began without a save
+    QString where;  ///< the step that wrote it, for the report
+    bool continued = false;
+};
+
+/// Everything a step will do, drawn before it starts so that a history is one sequence of draws.
+struct Draw
+{
+    double kind = 0;
+    int device = 0;
+    bool useRemote = false;
+    bool autosave = false;
+    double death = 0;
+    bool realProcess = false;
+    int deathAtRequest = 1;
+    int fault = 0;
+    int faultTimes = 1;
+};
+
+enum class Death { None, AfterAutosave, DuringUpload };
+
+class History
+{
+public:
+    History(quint64 seed, int steps, double processShare)
+        : m_seed(seed)
+        , m_steps(steps)
+        , m_processShare(processShare)
+        , m_random(seed)
+    {
+    }
+
+    /// Runs the history; an empty answer means no save was lost.
+    QString run();
+    QString summary() const
+    {
+        return u"seed %1: %2 saves flushed, %3 conflicts, %4 process kills, %5 deaths in process, "
+               "%6 launches failed"_s.arg(
+                   QString::number(m_seed), QString::number(m_flushes.size()),
+                   QString::number(m_conflicts), QString::number(m_kills),
+                   QString::number(m_deaths), QString::number(m_failedLaunches));
+    }
+    const QStringList &log() const { return m_log; }
+
+private:
+    struct Device
+    {
+        QString root;
+        std::unique_ptr<PipelineDevice> parts;
+        QString current; ///< the save the running session began from or last flushed
+    };
+
+    Draw draw();
+    void note(const QString &line) { m_log.append(u"  "_s + line); }
+    Device &device(int index) { return m_devices[index]; }
+    void activate(Device &device);
+    void start(Device &device);
+    void stop(Device &device);
+    bool waitQuiet(Device &device);
+    void recordFlush(Device &device, const QString &sha1, const QString &where);
+
+    void play(int index, const Draw &choice, Death death);
+    void discardAsKilled(Device &device);
+    void revive(Device &device);
+    void playInProcess(int index, const Draw &choice, Death death);
+    void playAndKillProcess(int index, const Draw &choice, Death death);
+    void goOffline();
+    void comeBack();
+    void failRequests(const Draw &choice);
+    void restart(int index);
+    QString lostSaves() const;
+
+    quint64 m_seed;
+    int m_steps;
+    double m_processShare;
+    std::mt19937_64 m_random;
+    QTemporaryDir m_folder;
+    RommStandIn m_server;
+    qint64 m_romId = -1;
+    bool m_online = true;
+    Device m_devices[2];
+    QHash<QString, Flush> m_flushes;
+    QStringList m_log;
+    int m_step = 0;
+    int m_conflicts = 0;
+    int m_kills = 0;
+    int m_deaths = 0;
+    int m_failedLaunches = 0;
+};
+
+Draw History::draw()
+{
+    std::uniform_real_distribution<double> unit(0, 1);
+    Draw choice;
+    choice.kind = unit(m_random);
+    choice.device = int(m_random() % 2);
+    choice.useRemote = m_random() % 2;
+    choice.autosave = m_random() % 2;
+    choice.death = unit(m_random);
+    choice.realProcess = unit(m_random) < m_processShare;
+    choice.deathAtRequest = 1 + int(m_random() % 3);
+    choice.fault = int(m_random() % 6);
+    choice.faultTimes = 1 + int(m_random() % 3);
+    return choice;
+}
+
+void History::activate(Device &device)
+{
+    qputenv("XDG_DATA_HOME", QFile::encodeName(device.root + u"/data"_s));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(device.root + u"/cache"_s));
+}
+
+void History::start(Device &device)
+{
+    activate(device);
+    device.parts = std::make_unique<PipelineDevice>(m_server, device.root, kWindow);
+    PipelineDevice &parts = *device.parts;
+    if (!m_online)
+        parts.reachability.reportUnreachable();
+    QObject::connect(&parts.sram, &SramManager::restored, &parts.sram,
+                     [&device](const QString &path) { device.current = sha1Of(path); });
+    QObject::connect(&parts.sram, &SramManager::flushed, &parts.sram,
+                     [this, &device](const QString &path) {
+                         recordFlush(device, sha1Of(path), u"step %1"_s.arg(m_step));
+                     });
+    // What a host does at every start.
+    parts.sync.sweepUnsyncedSaves();
+    parts.sync.retryPendingPushes();
+    waitQuiet(device);
+}
+
+void History::stop(Device &device)
+{
+    activate(device);
+    device.parts.reset();
+}
+
+bool History::waitQuiet(Device &device)
+{
+    PipelineDevice &parts = *device.parts;
+    const bool quiet = QTest::qWaitFor(
+        [&] {
+            const LaunchCoordinator::State state = parts.coordinator.state();
+            const bool settled = state == LaunchCoordinator::Idle
+                              || state == LaunchCoordinator::Running
+                              || state == LaunchCoordinator::Failed;
+            return settled && parts.client.findChildren<RommRequest *>().isEmpty();
+        },
+        30000);
+    if (!quiet)
+        note(u"device still busy in state %1"_s.arg(int(parts.coordinator.state())));
+    return quiet;
+}
+
+void History::recordFlush(Device &device, const QString &sha1, const QString &where)
+{
+    if (sha1.isEmpty() || sha1 == device.current)
+        return;
+    if (!device.current.isEmpty() && m_flushes.contains(device.current))
+        m_flushes[device.current].continued = true;
+    if (!m_flushes.contains(sha1))
+        m_flushes.insert(sha1, {device.current, where, false});
+    device.current = sha1;
+}
+
+QString History::run()
+{
+    QTemporaryDir games;
+    QDir().mkpath(games.filePath(u"gb"_s));
+    writeFile(games.filePath(u"gb/journal.gb"_s), QByteArray(1024, 'J'));
+    if (!m_server.listen() || !m_server.setGamesFolder(games.path()) || m_server.roms().isEmpty())
+        return u"the stand-in server did not start"_s;
+    m_romId = m_server.roms().first().id;
+    QSettings().clear();
+
+    for (int i = 0; i < 2; ++i) {
+        Device &each = device(i);
+        each.root = m_folder.filePath(QString(QChar(u'A' + i)));
+        QDir().mkpath(each.root + u"/cores"_s);
+        // The journal core stands in for the platform's usual core.
+        QFile::copy(testCorePath(u"journal"_s), each.root + u"/cores/gambatte_libretro.so"_s);
+        start(each);
+    }
+
+    // Both devices have played once while all was well, so that each holds the game and a save
+    // it has synced: the histories that follow can make them disagree.
+    for (int i = 0; i < 2; ++i)
+        playInProcess(i, Draw{}, Death::None);
+
+    for (m_step = 1; m_step <= m_steps; ++m_step) {
+        const Draw choice = draw();
+        if (choice.kind < 0.5) {
+            const Death death = choice.death < 0.2 ? Death::AfterAutosave
+                              : choice.death < 0.4 ? Death::DuringUpload
+                                                   : Death::None;
+            play(choice.device, choice, death);
+        } else if (choice.kind < 0.6) {
+            m_online ? goOffline() : comeBack();
+        } else if (choice.kind < 0.8) {
+            failRequests(choice);
+        } else if (choice.kind < 0.9) {
+            restart(choice.device);
+        } else {
+            note(u"%1: device %2 retries its uploads"_s.arg(m_step).arg(choice.device));
+            activate(device(choice.device));
+            device(choice.device).parts->sync.retryPendingPushes();
+            waitQuiet(device(choice.device));
+        }
+    }
+
+    // The end of every history: the server is healthy and each device starts once more.
+    m_server.clearFaults();
+    if (!m_online)
+        comeBack();
+    for (int i = 0; i < 2; ++i)
+        restart(i);
+    for (int i = 0; i < 2; ++i)
+        stop(device(i));
+    return lostSaves();
+}
+
+void History::play(int index, const Draw &choice, Death death)
+{
+    const bool process = death != Death::None && choice.realProcess;
+    note(u"%1: device %2 plays%3%4%5, answers a conflict with the %6 save"_s.arg(
+        QString::number(m_step), QString::number(index), choice.autosave ? u", autosaves"_s : u""_s,
+        death == Death::AfterAutosave ? u", dies after an autosave"_s
+        : death == Death::DuringUpload
+            ? u", dies at request %1 after the session"_s.arg(choice.deathAtRequest)
+            : u""_s,
+        process ? u" (a real process)"_s : u""_s, choice.useRemote ? u"cloud"_s : u"local"_s));
+    if (process)
+        playAndKillProcess(index, choice, death);
+    else
+        playInProcess(index, choice, death);
+}
+
+void History::discardAsKilled(Device &device)
+{
+    // The folder as it is now is what a kill would leave; tearing the components down afterwards
+    // may still write, so those writes are thrown away on revival.
+    ++m_deaths;
+    copyTree(device.root, device.root + u".killed"_s);
+    stop(device);
+}
+
+void History::revive(Device &device)
+{
+    QDir(device.root).removeRecursively();
+    QDir().rename(device.root + u".killed"_s, device.root);
+    device.current.clear();
+    start(device);
+}
+
+void History::playInProcess(int index, const Draw &choice, Death death)
+{
+    Device &self = device(index);
+    activate(self);
+    PipelineDevice &parts = *self.parts;
+    const QString stamp = u"s%1d%2"_s.arg(m_step).arg(index);
+    qputenv("JOURNAL_CORE_STAMP", stamp.toLatin1());
+    self.current.clear();
+
+    QSignalSpy ready(&parts.coordinator, &LaunchCoordinator::gameReady);
+    QSignalSpy failed(&parts.coordinator, &LaunchCoordinator::failed);
+    const QMetaObject::Connection answer = QObject::connect(
+        &parts.coordinator, &LaunchCoordinator::saveConflict, &parts.coordinator,
+        [&parts, &choice, this] {
+            note(u"   conflict, answered"_s);
+            ++m_conflicts;
+            QTimer::singleShot(0, &parts.coordinator, [&parts, useRemote = choice.useRemote] {
+                parts.coordinator.resolveSaveConflict(useRemote);
+            });
+        });
+    const bool started =
+        parts.coordinator.launch(m_romId)
+        && QTest::qWaitFor([&] { return !ready.isEmpty() || !failed.isEmpty(); }, 30000)
+        && !ready.isEmpty();
+    QObject::disconnect(answer);
+    if (!started) {
+        note(u"   the launch failed: %1"_s.arg(
+            failed.isEmpty() ? u"stuck"_s : failed.first().value(1).toString()));
+        ++m_failedLaunches;
+        parts.coordinator.reset();
+        waitQuiet(self);
+        return;
+    }
+    if (!QTest::qWaitFor([&] { return parts.sram.readSram().contains(stamp.toLatin1()); }, 10000))
+        note(u"   the game never wrote its journal"_s);
+    if (choice.autosave || death == Death::AfterAutosave)
+        parts.sram.flush();
+    if (death == Death::AfterAutosave) {
+        discardAsKilled(self);
+        return revive(self);
+    }
+
+    if (death == Death::DuringUpload) {
+        int seen = 0;
+        bool died = false;
+        const QMetaObject::Connection watch =
+            QObject::connect(&m_server, &RommStandIn::requestReceived, &m_server, [&] {
+                if (++seen == choice.deathAtRequest && !died) {
+                    died = true;
+                    note(u"   dies while %1 %2 is at the server"_s.arg(
+                        QString::fromLatin1(m_server.requests().last().method),
+                        m_server.requests().last().path));
+                    // Only discarded here: the server must not wait on a device that starts.
+                    discardAsKilled(self);
+                }
+            });
+        parts.coordinator.endSession();
+        if (!QTest::qWaitFor(
+                [&] { return died || parts.client.findChildren<RommRequest *>().isEmpty(); },
+                30000))
+            note(u"   the upload is stuck"_s);
+        QObject::disconnect(watch);
+        if (died)
+            return revive(self);
+        note(u"   the upload ended before the death"_s);
+    } else {
+        parts.coordinator.endSession();
+    }
+    waitQuiet(self);
+}
+
+void History::playAndKillProcess(int index, const Draw &choice, Death death)
+{
+    Device &self = device(index);
+    stop(self);
+    const QString stamp = u"s%1d%2"_s.arg(m_step).arg(index);
+    self.current.clear();
+
+    QProcess player;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"HOME"_s, self.root);
+    environment.insert(u"XDG_DATA_HOME"_s, self.root + u"/data"_s);
+    environment.insert(u"XDG_CACHE_HOME"_s, self.root + u"/cache"_s);
+    environment.insert(u"ZARVO_TEST_CORES"_s, self.root + u"/cores"_s);
+    environment.insert(u"JOURNAL_CORE_STAMP"_s, stamp);
+    environment.insert(u"ZARVO_TEST_CONFLICT"_s, choice.useRemote ? u"remote"_s : u"local"_s);
+    player.setProcessEnvironment(environment);
+    if (qEnvironmentVariableIsSet("ZARVO_SIM_LOG"))
+        player.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    else
+        player.setStandardErrorFile(QProcess::nullDevice());
+
+    bool uploading = false;
+    QByteArray pending;
+    const auto readWords = [&] {
+        pending += player.readAllStandardOutput();
+        qsizetype end;
+        while ((end = pending.indexOf('\n')) >= 0) {
+            const QString line = QString::fromUtf8(pending.left(end));
+            pending.remove(0, end + 1);
+            if (line.startsWith("restored "_L1))
+                self.current = line.mid(9);
+            else if (line.startsWith("flushed "_L1))
+                recordFlush(self, line.mid(8), u"step %1 (process)"_s.arg(m_step));
+            else if (line == "uploading"_L1)
+                uploading = true;
+            else if (line == "autosaved"_L1 && death == Death::AfterAutosave)
+                player.kill();
+            else if (line.startsWith("failed"_L1))
+                player.kill();
+        }
+    };
+    QObject::connect(&player, &QProcess::readyReadStandardOutput, &player, readWords);
+    // The upload is killed while its request is at the server, which then answers no one.
+    const QMetaObject::Connection watch =
+        QObject::connect(&m_server, &RommStandIn::requestReceived, &m_server, [&] {
+            const RommStandIn::Request &request = m_server.requests().last();
+            if (uploading && request.method == "POST" && request.path == "/api/saves"_L1) {
+                note(u"   killed while the upload is at the server"_s);
+                player.kill();
+            }
+        });
+    player.start(QCoreApplication::applicationDirPath() + u"/LaunchPlayer"_s,
+                 {death == Death::AfterAutosave ? u"autosave"_s : u"upload"_s,
+                  m_server.url().toString(), m_server.token(), QString::number(m_romId), u"-1"_s});
+    if (!player.waitForStarted())
+        note(u"   the player did not start"_s);
+    // An upload that never reaches the server (held, refused, or offline) is killed a little later.
+    QTimer late;
+    late.setSingleShot(true);
+    QObject::connect(&late, &QTimer::timeout, &player, [&] {
+        note(u"   killed after the session, with no upload at the server"_s);
+        player.kill();
+    });
+    const bool ended = QTest::qWaitFor(
+        [&] {
+            if (uploading && !late.isActive() && player.state() == QProcess::Running)
+                late.start(3000);
+            return player.state() == QProcess::NotRunning;
+        },
+        60000);
+    if (!ended) {
+        note(u"   the player was stuck, and is killed"_s);
+        player.kill();
+        player.waitForFinished();
+    }
+    readWords();
+    QObject::disconnect(watch);
+    ++m_kills;
+    start(self);
+}
+
+void History::goOffline()
+{
+    note(u"%1: the server goes away"_s.arg(m_step));
+    m_server.close();
+    m_online = false;
+    for (Device &each : m_devices)
+        each.parts->reachability.reportUnreachable();
+}
+
+void History::comeBack()
+{
+    note(u"%1: the server comes back"_s.arg(m_step));
+    m_server.listen(m_server.port());
+    m_online = true;
+    for (Device &each : m_devices) {
+        activate(each);
+        each.parts->reachability.reportReachable();
+        each.parts->sync.retryPendingPushes();
+        waitQuiet(each);
+    }
+}
+
+void History::failRequests(const Draw &choice)
+{
+    struct Kind
+    {
+        const char *name;
+        RommStandIn::Fault fault;
+    };
+    const Kind kinds[] = {
+        {"the save list answers 500",
+         {.pathPrefix = u"/api/saves"_s, .method = "GET", .status = 500}},
+        {"uploads answer 500", {.pathPrefix = u"/api/saves"_s, .method = "POST", .status = 500}},
+        {"uploads are stored, but the answer is cut",
+         {.pathPrefix = u"/api/saves"_s, .method = "POST", .cutAfter = 0}},
+        {"save downloads are cut",
+         {.pathPrefix = u"/api/saves/"_s, .method = "GET", .cutAfter = 10}},
+        {"game lookups answer 502", {.pathPrefix = u"/api/roms"_s, .status = 502}},
+        {"the save list is a sign-in page", {.pathPrefix = u"/api/saves"_s, .html = true}},
+    };
+    RommStandIn::Fault fault = kinds[choice.fault].fault;
+    fault.times = choice.faultTimes;
+    note(u"%1: %2, %3 time(s)"_s.arg(QString::number(m_step),
+                                     QString::fromLatin1(kinds[choice.fault].name),
+                                     QString::number(choice.faultTimes)));
+    m_server.addFault(fault);
+}
+
+void History::restart(int index)
+{
+    note(u"%1: device %2 quits and starts again"_s.arg(m_step).arg(index));
+    stop(device(index));
+    start(device(index));
+}
+
+QString History::lostSaves() const
+{
+    QSet<QString> present;
+    for (const RommStandIn::Save &save : m_server.saves())
+        present.insert(sha1OfBytes(save.data));
+    for (const Device &each : m_devices) {
+        QDirIterator it(each.root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString file = it.next();
+            if (!file.endsWith(".tmp"_L1))
+                present.insert(sha1Of(file));
+        }
+    }
+    QStringList lost;
+    for (auto it = m_flushes.cbegin(); it != m_flushes.cend(); ++it) {
+        if (!it->continued && !present.contains(it.key()))
+            lost.append(u"  lost: the save flushed at %1 (%2)"_s.arg(it->where, it.key()));
+    }
+    if (lost.isEmpty())
+        return {};
+    return u"%1\n%2"_s.arg(m_log.join(u'\n'), lost.join(u'\n'));
+}
+
+} // namespace
+
+class SaveSimulationTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void noFlushedSaveIsLost();
+};
+
+void SaveSimulationTest::initTestCase()
+{
+    // The names the player process uses, so that both find the same folders.
+    QCoreApplication::setOrganizationName(u"ZarvoTest"_s);
+    QCoreApplication::setApplicationName(u"LaunchJourney"_s);
+    QVERIFY(QFileInfo::exists(testCorePath(u"journal"_s)));
+}
+
+void SaveSimulationTest::noFlushedSaveIsLost()
+{
+    const quint64 first = qEnvironmentVariableIsSet("ZARVO_SIM_SEED")
+                            ? qEnvironmentVariable("ZARVO_SIM_SEED").toULongLong()
+                            : quint64(QDateTime::currentMSecsSinceEpoch());
+    const int histories = intFromEnvironment("ZARVO_SIM_HISTORIES", 3);
+    const int steps = intFromEnvironment("ZARVO_SIM_STEPS", 10);
+    const double processShare = qEnvironmentVariableIsSet("ZARVO_SIM_PROCESS")
+                                  ? qEnvironmentVariable("ZARVO_SIM_PROCESS").toDouble()
+                                  : 0.5;
+    std::printf("%d histories of %d steps from seed %llu; replay one with ZARVO_SIM_SEED=<seed> "
+                "ZARVO_SIM_HISTORIES=1\n",
+                histories, steps, static_cast<unsigned long long>(first));
+    QStringList failures;
+    for (int i = 0; i < histories; ++i) {
+        const quint64 seed = first + quint64(i);
+        History history(seed, steps, processShare);
+        const QString lost = history.run();
+        std::printf("%s\n", qPrintable(history.summary()));
+        if (qEnvironmentVariableIsSet("ZARVO_SIM_LOG"))
+            std::printf("%s\n", qPrintable(history.log().join(u'\n')));
+        std::fflush(stdout);
+        if (!lost.isEmpty()) {
+            failures.append(u"history with seed %1:\n%2"_s.arg(seed).arg(lost));
+            qWarning().noquote() << failures.last();
+        }
+        if ((i + 1) % 10 == 0 || i + 1 == histories)
+            std::printf("%d histories, %lld with a lost save\n", i + 1,
+                        static_cast<long long>(failures.size()));
+    }
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.join(u"\n\n"_s)));
+}
+
+QTEST_MAIN(SaveSimulationTest)
+#include "SaveSimulationTest.moc"
