@@ -32,6 +32,8 @@ Window {
         if (token !== "")
             session.setApiToken(token)
         offline.start()
+        // Saves of earlier runs that never reached the server go first.
+        saveSync.retryPendingPushes()
         if (String(session.baseUrl) === "") {
             // Nothing to reach: the device's own games are all there is.
             startView()
@@ -111,6 +113,10 @@ Window {
         id: session
 
         persistPath: root.dataDirectory + "/session.json"
+        onAuthenticatedChanged: {
+            if (authenticated)
+                saveSync.retryPendingPushes()
+        }
     }
 
     RommClient {
@@ -121,6 +127,8 @@ Window {
 
     NetworkStatus {
         id: network
+
+        onOnlineChanged: reachability.checkNow()
     }
 
     ServerReachability {
@@ -128,7 +136,11 @@ Window {
 
         client: client
         onCheckedChanged: root.followReachability()
-        onOnlineChanged: root.followReachability()
+        onOnlineChanged: {
+            if (online)
+                saveSync.retryPendingPushes()
+            root.followReachability()
+        }
         onServerVersionChanged: root.followReachability()
     }
 
@@ -290,6 +302,19 @@ Window {
 
         Keys.onEscapePressed: root.openMenu()
         onMenuRequested: root.openMenu()
+        // A core that asks to shut down has stopped its game: the session ends as if it was left.
+        onRunningChanged: coreStopped.restart()
+    }
+
+    // Looked at after the change has run its course, since ending a session stops the game too.
+    Timer {
+        id: coreStopped
+
+        interval: 0
+        onTriggered: {
+            if (!game.running && game.gameLoaded && !game.paused)
+                coordinator.endSession()
+        }
     }
 
     GameMenu {
@@ -318,6 +343,12 @@ Window {
         modal: true
         title: qsTr("Quit Zarvo Player?")
         standardButtons: Dialog.Yes | Dialog.No
-        onAccepted: Qt.quit()
+        onAccepted: {
+            coordinator.endSession()
+            Qt.quit()
+        }
     }
+
+    // The game's save is written before the window goes.
+    onClosing: coordinator.endSession()
 }
