@@ -1,5 +1,9 @@
 find_package(Qt6 REQUIRED COMPONENTS Test QuickTest)
 
+# The programs of the tests labelled "threads", which share data between threads: the one target
+# the ThreadSanitizer build needs (scripts/races).
+add_custom_target(ThreadTests)
+
 # A program that sees the library's internals and the shared test code.
 function(zarvo_add_test_program name)
     add_executable(${name} ${ARGN})
@@ -45,6 +49,9 @@ function(zarvo_add_test name)
     set_tests_properties(${name} PROPERTIES
         LABELS "${arg_LABEL}" TIMEOUT ${arg_TIMEOUT} RUN_SERIAL ${arg_SERIAL}
         FAIL_REGULAR_EXPRESSION "SKIP   :")
+    if("threads" IN_LIST arg_LABEL)
+        add_dependencies(ThreadTests ${name})
+    endif()
 endfunction()
 
 # Builds test-cores/<name>_libretro.so as the target <name>_libretro.
