@@ -1,5 +1,24 @@
 find_package(Qt6 REQUIRED COMPONENTS Test QuickTest)
 
+# For the programs that host the web engine. Its own code frees some objects through a base of
+# another size, which cannot be suppressed by library, so these programs alone turn that check off;
+# and its leaks, with those of the script engine it brings, are suppressed for these alone.
+file(READ ${PROJECT_SOURCE_DIR}/tests/leaks.supp common_leaks)
+file(READ ${PROJECT_SOURCE_DIR}/tests/webengine-leaks.supp webengine_leaks)
+file(WRITE ${PROJECT_BINARY_DIR}/webengine-leaks.supp "${common_leaks}${webengine_leaks}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/tests/leaks.supp ${PROJECT_SOURCE_DIR}/tests/webengine-leaks.supp)
+set(webengine_env ASAN_OPTIONS=new_delete_type_mismatch=0
+    LSAN_OPTIONS=suppressions=${PROJECT_BINARY_DIR}/webengine-leaks.supp:print_suppressions=0)
+if(ZARVO_SANITIZE)
+    # The web engine starts some three times slower under a sanitizer than the watchdog allows.
+    list(APPEND webengine_env ZARVO_WATCHDOG_MS=90000)
+endif()
+
+# The programs of the tests labelled "threads", which share data between threads: the one target
+# the ThreadSanitizer build needs (scripts/races).
+add_custom_target(ThreadTests)
+
 # A program that sees the library's internals and the shared test code.
 function(zarvo_add_test_program name)
     add_executable(${name} ${ARGN})
@@ -10,6 +29,15 @@ function(zarvo_add_test_program name)
     # Qt Test defines each program's own folders, so outside tests/support GCC passes over the
     # shared cache with a warning; that must not fail a build with -Werror.
     target_compile_options(${name} PRIVATE -Wno-error=invalid-pch)
+    zarvo_keep_libraries_loaded(${name})
+endfunction()
+
+# Under LeakSanitizer the program keeps libraries loaded to its exit (LibrariesStay.cpp).
+function(zarvo_keep_libraries_loaded name)
+    if(TARGET ZarvoLibrariesStay)
+        target_sources(${name} PRIVATE $<TARGET_OBJECTS:ZarvoLibrariesStay>)
+        target_link_options(${name} PRIVATE -Wl,--export-dynamic-symbol=dlclose)
+    endif()
 endfunction()
 
 # Builds <name>.cpp and runs it in scripts/sandbox.
@@ -45,6 +73,9 @@ function(zarvo_add_test name)
     set_tests_properties(${name} PROPERTIES
         LABELS "${arg_LABEL}" TIMEOUT ${arg_TIMEOUT} RUN_SERIAL ${arg_SERIAL}
         FAIL_REGULAR_EXPRESSION "SKIP   :")
+    if("threads" IN_LIST arg_LABEL)
+        add_dependencies(ThreadTests ${name})
+    endif()
 endfunction()
 
 # Builds test-cores/<name>_libretro.so as the target <name>_libretro.

@@ -256,7 +256,7 @@ void GameView::plugControllers()
     if (!core->retro_set_controller_port_device)
         return;
     for (unsigned port = 0; port < 4; ++port) {
-        const QList<ControllerDescription> types = m_envHandler->controllerTypes(port);
+        const QList<ControllerDescription> types = m_envHandler->controllerTypes(int(port));
         const unsigned device = chooseControllerDevice(types);
         core->retro_set_controller_port_device(port, device);
         QString name = QStringLiteral("RetroPad");

@@ -369,7 +369,7 @@ void InputManager::handleControllerAdded(int deviceIndex)
         state.product = SDL_GameControllerGetProduct(controller);
         char guid[33] = {};
         SDL_JoystickGetGUIDString(SDL_JoystickGetGUID(joystick), guid, sizeof guid);
-        state.guid = QString::fromLatin1(guid, qstrnlen(guid, 32));
+        state.guid = QString::fromLatin1(guid, qsizetype(qstrnlen(guid, 32)));
         ++m_connectedCount;
         name = state.name;
         qDebug() << "InputManager: Controller connected - Slot:" << slot << "Name:" << name;

@@ -87,7 +87,7 @@ int16_t inputStateCallback(unsigned port, unsigned device, unsigned index, unsig
         qWarning().noquote() << "inputStateCallback[" << s_stateCalls << "]: port=" << port
                              << "device=" << deviceName(device) << "(" << (device & 0xff) << ")"
                              << "index=" << index << "id=" << id;
-    return adapter ? adapter->getInputState(port, device, index, id) : 0;
+    return adapter ? adapter->getInputState(port, device, index, id) : qint16(0);
 }
 
 } // namespace

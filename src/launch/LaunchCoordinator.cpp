@@ -116,6 +116,7 @@ LaunchCoordinator::FailureAction LaunchCoordinator::failureAction() const
     return d->failureAction;
 }
 
+// NOLINTBEGIN(bugprone-macro-parentheses): Type names a type, which cannot be parenthesised
 #define ZARVO_COMPONENT(Type, getter, setter, field)                                               \
     Type *LaunchCoordinator::getter() const                                                        \
     {                                                                                              \
@@ -139,6 +140,7 @@ ZARVO_COMPONENT(LocalLibrary, localLibrary, setLocalLibrary, localLibrary)
 ZARVO_COMPONENT(NetworkStatus, network, setNetwork, network)
 ZARVO_COMPONENT(ServerReachability, reachability, setReachability, reachability)
 #undef ZARVO_COMPONENT
+// NOLINTEND(bugprone-macro-parentheses)
 
 SramManager *LaunchCoordinator::sramManager() const
 {

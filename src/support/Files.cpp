@@ -17,7 +17,7 @@ namespace Zarvo {
 
 namespace {
 
-constexpr qint64 kChunkSize = 256 * 1024;
+constexpr qint64 kChunkSize = qint64(256) * 1024;
 
 // A rename survives a power cut only once its folder is synced. Some file systems cannot do that,
 // and the file is in place either way, so a failure is not reported.

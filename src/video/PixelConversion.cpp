@@ -27,7 +27,7 @@ void convertRows(const uint8_t *src, uint32_t width, uint32_t height, size_t pit
         for (uint32_t x = 0; x < width; ++x) {
             Pixel p;
             std::memcpy(&p, row + x * sizeof(Pixel), sizeof(Pixel)); // rows need not be aligned
-            expand(p, out + x * 4);
+            expand(p, out + size_t(x) * 4);
         }
     }
 }

@@ -1,4 +1,5 @@
 #include "romm/cores/ArchiveExtractor.h"
+#include "romm/saves/SaveBundle.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -12,6 +13,13 @@ using namespace Zarvo;
 // Every reader meets the same bytes: whatever they are, nothing may land outside the folder.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    // Each refusal and restore is logged, which would slow the search to the speed of the log.
+    static const bool quiet = [] {
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+        return true;
+    }();
+    Q_UNUSED(quiet)
+
     QTemporaryDir work;
     QTemporaryFile input;
     if (!work.isValid() || !input.open())
@@ -25,6 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ArchiveExtractor::extractTarXz(input.fileName(), dest);
     ArchiveExtractor::extractTarZst(input.fileName(), dest);
     ArchiveExtractor::readTarInto(input, dest);
+    ArchiveExtractor::extractFirstMatching(input.fileName(), u".so"_s, dest + u"/core.so"_s);
+    // A save bundle comes from the server as well.
+    QString error;
+    SaveBundle::unpack(input.fileName(), dest, &error);
+    (void)SaveBundle::serverHashOfZip(input.fileName());
 
     const auto entries = [](const QString &folder) {
         return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);

@@ -44,7 +44,7 @@ RommRequest::RommRequest(QNetworkReply *reply, RommSession *session, QIODevice *
     if (sink) {
         // Without a limit the network thread reads a fast server far ahead of the disk, and a
         // game of gigabytes would pass through memory.
-        reply->setReadBufferSize(1024 * 1024);
+        reply->setReadBufferSize(qint64(1024) * 1024);
         connect(reply, &QNetworkReply::readyRead, this, &RommRequest::writeToSink);
     }
     connect(reply, &QNetworkReply::finished, this, &RommRequest::complete);

@@ -18,7 +18,7 @@ namespace Zarvo {
 
 namespace {
 
-constexpr qint64 kCopyChunk = 256 * 1024;
+constexpr qint64 kCopyChunk = qint64(256) * 1024;
 const QStringList kPreferredExtensions = {u"m3u"_s, u"cue"_s, u"gdi"_s, u"chd"_s};
 
 struct ZipDiscard

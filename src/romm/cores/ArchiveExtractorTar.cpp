@@ -18,9 +18,9 @@ namespace Zarvo {
 namespace {
 
 constexpr qint64 kBlock = 512;
-constexpr qint64 kCopyChunk = 64 * 1024;
-constexpr qint64 kXzInput = 64 * 1024;
-constexpr qint64 kXzOutput = 256 * 1024;
+constexpr qint64 kCopyChunk = qint64(64) * 1024;
+constexpr qint64 kXzInput = qint64(64) * 1024;
+constexpr qint64 kXzOutput = qint64(256) * 1024;
 // xz -9 asks for a 64 MiB dictionary plus the decoder's own state.
 constexpr uint64_t kXzMemoryLimit = 66ull * 1024 * 1024;
 

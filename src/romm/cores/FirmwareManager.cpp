@@ -21,7 +21,7 @@ namespace Zarvo {
 
 namespace {
 
-constexpr qint64 kMaxFirmwareBytes = 64 * 1024 * 1024;
+constexpr qint64 kMaxFirmwareBytes = qint64(64) * 1024 * 1024;
 
 bool isUsableName(const QString &name)
 {

@@ -20,9 +20,9 @@ namespace Zarvo {
 
 namespace {
 
-constexpr qint64 kMaxLocalInstallBytes = 256 * 1024 * 1024;
-constexpr qint64 kMinUnnamedDumpBytes = 256 * 1024;
-constexpr qint64 kMaxUnnamedDumpBytes = 8 * 1024 * 1024;
+constexpr qint64 kMaxLocalInstallBytes = qint64(256) * 1024 * 1024;
+constexpr qint64 kMinUnnamedDumpBytes = qint64(256) * 1024;
+constexpr qint64 kMaxUnnamedDumpBytes = qint64(8) * 1024 * 1024;
 
 QString coresDirectoryFor(const QString &override_, CoreDownloader *downloader)
 {

@@ -147,7 +147,7 @@ bool SaveBundle::pack(const QString &saveDir, const QStringList &relPaths, const
     const auto finalise = [&] {
         if (zip_close(archive.get()) != 0)
             return false;
-        archive.release();
+        (void)archive.release(); // zip_close freed it
         return true;
     };
     QString renameError;
