@@ -13,6 +13,9 @@
 
 namespace Zarvo {
 
+static_assert(RomListModel::RomIdRole == int(GameRole::RomId)
+              && RomListModel::DownloadedRole == int(GameRole::Downloaded));
+
 struct RomListModel::Private
 {
     QPointer<RommClient> client;
@@ -66,16 +69,10 @@ int RomListModel::rowCount(const QModelIndex &parent) const
 
 QHash<int, QByteArray> RomListModel::roleNames() const
 {
-    return {
-        {RomIdRole, "romId"},
-        {NameRole, "name"},
-        {PlatformNameRole, "platformName"},
-        {PlatformSlugRole, "platformSlug"},
-        {CoverFileRole, "coverFile"},
-        {DownloadedRole, "downloaded"},
-        {SizeBytesRole, "sizeBytes"},
-        {SummaryRole, "summary"},
-    };
+    QHash<int, QByteArray> roles = gameRoleNames();
+    roles.insert(SizeBytesRole, "sizeBytes");
+    roles.insert(SummaryRole, "summary");
+    return roles;
 }
 
 QVariant RomListModel::data(const QModelIndex &index, int role) const
@@ -84,27 +81,14 @@ QVariant RomListModel::data(const QModelIndex &index, int role) const
         return {};
     const RommRom &rom = d->rows[index.row()];
     switch (role) {
-    case RomIdRole:
-        return qlonglong(rom.id);
-    case NameRole:
-        return shownName(rom);
-    case PlatformNameRole:
-        return rom.platformName;
-    case PlatformSlugRole:
-        return rom.platformSlug;
-    case CoverFileRole:
-        if (!d->coverCache)
-            return QString();
-        return d->coverCache->coverFor(rom, d->showingLocal ? CoverCache::Origin::Device
-                                                            : CoverCache::Origin::Server);
-    case DownloadedRole:
-        return d->localLibrary ? d->localLibrary->contains(rom.id) : false;
     case SizeBytesRole:
         return qlonglong(rom.fsSizeBytes);
     case SummaryRole:
         return rom.summary;
     default:
-        return {};
+        return gameRoleData(rom, role, d->coverCache, d->localLibrary,
+                            d->showingLocal ? CoverCache::Origin::Device
+                                            : CoverCache::Origin::Server);
     }
 }
 
