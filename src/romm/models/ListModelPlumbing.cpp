@@ -86,6 +86,34 @@ QVariant gameRoleData(const RommRom &rom, int role, CoverCache *covers, const Lo
     return {};
 }
 
+int rowOfRom(const QList<RommRom> &rows, qint64 romId)
+{
+    for (qsizetype row = 0; row < rows.size(); ++row) {
+        if (rows[row].id == romId)
+            return int(row);
+    }
+    return -1;
+}
+
+bool followCovers(QAbstractListModel *model, QPointer<CoverCache> &current, CoverCache *cache,
+                  const QList<RommRom> &rows)
+{
+    if (current == cache)
+        return false;
+    if (current)
+        QObject::disconnect(current, nullptr, model, nullptr);
+    current = cache;
+    if (cache) {
+        QObject::connect(cache, &CoverCache::coverReady, model, [model, &rows](qlonglong key) {
+            const int row = rowOfRom(rows, key);
+            if (row >= 0)
+                emit model->dataChanged(model->index(row, 0), model->index(row, 0),
+                                        {int(GameRole::CoverFile)});
+        });
+    }
+    return true;
+}
+
 QString shownName(const RommRom &rom)
 {
     return rom.name.isEmpty() ? rom.fsNameNoExt : rom.name;

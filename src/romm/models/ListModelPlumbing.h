@@ -35,6 +35,14 @@ QHash<int, QByteArray> gameRoleNames();
 QVariant gameRoleData(const RommRom &rom, int role, CoverCache *covers, const LocalLibrary *library,
                       CoverCache::Origin origin = CoverCache::Origin::Server);
 
+// The row of the game `romId` in `rows`, or -1.
+int rowOfRom(const QList<RommRom> &rows, qint64 romId);
+
+// Drops `model`'s hold on the old cache and keeps `cache` in `current`, whose covers that arrive
+// later mark the cover of their game's row changed. False when `cache` is already followed.
+bool followCovers(QAbstractListModel *model, QPointer<CoverCache> &current, CoverCache *cache,
+                  const QList<RommRom> &rows);
+
 // The name a game is listed under: its title, else its file name without the extension.
 QString shownName(const RommRom &rom);
 

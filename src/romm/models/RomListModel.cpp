@@ -99,11 +99,7 @@ QVariantMap RomListModel::get(int row) const
 
 int RomListModel::indexOfRom(qlonglong romId) const
 {
-    for (qsizetype i = 0; i < d->rows.size(); ++i) {
-        if (d->rows[i].id == romId)
-            return int(i);
-    }
-    return -1;
+    return rowOfRom(d->rows, romId);
 }
 
 RommRom RomListModel::romAt(int row) const
@@ -137,19 +133,8 @@ CoverCache *RomListModel::coverCache() const
 
 void RomListModel::setCoverCache(CoverCache *cache)
 {
-    if (d->coverCache == cache)
-        return;
-    if (d->coverCache)
-        disconnect(d->coverCache, nullptr, this, nullptr);
-    d->coverCache = cache;
-    if (cache) {
-        connect(cache, &CoverCache::coverReady, this, [this](qlonglong key) {
-            const int row = indexOfRom(key);
-            if (row >= 0)
-                emit dataChanged(index(row), index(row), {CoverFileRole});
-        });
-    }
-    emit coverCacheChanged();
+    if (followCovers(this, d->coverCache, cache, d->rows))
+        emit coverCacheChanged();
 }
 
 LocalLibrary *RomListModel::localLibrary() const

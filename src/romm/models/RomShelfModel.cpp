@@ -100,22 +100,8 @@ CoverCache *RomShelfModel::coverCache() const
 
 void RomShelfModel::setCoverCache(CoverCache *cache)
 {
-    if (d->coverCache == cache)
-        return;
-    if (d->coverCache)
-        disconnect(d->coverCache, nullptr, this, nullptr);
-    d->coverCache = cache;
-    if (cache) {
-        connect(cache, &CoverCache::coverReady, this, [this](qlonglong key) {
-            for (qsizetype row = 0; row < d->rows.size(); ++row) {
-                if (d->rows[row].id == key) {
-                    emit dataChanged(index(int(row)), index(int(row)), {CoverFileRole});
-                    return;
-                }
-            }
-        });
-    }
-    emit coverCacheChanged();
+    if (followCovers(this, d->coverCache, cache, d->rows))
+        emit coverCacheChanged();
 }
 
 LocalLibrary *RomShelfModel::localLibrary() const
