@@ -99,14 +99,7 @@ void GameSessionTest::handsTheCoresButtonLabelsToTheAdapterDuringTheLoad()
 
 void GameSessionTest::aLoadedStateBringsMemoryBack_data()
 {
-    // Where each game counts its frames in work RAM. mGBA shows the frontend no work RAM.
-    QTest::addColumn<QString>("core");
-    QTest::addColumn<QString>("game");
-    QTest::addColumn<int>("frameCounter");
-    QTest::newRow("gambatte") << "gambatte"
-                              << "pattern.gbc" << 0;
-    QTest::newRow("nestopia") << "nestopia"
-                              << "demo.nes" << 2;
+    Test::addGamesThatCountFrames();
 }
 
 void GameSessionTest::aLoadedStateBringsMemoryBack()
