@@ -39,21 +39,9 @@ private:
     QTemporaryDir m_dir;
 };
 
-static void addRealGames()
-{
-    QTest::addColumn<QString>("core");
-    QTest::addColumn<QString>("game");
-    QTest::newRow("gambatte") << "gambatte"
-                              << "pattern.gbc";
-    QTest::newRow("mgba") << "mgba"
-                          << "pattern.gbc";
-    QTest::newRow("nestopia") << "nestopia"
-                              << "demo.nes";
-}
-
 void GameSessionTest::bootsOurGameAndCountsTheBoot_data()
 {
-    addRealGames();
+    Test::addRealGames();
 }
 
 void GameSessionTest::bootsOurGameAndCountsTheBoot()
@@ -74,7 +62,7 @@ void GameSessionTest::bootsOurGameAndCountsTheBoot()
 
 void GameSessionTest::handsTheCoresButtonLabelsToTheAdapterDuringTheLoad_data()
 {
-    addRealGames();
+    Test::addRealGames();
 }
 
 void GameSessionTest::handsTheCoresButtonLabelsToTheAdapterDuringTheLoad()
