@@ -11,6 +11,7 @@
 #include "audio/AudioThread.h"
 #include "audio/SPSCRingBuffer.h"
 
+#include "support/AllocationCounter.h"
 #include "support/LibretroCore.h"
 #include "support/TestPaths.h"
 
@@ -39,13 +40,16 @@ double threadCpuSeconds()
 }
 
 double s_producerSeconds = 0;
+quint64 s_producerAllocations = 0;
 retro_audio_sample_batch_t s_batch = nullptr;
 
 size_t timedBatch(const int16_t *data, size_t frames)
 {
+    const AllocationCounter allocations;
     const double start = threadCpuSeconds();
     const size_t taken = s_batch(data, frames);
     s_producerSeconds += threadCpuSeconds() - start;
+    s_producerAllocations += allocations.count();
     return taken;
 }
 
@@ -80,6 +84,7 @@ void playThroughTheSoundServer()
 
     const quint64 underrunsAtStart = handler->underruns();
     s_producerSeconds = 0;
+    s_producerAllocations = 0;
     QElapsedTimer wall;
     wall.start();
     while (wall.elapsed() < playSeconds * 1000)
@@ -95,6 +100,8 @@ void playThroughTheSoundServer()
     report(u"largest pull"_s, double(handler->largestPullSamples()) / 2, u"frames"_s);
     reportAtMost(u"resampling and queueing in play"_s, 100 * s_producerSeconds / wallSeconds, 0.5,
                  u"% of a CPU"_s);
+    reportAtMost(u"allocations resampling and queueing in play"_s, double(s_producerAllocations),
+                 0);
 
     core.pause();
     AudioThread::setActiveInstance(nullptr);
@@ -124,8 +131,11 @@ void measureTheSamplePath()
     std::vector<char> pulled(8192);
 
     constexpr int seconds = 600;
+    AllocationCounter allocations;
     const double start = threadCpuSeconds();
     for (int i = 0; i < seconds * 60; ++i) {
+        if (i == 60) // warm: the buffers have grown to a frame's size
+            allocations.reset();
         if (control.frameCountDue(frame.size() / 2))
             resampler.setRatio(base * control.update(ring.availableRead(), source.resyncs()));
         const quint64 produced = resampler.process(frame.data(), frame.size() / 2, resampled);
@@ -133,8 +143,10 @@ void measureTheSamplePath()
         source.read(pulled.data(), qint64(produced * 2));
     }
     const double spent = threadCpuSeconds() - start;
+    const quint64 allocated = allocations.count();
     reportAtMost(u"resampling, queueing and pulling, tight loop"_s, 100 * spent / seconds, 0.5,
                  u"% of a CPU"_s);
+    reportAtMost(u"allocations in the tight loop after its first second"_s, double(allocated), 0);
 }
 
 } // namespace

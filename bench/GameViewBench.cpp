@@ -273,6 +273,15 @@ double percentile99(std::vector<qint64> values)
     return double(values[size_t(double(values.size() - 1) * 0.99)]);
 }
 
+std::vector<qint64> deviations(const std::vector<qint64> &gapsUs, double periodUs)
+{
+    std::vector<qint64> result;
+    result.reserve(gapsUs.size());
+    for (qint64 gap : gapsUs)
+        result.push_back(qAbs(gap - qint64(periodUs)));
+    return result;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -285,9 +294,6 @@ int main(int argc, char *argv[])
     double quietAllocationsPerFrame = 0;
     const Run view = runGameView(&fps, &dropped, &allocationsPerFrame, &quietAllocationsPerFrame);
     const double periodUs = 1e6 / fps;
-    std::vector<qint64> deviations;
-    for (qint64 gap : view.gapsUs)
-        deviations.push_back(qAbs(gap - qint64(periodUs)));
 
     const double measuredFps = double(view.frames) / view.seconds;
     Bench::report(u"Gambatte's frame rate"_s, fps, u"fps"_s);
@@ -295,7 +301,7 @@ int main(int argc, char *argv[])
                         u"%"_s);
     Bench::reportAtMost(u"dropped frames in %1 s"_s.arg(kSeconds), dropped, 0);
     Bench::reportAtMost(u"99th percentile of |frame gap - period|"_s,
-                        percentile99(deviations) / 1000, 1.5, u"ms"_s);
+                        percentile99(deviations(view.gapsUs, periodUs)) / 1000, 1.5, u"ms"_s);
     Bench::reportAtMost(u"allocations per frame (GUI thread)"_s, allocationsPerFrame, 0);
     Bench::reportAtMost(u"  the same without the diagnostic log lines"_s, quietAllocationsPerFrame,
                         0);
@@ -307,5 +313,8 @@ int main(int argc, char *argv[])
     // The GL driver allocates in its own draw and swap; the bare loop shows how much.
     Bench::report(u"allocations per frame of the bare loop (GUI thread)"_s,
                   baseline.allocationsPerFrame, {});
+    // A loaded machine delays any thread that sleeps: the bare loop shows how much.
+    Bench::report(u"99th percentile of |frame gap - period| of the bare loop"_s,
+                  percentile99(deviations(baseline.gapsUs, periodUs)) / 1000, u"ms"_s);
     return 0;
 }

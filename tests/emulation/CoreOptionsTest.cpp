@@ -207,13 +207,7 @@ void CoreOptionsTest::anOptionChangedThroughTheProbeReachesTheCoreInANewProcess(
 
 void CoreOptionsTest::probingDuringPlayLeavesTheGameRunning_data()
 {
-    QTest::addColumn<QString>("core");
-    QTest::addColumn<QString>("game");
-    QTest::addColumn<int>("frameCounter");
-    QTest::newRow("gambatte") << "gambatte"
-                              << "pattern.gbc" << 0;
-    QTest::newRow("nestopia") << "nestopia"
-                              << "demo.nes" << 2;
+    Test::addGamesThatCountFrames();
 }
 
 void CoreOptionsTest::probingDuringPlayLeavesTheGameRunning()

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QString>
+#include <QTest>
 
 #include <cstdint>
 
@@ -35,5 +36,31 @@ struct CoreSession
     }
     ~CoreSession() { game.unload(&core); }
 };
+
+// The columns core and game: each real core with our game for it.
+inline void addRealGames()
+{
+    QTest::addColumn<QString>("core");
+    QTest::addColumn<QString>("game");
+    QTest::newRow("gambatte") << "gambatte"
+                              << "pattern.gbc";
+    QTest::newRow("mgba") << "mgba"
+                          << "pattern.gbc";
+    QTest::newRow("nestopia") << "nestopia"
+                              << "demo.nes";
+}
+
+// The columns core, game and frameCounter: a real core and our game for it, and where in work RAM
+// the game counts its frames. mGBA shows the frontend no work RAM.
+inline void addGamesThatCountFrames()
+{
+    QTest::addColumn<QString>("core");
+    QTest::addColumn<QString>("game");
+    QTest::addColumn<int>("frameCounter");
+    QTest::newRow("gambatte") << "gambatte"
+                              << "pattern.gbc" << 0;
+    QTest::newRow("nestopia") << "nestopia"
+                              << "demo.nes" << 2;
+}
 
 } // namespace Zarvo::Test

@@ -39,21 +39,9 @@ private:
     QTemporaryDir m_dir;
 };
 
-static void addRealGames()
-{
-    QTest::addColumn<QString>("core");
-    QTest::addColumn<QString>("game");
-    QTest::newRow("gambatte") << "gambatte"
-                              << "pattern.gbc";
-    QTest::newRow("mgba") << "mgba"
-                          << "pattern.gbc";
-    QTest::newRow("nestopia") << "nestopia"
-                              << "demo.nes";
-}
-
 void GameSessionTest::bootsOurGameAndCountsTheBoot_data()
 {
-    addRealGames();
+    Test::addRealGames();
 }
 
 void GameSessionTest::bootsOurGameAndCountsTheBoot()
@@ -74,7 +62,7 @@ void GameSessionTest::bootsOurGameAndCountsTheBoot()
 
 void GameSessionTest::handsTheCoresButtonLabelsToTheAdapterDuringTheLoad_data()
 {
-    addRealGames();
+    Test::addRealGames();
 }
 
 void GameSessionTest::handsTheCoresButtonLabelsToTheAdapterDuringTheLoad()
@@ -99,14 +87,7 @@ void GameSessionTest::handsTheCoresButtonLabelsToTheAdapterDuringTheLoad()
 
 void GameSessionTest::aLoadedStateBringsMemoryBack_data()
 {
-    // Where each game counts its frames in work RAM. mGBA shows the frontend no work RAM.
-    QTest::addColumn<QString>("core");
-    QTest::addColumn<QString>("game");
-    QTest::addColumn<int>("frameCounter");
-    QTest::newRow("gambatte") << "gambatte"
-                              << "pattern.gbc" << 0;
-    QTest::newRow("nestopia") << "nestopia"
-                              << "demo.nes" << 2;
+    Test::addGamesThatCountFrames();
 }
 
 void GameSessionTest::aLoadedStateBringsMemoryBack()

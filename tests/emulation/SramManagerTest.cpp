@@ -1,4 +1,5 @@
 #include "emulation/SramManager.h"
+#include "CoreSession.h"
 #include "emulation/GameView.h"
 #include "support/TestFiles.h"
 #include "support/TestPaths.h"
@@ -95,14 +96,7 @@ private:
 
 void SramManagerTest::theSaveCounterRisesAcrossProcessRestarts_data()
 {
-    QTest::addColumn<QString>("core");
-    QTest::addColumn<QString>("game");
-    QTest::newRow("gambatte") << "gambatte"
-                              << "pattern.gbc";
-    QTest::newRow("mgba") << "mgba"
-                          << "pattern.gbc";
-    QTest::newRow("nestopia") << "nestopia"
-                              << "demo.nes";
+    Test::addRealGames();
 }
 
 void SramManagerTest::theSaveCounterRisesAcrossProcessRestarts()

@@ -36,17 +36,6 @@ private:
     InputMapping *m_mapping = nullptr;
     InputCapture *m_capture = nullptr;
 
-    bool settles(const std::function<bool()> &condition)
-    {
-        for (int i = 0; i < 500; ++i) {
-            m_manager->poll();
-            if (condition())
-                return true;
-            QTest::qWait(1);
-        }
-        return false;
-    }
-
 private slots:
     void init()
     {
@@ -151,9 +140,9 @@ private slots:
     void heldButtonWaitsForReleaseWhileOthersAnswer()
     {
         VirtualPad pad;
-        QVERIFY(settles([&] { return m_manager->isGamepadConnected(0); }));
+        QVERIFY(settles(*m_manager, [&] { return m_manager->isGamepadConnected(0); }));
         pad.setButton(SDL_CONTROLLER_BUTTON_A, true);
-        QVERIFY(settles([&] { return m_manager->isGamepadButtonPressed(0, 0); }));
+        QVERIFY(settles(*m_manager, [&] { return m_manager->isGamepadButtonPressed(0, 0); }));
 
         QSignalSpy captured(m_capture, &InputCapture::captured);
         m_capture->begin(0, 0, RETRO_DEVICE_ID_JOYPAD_X);
@@ -172,7 +161,7 @@ private slots:
 
         // A answers once it has been let go and pressed again.
         pad.setButton(SDL_CONTROLLER_BUTTON_B, false);
-        QVERIFY(settles([&] { return !m_manager->isGamepadButtonPressed(0, 1); }));
+        QVERIFY(settles(*m_manager, [&] { return !m_manager->isGamepadButtonPressed(0, 1); }));
         m_capture->begin(0, 0, RETRO_DEVICE_ID_JOYPAD_Y);
         pad.setButton(SDL_CONTROLLER_BUTTON_A, false);
         QTRY_VERIFY(!m_capture->isWaitingForRelease());
@@ -196,7 +185,7 @@ private slots:
         QFETCH(bool, expectPositive);
         QFETCH(qint16, push);
         VirtualPad pad;
-        QVERIFY(settles([&] { return m_manager->isGamepadConnected(0); }));
+        QVERIFY(settles(*m_manager, [&] { return m_manager->isGamepadConnected(0); }));
         QSignalSpy captured(m_capture, &InputCapture::captured);
         m_capture->begin(1, 2, 0, expectPositive);
         pad.setAxis(SDL_CONTROLLER_AXIS_RIGHTX, push);

@@ -47,18 +47,6 @@ class InputManagerTest : public QObject
 private:
     std::unique_ptr<InputManager> m_manager;
 
-    // Polls until SDL has delivered what the virtual pads were told.
-    bool settles(const std::function<bool()> &condition)
-    {
-        for (int i = 0; i < 500; ++i) {
-            m_manager->poll();
-            if (condition())
-                return true;
-            QTest::qWait(1);
-        }
-        return false;
-    }
-
 private slots:
     void init() { m_manager = std::make_unique<InputManager>(); }
     void cleanup() { m_manager.reset(); }
@@ -113,7 +101,7 @@ private slots:
         QVERIFY(m_manager->initialize());
         QSignalSpy info(m_manager.get(), &InputManager::gamepadInfoChanged);
         VirtualPad pad(vendor, product, "Family pad");
-        QVERIFY(settles([&] { return m_manager->isGamepadConnected(0); }));
+        QVERIFY(settles(*m_manager, [&] { return m_manager->isGamepadConnected(0); }));
         QCOMPARE(info.size(), 1);
         QTEST(InputManager::GamepadFamily(m_manager->gamepadFamily(0)), "family");
         QCOMPARE(m_manager->gamepadVendor(0), vendor);
@@ -126,7 +114,7 @@ private slots:
     {
         QVERIFY(m_manager->initialize());
         VirtualPad pad;
-        QVERIFY(settles([&] { return m_manager->isGamepadConnected(0); }));
+        QVERIFY(settles(*m_manager, [&] { return m_manager->isGamepadConnected(0); }));
         QCOMPARE(InputManager::GamepadFamily(m_manager->gamepadFamily(0)),
                  InputManager::GamepadFamily::Virtual);
     }
@@ -137,16 +125,16 @@ private slots:
         std::vector<std::unique_ptr<VirtualPad>> pads;
         for (int i = 0; i < 4; ++i)
             pads.push_back(std::make_unique<VirtualPad>());
-        QVERIFY(settles([&] { return m_manager->connectedGamepads() == 4; }));
+        QVERIFY(settles(*m_manager, [&] { return m_manager->connectedGamepads() == 4; }));
 
         QTest::ignoreMessage(QtWarningMsg, "InputManager: No free slots for new controller");
         auto fifth = std::make_unique<VirtualPad>();
-        QVERIFY(!settles([&] { return m_manager->connectedGamepads() != 4; }));
+        QVERIFY(!settles(*m_manager, [&] { return m_manager->connectedGamepads() != 4; }));
 
         // Unplugging slot 1 leaves the others where they are.
         const qint32 third = m_manager->getGamepadState(2).joystickId;
         pads.erase(pads.begin() + 1);
-        QVERIFY(settles([&] { return !m_manager->isGamepadConnected(1); }));
+        QVERIFY(settles(*m_manager, [&] { return !m_manager->isGamepadConnected(1); }));
         QCOMPARE(m_manager->getGamepadState(2).joystickId, third);
         QCOMPARE(m_manager->gamepadName(1), QString());
         QCOMPARE(m_manager->getGamepadState(1).joystickId, -1);
@@ -173,12 +161,13 @@ private slots:
     {
         QVERIFY(m_manager->initialize());
         VirtualPad a, b, c;
-        QVERIFY(settles([&] { return m_manager->connectedGamepads() == 3; }));
+        QVERIFY(settles(*m_manager, [&] { return m_manager->connectedGamepads() == 3; }));
         c.setButton(SDL_CONTROLLER_BUTTON_A, true);
         b.setButton(SDL_CONTROLLER_BUTTON_START, true);
         b.setAxis(SDL_CONTROLLER_AXIS_LEFTX, 16383);
         c.setAxis(SDL_CONTROLLER_AXIS_RIGHTY, -16384);
-        QVERIFY(settles([&] { return m_manager->getGamepadAxisValue(2, 3) == -16384; }));
+        QVERIFY(
+            settles(*m_manager, [&] { return m_manager->getGamepadAxisValue(2, 3) == -16384; }));
         int player = -1;
         QCOMPARE(m_manager->getPressedGamepadButton(&player), int(SDL_CONTROLLER_BUTTON_START));
         QCOMPARE(player, 1);
@@ -212,28 +201,28 @@ private slots:
         std::vector<std::unique_ptr<VirtualPad>> pads;
         for (int i = 0; i < 4; ++i)
             pads.push_back(std::make_unique<VirtualPad>());
-        QVERIFY(settles([&] { return m_manager->connectedGamepads() == 4; }));
+        QVERIFY(settles(*m_manager, [&] { return m_manager->connectedGamepads() == 4; }));
         QSignalSpy chord(m_manager.get(), &InputManager::menuChordPressed);
         for (int pad : {3, 1}) {
             pads[pad]->setButton(SDL_CONTROLLER_BUTTON_BACK, true);
             pads[pad]->setButton(SDL_CONTROLLER_BUTTON_START, true);
         }
-        QVERIFY(settles([&] { return m_manager->isGamepadButtonPressed(1, 6); }));
+        QVERIFY(settles(*m_manager, [&] { return m_manager->isGamepadButtonPressed(1, 6); }));
         for (int i = 0; i < 30; ++i)
             m_manager->poll();
         QCOMPARE(chord.size(), 1);
         for (int pad : {3, 1})
             pads[pad]->setButton(SDL_CONTROLLER_BUTTON_START, false);
-        QVERIFY(settles([&] { return !m_manager->isGamepadButtonPressed(1, 6); }));
+        QVERIFY(settles(*m_manager, [&] { return !m_manager->isGamepadButtonPressed(1, 6); }));
         pads[3]->setButton(SDL_CONTROLLER_BUTTON_START, true);
-        QVERIFY(settles([&] { return chord.size() == 2; }));
+        QVERIFY(settles(*m_manager, [&] { return chord.size() == 2; }));
     }
 
     void heldDirectionRepeatsAfterADelay()
     {
         QVERIFY(m_manager->initialize());
         VirtualPad pad;
-        QVERIFY(settles([&] { return m_manager->isGamepadConnected(0); }));
+        QVERIFY(settles(*m_manager, [&] { return m_manager->isGamepadConnected(0); }));
         m_manager->setMenuNavigationEnabled(true);
         QList<qint64> downs;
         QElapsedTimer clock;
@@ -254,11 +243,11 @@ private slots:
     {
         QVERIFY(m_manager->initialize());
         VirtualPad pad;
-        QVERIFY(settles([&] { return m_manager->isGamepadConnected(0); }));
+        QVERIFY(settles(*m_manager, [&] { return m_manager->isGamepadConnected(0); }));
         m_manager->setMenuNavigationEnabled(true);
         QSignalSpy actions(m_manager.get(), &InputManager::menuActionPressed);
         pad.setButton(SDL_CONTROLLER_BUTTON_A, true);
-        QVERIFY(settles([&] { return actions.size() == 1; }));
+        QVERIFY(settles(*m_manager, [&] { return actions.size() == 1; }));
         QTest::qWait(500);
         m_manager->poll();
         QCOMPARE(actions.size(), 1);
@@ -266,10 +255,11 @@ private slots:
 
         pad.setButton(SDL_CONTROLLER_BUTTON_A, false);
         pad.setAxis(SDL_CONTROLLER_AXIS_LEFTY, -16384);
-        QVERIFY(settles([&] { return m_manager->getGamepadAxisValue(0, 1) == -16384; }));
+        QVERIFY(
+            settles(*m_manager, [&] { return m_manager->getGamepadAxisValue(0, 1) == -16384; }));
         QCOMPARE(actions.size(), 1);
         pad.setAxis(SDL_CONTROLLER_AXIS_LEFTY, -16385);
-        QVERIFY(settles([&] { return actions.size() == 2; }));
+        QVERIFY(settles(*m_manager, [&] { return actions.size() == 2; }));
         QCOMPARE(actions[1][0].toInt(), int(Action::Up));
 
         m_manager->setMenuStickDeadzone(40000);
@@ -282,9 +272,9 @@ private slots:
     {
         QVERIFY(m_manager->initialize());
         VirtualPad pad;
-        QVERIFY(settles([&] { return m_manager->isGamepadConnected(0); }));
+        QVERIFY(settles(*m_manager, [&] { return m_manager->isGamepadConnected(0); }));
         pad.setButton(SDL_CONTROLLER_BUTTON_A, true);
-        QVERIFY(settles([&] { return m_manager->isGamepadButtonPressed(0, 0); }));
+        QVERIFY(settles(*m_manager, [&] { return m_manager->isGamepadButtonPressed(0, 0); }));
 
         QSignalSpy actions(m_manager.get(), &InputManager::menuActionPressed);
         m_manager->setMenuNavigationEnabled(true);
@@ -293,9 +283,9 @@ private slots:
         QCOMPARE(actions.size(), 0);
 
         pad.setButton(SDL_CONTROLLER_BUTTON_A, false);
-        QVERIFY(settles([&] { return !m_manager->isGamepadButtonPressed(0, 0); }));
+        QVERIFY(settles(*m_manager, [&] { return !m_manager->isGamepadButtonPressed(0, 0); }));
         pad.setButton(SDL_CONTROLLER_BUTTON_A, true);
-        QVERIFY(settles([&] { return actions.size() == 1; }));
+        QVERIFY(settles(*m_manager, [&] { return actions.size() == 1; }));
     }
 
     void navigatorTurnsActionsIntoKeys()
@@ -311,9 +301,9 @@ private slots:
         QVERIFY(m_manager->isMenuNavigationEnabled());
 
         VirtualPad pad;
-        QVERIFY(settles([&] { return m_manager->isGamepadConnected(0); }));
+        QVERIFY(settles(*m_manager, [&] { return m_manager->isGamepadConnected(0); }));
         pad.setButton(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, true);
-        QVERIFY(settles([&] { return sent.size() == 1; }));
+        QVERIFY(settles(*m_manager, [&] { return sent.size() == 1; }));
         QCOMPARE(window.keys, (QList<std::pair<int, bool>>{{Qt::Key_PageDown, true},
                                                            {Qt::Key_PageDown, false}}));
 

@@ -1,10 +1,24 @@
 #include "input/VirtualPad.h"
 
+#include "input/InputManager.h"
+
 #include <QDebug>
+#include <QTest>
 
 #include <SDL.h>
 
 namespace Zarvo::Test {
+
+bool settles(InputManager &manager, const std::function<bool()> &condition)
+{
+    for (int i = 0; i < 500; ++i) {
+        manager.poll();
+        if (condition())
+            return true;
+        QTest::qWait(1);
+    }
+    return false;
+}
 
 VirtualPad::VirtualPad()
 {

@@ -2,9 +2,19 @@
 
 #include <QtGlobal>
 
+#include <functional>
+
 struct _SDL_Joystick;
 
+namespace Zarvo {
+class InputManager;
+}
+
 namespace Zarvo::Test {
+
+/// Polls `manager` until SDL has delivered what the virtual pads were told and `condition` holds;
+/// false if it does not within about half a second.
+bool settles(InputManager &manager, const std::function<bool()> &condition);
 
 /// A game controller that exists only inside this process, through SDL's virtual joysticks: six
 /// axes and 21 buttons in SDL's game-controller order. Plugged in on construction, unplugged on

@@ -14,6 +14,7 @@
 #include "romm/cores/CoreDownloader.h"
 #include "romm/cores/CoreResolver.h"
 #include "romm/saves/SaveSync.h"
+#include "support/PipelineDevice.h"
 #include "support/PlatformHelper.h"
 #include "support/TestFiles.h"
 #include "support/TestPaths.h"
@@ -40,72 +41,36 @@ using Action = LaunchCoordinator::FailureAction;
 
 namespace {
 
-/// One device with every component linked, its cores already installed.
-struct Device
+/// Where a device keeps its data, made before the device itself.
+struct DeviceHome
 {
-    explicit Device(RommStandIn &server)
+    QTemporaryDir home;
+
+    /// The folder, with the cores these tests play already installed in it.
+    QString withCores() const
     {
-        qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(u"data"_s)));
-        qputenv("XDG_CACHE_HOME", QFile::encodeName(home.filePath(u"cache"_s)));
-        session.setPersistPath(home.filePath(u"session.json"_s));
-        session.setBaseUrl(server.url());
-        session.setApiToken(server.token());
-        client.setSession(&session);
-        cache.setClient(&client);
-        cache.setCacheDirectory(PlatformHelper().getRomCacheDirectory());
         const QString cores = home.filePath(u"cores"_s);
         QDir().mkpath(cores);
         for (const QString &core : {u"gambatte"_s, u"nestopia"_s})
             QFile::copy(realCorePath(core), cores + u'/' + core + u"_libretro.so"_s);
-        downloader.setCoresDirectory(cores);
-        downloader.refreshDownloadedCores();
-        downloader.setSystemDirectory(PlatformHelper().getSystemDirectory());
-        sync.setClient(&client);
-        sync.setCoreResolver(&resolver);
-        library.setCacheDirectory(cache.cacheDirectory());
-        library.setSideloadDirectory(home.filePath(u"games"_s));
-        reachability.setClient(&client);
+        return home.path();
+    }
+};
 
-        engine.loadData(R"(
+/// One device with every component linked, its cores already installed.
+struct Device : DeviceHome, PipelineDevice
+{
+    explicit Device(RommStandIn &server)
+        : PipelineDevice(server, withCores(), R"(
 import QtQuick
 import QtQuick.Window
 import Zarvo
 Window { width: 320; height: 288; visible: true; GameView { objectName: "view"; anchors.fill: parent } }
-)");
-        window = qobject_cast<QQuickWindow *>(engine.rootObjects().value(0));
-        view = window ? window->findChild<GameView *>(u"view"_s) : nullptr;
-        link(coordinator);
-    }
-
-    void link(LaunchCoordinator &c)
+)")
     {
-        c.setClient(&client);
-        c.setCache(&cache);
-        c.setCoreResolver(&resolver);
-        c.setCoreDownloader(&downloader);
-        c.setGameView(view);
-        c.setSramManager(&sram);
-        c.setSaveSync(&sync);
-        c.setLocalLibrary(&library);
-        c.setReachability(&reachability);
     }
 
     QString savesDir() const { return PlatformHelper().getSavesDirectory(); }
-
-    QTemporaryDir home;
-    RommSession session;
-    RommClient client;
-    RomCache cache;
-    CoreResolver resolver;
-    CoreDownloader downloader;
-    SramManager sram;
-    SaveSync sync;
-    LocalLibrary library;
-    ServerReachability reachability;
-    QQmlApplicationEngine engine;
-    QQuickWindow *window = nullptr;
-    GameView *view = nullptr;
-    LaunchCoordinator coordinator;
 };
 
 } // namespace

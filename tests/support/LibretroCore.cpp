@@ -28,13 +28,6 @@ int16_t noInput(unsigned, unsigned, unsigned, unsigned)
     return 0;
 }
 
-template <typename Function>
-bool resolve(QLibrary &library, const char *name, Function &function)
-{
-    function = reinterpret_cast<Function>(library.resolve(name));
-    return function != nullptr;
-}
-
 } // namespace
 
 LibretroCore::LibretroCore(QObject *parent)
@@ -53,56 +46,34 @@ LibretroCore::~LibretroCore()
 bool LibretroCore::load(const QString &path, retro_audio_sample_t sample,
                         retro_audio_sample_batch_t batch, QString *error)
 {
-    m_library.setFileName(path);
-    if (!m_library.load()) {
-        *error = m_library.errorString();
+    if (!m_loader.load(path)) {
+        *error = m_loader.lastError();
         return false;
     }
-    void (*setEnvironment)(retro_environment_t) = nullptr;
-    void (*setVideo)(retro_video_refresh_t) = nullptr;
-    void (*setSample)(retro_audio_sample_t) = nullptr;
-    void (*setBatch)(retro_audio_sample_batch_t) = nullptr;
-    void (*setPoll)(retro_input_poll_t) = nullptr;
-    void (*setState)(retro_input_state_t) = nullptr;
-    void (*init)() = nullptr;
-    if (!resolve(m_library, "retro_set_environment", setEnvironment)
-        || !resolve(m_library, "retro_set_video_refresh", setVideo)
-        || !resolve(m_library, "retro_set_audio_sample", setSample)
-        || !resolve(m_library, "retro_set_audio_sample_batch", setBatch)
-        || !resolve(m_library, "retro_set_input_poll", setPoll)
-        || !resolve(m_library, "retro_set_input_state", setState)
-        || !resolve(m_library, "retro_init", init) || !resolve(m_library, "retro_run", m_run)
-        || !resolve(m_library, "retro_unload_game", m_unloadGame)
-        || !resolve(m_library, "retro_deinit", m_deinit)) {
-        *error = QStringLiteral("The core lacks an entry point");
-        m_library.unload();
-        return false;
-    }
-    setEnvironment(&answerEnvironment);
-    init();
+    const LibretroSymbols &core = *m_loader.symbols();
+    core.retro_set_environment(&answerEnvironment);
+    core.retro_init();
     m_initialized = true;
-    setVideo(&ignoreVideo);
-    setSample(sample);
-    setBatch(batch);
-    setPoll(&ignorePoll);
-    setState(&noInput);
+    core.retro_set_video_refresh(&ignoreVideo);
+    core.retro_set_audio_sample(sample);
+    core.retro_set_audio_sample_batch(batch);
+    core.retro_set_input_poll(&ignorePoll);
+    core.retro_set_input_state(&noInput);
     return true;
 }
 
 bool LibretroCore::loadGame(const QString &contentPath)
 {
-    bool (*loadGame)(const retro_game_info *) = nullptr;
-    void (*getAvInfo)(retro_system_av_info *) = nullptr;
-    if (!resolve(m_library, "retro_load_game", loadGame)
-        || !resolve(m_library, "retro_get_system_av_info", getAvInfo))
-        return false;
     const QByteArray path = contentPath.toUtf8();
     retro_game_info game{};
     game.path = path.constData();
-    if (!loadGame(contentPath.isEmpty() ? nullptr : &game))
+    if (!m_loader.isLoaded())
+        return false;
+    const LibretroSymbols &core = *m_loader.symbols();
+    if (!core.retro_load_game(contentPath.isEmpty() ? nullptr : &game))
         return false;
     m_gameLoaded = true;
-    getAvInfo(&m_avInfo);
+    core.retro_get_system_av_info(&m_avInfo);
     return true;
 }
 
@@ -121,7 +92,7 @@ void LibretroCore::pause()
 void LibretroCore::runFrames(int count)
 {
     for (int i = 0; i < count; ++i, ++m_framesRun)
-        m_run();
+        m_loader.symbols()->retro_run();
 }
 
 void LibretroCore::tick()
@@ -140,12 +111,11 @@ void LibretroCore::unload()
 {
     m_timer.stop();
     if (m_gameLoaded)
-        m_unloadGame();
+        m_loader.symbols()->retro_unload_game();
     if (m_initialized)
-        m_deinit();
+        m_loader.symbols()->retro_deinit();
     m_gameLoaded = m_initialized = false;
-    if (m_library.isLoaded())
-        m_library.unload();
+    m_loader.unload();
 }
 
 } // namespace Zarvo::Test

@@ -1,15 +1,16 @@
 #pragma once
 
+#include "emulation/CoreLoader.h"
+
 #include <QElapsedTimer>
-#include <QLibrary>
 #include <QObject>
 #include <QTimer>
 
 #include <libretro.h>
 
 // Drives a libretro core directly, the way the core host does but with no picture and no input:
-// loads it, installs the audio callbacks it is given, loads a game and runs its frames at the
-// core's own rate on a 1 ms timer.
+// opens it with the core host's loader, installs the audio callbacks it is given, loads a game
+// and runs its frames at the core's own rate on a 1 ms timer.
 
 namespace Zarvo::Test {
 
@@ -40,7 +41,7 @@ public:
 private:
     void tick();
 
-    QLibrary m_library;
+    CoreLoader m_loader;
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_framesAtPlay = 0;
@@ -48,10 +49,6 @@ private:
     bool m_initialized = false;
     bool m_gameLoaded = false;
     retro_system_av_info m_avInfo{};
-
-    void (*m_run)() = nullptr;
-    void (*m_unloadGame)() = nullptr;
-    void (*m_deinit)() = nullptr;
 };
 
 } // namespace Zarvo::Test

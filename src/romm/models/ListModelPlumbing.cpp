@@ -2,6 +2,7 @@
 
 #include "romm/client/RommClient.h"
 #include "romm/client/RommModels.h"
+#include "romm/content/LocalLibrary.h"
 
 #include <QAbstractListModel>
 #include <QTimer>
@@ -51,6 +52,66 @@ void followSession(QObject *receiver, QPointer<RommSession> &session, RommClient
     QObject::connect(session, &RommSession::baseUrlChanged, &refresh, qOverload<>(&QTimer::start));
     QObject::connect(session, &RommSession::authenticatedChanged, &refresh,
                      qOverload<>(&QTimer::start));
+}
+
+QHash<int, QByteArray> gameRoleNames()
+{
+    return {
+        {int(GameRole::RomId), "romId"},
+        {int(GameRole::Name), "name"},
+        {int(GameRole::PlatformName), "platformName"},
+        {int(GameRole::PlatformSlug), "platformSlug"},
+        {int(GameRole::CoverFile), "coverFile"},
+        {int(GameRole::Downloaded), "downloaded"},
+    };
+}
+
+QVariant gameRoleData(const RommRom &rom, int role, CoverCache *covers, const LocalLibrary *library,
+                      CoverCache::Origin origin)
+{
+    switch (GameRole(role)) {
+    case GameRole::RomId:
+        return qlonglong(rom.id);
+    case GameRole::Name:
+        return shownName(rom);
+    case GameRole::PlatformName:
+        return rom.platformName;
+    case GameRole::PlatformSlug:
+        return rom.platformSlug;
+    case GameRole::CoverFile:
+        return covers ? covers->coverFor(rom, origin) : QString();
+    case GameRole::Downloaded:
+        return library ? library->contains(rom.id) : false;
+    }
+    return {};
+}
+
+int rowOfRom(const QList<RommRom> &rows, qint64 romId)
+{
+    for (qsizetype row = 0; row < rows.size(); ++row) {
+        if (rows[row].id == romId)
+            return int(row);
+    }
+    return -1;
+}
+
+bool followCovers(QAbstractListModel *model, QPointer<CoverCache> &current, CoverCache *cache,
+                  const QList<RommRom> &rows)
+{
+    if (current == cache)
+        return false;
+    if (current)
+        QObject::disconnect(current, nullptr, model, nullptr);
+    current = cache;
+    if (cache) {
+        QObject::connect(cache, &CoverCache::coverReady, model, [model, &rows](qlonglong key) {
+            const int row = rowOfRom(rows, key);
+            if (row >= 0)
+                emit model->dataChanged(model->index(row, 0), model->index(row, 0),
+                                        {int(GameRole::CoverFile)});
+        });
+    }
+    return true;
 }
 
 QString shownName(const RommRom &rom)

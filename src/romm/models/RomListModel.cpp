@@ -13,6 +13,9 @@
 
 namespace Zarvo {
 
+static_assert(RomListModel::RomIdRole == int(GameRole::RomId)
+              && RomListModel::DownloadedRole == int(GameRole::Downloaded));
+
 struct RomListModel::Private
 {
     QPointer<RommClient> client;
@@ -66,16 +69,10 @@ int RomListModel::rowCount(const QModelIndex &parent) const
 
 QHash<int, QByteArray> RomListModel::roleNames() const
 {
-    return {
-        {RomIdRole, "romId"},
-        {NameRole, "name"},
-        {PlatformNameRole, "platformName"},
-        {PlatformSlugRole, "platformSlug"},
-        {CoverFileRole, "coverFile"},
-        {DownloadedRole, "downloaded"},
-        {SizeBytesRole, "sizeBytes"},
-        {SummaryRole, "summary"},
-    };
+    QHash<int, QByteArray> roles = gameRoleNames();
+    roles.insert(SizeBytesRole, "sizeBytes");
+    roles.insert(SummaryRole, "summary");
+    return roles;
 }
 
 QVariant RomListModel::data(const QModelIndex &index, int role) const
@@ -84,27 +81,14 @@ QVariant RomListModel::data(const QModelIndex &index, int role) const
         return {};
     const RommRom &rom = d->rows[index.row()];
     switch (role) {
-    case RomIdRole:
-        return qlonglong(rom.id);
-    case NameRole:
-        return shownName(rom);
-    case PlatformNameRole:
-        return rom.platformName;
-    case PlatformSlugRole:
-        return rom.platformSlug;
-    case CoverFileRole:
-        if (!d->coverCache)
-            return QString();
-        return d->coverCache->coverFor(rom, d->showingLocal ? CoverCache::Origin::Device
-                                                            : CoverCache::Origin::Server);
-    case DownloadedRole:
-        return d->localLibrary ? d->localLibrary->contains(rom.id) : false;
     case SizeBytesRole:
         return qlonglong(rom.fsSizeBytes);
     case SummaryRole:
         return rom.summary;
     default:
-        return {};
+        return gameRoleData(rom, role, d->coverCache, d->localLibrary,
+                            d->showingLocal ? CoverCache::Origin::Device
+                                            : CoverCache::Origin::Server);
     }
 }
 
@@ -115,11 +99,7 @@ QVariantMap RomListModel::get(int row) const
 
 int RomListModel::indexOfRom(qlonglong romId) const
 {
-    for (qsizetype i = 0; i < d->rows.size(); ++i) {
-        if (d->rows[i].id == romId)
-            return int(i);
-    }
-    return -1;
+    return rowOfRom(d->rows, romId);
 }
 
 RommRom RomListModel::romAt(int row) const
@@ -153,19 +133,8 @@ CoverCache *RomListModel::coverCache() const
 
 void RomListModel::setCoverCache(CoverCache *cache)
 {
-    if (d->coverCache == cache)
-        return;
-    if (d->coverCache)
-        disconnect(d->coverCache, nullptr, this, nullptr);
-    d->coverCache = cache;
-    if (cache) {
-        connect(cache, &CoverCache::coverReady, this, [this](qlonglong key) {
-            const int row = indexOfRom(key);
-            if (row >= 0)
-                emit dataChanged(index(row), index(row), {CoverFileRole});
-        });
-    }
-    emit coverCacheChanged();
+    if (followCovers(this, d->coverCache, cache, d->rows))
+        emit coverCacheChanged();
 }
 
 LocalLibrary *RomListModel::localLibrary() const

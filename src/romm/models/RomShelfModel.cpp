@@ -10,6 +10,9 @@
 
 namespace Zarvo {
 
+static_assert(RomShelfModel::RomIdRole == int(GameRole::RomId)
+              && RomShelfModel::DownloadedRole == int(GameRole::Downloaded));
+
 struct RomShelfModel::Private
 {
     QPointer<RommClient> client;
@@ -51,37 +54,14 @@ int RomShelfModel::rowCount(const QModelIndex &parent) const
 
 QHash<int, QByteArray> RomShelfModel::roleNames() const
 {
-    return {
-        {RomIdRole, "romId"},
-        {NameRole, "name"},
-        {PlatformNameRole, "platformName"},
-        {PlatformSlugRole, "platformSlug"},
-        {CoverFileRole, "coverFile"},
-        {DownloadedRole, "downloaded"},
-    };
+    return gameRoleNames();
 }
 
 QVariant RomShelfModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() < 0 || index.row() >= d->rows.size())
         return {};
-    const RommRom &rom = d->rows[index.row()];
-    switch (role) {
-    case RomIdRole:
-        return qlonglong(rom.id);
-    case NameRole:
-        return shownName(rom);
-    case PlatformNameRole:
-        return rom.platformName;
-    case PlatformSlugRole:
-        return rom.platformSlug;
-    case CoverFileRole:
-        return d->coverCache ? d->coverCache->coverFor(rom) : QString();
-    case DownloadedRole:
-        return d->localLibrary ? d->localLibrary->contains(rom.id) : false;
-    default:
-        return {};
-    }
+    return gameRoleData(d->rows[index.row()], role, d->coverCache, d->localLibrary);
 }
 
 QVariantMap RomShelfModel::get(int row) const
@@ -120,22 +100,8 @@ CoverCache *RomShelfModel::coverCache() const
 
 void RomShelfModel::setCoverCache(CoverCache *cache)
 {
-    if (d->coverCache == cache)
-        return;
-    if (d->coverCache)
-        disconnect(d->coverCache, nullptr, this, nullptr);
-    d->coverCache = cache;
-    if (cache) {
-        connect(cache, &CoverCache::coverReady, this, [this](qlonglong key) {
-            for (qsizetype row = 0; row < d->rows.size(); ++row) {
-                if (d->rows[row].id == key) {
-                    emit dataChanged(index(int(row)), index(int(row)), {CoverFileRole});
-                    return;
-                }
-            }
-        });
-    }
-    emit coverCacheChanged();
+    if (followCovers(this, d->coverCache, cache, d->rows))
+        emit coverCacheChanged();
 }
 
 LocalLibrary *RomShelfModel::localLibrary() const

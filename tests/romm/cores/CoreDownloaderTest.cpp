@@ -1,6 +1,7 @@
 #include "romm/cores/CoreDownloader.h"
 #include "romm/cores/CoreResolver.h"
 #include "romm/cores/DownloadServers.h"
+#include "support/PipelineDevice.h"
 #include "support/TestFiles.h"
 #include "support/TestPaths.h"
 #include "support/romm/RommStandIn.h"
@@ -29,27 +30,6 @@ QStringList g_log;
 void keepLog(QtMsgType, const QMessageLogContext &, const QString &message)
 {
     g_log.append(message);
-}
-
-QByteArray zipped(const QString &file, const QString &entryName)
-{
-    const QTemporaryDir folder;
-    QFile::copy(file, folder.filePath(entryName));
-    QProcess zip;
-    zip.setWorkingDirectory(folder.path());
-    zip.start(u"zip"_s, {u"-q"_s, u"out.zip"_s, entryName});
-    zip.waitForFinished();
-    return contentOf(folder.filePath(u"out.zip"_s));
-}
-
-QString nightly(const QString &stem)
-{
-#if defined(__aarch64__)
-    const QString cpu = u"aarch64"_s;
-#else
-    const QString cpu = u"x86_64"_s;
-#endif
-    return u"/nightly/linux/%1/latest/%2_libretro.so.zip"_s.arg(cpu, stem);
 }
 
 /// The library's own answer to "which libretro API do you speak", through Qt's loader.
@@ -99,11 +79,7 @@ void CoreDownloaderTest::initTestCase()
     QCoreApplication::setOrganizationName(u"ZarvoTest"_s);
     m_server = std::make_unique<RommStandIn>();
     QVERIFY(m_server->listen());
-    for (const QString &core : {u"gambatte"_s, u"mgba"_s, u"nestopia"_s}) {
-        const QByteArray zip = zipped(realCorePath(core), core + u"_libretro.so"_s);
-        QVERIFY(!zip.isEmpty());
-        serve(nightly(core), zip);
-    }
+    QVERIFY(serveCores(*m_server, {u"gambatte"_s, u"mgba"_s, u"nestopia"_s}));
     // The same library marked as built for another CPU (aarch64 on x86_64, x86_64 elsewhere).
     QByteArray foreign = contentOf(realCorePath(u"gambatte"_s));
     foreign[18] = char(DownloadServers::buildIsAarch64() ? 62 : 183);

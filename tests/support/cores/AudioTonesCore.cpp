@@ -40,11 +40,6 @@ uint32_t pixels[width * height];
 
 extern "C" {
 
-RETRO_API unsigned retro_api_version(void)
-{
-    return RETRO_API_VERSION;
-}
-
 RETRO_API void retro_set_environment(retro_environment_t callback)
 {
     environment = callback;
@@ -57,8 +52,6 @@ RETRO_API void retro_set_video_refresh(retro_video_refresh_t callback)
     videoRefresh = callback;
 }
 
-RETRO_API void retro_set_audio_sample(retro_audio_sample_t) {}
-
 RETRO_API void retro_set_audio_sample_batch(retro_audio_sample_batch_t callback)
 {
     sampleBatch = callback;
@@ -69,15 +62,11 @@ RETRO_API void retro_set_input_poll(retro_input_poll_t callback)
     inputPoll = callback;
 }
 
-RETRO_API void retro_set_input_state(retro_input_state_t) {}
-
 RETRO_API void retro_init(void)
 {
     leftPhase = rightPhase = framesOwed = 0;
     nextBlock = 0;
 }
-
-RETRO_API void retro_deinit(void) {}
 
 RETRO_API void retro_get_system_info(retro_system_info *info)
 {
@@ -94,10 +83,6 @@ RETRO_API void retro_get_system_av_info(retro_system_av_info *info)
     info->geometry = {width, height, width, height, 1.0f};
     info->timing = {framesPerSecond, sampleRate};
 }
-
-RETRO_API void retro_set_controller_port_device(unsigned, unsigned) {}
-
-RETRO_API void retro_reset(void) {}
 
 RETRO_API void retro_run(void)
 {
@@ -123,25 +108,6 @@ RETRO_API void retro_run(void)
     }
 }
 
-RETRO_API size_t retro_serialize_size(void)
-{
-    return 0;
-}
-
-RETRO_API bool retro_serialize(void *, size_t)
-{
-    return false;
-}
-
-RETRO_API bool retro_unserialize(const void *, size_t)
-{
-    return false;
-}
-
-RETRO_API void retro_cheat_reset(void) {}
-
-RETRO_API void retro_cheat_set(unsigned, bool, const char *) {}
-
 RETRO_API bool retro_load_game(const retro_game_info *game)
 {
     leftHz = 440;
@@ -161,28 +127,6 @@ RETRO_API bool retro_load_game(const retro_game_info *game)
         pixels[i] = 0x00336699;
     leftPhase = rightPhase = framesOwed = 0;
     return true;
-}
-
-RETRO_API bool retro_load_game_special(unsigned, const retro_game_info *, size_t)
-{
-    return false;
-}
-
-RETRO_API void retro_unload_game(void) {}
-
-RETRO_API unsigned retro_get_region(void)
-{
-    return RETRO_REGION_NTSC;
-}
-
-RETRO_API void *retro_get_memory_data(unsigned)
-{
-    return nullptr;
-}
-
-RETRO_API size_t retro_get_memory_size(unsigned)
-{
-    return 0;
 }
 
 } // extern "C"

@@ -44,11 +44,6 @@ RETRO_API void retro_set_video_refresh(retro_video_refresh_t callback)
 {
     videoRefresh = callback;
 }
-RETRO_API void retro_set_audio_sample(retro_audio_sample_t) {}
-RETRO_API void retro_set_audio_sample_batch(retro_audio_sample_batch_t) {}
-RETRO_API void retro_set_input_poll(retro_input_poll_t) {}
-RETRO_API void retro_set_input_state(retro_input_state_t) {}
-
 RETRO_API void retro_init()
 {
     const char *at = std::getenv("FRAME_CORE_SHUTDOWN_AT");
@@ -62,12 +57,6 @@ RETRO_API void retro_init()
             picture[y * kWidth + x] = y < kHeight / 2 ? (x < kWidth / 2 ? 0xFF0000 : 0x00FF00)
                                                       : (x < kWidth / 2 ? 0x0000FF : 0xFFFFFF);
 }
-RETRO_API void retro_deinit() {}
-RETRO_API unsigned retro_api_version()
-{
-    return RETRO_API_VERSION;
-}
-
 RETRO_API void retro_get_system_info(retro_system_info *info)
 {
     std::memset(info, 0, sizeof(*info));
@@ -84,7 +73,6 @@ RETRO_API void retro_get_system_av_info(retro_system_av_info *info)
     info->timing = {60.0, 0.0};
 }
 
-RETRO_API void retro_set_controller_port_device(unsigned, unsigned) {}
 RETRO_API void retro_reset()
 {
     frames = 0;
@@ -122,33 +110,14 @@ RETRO_API bool retro_unserialize(const void *data, size_t size)
     std::memcpy(&frames, data, sizeof(frames));
     return true;
 }
-RETRO_API void retro_cheat_reset() {}
-RETRO_API void retro_cheat_set(unsigned, bool, const char *) {}
-
 RETRO_API bool retro_load_game(const retro_game_info *info)
 {
     retro_pixel_format format = RETRO_PIXEL_FORMAT_XRGB8888;
     return info && environment(RETRO_ENVIRONMENT_SET_PIXEL_FORMAT, &format);
 }
-RETRO_API bool retro_load_game_special(unsigned, const retro_game_info *, size_t)
-{
-    return false;
-}
 RETRO_API void retro_unload_game()
 {
     if (insideRun)
         ++unloadsInsideRun;
-}
-RETRO_API unsigned retro_get_region()
-{
-    return RETRO_REGION_NTSC;
-}
-RETRO_API void *retro_get_memory_data(unsigned)
-{
-    return nullptr;
-}
-RETRO_API size_t retro_get_memory_size(unsigned)
-{
-    return 0;
 }
 }

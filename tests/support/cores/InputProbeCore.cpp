@@ -24,11 +24,6 @@ int16_t ask(unsigned port, unsigned device, unsigned index, unsigned id)
 
 extern "C" {
 
-RETRO_API unsigned retro_api_version()
-{
-    return RETRO_API_VERSION;
-}
-
 RETRO_API void retro_set_environment(retro_environment_t callback)
 {
     environment = callback;
@@ -40,8 +35,6 @@ RETRO_API void retro_set_video_refresh(retro_video_refresh_t callback)
 {
     videoRefresh = callback;
 }
-RETRO_API void retro_set_audio_sample(retro_audio_sample_t) {}
-RETRO_API void retro_set_audio_sample_batch(retro_audio_sample_batch_t) {}
 RETRO_API void retro_set_input_poll(retro_input_poll_t callback)
 {
     inputPoll = callback;
@@ -55,8 +48,6 @@ RETRO_API void retro_init()
 {
     std::memset(&memory, 0, sizeof memory);
 }
-RETRO_API void retro_deinit() {}
-
 RETRO_API void retro_get_system_info(retro_system_info *info)
 {
     std::memset(info, 0, sizeof *info);
@@ -72,9 +63,6 @@ RETRO_API void retro_get_system_av_info(retro_system_av_info *info)
     info->geometry = {4, 4, 4, 4, 1.0f};
     info->timing = {60.0, 48000.0};
 }
-
-RETRO_API void retro_set_controller_port_device(unsigned, unsigned) {}
-RETRO_API void retro_reset() {}
 
 RETRO_API void retro_run()
 {
@@ -112,35 +100,10 @@ RETRO_API void retro_run()
         videoRefresh(pixels, 4, 4, 8);
 }
 
-RETRO_API size_t retro_serialize_size()
-{
-    return 0;
-}
-RETRO_API bool retro_serialize(void *, size_t)
-{
-    return false;
-}
-RETRO_API bool retro_unserialize(const void *, size_t)
-{
-    return false;
-}
-RETRO_API void retro_cheat_reset() {}
-RETRO_API void retro_cheat_set(unsigned, bool, const char *) {}
-
 RETRO_API bool retro_load_game(const retro_game_info *)
 {
     return true;
 }
-RETRO_API bool retro_load_game_special(unsigned, const retro_game_info *, size_t)
-{
-    return false;
-}
-RETRO_API void retro_unload_game() {}
-RETRO_API unsigned retro_get_region()
-{
-    return RETRO_REGION_NTSC;
-}
-
 RETRO_API void *retro_get_memory_data(unsigned id)
 {
     return id == RETRO_MEMORY_SAVE_RAM ? &memory : nullptr;
