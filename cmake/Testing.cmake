@@ -68,6 +68,10 @@ function(zarvo_add_test name)
     if(NOT arg_TIMEOUT)
         set(arg_TIMEOUT 300)
     endif()
+    # Programs that host the web engine carry its environment; the label lets a run leave them out.
+    if(arg_ENVIRONMENT MATCHES "webengine-leaks")
+        list(APPEND arg_LABEL browser)
+    endif()
 
     add_test(NAME ${name} COMMAND ${command})
     set_tests_properties(${name} PROPERTIES

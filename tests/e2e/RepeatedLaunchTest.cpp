@@ -117,7 +117,13 @@ Window { width: 160; height: 144; visible: true; GameView { objectName: "view"; 
     // Fewer is allowed: an idle connection to the server or an idle pool thread may end.
     QCOMPARE_LE(last.descriptors, settled.descriptors);
     QCOMPARE_LE(last.threads, settled.threads);
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's own bookkeeping grows with every allocation made, freed or not; the
+    // ordinary build holds the memory bound, and this build still checks what it can see.
+    std::printf("memory is not bounded under AddressSanitizer\n");
+#else
     QCOMPARE_LE(last.residentKiB, settled.residentKiB + 10 * 1024);
+#endif
 }
 
 QTEST_MAIN(RepeatedLaunchTest)
