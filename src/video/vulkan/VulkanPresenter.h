@@ -73,6 +73,8 @@ public:
     bool presentClearFrame(const FrameSyncInfo &sync);
     void advanceFrame();
     void reset();
+    /// The frame slot the next acquire uses.
+    uint32_t currentFrame() const { return m_currentFrame; }
 
     ScalingMode scalingMode() const { return m_scalingMode; }
     void setScalingMode(ScalingMode mode) { m_scalingMode = mode; }
@@ -83,6 +85,8 @@ public:
     float gameAspectRatio() const { return m_gameAspectRatio; }
     void setGameAspectRatio(float ratio) { m_gameAspectRatio = ratio; }
     bool hasDeviceError() const { return m_deviceLost; }
+    /// A new session starts on a new device.
+    void clearDeviceError() { m_deviceLost = false; }
     uint64_t framesPresented() const { return m_framesPresented; }
 
 private:
