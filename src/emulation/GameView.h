@@ -15,6 +15,8 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <libretro.h>
+#include <vulkan/vulkan.h>
+
 #include <memory>
 
 Q_MOC_INCLUDE("input/InputManager.h")
@@ -23,6 +25,7 @@ Q_MOC_INCLUDE("emulation/CoreOptionsModel.h")
 Q_MOC_INCLUDE("emulation/SaveStateManager.h")
 
 class QLoggingCategory;
+class QVulkanInstance;
 
 namespace Zarvo {
 
@@ -37,7 +40,9 @@ class InputManager;
 class InputMapping;
 class LibretroInputAdapter;
 class OpenGLRenderer;
+class RenderWindow;
 class SaveStateManager;
+class VulkanRenderer;
 
 /// The QML element in which one libretro core session runs: it opens the core, loads the game,
 /// runs the core's frames from a precise 1 ms timer, shows them in a native window laid over the
@@ -147,6 +152,8 @@ public:
     GlPresenter *glPresenter() const { return m_glPresenter.get(); }
     GlRenderWindow *glRenderWindow() const { return m_glRenderWindow.get(); }
     OpenGLRenderer *openGLRenderer() const { return m_openGLRenderer.get(); }
+    VulkanRenderer *vulkanRenderer() const { return m_vulkanRenderer.get(); }
+    RenderWindow *renderWindow() const { return m_renderWindow.get(); }
 
     /// The size the native window presents at, in device pixels; 640 × 480 without a usable item.
     QSize presentationPixelSize() const;
@@ -255,6 +262,24 @@ private:
     bool initializeGlesPresentation();
     bool failRenderPath(const QString &message);
 
+    // Vulkan paths (GameViewVulkanPaths.cpp)
+    enum class RenderWindowVariant { VulkanHardware, GlInterop, Software };
+    bool initializeVulkan();
+    bool initializeVulkanHardwareRendering(const retro_hw_render_callback &callback);
+    bool initializeSoftwareSwapchain();
+    /// The render window over the item and its surface; null when the variant goes on or
+    /// fails without one (`failed` tells which).
+    VkSurfaceKHR createRenderWindow(RenderWindowVariant variant, bool *failed);
+    void connectRenderWindow();
+    void onSurfaceRecreationNeeded();
+    /// The display settings the presenter draws with, from the element's properties.
+    void applyDisplaySettings();
+    /// Shows what a Vulkan core or software frame left for this frame, or passes it on when
+    /// nothing can be shown.
+    void presentVulkanFrame();
+    void releaseVulkanPath();
+    /// Gives the swapchain up while the native window is hidden, and takes it back when shown.
+    void syncVulkanDisplay(bool shown);
     // Native window (GameViewWindow.cpp)
     void syncRenderWindowVisibility();
     void updateNativeChildWindowGeometry();
@@ -315,6 +340,11 @@ private:
     bool m_softwareFramePending = false;
     bool m_unloading = false;
 
+    // The instance outlives the renderer and the window, which both use it.
+    std::unique_ptr<QVulkanInstance> m_vulkanInstance;
+    std::unique_ptr<VulkanRenderer> m_vulkanRenderer;
+    std::unique_ptr<RenderWindow> m_renderWindow;
+    bool m_vulkanInitialized = false;
     std::unique_ptr<GlRenderWindow> m_glRenderWindow;
     std::unique_ptr<GlPresenter> m_glPresenter;
     std::unique_ptr<OpenGLRenderer> m_openGLRenderer;

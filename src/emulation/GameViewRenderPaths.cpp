@@ -42,9 +42,11 @@ bool GameView::initializeHardwareRendering(const retro_hw_render_callback &callb
     case RenderPath::GlInterop:
         return initializeOpenGLRendering(callback);
     case RenderPath::VulkanHardware:
+        return initializeVulkanHardwareRendering(callback);
     case RenderPath::VulkanHeadless:
-        return failRenderPath(tr("This core renders through Vulkan, and this version of the "
-                                 "player cannot show Vulkan output yet."));
+        return failRenderPath(tr("This core renders through Vulkan, and the bridge that would "
+                                 "show its output through OpenGL ES could not be built.\n\n"
+                                 "See docs/sailfish.md."));
     case RenderPath::SoftwareGles:
     case RenderPath::SoftwareVulkan:
     case RenderPath::Unsupported:
@@ -147,8 +149,7 @@ bool GameView::initializeSoftwareRendering()
     }
     qDebug() << "GameView: Initializing software rendering with Vulkan presentation...";
     // Vulkan was asked for by name: honour it or fail, never show something else.
-    return failRenderPath(tr("Vulkan presentation was requested (ZARVO_PRESENT_API), and this "
-                             "version of the player cannot present through Vulkan yet."));
+    return initializeSoftwareSwapchain();
 }
 
 bool GameView::initializeGlesPresentation()

@@ -84,6 +84,11 @@ VulkanRenderer::negotiationInterface() const
     return m_deviceManager->negotiationInterface();
 }
 
+void VulkanRenderer::forgetNegotiationInterface()
+{
+    m_deviceManager->forgetNegotiationInterface();
+}
+
 const VkApplicationInfo *VulkanRenderer::getCoreApplicationInfo() const
 {
     return m_deviceManager->getCoreApplicationInfo();

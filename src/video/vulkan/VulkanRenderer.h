@@ -55,6 +55,8 @@ public:
     bool
     setNegotiationInterface(const retro_hw_render_context_negotiation_interface_vulkan *interface);
     const retro_hw_render_context_negotiation_interface_vulkan *negotiationInterface() const;
+    /// The interface lives in the core's library: forgotten before that closes.
+    void forgetNegotiationInterface();
     const VkApplicationInfo *getCoreApplicationInfo() const;
     void setNegotiationWantsSurface(bool wants);
     /// The device for a Vulkan core, negotiated with it when it offers that; `surface` may be
