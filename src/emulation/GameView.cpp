@@ -466,6 +466,11 @@ void GameView::setGameAspectRatio(float ratio)
     emit gameAspectRatioChanged();
 }
 
+bool GameView::isHdrActive() const
+{
+    return m_vulkanRenderer->isHdrActive();
+}
+
 void GameView::setHdrMode(int mode)
 {
     const HdrMode wanted = mode >= 0 && mode <= 3 ? HdrMode(mode) : HdrMode::Off;

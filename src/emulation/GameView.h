@@ -134,7 +134,8 @@ public:
     bool isHdrSupported() const { return false; }
     int hdrMode() const { return int(m_display.hdr); }
     void setHdrMode(int mode);
-    bool isHdrActive() const { return false; }
+    /// Follows the swapchain: HDR is active exactly while its format is an HDR one.
+    bool isHdrActive() const;
     float peakBrightness() const { return m_display.peakBrightness; }
     void setPeakBrightness(float nits);
     float paperWhite() const { return m_display.paperWhite; }

@@ -220,6 +220,12 @@ void GameView::connectRenderWindow()
         return;
     connect(m_renderWindow.get(), &RenderWindow::surfaceRecreationNeeded, this,
             &GameView::onSurfaceRecreationNeeded);
+    // A swapchain must go before its surface, also when the window is closed under a game.
+    connect(m_renderWindow.get(), &RenderWindow::surfaceAboutToBeDestroyed, this, [this] {
+        if (m_vulkanRenderer->hasSwapchain())
+            m_vulkanRenderer->destroySwapchain();
+        m_vulkanRenderer->clearSurfaceReference();
+    });
     m_vulkanRenderer->setPresentationSizeProvider([this] { return presentationPixelSize(); });
 }
 

@@ -72,9 +72,12 @@ private slots:
     void showsThePictureThroughTheSwapchain();
     void survivesResizeHidingAndAlternatingPaths();
     void aFailedLoadLeavesNothingBehind();
+    void aRealCoreLooksTheSameThroughGlesAndTheSwapchain();
+    void closingTheWindowUnderAGameReleasesTheSwapchainFirst();
 
 private:
     GameView *open(const QByteArray &mode);
+    GameView *openGame(const QString &core, const QString &game);
     bool load(GameView *view, const QByteArray &mode);
     static QRect pictureRect(const QSize &view);
 
@@ -113,6 +116,11 @@ QRect VulkanGameViewTest::pictureRect(const QSize &view)
 GameView *VulkanGameViewTest::open(const QByteArray &mode)
 {
     qputenv("HW_VK_MODE", mode);
+    return openGame(testCorePath(u"hw_vulkan"_s), m_content);
+}
+
+GameView *VulkanGameViewTest::openGame(const QString &core, const QString &game)
+{
     m_engine = std::make_unique<QQmlApplicationEngine>();
     const QString qml = uR"(
 import QtQuick
@@ -124,7 +132,7 @@ Window {
     color: "#808080"
     GameView { objectName: "view"; anchors.fill: parent; corePath: "%1"; gamePath: "%2" }
 }
-)"_s.arg(testCorePath(u"hw_vulkan"_s), m_content)
+)"_s.arg(core, game)
                             .arg(kView.width())
                             .arg(kView.height());
     m_engine->loadData(qml.toUtf8());
@@ -242,6 +250,45 @@ void VulkanGameViewTest::aFailedLoadLeavesNothingBehind()
     QTRY_COMPARE(quadrantsOf(grabScreen(), pictureRect(kView)), kUpright);
     view->unloadGame();
     QCOMPARE(openDescriptors(), descriptors);
+}
+
+// Gambatte's picture of the pattern game: the same colours at the same places either way.
+void VulkanGameViewTest::aRealCoreLooksTheSameThroughGlesAndTheSwapchain()
+{
+    const QRect picture =
+        presentationRect(QSize(160, 144), kView, ScalingMode::PreserveAspectRatio, 10.0f / 9.0f);
+    const auto shown = [&](const QByteArray &api) {
+        qputenv("ZARVO_PRESENT_API", api);
+        GameView *view = openGame(realCorePath(u"gambatte"_s), gamePath(u"pattern.gbc"_s));
+        QList<QRgb> quadrants;
+        if (view && view->isGameLoaded() && QTest::qWaitForWindowExposed(m_window)) {
+            // Red beside green on top, once the game has drawn its picture.
+            const bool drawn = QTest::qWaitFor([&] {
+                quadrants = quadrantsOf(grabScreen(), picture);
+                return quadrants[0] != quadrants[1] && qRed(quadrants[0]) > 0x80;
+            });
+            if (!drawn)
+                quadrants.clear();
+        }
+        m_engine.reset();
+        return quadrants;
+    };
+    const QList<QRgb> gles = shown("gles");
+    qputenv("ZARVO_PRESENT_API", "vulkan");
+    QVERIFY(!gles.isEmpty());
+    QCOMPARE(shown("vulkan"), gles);
+    QVERIFY(logHas(u"GameView: render path = software, swapchain target"_s));
+}
+
+// Qt destroys the surface with the native window; the swapchain on it has to go before.
+void VulkanGameViewTest::closingTheWindowUnderAGameReleasesTheSwapchainFirst()
+{
+    GameView *view = open("semaphores");
+    QVERIFY(view && view->isGameLoaded());
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    QTRY_COMPARE(quadrantsOf(grabScreen(), pictureRect(kView)), kUpright);
+    m_engine.reset();
+    QCOMPARE(validationErrors().value(0), QString());
 }
 
 QTEST_MAIN(VulkanGameViewTest)

@@ -12,6 +12,8 @@ namespace {
 
 constexpr uint64_t kAcquireTimeoutNs = 1'000'000'000;
 constexpr unsigned long kSyncWaitStepMs = 2000;
+// Per-frame lines are written for the first frames only.
+constexpr int kTracedFrames = 10;
 
 } // namespace
 
@@ -310,11 +312,14 @@ VkResult RendererThread::acquire(uint32_t slot, uint32_t &imageIndex)
 {
     auto acquireImage = deviceFunction<PFN_vkAcquireNextImageKHR>("vkAcquireNextImageKHR");
     const VkSemaphore semaphore = m_swapchainManager->imageAvailableSemaphore(slot);
-    qDebug() << "RendererThread: acquiring an image (timeout: 1 second), slot" << slot;
+    const bool traced = m_tracedFrames < kTracedFrames;
+    if (traced)
+        qDebug() << "RendererThread: acquiring an image (timeout: 1 second), slot" << slot;
     const VkResult result =
         acquireImage(m_deviceManager->vkDevice(), m_swapchainManager->swapchain(),
                      kAcquireTimeoutNs, semaphore, VK_NULL_HANDLE, &imageIndex);
-    qDebug() << "RendererThread: acquire returned" << result << "imageIndex:" << imageIndex;
+    if (traced)
+        qDebug() << "RendererThread: acquire returned" << result << "imageIndex:" << imageIndex;
     return result;
 }
 
@@ -328,6 +333,7 @@ void RendererThread::forgetAcquiredImage()
 bool RendererThread::handlePresent(const RenderCommandData &command)
 {
     const bool shown = presentAcquired(command);
+    ++m_tracedFrames;
     // Whatever happened, the frame is done with: its sync index must not hold the core's
     // frame loop up, and its semaphores must not be left half-used.
     if (!shown)
@@ -339,7 +345,9 @@ bool RendererThread::handlePresent(const RenderCommandData &command)
 bool RendererThread::presentAcquired(const RenderCommandData &command)
 {
     const bool preAcquired = command.syncInfo.preAcquired;
-    qDebug() << "RendererThread::handlePresent - ENTER, preAcquired:" << preAcquired;
+    const bool traced = m_tracedFrames < kTracedFrames;
+    if (traced)
+        qDebug() << "RendererThread::handlePresent - ENTER, preAcquired:" << preAcquired;
     if (!m_presenter || !m_swapchainManager || !m_deviceManager) {
         qWarning() << "RendererThread: Missing required managers";
         return false;
@@ -379,10 +387,11 @@ bool RendererThread::presentAcquired(const RenderCommandData &command)
         qWarning() << "RendererThread: Device or swapchain not ready";
         return false;
     }
-    qDebug() << "RendererThread::handlePresent - about to call presenter, hasContent:"
-             << (command.frameInfo.image != VK_NULL_HANDLE)
-             << "acquiredIndex:" << m_acquiredImageIndex.load()
-             << "frameIndex:" << m_acquiredFrameIndex.load();
+    if (traced)
+        qDebug() << "RendererThread::handlePresent - about to call presenter, hasContent:"
+                 << (command.frameInfo.image != VK_NULL_HANDLE)
+                 << "acquiredIndex:" << m_acquiredImageIndex.load()
+                 << "frameIndex:" << m_acquiredFrameIndex.load();
     FrameSyncInfo sync = command.syncInfo;
     sync.preAcquired = true;
     sync.acquiredIndex = m_acquiredImageIndex;
@@ -394,13 +403,15 @@ bool RendererThread::presentAcquired(const RenderCommandData &command)
             emit error(QStringLiteral("Device lost during presentation"));
             m_stopRequested = true;
         }
-        qDebug() << "RendererThread::handlePresent - EXIT, result: false";
+        if (traced)
+            qDebug() << "RendererThread::handlePresent - EXIT, result: false";
         return false;
     }
     m_presenter->advanceFrame();
     forgetAcquiredImage();
     emit framePresented();
-    qDebug() << "RendererThread::handlePresent - EXIT, result: true";
+    if (traced)
+        qDebug() << "RendererThread::handlePresent - EXIT, result: true";
     return true;
 }
 

@@ -156,6 +156,7 @@ private:
     QWaitCondition m_syncCondition;
     bool m_syncCommandComplete = false;
     bool m_syncCommandResult = false;
+    int m_tracedFrames = 0; // render thread only
 };
 
 } // namespace Zarvo

@@ -94,6 +94,8 @@ private:
                           const FrameSyncInfo &sync, bool withCoreSemaphores, const char *who);
     void recordBlit(VkCommandBuffer commands, const FrameInfo &frame, VkImage target,
                     const VkExtent2D &extent);
+    /// One line whenever the picture's place changes.
+    void logGeometryIfChanged(const QSize &source, const QRect &dest, const QSize &extent);
     void notePresented();
     template <typename F>
     F deviceFunction(const char *name) const;
@@ -115,6 +117,9 @@ private:
     FilterMode m_filterMode = FilterMode::Linear;
     QColor m_letterboxColor = Qt::black;
     float m_gameAspectRatio = 0;
+    QSize m_loggedSourceSize;
+    QRect m_loggedDestRect;
+    QSize m_loggedExtent;
     bool m_deviceLost = false;
 };
 

@@ -36,6 +36,7 @@ VulkanRenderer::VulkanRenderer(QObject *parent)
         [interface](uint32_t index) { interface->markSyncIndexAvailable(index); });
     m_rendererThread->setQueueMutex(&m_queueMutex);
     m_libretroInterface->setSharedQueueMutex(&m_queueMutex);
+    m_swapchainManager->setQueueMutex(&m_queueMutex);
 }
 
 VulkanRenderer::~VulkanRenderer()
