@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -153,15 +154,20 @@ void VulkanGameViewTest::showsThePictureThroughTheSwapchain_data()
 {
     QTest::addColumn<QByteArray>("mode");
     QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("negotiation"); // ZARVO_VULKAN_NEGOTIATION
     const QString hardware = u"GameView: render path = vulkan-hw, swapchain target"_s;
+    const QByteArray on;
     QTest::newRow("software frames")
-        << QByteArray("software") << u"GameView: render path = software, swapchain target"_s;
-    QTest::newRow("no negotiation") << QByteArray("plain") << hardware;
-    QTest::newRow("negotiation 1") << QByteArray("v1") << hardware;
-    QTest::newRow("negotiation 2") << QByteArray("v2") << hardware;
-    QTest::newRow("semaphores") << QByteArray("semaphores") << hardware;
-    QTest::newRow("command buffers") << QByteArray("commands") << hardware;
-    QTest::newRow("a thread of its own") << QByteArray("thread") << hardware;
+        << QByteArray("software") << u"GameView: render path = software, swapchain target"_s << on;
+    QTest::newRow("no negotiation") << QByteArray("plain") << hardware << on;
+    QTest::newRow("negotiation 1") << QByteArray("v1") << hardware << on;
+    QTest::newRow("negotiation 2") << QByteArray("v2") << hardware << on;
+    // The core would refuse to make a device, but is not asked.
+    QTest::newRow("negotiation switched off")
+        << QByteArray("refuse") << hardware << QByteArray("0");
+    QTest::newRow("semaphores") << QByteArray("semaphores") << hardware << on;
+    QTest::newRow("command buffers") << QByteArray("commands") << hardware << on;
+    QTest::newRow("a thread of its own") << QByteArray("thread") << hardware << on;
 }
 
 // The core draws 160 × 120 pixels of a 320 × 240 image: only that part may show, upright, in
@@ -170,6 +176,9 @@ void VulkanGameViewTest::showsThePictureThroughTheSwapchain()
 {
     QFETCH(QByteArray, mode);
     QFETCH(QString, path);
+    QFETCH(QByteArray, negotiation);
+    qputenv("ZARVO_VULKAN_NEGOTIATION", negotiation);
+    const auto restore = qScopeGuard([] { qunsetenv("ZARVO_VULKAN_NEGOTIATION"); });
     GameView *view = open(mode);
     QVERIFY(view && view->isGameLoaded());
     QVERIFY(logHas(path));
