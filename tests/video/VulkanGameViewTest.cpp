@@ -7,6 +7,7 @@
 #include "video/vulkan/VulkanSwapchainManager.h"
 
 #include <QDir>
+#include <QLibrary>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QScopeGuard>
@@ -54,6 +55,14 @@ QStringList validationErrors()
     return errors;
 }
 
+// Frames the test core has run, from the core's own count.
+long coreFrames()
+{
+    QLibrary core(testCorePath(u"hw_vulkan"_s));
+    auto frames = reinterpret_cast<long (*)()>(core.resolve("hw_vulkan_frames"));
+    return frames ? frames() : -1;
+}
+
 int openDescriptors()
 {
     return int(QDir(u"/proc/self/fd"_s).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
@@ -75,6 +84,8 @@ private slots:
     void aFailedLoadLeavesNothingBehind();
     void aRealCoreLooksTheSameThroughGlesAndTheSwapchain();
     void closingTheWindowUnderAGameReleasesTheSwapchainFirst();
+    void reportsAStallOnlyForACoreThatNeverShowsAPicture_data();
+    void reportsAStallOnlyForACoreThatNeverShowsAPicture();
 
 private:
     GameView *open(const QByteArray &mode);
@@ -222,7 +233,8 @@ void VulkanGameViewTest::survivesResizeHidingAndAlternatingPaths()
         view->setNativeWindowVisible(false);
         QVERIFY(!view->vulkanRenderer()->hasSwapchain());
         // Frames go on while hidden; the core's semaphores and sync indices must keep moving.
-        QTest::qWait(100);
+        const long hiddenAt = coreFrames();
+        QTRY_VERIFY(coreFrames() > hiddenAt + 10);
         view->setNativeWindowVisible(true);
         QVERIFY(view->vulkanRenderer()->hasSwapchain());
         QTRY_COMPARE(quadrantsOf(grabScreen(), pictureRect(wider)), kUpright);
@@ -298,6 +310,31 @@ void VulkanGameViewTest::closingTheWindowUnderAGameReleasesTheSwapchainFirst()
     QTRY_COMPARE(quadrantsOf(grabScreen(), pictureRect(kView)), kUpright);
     m_engine.reset();
     QCOMPARE(validationErrors().value(0), QString());
+}
+
+void VulkanGameViewTest::reportsAStallOnlyForACoreThatNeverShowsAPicture_data()
+{
+    QTest::addColumn<QByteArray>("mode");
+    QTest::addColumn<bool>("stalled");
+    QTest::newRow("never hands a picture over") << QByteArray("silent") << true;
+    QTest::newRow("repeats its one picture") << QByteArray("still") << false;
+}
+
+void VulkanGameViewTest::reportsAStallOnlyForACoreThatNeverShowsAPicture()
+{
+    QFETCH(QByteArray, mode);
+    QFETCH(bool, stalled);
+    GameView *view = open(mode);
+    QVERIFY(view && view->isGameLoaded());
+    QSignalSpy stalls(view, &GameView::presentationStalled);
+    // Well past the 120 empty frames that make a stall.
+    QTRY_VERIFY_WITH_TIMEOUT(coreFrames() > 200, 10000);
+    QCOMPARE(stalls.size(), stalled ? 1 : 0);
+    if (stalled)
+        QCOMPARE(stalls.first().first().toString(),
+                 u"The core is running but has not sent a single frame. Its own renderer never "
+                 "handed one over, so there is nothing to show."_s);
+    view->unloadGame();
 }
 
 QTEST_MAIN(VulkanGameViewTest)

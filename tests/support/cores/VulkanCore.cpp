@@ -10,6 +10,9 @@
 //   commands    it hands its command buffers over for the frontend to submit
 //   thread      it renders from a thread of its own, while retro_run waits for the picture
 //   software    no GPU at all: the same picture as XRGB8888 rows 320 pixels apart
+//   still       it shows one picture and then repeats it
+//   silent      it runs but never hands a picture over
+// hw_vulkan_frames() tells how many times retro_run has returned.
 
 #include "video/vulkan/LibretroVulkanV2.h"
 
@@ -37,6 +40,7 @@ retro_environment_t environment = nullptr;
 retro_video_refresh_t videoRefresh = nullptr;
 retro_hw_render_callback hw{};
 std::string mode;
+long frames = 0;
 const retro_hw_render_interface_vulkan *vulkan = nullptr;
 
 // A device the core made through negotiation, which it destroys itself.
@@ -562,6 +566,7 @@ RETRO_API void retro_init()
 {
     const char *wanted = std::getenv("HW_VK_MODE");
     mode = wanted ? wanted : "plain";
+    frames = 0;
 }
 RETRO_API void retro_deinit() {}
 RETRO_API unsigned retro_api_version()
@@ -588,8 +593,18 @@ RETRO_API void retro_get_system_av_info(retro_system_av_info *info)
 RETRO_API void retro_set_controller_port_device(unsigned, unsigned) {}
 RETRO_API void retro_reset() {}
 
+RETRO_API long hw_vulkan_frames()
+{
+    return frames;
+}
+
 RETRO_API void retro_run()
 {
+    ++frames;
+    if (mode == "silent" || (mode == "still" && frames > 1)) {
+        videoRefresh(nullptr, kWidth, kHeight, 0);
+        return;
+    }
     if (mode == "software") {
         static uint32_t rows[kMaxWidth * kHeight];
         for (unsigned y = 0; y < kHeight; ++y)
