@@ -266,7 +266,7 @@ private:
     // Vulkan paths (GameViewVulkanPaths.cpp)
     enum class RenderWindowVariant { VulkanHardware, GlInterop, Software };
     bool initializeVulkan();
-    bool initializeVulkanHardwareRendering(const retro_hw_render_callback &callback);
+    bool initializeVulkanHardwareRendering();
     bool initializeSoftwareSwapchain();
     /// The render window over the item and its surface; null when the variant goes on or
     /// fails without one (`failed` tells which).

@@ -42,7 +42,7 @@ bool GameView::initializeHardwareRendering(const retro_hw_render_callback &callb
     case RenderPath::GlInterop:
         return initializeOpenGLRendering(callback);
     case RenderPath::VulkanHardware:
-        return initializeVulkanHardwareRendering(callback);
+        return initializeVulkanHardwareRendering();
     case RenderPath::VulkanHeadless:
         return failRenderPath(tr("This core renders through Vulkan, and the bridge that would "
                                  "show its output through OpenGL ES could not be built.\n\n"

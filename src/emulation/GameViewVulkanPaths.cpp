@@ -34,20 +34,15 @@ struct VariantTexts
     const char *initFailed;
 };
 
-VariantTexts textsOf(int variant)
-{
-    switch (variant) {
-    case 1:
-        return {"GameView: No window available for OpenGL rendering",
-                "GameView: Failed to initialize render window for OpenGL interop"};
-    case 2:
-        return {"GameView: No window available for software rendering surface",
-                "GameView: Failed to initialize render window for software rendering"};
-    default:
-        return {"GameView: No window available for Vulkan surface creation",
-                "GameView: Failed to initialize render window"};
-    }
-}
+// By render-window variant: a Vulkan core, an OpenGL core through Vulkan, software frames.
+constexpr VariantTexts kVariantTexts[] = {
+    {"GameView: No window available for Vulkan surface creation",
+     "GameView: Failed to initialize render window"},
+    {"GameView: No window available for OpenGL rendering",
+     "GameView: Failed to initialize render window for OpenGL interop"},
+    {"GameView: No window available for software rendering surface",
+     "GameView: Failed to initialize render window for software rendering"},
+};
 
 /// The API version a core asks for, kept only from 1.3 on.
 QVersionNumber instanceApiVersion(const VkApplicationInfo *info)
@@ -162,7 +157,7 @@ bool GameView::initializeVulkan()
 
 VkSurfaceKHR GameView::createRenderWindow(RenderWindowVariant variant, bool *failed)
 {
-    const VariantTexts texts = textsOf(int(variant));
+    const VariantTexts &texts = kVariantTexts[int(variant)];
     *failed = variant != RenderWindowVariant::VulkanHardware;
     QQuickWindow *top = window();
     if (!top) {
@@ -250,9 +245,8 @@ void GameView::applyDisplaySettings()
     m_vulkanRenderer->setGameAspectRatio(aspect);
 }
 
-bool GameView::initializeVulkanHardwareRendering(const retro_hw_render_callback &callback)
+bool GameView::initializeVulkanHardwareRendering()
 {
-    Q_UNUSED(callback)
     if (const auto *negotiation = m_envHandler->pendingNegotiationInterface()) {
         qDebug() << "GameView: Using negotiation interface from core";
         qDebug() << "  interface_version:" << negotiation->interface_version;
