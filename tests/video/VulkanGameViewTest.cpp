@@ -84,6 +84,8 @@ private slots:
     void aFailedLoadLeavesNothingBehind();
     void aRealCoreLooksTheSameThroughGlesAndTheSwapchain();
     void closingTheWindowUnderAGameReleasesTheSwapchainFirst();
+    void followsTheCoresFrameSize_data();
+    void followsTheCoresFrameSize();
     void reportsAStallOnlyForACoreThatNeverShowsAPicture_data();
     void reportsAStallOnlyForACoreThatNeverShowsAPicture();
 
@@ -310,6 +312,32 @@ void VulkanGameViewTest::closingTheWindowUnderAGameReleasesTheSwapchainFirst()
     QTRY_COMPARE(quadrantsOf(grabScreen(), pictureRect(kView)), kUpright);
     m_engine.reset();
     QCOMPARE(validationErrors().value(0), QString());
+}
+
+void VulkanGameViewTest::followsTheCoresFrameSize_data()
+{
+    QTest::addColumn<QByteArray>("mode");
+    QTest::newRow("software frames") << QByteArray("software");
+    QTest::newRow("Vulkan core") << QByteArray("plain");
+}
+
+// The frames grow from 160 × 120 to 240 × 180 while presents are queued: the picture follows,
+// and nothing the queued presents use is freed under them.
+void VulkanGameViewTest::followsTheCoresFrameSize()
+{
+    QFETCH(QByteArray, mode);
+    qputenv("HW_VK_GROW_AT", "30");
+    const auto restore = qScopeGuard([] { qunsetenv("HW_VK_GROW_AT"); });
+    GameView *view = open(mode);
+    QVERIFY(view && view->isGameLoaded());
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    QTRY_VERIFY(coreFrames() > 30);
+    const QRect picture = pictureRect(kView);
+    QTRY_COMPARE(quadrantsOf(grabScreen(), picture), kUpright);
+    const QImage screen = grabScreen();
+    QCOMPARE(screen.pixel(picture.x() + 4, picture.y() + 4) & 0xFFFFFF, kUpright[0]);
+    QCOMPARE(screen.pixel(picture.right() - 4, picture.bottom() - 4) & 0xFFFFFF, kUpright[3]);
+    view->unloadGame();
 }
 
 void VulkanGameViewTest::reportsAStallOnlyForACoreThatNeverShowsAPicture_data()

@@ -486,6 +486,11 @@ bool VulkanRenderer::uploadSoftwareFrame(const void *data, unsigned width, unsig
 {
     m_hasExternalImage = false;
     m_libretroInterface->clearCurrentImage();
+    // A new size replaces the upload image, which presents still queued would blit from.
+    const QSize size{int(width), int(height)};
+    if (m_softwareUploader->image() && m_softwareUploader->imageSize() != size
+        && m_rendererThread->isRunning() && m_rendererThread->pendingCommandCount() > 0)
+        m_rendererThread->waitForIdle();
     return m_softwareUploader->upload(data, width, height, pitch, format);
 }
 

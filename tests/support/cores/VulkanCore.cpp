@@ -12,6 +12,7 @@
 //   software    no GPU at all: the same picture as XRGB8888 rows 320 pixels apart
 //   still       it shows one picture and then repeats it
 //   silent      it runs but never hands a picture over
+// With HW_VK_GROW_AT=N its frames are 240 × 180 from frame N on, announced as a new geometry.
 // hw_vulkan_frames() tells how many times retro_run has returned.
 
 #include "video/vulkan/LibretroVulkanV2.h"
@@ -30,8 +31,8 @@
 
 namespace {
 
-constexpr unsigned kWidth = 160;
-constexpr unsigned kHeight = 120;
+unsigned kWidth = 160;
+unsigned kHeight = 120;
 constexpr unsigned kMaxWidth = 320;
 constexpr unsigned kMaxHeight = 240;
 constexpr uint32_t kSlots = 3;
@@ -41,6 +42,7 @@ retro_video_refresh_t videoRefresh = nullptr;
 retro_hw_render_callback hw{};
 std::string mode;
 long frames = 0;
+long growAt = -1;
 const retro_hw_render_interface_vulkan *vulkan = nullptr;
 
 // A device the core made through negotiation, which it destroys itself.
@@ -567,6 +569,10 @@ RETRO_API void retro_init()
     const char *wanted = std::getenv("HW_VK_MODE");
     mode = wanted ? wanted : "plain";
     frames = 0;
+    const char *grow = std::getenv("HW_VK_GROW_AT");
+    growAt = grow ? std::atol(grow) : -1;
+    kWidth = 160;
+    kHeight = 120;
 }
 RETRO_API void retro_deinit() {}
 RETRO_API unsigned retro_api_version()
@@ -601,12 +607,18 @@ RETRO_API long hw_vulkan_frames()
 RETRO_API void retro_run()
 {
     ++frames;
+    if (frames == growAt) {
+        kWidth = 240;
+        kHeight = 180;
+        retro_game_geometry geometry{kWidth, kHeight, kMaxWidth, kMaxHeight, 4.0f / 3.0f};
+        environment(RETRO_ENVIRONMENT_SET_GEOMETRY, &geometry);
+    }
     if (mode == "silent" || (mode == "still" && frames > 1)) {
         videoRefresh(nullptr, kWidth, kHeight, 0);
         return;
     }
     if (mode == "software") {
-        static uint32_t rows[kMaxWidth * kHeight];
+        static uint32_t rows[kMaxWidth * kMaxHeight];
         for (unsigned y = 0; y < kHeight; ++y)
             for (unsigned x = 0; x < kWidth; ++x)
                 rows[y * kMaxWidth + x] = y < kHeight / 2 ? (x < kWidth / 2 ? 0x804020 : 0x208040)
