@@ -332,18 +332,20 @@ void RendererThread::forgetAcquiredImage()
 
 bool RendererThread::handlePresent(const RenderCommandData &command)
 {
-    const bool shown = presentAcquired(command);
+    bool submitted = false;
+    const bool shown = presentAcquired(command, submitted);
     ++m_tracedFrames;
     // Whatever happened, the frame is done with: its sync index must not hold the core's
     // frame loop up, and its semaphores must not be left half-used.
-    if (!shown)
+    if (!shown && !submitted)
         passSemaphoresThrough(command.syncInfo);
     releaseSyncIndex(command.syncIndex);
     return shown;
 }
 
-bool RendererThread::presentAcquired(const RenderCommandData &command)
+bool RendererThread::presentAcquired(const RenderCommandData &command, bool &submitted)
 {
+    submitted = false;
     const bool preAcquired = command.syncInfo.preAcquired;
     const bool traced = m_tracedFrames < kTracedFrames;
     if (traced)
@@ -398,7 +400,11 @@ bool RendererThread::presentAcquired(const RenderCommandData &command)
     sync.frameIndex = m_acquiredFrameIndex;
     const bool shown = command.frameInfo.image ? m_presenter->present(command.frameInfo, sync)
                                                : m_presenter->presentClearFrame(sync);
+    submitted = m_presenter->lastFrameSubmitted();
     if (!shown) {
+        // A submitted frame used up the acquire's semaphore; its image went to the present.
+        if (submitted)
+            forgetAcquiredImage();
         if (m_deviceManager->vkDevice() && waitDeviceIdle() == VK_ERROR_DEVICE_LOST) {
             emit error(QStringLiteral("Device lost during presentation"));
             m_stopRequested = true;

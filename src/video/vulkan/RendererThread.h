@@ -121,7 +121,8 @@ private:
     bool handleCreateSwapchain(const RenderCommandData &command);
     bool handleDestroySwapchain();
     bool handlePresent(const RenderCommandData &command);
-    bool presentAcquired(const RenderCommandData &command);
+    /// `submitted`: the frame reached the queue, so its semaphores were used.
+    bool presentAcquired(const RenderCommandData &command, bool &submitted);
     bool handleUploadSoftwareFrame(const RenderCommandData &command);
     bool handleBeginFrame();
     bool handleWaitIdle();

@@ -154,6 +154,7 @@ void VulkanPresenter::recordBlit(VkCommandBuffer commands, const FrameInfo &fram
 
 bool VulkanPresenter::present(const FrameInfo &frame, const FrameSyncInfo &sync)
 {
+    m_lastFrameSubmitted = false;
     if (!m_deviceManager || !m_swapchainManager) {
         qWarning() << "VulkanPresenter::present - not initialized";
         return false;
@@ -259,6 +260,7 @@ bool VulkanPresenter::present(const FrameInfo &frame, const FrameSyncInfo &sync)
 
 bool VulkanPresenter::presentClearFrame(const FrameSyncInfo &sync)
 {
+    m_lastFrameSubmitted = false;
     if (!m_deviceManager || !m_swapchainManager)
         return false;
     if (!sync.preAcquired || sync.acquiredIndex == UINT32_MAX)
@@ -335,6 +337,7 @@ bool VulkanPresenter::submitAndPresent(VkCommandBuffer commands, uint32_t imageI
             .pSwapchains = &swapchain,
             .pImageIndices = &imageIndex,
         };
+        m_lastFrameSubmitted = true;
         presented = presentImage(queue, &present);
     }
     if (presented == VK_ERROR_DEVICE_LOST) {

@@ -88,6 +88,9 @@ public:
     /// A new session starts on a new device.
     void clearDeviceError() { m_deviceLost = false; }
     uint64_t framesPresented() const { return m_framesPresented; }
+    /// Whether the last frame reached the queue: its semaphores were then waited on and
+    /// signalled, whatever the present answered.
+    bool lastFrameSubmitted() const { return m_lastFrameSubmitted; }
 
 private:
     bool submitAndPresent(VkCommandBuffer commands, uint32_t imageIndex, uint32_t slot,
@@ -121,6 +124,7 @@ private:
     QRect m_loggedDestRect;
     QSize m_loggedExtent;
     bool m_deviceLost = false;
+    bool m_lastFrameSubmitted = false;
 };
 
 } // namespace Zarvo
