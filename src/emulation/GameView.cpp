@@ -15,10 +15,9 @@
 #include "video/vulkan/RenderWindow.h"
 #include "video/vulkan/VulkanRenderer.h"
 
-#include <QVulkanInstance>
-
 #include <QDebug>
 #include <QScopedValueRollback>
+#include <QVulkanInstance>
 
 namespace Zarvo {
 

@@ -84,6 +84,8 @@ private slots:
     void aFailedLoadLeavesNothingBehind();
     void aRealCoreLooksTheSameThroughGlesAndTheSwapchain();
     void closingTheWindowUnderAGameReleasesTheSwapchainFirst();
+    void drawsWithTheViewsScalingMode_data();
+    void drawsWithTheViewsScalingMode();
     void followsTheCoresFrameSize_data();
     void followsTheCoresFrameSize();
     void reportsAStallOnlyForACoreThatNeverShowsAPicture_data();
@@ -312,6 +314,29 @@ void VulkanGameViewTest::closingTheWindowUnderAGameReleasesTheSwapchainFirst()
     QTRY_COMPARE(quadrantsOf(grabScreen(), pictureRect(kView)), kUpright);
     m_engine.reset();
     QCOMPARE(validationErrors().value(0), QString());
+}
+
+void VulkanGameViewTest::drawsWithTheViewsScalingMode_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QRect>("picture");
+    QTest::newRow("stretch") << int(GameView::ScalingStretch) << QRect(QPoint(0, 0), kView);
+    QTest::newRow("integer") << int(GameView::ScalingInteger) << QRect(160, 40, 160, 120);
+}
+
+void VulkanGameViewTest::drawsWithTheViewsScalingMode()
+{
+    QFETCH(int, mode);
+    QFETCH(QRect, picture);
+    GameView *view = open("plain");
+    QVERIFY(view && view->isGameLoaded());
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    view->setScalingMode(mode);
+    view->setLetterboxColor(QColor(0x101010));
+    QTRY_COMPARE(quadrantsOf(grabScreen(), picture), kUpright);
+    if (picture.x() > 0)
+        QCOMPARE(grabScreen().pixel(picture.x() / 2, 100) & 0xFFFFFF, 0x101010u);
+    view->unloadGame();
 }
 
 void VulkanGameViewTest::followsTheCoresFrameSize_data()
