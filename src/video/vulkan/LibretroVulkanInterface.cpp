@@ -121,6 +121,21 @@ uint32_t SyncIndexTracker::waitForAvailable()
     return 0;
 }
 
+void SyncIndexTracker::waitFor(uint32_t index)
+{
+    if (index >= m_inFlight.size())
+        return;
+    QMutexLocker lock(&m_mutex);
+    QDeadlineTimer deadline(kSyncWaitMs);
+    while (m_inFlight[index] && !deadline.hasExpired())
+        m_condition.wait(&m_mutex, deadline);
+    if (!m_inFlight[index])
+        return;
+    qWarning() << "SyncIndexTracker: Timeout waiting for sync index" << index;
+    m_inFlight[index] = false;
+    qWarning() << "  Forced reset of sync index as recovery attempt";
+}
+
 LibretroVulkanInterface::LibretroVulkanInterface(QObject *parent)
     : QObject(parent)
 {

@@ -31,6 +31,8 @@ public:
     void markAvailable(uint32_t index);
     /// Waits up to 5 s for index 0 or 1 to come free, then forces both free; always an index.
     uint32_t waitForAvailable();
+    /// Waits up to 5 s for `index` to come free, then forces it free.
+    void waitFor(uint32_t index);
 
 private:
     std::array<std::atomic<bool>, 3> m_inFlight{};
@@ -88,6 +90,8 @@ public:
     void setSharedQueueMutex(std::mutex *mutex) { m_sharedQueueMutex = mutex; }
     uint32_t peekNextAvailableSyncIndex() const { return m_syncTracker.peekNextAvailable(); }
     uint32_t waitForAvailableSyncIndex() { return m_syncTracker.waitForAvailable(); }
+    bool isSyncIndexAvailable(uint32_t index) const { return m_syncTracker.isAvailable(index); }
+    void waitForSyncIndex(uint32_t index) { m_syncTracker.waitFor(index); }
     void markSyncIndexInFlight(uint32_t index) { m_syncTracker.markInFlight(index); }
     void markSyncIndexAvailable(uint32_t index) { m_syncTracker.markAvailable(index); }
 

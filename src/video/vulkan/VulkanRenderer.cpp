@@ -372,6 +372,13 @@ bool VulkanRenderer::beginFrame()
         qWarning() << "Skipping beginFrame due to render thread error:" << lastRenderError();
         return false;
     }
+    // The core is about to reuse the resources of its next index, whose last frame may still
+    // be queued: it must wait for that one, whichever of the three it is.
+    const uint32_t next = m_libretroInterface->currentSyncIndex();
+    if (!m_libretroInterface->isSyncIndexAvailable(next)) {
+        qDebug() << "Throttling: sync index" << next << "in flight, waiting for it to complete...";
+        m_libretroInterface->waitForSyncIndex(next);
+    }
     if (m_libretroInterface->peekNextAvailableSyncIndex() != UINT32_MAX)
         return applyPendingHdrModeChange();
     qDebug() << "Throttling: Both sync indices in flight, waiting for one to complete...";
