@@ -1,8 +1,38 @@
 #include "video/vulkan/RendererThread.h"
+#include "video/vulkan/LibretroVulkanInterface.h"
 
 #include <QTest>
 
+#include <condition_variable>
 #include <mutex>
+#include <thread>
+
+namespace {
+
+// What the tracker says, under its lock, as it waits: that it starts, that it was woken and
+// waits on, or that it gave up.
+std::mutex g_waitingMutex;
+std::condition_variable g_waitingChanged;
+bool g_waiting = false;
+bool g_wokenOrGaveUp = false;
+QtMessageHandler g_previousHandler = nullptr;
+
+void noteWaiting(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    const bool started = text.startsWith(QLatin1String("SyncIndexTracker: Waiting"));
+    const bool later = text.startsWith(QLatin1String("SyncIndexTracker: woken"))
+                    || text.startsWith(QLatin1String("SyncIndexTracker: Timeout"));
+    if (started || later) {
+        const std::lock_guard lock(g_waitingMutex);
+        g_waiting = g_waiting || started;
+        g_wokenOrGaveUp = g_wokenOrGaveUp || later;
+        g_waitingChanged.notify_all();
+    }
+    if (g_previousHandler)
+        g_previousHandler(type, context, text);
+}
+
+} // namespace
 
 using namespace Zarvo;
 
@@ -13,6 +43,7 @@ class RendererThreadTest : public QObject
 private slots:
     void aFrameNotShownStillGivesItsSyncIndexBack_data();
     void aFrameNotShownStillGivesItsSyncIndexBack();
+    void aWakeForTheThirdIndexKeepsTheFrameLoopWaiting();
 };
 
 void RendererThreadTest::aFrameNotShownStillGivesItsSyncIndexBack_data()
@@ -49,6 +80,31 @@ void RendererThreadTest::aFrameNotShownStillGivesItsSyncIndexBack()
     QVERIFY(!thread.submitCommandSync(RenderCommandData{.type = RenderCommand::SetContext}));
     const std::lock_guard lock(mutex);
     QCOMPARE(released, QList<uint32_t>{1});
+}
+
+// Index 2 is never offered: its completion must not end the wait for 0 or 1 as if it had run out.
+void RendererThreadTest::aWakeForTheThirdIndexKeepsTheFrameLoopWaiting()
+{
+    SyncIndexTracker tracker;
+    for (uint32_t index : {0u, 1u, 2u})
+        tracker.markInFlight(index);
+    g_previousHandler = qInstallMessageHandler(noteWaiting);
+    std::thread completions([&] {
+        std::unique_lock lock(g_waitingMutex);
+        g_waitingChanged.wait(lock, [] { return g_waiting; });
+        lock.unlock();
+        // Taken only once the waiter has let go of the tracker's lock to wait.
+        tracker.markAvailable(2);
+        lock.lock();
+        g_waitingChanged.wait(lock, [] { return g_wokenOrGaveUp; });
+        lock.unlock();
+        tracker.markAvailable(1);
+    });
+    const uint32_t index = tracker.waitForAvailable();
+    completions.join();
+    qInstallMessageHandler(g_previousHandler);
+    QCOMPARE(index, 1u);
+    QVERIFY(!tracker.isAvailable(0));
 }
 
 QTEST_MAIN(RendererThreadTest)

@@ -110,6 +110,8 @@ uint32_t SyncIndexTracker::waitForAvailable()
             qDebug() << "SyncIndexTracker: Sync index" << index << "became available";
             return index;
         }
+        if (!deadline.hasExpired())
+            qDebug() << "SyncIndexTracker: woken with indices 0 and 1 still in flight, waiting on";
     }
     qWarning() << "SyncIndexTracker: Timeout waiting for available sync index";
     qWarning() << "  This usually means the core failed to initialize its Vulkan rendering";
