@@ -9,6 +9,8 @@
 #include "input/InputManager.h"
 #include "input/InputMapping.h"
 #include "input/LibretroInputAdapter.h"
+#include "video/bridge/AhbFrameSink.h"
+#include "video/bridge/AhbGlTexture.h"
 #include "video/gl/GlPresenter.h"
 #include "video/gl/GlRenderWindow.h"
 #include "video/gl/OpenGLRenderer.h"
@@ -315,6 +317,8 @@ void GameView::unloadGame()
     // An OpenGL core frees its objects in context_destroy, which must come before it unloads.
     if (m_openGLRenderer)
         m_openGLRenderer->notifyContextDestroy();
+    // The bridge's buffer and texture go while their device and context still exist.
+    releaseAhbBridge();
     // The render thread drains and stops first, the core's context and device go, then ours.
     releaseVulkanPath();
     // The core goes first: it may still touch the renderer while it unloads.

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSet>
 #include <QTimer>
 #include <QtQml/qqmlregistration.h>
 
@@ -29,6 +30,8 @@ class QVulkanInstance;
 
 namespace Zarvo {
 
+class AhbFrameSink;
+class AhbGlTexture;
 class CoreLoader;
 class CoreOptionsModel;
 class EnvironmentHandler;
@@ -281,6 +284,18 @@ private:
     void releaseVulkanPath();
     /// Gives the swapchain up while the native window is hidden, and takes it back when shown.
     void syncVulkanDisplay(bool shown);
+
+    // Hardware-buffer bridge (GameViewBridge.cpp)
+    /// "vulkan-headless": the core renders on a device without a surface, and its frames reach
+    /// the GLES presenter through hardware buffers.
+    bool initializeVulkanHeadlessRendering(const retro_hw_render_callback &callback);
+    bool initializeAhbBridge();
+    /// Moves the core's latest image to the screen; true when the presenter drew it.
+    bool presentThroughAhbBridge();
+    /// Frees the sink and the texture while their device and context still exist.
+    void releaseAhbBridge();
+    bool noteBridgeFailure(const char *reason);
+
     // Native window (GameViewWindow.cpp)
     void syncRenderWindowVisibility();
     void updateNativeChildWindowGeometry();
@@ -346,6 +361,14 @@ private:
     std::unique_ptr<VulkanRenderer> m_vulkanRenderer;
     std::unique_ptr<RenderWindow> m_renderWindow;
     bool m_vulkanInitialized = false;
+    std::unique_ptr<AhbFrameSink> m_ahbSink;
+    std::unique_ptr<AhbGlTexture> m_ahbTexture; // in the GLES presenter's context
+    bool m_ahbBridgeActive = false;
+    quint64 m_bridgeFramesRun = 0; // frames that found the bridge ready
+    quint64 m_bridgePresents = 0;  // frames the presenter drew
+    bool m_bridgeEverSawImage = false;
+    const char *m_bridgeLastFailure = "none";  // why the last frame did not reach the screen
+    QSet<QByteArray> m_bridgeReportedFailures; // reasons already warned about
     std::unique_ptr<GlRenderWindow> m_glRenderWindow;
     std::unique_ptr<GlPresenter> m_glPresenter;
     std::unique_ptr<OpenGLRenderer> m_openGLRenderer;

@@ -186,7 +186,9 @@ void GameView::runFrame()
     if (traced)
         qDebug() << "GameView::runFrame() - retro_run() returned, calling present()";
 
-    if (vulkanCore && !m_useSoftwareRendering) {
+    if (m_ahbBridgeActive) {
+        presentThroughAhbBridge();
+    } else if (vulkanCore && !m_useSoftwareRendering) {
         presentVulkanFrame();
     } else if (m_activeRenderer && !m_useSoftwareRendering) {
         if (m_activeRenderer->present() && m_glPresenter)

@@ -3,6 +3,7 @@
 #include "emulation/EnvironmentHandler.h"
 #include "emulation/Game.h"
 #include "emulation/RenderPath.h"
+#include "video/bridge/Ahb.h"
 #include "video/gl/GlPresenter.h"
 #include "video/gl/GlRenderWindow.h"
 #include "video/gl/OpenGLRenderer.h"
@@ -21,9 +22,8 @@ bool GameView::shouldPresentThroughGles() const
 
 void GameView::declarePresentationCapabilities()
 {
-    // Hardware buffers exist only on the phones; nothing here offers them yet.
     m_envHandler->setGlesOnlyPresentation(shouldPresentThroughGles());
-    m_envHandler->setVulkanBridgeAvailable(false);
+    m_envHandler->setVulkanBridgeAvailable(Ahb::available());
 }
 
 bool GameView::failRenderPath(const QString &message)
@@ -37,16 +37,15 @@ bool GameView::initializeHardwareRendering(const retro_hw_render_callback &callb
 {
     qDebug() << "GameView: Hardware rendering requested, context type:"
              << int(callback.context_type);
-    switch (chooseRenderPath(int(callback.context_type), shouldPresentThroughGles(), false)) {
+    switch (chooseRenderPath(int(callback.context_type), shouldPresentThroughGles(),
+                             Ahb::available())) {
     case RenderPath::GlDirect:
     case RenderPath::GlInterop:
         return initializeOpenGLRendering(callback);
     case RenderPath::VulkanHardware:
         return initializeVulkanHardwareRendering();
     case RenderPath::VulkanHeadless:
-        return failRenderPath(tr("This core renders through Vulkan, and the bridge that would "
-                                 "show its output through OpenGL ES could not be built.\n\n"
-                                 "See docs/sailfish.md."));
+        return initializeVulkanHeadlessRendering(callback);
     case RenderPath::SoftwareGles:
     case RenderPath::SoftwareVulkan:
     case RenderPath::Unsupported:

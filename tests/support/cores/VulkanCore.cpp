@@ -14,6 +14,7 @@
 //   silent      it runs but never hands a picture over
 // With HW_VK_GROW_AT=N its frames are 240 × 180 from frame N on, announced as a new geometry.
 // hw_vulkan_frames() tells how many times retro_run has returned.
+// While HW_VK_NARROW is set, each frame is only the picture's left half (80 × 120).
 
 #include "video/vulkan/LibretroVulkanV2.h"
 
@@ -639,7 +640,9 @@ RETRO_API void retro_run()
     } else {
         render();
     }
-    videoRefresh(RETRO_HW_FRAME_BUFFER_VALID, kWidth, kHeight, 0);
+    // Read for every frame, so that a test can narrow a running game.
+    const bool narrow = std::getenv("HW_VK_NARROW") != nullptr;
+    videoRefresh(RETRO_HW_FRAME_BUFFER_VALID, narrow ? kWidth / 2 : kWidth, kHeight, 0);
 }
 
 RETRO_API size_t retro_serialize_size()
