@@ -222,6 +222,7 @@ private slots:
     void cleanupTestCase();
     void init();
     void cleanup();
+    void bindsTheBufferOnlyInACurrentContext();
     void showsTheCoreImageThroughTheBuffer_data();
     void showsTheCoreImageThroughTheBuffer();
     void consumesTheCoreSemaphoresOfAFrameItRefuses();
@@ -309,6 +310,40 @@ QList<QRgb> HardwareBufferSinkTest::shownQuadrants()
 {
     const QRect picture = m_presenter->pictureViewport();
     return quadrantsOf(grabScreen(), picture.translated(m_window->mapToGlobal(QPoint(0, 0))));
+}
+
+// Runs first: the EGL look-up it retries is made once per process.
+void HardwareBufferSinkTest::bindsTheBufferOnlyInACurrentContext()
+{
+    AhbFrameSink sink;
+    QVERIFY(sink.initialize(m_device.vkDevice(), m_device.vkGetDeviceProcAddr(), m_device.vkQueue(),
+                            m_device.queueFamilyIndex(), &m_queueMutex));
+    CoreImage image(m_device, m_queueMutex, QSize(16, 16), VK_IMAGE_LAYOUT_GENERAL);
+    QVERIFY(sink.acceptFrame(image.image, VK_IMAGE_LAYOUT_GENERAL, QRect(0, 0, 16, 16), {},
+                             VK_NULL_HANDLE));
+    AhbGlTexture texture;
+    m_window->doneCurrent();
+    QTest::ignoreMessage(QtWarningMsg, "AhbGlTexture: create() needs a current GL context");
+    QVERIFY(!texture.create(sink.buffer()));
+    QVERIFY(m_window->makeCurrent());
+    QVERIFY(texture.create(sink.buffer()));
+    QVERIFY(texture.isValid());
+
+    // Without its context the texture is left alone, but the buffer's EGL image still goes.
+    m_window->doneCurrent();
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression("^AhbGlTexture: no current context at destroy\\(\\); "
+                                            "texture \\d+ leaked rather than deleted"));
+    texture.destroy();
+    QVERIFY(!texture.isValid());
+    sink.shutdown();
+    QCOMPARE(liveStandInBuffers(), 0);
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^AhbVulkanImage: create\\(\\) needs a "
+                                                          "device and a non-empty size"));
+    AhbVulkanImage empty;
+    QVERIFY(!empty.create(m_device.vkDevice(), m_device.vkGetDeviceProcAddr(), QSize(0, 240)));
+    QCOMPARE(liveStandInBuffers(), 0);
 }
 
 void HardwareBufferSinkTest::showsTheCoreImageThroughTheBuffer_data()
