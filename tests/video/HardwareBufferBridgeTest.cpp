@@ -78,6 +78,8 @@ private slots:
     void cleanup();
     void bridgesAVulkanCoreThenASoftwareGame_data();
     void bridgesAVulkanCoreThenASoftwareGame();
+    void tellsWhyNothingReachesTheScreen_data();
+    void tellsWhyNothingReachesTheScreen();
 
 private:
     GameView *open();
@@ -207,6 +209,41 @@ void HardwareBufferBridgeTest::bridgesAVulkanCoreThenASoftwareGame()
     QTRY_COMPARE(shownQuadrants(view), kUpright);
     view->unloadGame();
     QCOMPARE(openDescriptors(), descriptors);
+}
+
+void HardwareBufferBridgeTest::tellsWhyNothingReachesTheScreen_data()
+{
+    QTest::addColumn<QByteArray>("mode");
+    QTest::addColumn<QStringList>("warnings");
+    const QString nothing = u"GameView: bridge has presented nothing after %1 frames -- set_image "
+                            "was NEVER called by the core -- last stop: no-image"_s;
+    QTest::newRow("never a picture")
+        << QByteArray("silent") << QStringList{nothing.arg(300), nothing.arg(1800)};
+    // A core that repeats its picture has nothing new to send, and nothing to warn about.
+    QTest::newRow("one picture, then repeats") << QByteArray("still") << QStringList();
+}
+
+void HardwareBufferBridgeTest::tellsWhyNothingReachesTheScreen()
+{
+    QFETCH(QByteArray, mode);
+    QFETCH(QStringList, warnings);
+    qputenv("HW_VK_MODE", mode);
+    GameView *view = open();
+    QVERIFY(view && view->isGameLoaded());
+    // The frames are run here, one after the other, rather than by the timer.
+    view->setRunning(false);
+    for (int frame = 0; frame < 2000; ++frame)
+        view->runFrame();
+
+    QStringList warned;
+    for (const QString &line : std::as_const(g_log))
+        if (line.startsWith(u"GameView: bridge has presented nothing after"_s))
+            warned << line;
+    QCOMPARE(warned, warnings);
+    // Having no new image is the normal state of such a frame, not a failure.
+    QCOMPARE(linesStartingWith(u"GameView: bridge present stopped at"_s), 0);
+    view->unloadGame();
+    QCOMPARE(liveStandInBuffers(), 0);
 }
 
 QTEST_MAIN(HardwareBufferBridgeTest)
