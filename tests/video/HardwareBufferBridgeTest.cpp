@@ -156,6 +156,8 @@ void HardwareBufferBridgeTest::bridgesAVulkanCoreThenASoftwareGame_data()
     QTest::newRow("native fence, semaphores") << QByteArray() << QByteArray("semaphores") << native;
     QTest::newRow("native fence, command buffers")
         << QByteArray() << QByteArray("commands") << native;
+    QTest::newRow("native fence, a thread of its own")
+        << QByteArray() << QByteArray("thread") << native;
     QTest::newRow("CPU wait, semaphores") << QByteArray("cpu") << QByteArray("semaphores") << cpu;
     QTest::newRow("CPU wait, plain") << QByteArray("cpu") << QByteArray("plain") << cpu;
 }
@@ -194,6 +196,16 @@ void HardwareBufferBridgeTest::bridgesAVulkanCoreThenASoftwareGame()
     qputenv("HW_VK_NARROW", "1");
     QTRY_COMPARE(shownQuadrants(view), kLeftHalf);
     qunsetenv("HW_VK_NARROW");
+    QTRY_COMPARE(shownQuadrants(view), kUpright);
+
+    // A new window size, and a window hidden and shown again, need no new buffer.
+    m_window->resize(600, 240);
+    QTRY_COMPARE(view->glRenderWindow()->width(), 600);
+    QTRY_COMPARE(shownQuadrants(view), kUpright);
+    view->setNativeWindowVisible(false);
+    for (int frame = 0; frame < 10; ++frame)
+        view->runFrame();
+    view->setNativeWindowVisible(true);
     QTRY_COMPARE(shownQuadrants(view), kUpright);
     // One buffer and texture per size, and never a frame that stopped on its way.
     QCOMPARE(linesStartingWith(u"GameView: bridge texture rebuilt at"_s), 3);
