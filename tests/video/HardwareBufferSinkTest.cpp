@@ -7,12 +7,14 @@
 #include "video/vulkan/VulkanDeviceManager.h"
 
 #include "support/vulkan-layer/BridgeControl.h"
+#include "support/vulkan-layer/LayerControl.h"
 
 #include <QDir>
 #include <QTest>
 #include <QVulkanInstance>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -227,6 +229,8 @@ private slots:
     void showsTheCoreImageThroughTheBuffer();
     void consumesTheCoreSemaphoresOfAFrameItRefuses();
     void retriesAFailedSizeOnlyAfterAnotherSize();
+    void waitsForACopyThatOverranBeforeTheNext_data();
+    void waitsForACopyThatOverranBeforeTheNext();
 
 private:
     template <typename F>
@@ -477,6 +481,47 @@ void HardwareBufferSinkTest::retriesAFailedSizeOnlyAfterAnotherSize()
     QVERIFY(accept(16));
     QVERIFY(accept(24));
     QCOMPARE(sink.size(), QSize(24, 24));
+}
+
+void HardwareBufferSinkTest::waitsForACopyThatOverranBeforeTheNext_data()
+{
+    QTest::addColumn<QByteArray>("sync");
+    QTest::addColumn<int>("overrunFrame");
+    QTest::addColumn<QString>("warning");
+    // Native fences: the frame after the copy that overran is dropped. CPU wait: the frame whose
+    // own copy overran is refused.
+    QTest::newRow("native fence") << QByteArray() << 1
+                                  << "^AhbFrameSink: the PREVIOUS blit has not finished";
+    QTest::newRow("CPU wait") << QByteArray("cpu") << 0
+                              << "^AhbFrameSink: the blit did not finish within a second";
+}
+
+// A copy that is still running when the next frame comes must not have its commands recorded
+// over: the next frame waits for it first.
+void HardwareBufferSinkTest::waitsForACopyThatOverranBeforeTheNext()
+{
+    QFETCH(QByteArray, sync);
+    QFETCH(int, overrunFrame);
+    QFETCH(QString, warning);
+    if (!sync.isEmpty())
+        qputenv("ZARVO_BRIDGE_SYNC", sync);
+    const VulkanLayer faults = VulkanLayer::find();
+    QVERIFY(faults.loaded());
+    AhbFrameSink sink;
+    QVERIFY(sink.initialize(m_device.vkDevice(), m_device.vkGetDeviceProcAddr(), m_device.vkQueue(),
+                            m_device.queueFamilyIndex(), &m_queueMutex));
+    CoreImage image(m_device, m_queueMutex, QSize(16, 16), VK_IMAGE_LAYOUT_GENERAL);
+    for (int frame = 0; frame < 3; ++frame) {
+        if (frame == overrunFrame) {
+            faults.injectFault("vkWaitForFences", VK_TIMEOUT, 1);
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
+        }
+        QCOMPARE(sink.acceptFrame(image.image, VK_IMAGE_LAYOUT_GENERAL, QRect(0, 0, 16, 16), {},
+                                  VK_NULL_HANDLE),
+                 frame != overrunFrame);
+    }
+    if (const int fd = sink.takeBlitFenceFd(); fd >= 0)
+        ::close(fd);
 }
 
 QTEST_MAIN(HardwareBufferSinkTest)
