@@ -186,6 +186,7 @@ void HardwareBufferBridgeTest::bridgesAVulkanCoreThenASoftwareGame()
     QCOMPARE(
         linesStartingWith(u"GameView: render path = vulkan-headless, presented through GLES"_s), 1);
     QCOMPARE(linesStartingWith(u"GameView: render path = vulkan-hw"_s), 0);
+    QVERIFY(!view->renderWindow());
     QVERIFY(!view->vulkanRenderer()->hasSwapchain());
     QVERIFY(view->isHwDeviceReady());
     QCOMPARE(linesStartingWith(syncLine), 1);
