@@ -1,6 +1,7 @@
 #include "emulation/GameView.h"
 #include "support/TestFiles.h"
 #include "support/TestPaths.h"
+#include "support/vulkan-layer/BridgeControl.h"
 #include "video/ScreenGrab.h"
 #include "video/bridge/Ahb.h"
 #include "video/gl/GlPresenter.h"
@@ -227,34 +228,60 @@ void HardwareBufferBridgeTest::bridgesAVulkanCoreThenASoftwareGame()
 void HardwareBufferBridgeTest::tellsWhyNothingReachesTheScreen_data()
 {
     QTest::addColumn<QByteArray>("mode");
+    QTest::addColumn<bool>("unimportable");
     QTest::addColumn<QStringList>("warnings");
-    const QString nothing = u"GameView: bridge has presented nothing after %1 frames -- set_image "
-                            "was NEVER called by the core -- last stop: no-image"_s;
+    QTest::addColumn<QStringList>("stops");
+    const QString never = u"GameView: bridge has presented nothing after %1 frames -- set_image "
+                          "was NEVER called by the core -- last stop: no-image"_s;
+    const QString seen = u"GameView: bridge has presented nothing after %1 frames -- set_image "
+                         "was seen -- last stop: import-failed"_s;
     QTest::newRow("never a picture")
-        << QByteArray("silent") << QStringList{nothing.arg(300), nothing.arg(1800)};
+        << QByteArray("silent") << false << QStringList{never.arg(300), never.arg(1800)}
+        << QStringList();
     // A core that repeats its picture has nothing new to send, and nothing to warn about.
-    QTest::newRow("one picture, then repeats") << QByteArray("still") << QStringList();
+    QTest::newRow("one picture, then repeats")
+        << QByteArray("still") << false << QStringList() << QStringList();
+    // Every frame fails, yet the core's semaphores keep moving, so that it never hangs.
+    QTest::newRow("buffers Vulkan cannot import")
+        << QByteArray("semaphores") << true << QStringList{seen.arg(300), seen.arg(1800)}
+        << QStringList{u"GameView: bridge present stopped at import-failed (reported once; see "
+                       "nearby warnings for the mechanism)"_s};
 }
 
 void HardwareBufferBridgeTest::tellsWhyNothingReachesTheScreen()
 {
     QFETCH(QByteArray, mode);
+    QFETCH(bool, unimportable);
     QFETCH(QStringList, warnings);
+    QFETCH(QStringList, stops);
     qputenv("HW_VK_MODE", mode);
     GameView *view = open();
     QVERIFY(view && view->isGameLoaded());
-    // The frames are run here, one after the other, rather than by the timer.
+    // The frames are run here, one after the other, rather than by the timer; none has run yet.
     view->setRunning(false);
+    // The loader opens the layer with the game's Vulkan instance.
+    const BridgeLayer layer = BridgeLayer::find();
+    if (unimportable) {
+        QVERIFY(layer.loaded());
+        layer.describeAsExternalFormat(VK_TRUE);
+    }
     for (int frame = 0; frame < 2000; ++frame)
         view->runFrame();
 
+    if (unimportable)
+        layer.describeAsExternalFormat(VK_FALSE);
+
     QStringList warned;
-    for (const QString &line : std::as_const(g_log))
+    QStringList stopped;
+    for (const QString &line : std::as_const(g_log)) {
         if (line.startsWith(u"GameView: bridge has presented nothing after"_s))
             warned << line;
+        if (line.startsWith(u"GameView: bridge present stopped at"_s))
+            stopped << line;
+    }
     QCOMPARE(warned, warnings);
-    // Having no new image is the normal state of such a frame, not a failure.
-    QCOMPARE(linesStartingWith(u"GameView: bridge present stopped at"_s), 0);
+    // Having no new image is the normal state of a frame, not a failure to warn about.
+    QCOMPARE(stopped, stops);
     view->unloadGame();
     QCOMPARE(liveStandInBuffers(), 0);
 }
