@@ -269,6 +269,12 @@ private:
     // Vulkan paths (GameViewVulkanPaths.cpp)
     enum class RenderWindowVariant { VulkanHardware, GlInterop, Software };
     bool initializeVulkan();
+    /// Hands the core's device negotiation to the renderer and makes sure of the instance.
+    bool prepareVulkanCore();
+    /// The core's device, on `surface` or on none; says so when it cannot be made.
+    bool createVulkanCoreDevice(VkSurfaceKHR surface);
+    /// Makes the Vulkan renderer the active one and tells the core its context is ready.
+    void completeVulkanCoreSetup();
     bool initializeVulkanHardwareRendering();
     bool initializeSoftwareSwapchain();
     /// The render window over the item and its surface; null when the variant goes on or
@@ -288,7 +294,7 @@ private:
     // Hardware-buffer bridge (GameViewBridge.cpp)
     /// "vulkan-headless": the core renders on a device without a surface, and its frames reach
     /// the GLES presenter through hardware buffers.
-    bool initializeVulkanHeadlessRendering(const retro_hw_render_callback &callback);
+    bool initializeVulkanHeadlessRendering();
     bool initializeAhbBridge();
     /// Moves the core's latest image to the screen; true when the presenter drew it.
     bool presentThroughAhbBridge();

@@ -5,9 +5,7 @@
 
 #include "emulation/GameView.h"
 
-#include "emulation/CoreLoader.h"
 #include "emulation/EnvironmentHandler.h"
-#include "emulation/Game.h"
 #include "video/bridge/Ahb.h"
 #include "video/bridge/AhbFrameSink.h"
 #include "video/bridge/AhbGlTexture.h"
@@ -21,56 +19,22 @@
 
 namespace Zarvo {
 
-bool GameView::initializeVulkanHeadlessRendering(const retro_hw_render_callback &callback)
+bool GameView::initializeVulkanHeadlessRendering()
 {
-    Q_UNUSED(callback)
-    if (const auto *negotiation = m_envHandler->pendingNegotiationInterface()) {
-        qDebug() << "GameView: Using negotiation interface from core";
-        qDebug() << "  interface_version:" << negotiation->interface_version;
-        qDebug() << "  create_device:" << (negotiation->create_device != nullptr);
-        if (const NegotiationInterfaceV2 *v2 = negotiationV2(negotiation))
-            qDebug() << "  create_device2:" << (v2->create_device2 != nullptr);
-        m_vulkanRenderer->setNegotiationInterface(negotiation);
-    } else {
-        qDebug() << "GameView: No negotiation interface from core (using fallback)";
-    }
-    if (!initializeVulkan())
+    if (!prepareVulkanCore())
         return false;
     qInfo() << "GameView: render path = vulkan-headless, presented through GLES"
             << "(AHardwareBuffer bridge, allocator:" << Ahb::provider() << ")";
-
-    bool wantsSurface =
-        m_coreLoader->libraryName().contains(QLatin1String("dolphin"), Qt::CaseInsensitive);
-    const QByteArray wish = qgetenv("ZARVO_NEGOTIATION_SURFACE");
-    if (wish == "1" || wish == "0")
-        wantsSurface = wish == "1";
-    m_vulkanRenderer->setNegotiationWantsSurface(wantsSurface);
-    if (wantsSurface)
-        qInfo() << "GameView: this core negotiates around a surface; a headless one"
-                << "will stand in where none exists";
-
-    if (!m_vulkanRenderer->createDevice(VK_NULL_HANDLE)) {
-        emit errorOccurred(QStringLiteral("Failed to create Vulkan device"));
+    if (!createVulkanCoreDevice(VK_NULL_HANDLE))
         return false;
-    }
-    qDebug() << "GameView: Core device created on separate render window";
-    qDebug() << "  Core VkDevice:" << static_cast<const void *>(m_vulkanRenderer->vkDevice());
-    qDebug() << "  Qt scene graph uses its own device (no conflict)";
     if (!initializeAhbBridge()) {
         emit errorOccurred(tr("This core renders through Vulkan, and the bridge that would show "
                               "its output through OpenGL ES could not be built.\n\nSee "
                               "docs/sailfish.md."));
         return false;
     }
-
     // Without a swapchain the frame loop begins nothing on the renderer; it only presents.
-    m_activeRenderer = m_vulkanRenderer.get();
-    m_hwDeviceReady = true;
-    emit hwDeviceReadyChanged();
-    m_vulkanRenderer->notifyContextReady();
-    if (m_game->isLoaded())
-        m_game->reapplyVideoRefreshCallback(m_coreLoader.get());
-    qDebug() << "GameView: Hardware rendering initialized successfully";
+    completeVulkanCoreSetup();
     return true;
 }
 

@@ -45,7 +45,7 @@ bool GameView::initializeHardwareRendering(const retro_hw_render_callback &callb
     case RenderPath::VulkanHardware:
         return initializeVulkanHardwareRendering();
     case RenderPath::VulkanHeadless:
-        return initializeVulkanHeadlessRendering(callback);
+        return initializeVulkanHeadlessRendering();
     case RenderPath::SoftwareGles:
     case RenderPath::SoftwareVulkan:
     case RenderPath::Unsupported:

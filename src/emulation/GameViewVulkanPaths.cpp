@@ -245,7 +245,7 @@ void GameView::applyDisplaySettings()
     m_vulkanRenderer->setGameAspectRatio(aspect);
 }
 
-bool GameView::initializeVulkanHardwareRendering()
+bool GameView::prepareVulkanCore()
 {
     if (const auto *negotiation = m_envHandler->pendingNegotiationInterface()) {
         qDebug() << "GameView: Using negotiation interface from core";
@@ -257,14 +257,11 @@ bool GameView::initializeVulkanHardwareRendering()
     } else {
         qDebug() << "GameView: No negotiation interface from core (using fallback)";
     }
-    if (!initializeVulkan())
-        return false;
+    return initializeVulkan();
+}
 
-    bool failed = false;
-    const VkSurfaceKHR surface = createRenderWindow(RenderWindowVariant::VulkanHardware, &failed);
-    if (failed)
-        return false;
-
+bool GameView::createVulkanCoreDevice(VkSurfaceKHR surface)
+{
     bool wantsSurface =
         m_coreLoader->libraryName().contains(QLatin1String("dolphin"), Qt::CaseInsensitive);
     const QByteArray wish = qgetenv("ZARVO_NEGOTIATION_SURFACE");
@@ -279,6 +276,32 @@ bool GameView::initializeVulkanHardwareRendering()
         emit errorOccurred(QStringLiteral("Failed to create Vulkan device"));
         return false;
     }
+    qDebug() << "GameView: Core device created on separate render window";
+    qDebug() << "  Core VkDevice:" << static_cast<const void *>(m_vulkanRenderer->vkDevice());
+    qDebug() << "  Qt scene graph uses its own device (no conflict)";
+    return true;
+}
+
+void GameView::completeVulkanCoreSetup()
+{
+    m_activeRenderer = m_vulkanRenderer.get();
+    m_hwDeviceReady = true;
+    emit hwDeviceReadyChanged();
+    m_vulkanRenderer->notifyContextReady();
+    if (m_game->isLoaded())
+        m_game->reapplyVideoRefreshCallback(m_coreLoader.get());
+    qDebug() << "GameView: Hardware rendering initialized successfully";
+}
+
+bool GameView::initializeVulkanHardwareRendering()
+{
+    if (!prepareVulkanCore())
+        return false;
+
+    bool failed = false;
+    const VkSurfaceKHR surface = createRenderWindow(RenderWindowVariant::VulkanHardware, &failed);
+    if (failed || !createVulkanCoreDevice(surface))
+        return false;
     applyDisplaySettings();
     if (surface) {
         const QSize size = presentationPixelSize();
@@ -291,17 +314,7 @@ bool GameView::initializeVulkanHardwareRendering()
             updateNativeChildWindowGeometry();
         }
     }
-    qDebug() << "GameView: Core device created on separate render window";
-    qDebug() << "  Core VkDevice:" << static_cast<const void *>(m_vulkanRenderer->vkDevice());
-    qDebug() << "  Qt scene graph uses its own device (no conflict)";
-
-    m_activeRenderer = m_vulkanRenderer.get();
-    m_hwDeviceReady = true;
-    emit hwDeviceReadyChanged();
-    m_vulkanRenderer->notifyContextReady();
-    if (m_game->isLoaded())
-        m_game->reapplyVideoRefreshCallback(m_coreLoader.get());
-    qDebug() << "GameView: Hardware rendering initialized successfully";
+    completeVulkanCoreSetup();
     return true;
 }
 
