@@ -85,6 +85,8 @@ public:
     void onHardwareFrame(unsigned width, unsigned height);
     /// Makes the next hardware frame announce its size again, whatever the size before.
     void forgetHardwareFrameSize() { m_lastHardwareFrameSize = QSize(-1, -1); }
+    /// The size the core gave with its last hardware frame; (-1, -1) before the first.
+    QSize lastHardwareFrameSize() const { return m_lastHardwareFrameSize; }
 
     void resetCoreState();
 

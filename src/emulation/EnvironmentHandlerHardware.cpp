@@ -5,6 +5,8 @@
 
 #include "video/IHardwareRenderer.h"
 #include "video/gl/OpenGLRenderer.h"
+#include "video/vulkan/LibretroVulkanV2.h"
+#include "video/vulkan/VulkanRenderer.h"
 
 #include <QDebug>
 
@@ -27,13 +29,12 @@ const retro_hw_render_callback *EnvironmentHandler::hwRenderCallback() const
     return m_hwRenderEnabled ? &m_hwRenderCallback : nullptr;
 }
 
-// The library has no Vulkan core renderer yet: a Vulkan request reaches only the presenting
-// renderer, and the negotiation interface waits in m_pendingNegotiationInterface.
 void EnvironmentHandler::setVulkanRenderer(VulkanRenderer *renderer)
 {
     m_vulkanRenderer = renderer;
-    if (!renderer)
-        m_renderer = nullptr;
+    m_renderer = renderer;
+    if (renderer && m_pendingNegotiationInterface)
+        renderer->setNegotiationInterface(m_pendingNegotiationInterface);
 }
 
 void EnvironmentHandler::forgetCoreLibraryPointers()
@@ -41,6 +42,8 @@ void EnvironmentHandler::forgetCoreLibraryPointers()
     m_hwRenderCallback = {};
     m_hwRenderEnabled = false;
     m_pendingNegotiationInterface = nullptr;
+    if (m_vulkanRenderer)
+        m_vulkanRenderer->forgetNegotiationInterface();
 }
 
 bool EnvironmentHandler::handleSetHwRender(retro_hw_render_callback *callback)
@@ -153,6 +156,14 @@ bool EnvironmentHandler::handleNegotiationInterface(
              << "get_application_info:" << (vulkan->get_application_info != nullptr)
              << "create_device:" << (vulkan->create_device != nullptr)
              << "destroy_device:" << (vulkan->destroy_device != nullptr);
+    if (const NegotiationInterfaceV2 *v2 = negotiationV2(vulkan)) {
+        qDebug() << "  create_instance (v2):" << (v2->create_instance != nullptr);
+        qDebug() << "  create_device2 (v2):" << (v2->create_device2 != nullptr);
+    }
+    if (m_vulkanRenderer) {
+        qDebug() << "EnvironmentHandler: Passing negotiation interface to existing renderer";
+        return m_vulkanRenderer->setNegotiationInterface(vulkan);
+    }
     return true;
 }
 

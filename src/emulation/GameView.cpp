@@ -9,12 +9,17 @@
 #include "input/InputManager.h"
 #include "input/InputMapping.h"
 #include "input/LibretroInputAdapter.h"
+#include "video/bridge/AhbFrameSink.h"
+#include "video/bridge/AhbGlTexture.h"
 #include "video/gl/GlPresenter.h"
 #include "video/gl/GlRenderWindow.h"
 #include "video/gl/OpenGLRenderer.h"
+#include "video/vulkan/RenderWindow.h"
+#include "video/vulkan/VulkanRenderer.h"
 
 #include <QDebug>
 #include <QScopedValueRollback>
+#include <QVulkanInstance>
 
 namespace Zarvo {
 
@@ -27,6 +32,7 @@ GameView::GameView(QQuickItem *parent)
     , m_saveStates(std::make_unique<SaveStateManager>())
     , m_coreOptions(std::make_unique<CoreOptionsModel>())
     , m_game(std::make_unique<Game>())
+    , m_vulkanRenderer(std::make_unique<VulkanRenderer>(nullptr))
 {
     setFlag(ItemHasContents);
     setFlag(ItemAcceptsInputMethod);
@@ -35,6 +41,13 @@ GameView::GameView(QQuickItem *parent)
     setAcceptHoverEvents(true);
 
     m_coreOptions->setHandler(m_envHandler.get());
+    m_envHandler->setVulkanRenderer(m_vulkanRenderer.get());
+    connect(m_vulkanRenderer.get(), &VulkanRenderer::errorOccurred, this, &GameView::errorOccurred,
+            Qt::DirectConnection);
+    connect(m_vulkanRenderer.get(), &VulkanRenderer::presentationStalled, this,
+            &GameView::presentationStalled, Qt::DirectConnection);
+    connect(m_vulkanRenderer.get(), &VulkanRenderer::hdrActiveChanged, this,
+            &GameView::hdrActiveChanged, Qt::DirectConnection);
 
     m_frameTimer.setTimerType(Qt::PreciseTimer);
     m_frameTimer.setInterval(1);
@@ -279,6 +292,8 @@ void GameView::onSoftwareFrameReady()
     }
     if (m_glPresenter)
         m_glPresenter->present();
+    else if (m_vulkanRenderer->hasSwapchain())
+        m_vulkanRenderer->present();
 }
 
 void GameView::unloadGame()
@@ -302,6 +317,10 @@ void GameView::unloadGame()
     // An OpenGL core frees its objects in context_destroy, which must come before it unloads.
     if (m_openGLRenderer)
         m_openGLRenderer->notifyContextDestroy();
+    // The bridge's buffer and texture go while their device and context still exist.
+    releaseAhbBridge();
+    // The render thread drains and stops first, the core's context and device go, then ours.
+    releaseVulkanPath();
     // The core goes first: it may still touch the renderer while it unloads.
     m_game->unload(m_coreLoader.get());
     // The hardware request and the negotiation interface point into the core's library.
@@ -318,8 +337,15 @@ void GameView::unloadGame()
         m_glRenderWindow->removeEventFilter(this);
         m_glRenderWindow.reset();
     }
+    if (m_renderWindow) {
+        // Qt owns the surface and destroys it with the window; here it is only forgotten.
+        if (m_vulkanInstance)
+            m_renderWindow->destroyVulkanSurface(m_vulkanInstance->vkInstance());
+        m_renderWindow.reset();
+    }
     updateVideoScalingSupported();
-    m_envHandler->setRenderer(nullptr);
+    m_envHandler->setRenderer(m_vulkanRenderer.get());
+    m_vulkanInitialized = false;
     // The next game's picture may sit elsewhere; until it is drawn, aim at the default frame.
     if (m_legacyInputAdapter)
         m_legacyInputAdapter->setPictureRect(QRectF());
@@ -411,6 +437,7 @@ void GameView::setScalingMode(int mode)
     if (mode == int(m_display.scaling))
         return;
     m_display.scaling = ScalingMode(mode);
+    m_vulkanRenderer->setScalingMode(m_display.scaling);
     emit scalingModeChanged();
 }
 
@@ -419,6 +446,7 @@ void GameView::setFilterMode(int mode)
     if (mode == int(m_display.filter))
         return;
     m_display.filter = FilterMode(mode);
+    m_vulkanRenderer->setFilterMode(m_display.filter);
     emit filterModeChanged();
 }
 
@@ -427,6 +455,7 @@ void GameView::setLetterboxColor(const QColor &color)
     if (color == m_display.letterbox)
         return;
     m_display.letterbox = color;
+    m_vulkanRenderer->setLetterboxColor(color);
     emit letterboxColorChanged();
 }
 
@@ -435,7 +464,14 @@ void GameView::setGameAspectRatio(float ratio)
     if (qFuzzyCompare(ratio, m_display.aspectRatio))
         return;
     m_display.aspectRatio = ratio;
+    if (ratio > 0)
+        m_vulkanRenderer->setGameAspectRatio(ratio);
     emit gameAspectRatioChanged();
+}
+
+bool GameView::isHdrActive() const
+{
+    return m_vulkanRenderer->isHdrActive();
 }
 
 void GameView::setHdrMode(int mode)

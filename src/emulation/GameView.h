@@ -11,10 +11,13 @@
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSet>
 #include <QTimer>
 #include <QtQml/qqmlregistration.h>
 
 #include <libretro.h>
+#include <vulkan/vulkan.h>
+
 #include <memory>
 
 Q_MOC_INCLUDE("input/InputManager.h")
@@ -23,9 +26,12 @@ Q_MOC_INCLUDE("emulation/CoreOptionsModel.h")
 Q_MOC_INCLUDE("emulation/SaveStateManager.h")
 
 class QLoggingCategory;
+class QVulkanInstance;
 
 namespace Zarvo {
 
+class AhbFrameSink;
+class AhbGlTexture;
 class CoreLoader;
 class CoreOptionsModel;
 class EnvironmentHandler;
@@ -37,7 +43,9 @@ class InputManager;
 class InputMapping;
 class LibretroInputAdapter;
 class OpenGLRenderer;
+class RenderWindow;
 class SaveStateManager;
+class VulkanRenderer;
 
 /// The QML element in which one libretro core session runs: it opens the core, loads the game,
 /// runs the core's frames from a precise 1 ms timer, shows them in a native window laid over the
@@ -129,7 +137,8 @@ public:
     bool isHdrSupported() const { return false; }
     int hdrMode() const { return int(m_display.hdr); }
     void setHdrMode(int mode);
-    bool isHdrActive() const { return false; }
+    /// Follows the swapchain: HDR is active exactly while its format is an HDR one.
+    bool isHdrActive() const;
     float peakBrightness() const { return m_display.peakBrightness; }
     void setPeakBrightness(float nits);
     float paperWhite() const { return m_display.paperWhite; }
@@ -147,6 +156,8 @@ public:
     GlPresenter *glPresenter() const { return m_glPresenter.get(); }
     GlRenderWindow *glRenderWindow() const { return m_glRenderWindow.get(); }
     OpenGLRenderer *openGLRenderer() const { return m_openGLRenderer.get(); }
+    VulkanRenderer *vulkanRenderer() const { return m_vulkanRenderer.get(); }
+    RenderWindow *renderWindow() const { return m_renderWindow.get(); }
 
     /// The size the native window presents at, in device pixels; 640 × 480 without a usable item.
     QSize presentationPixelSize() const;
@@ -255,6 +266,42 @@ private:
     bool initializeGlesPresentation();
     bool failRenderPath(const QString &message);
 
+    // Vulkan paths (GameViewVulkanPaths.cpp)
+    enum class RenderWindowVariant { VulkanHardware, GlInterop, Software };
+    bool initializeVulkan();
+    /// Hands the core's device negotiation to the renderer and makes sure of the instance.
+    bool prepareVulkanCore();
+    /// The core's device, on `surface` or on none; says so when it cannot be made.
+    bool createVulkanCoreDevice(VkSurfaceKHR surface);
+    /// Makes the Vulkan renderer the active one and tells the core its context is ready.
+    void completeVulkanCoreSetup();
+    bool initializeVulkanHardwareRendering();
+    bool initializeSoftwareSwapchain();
+    /// The render window over the item and its surface; null when the variant goes on or
+    /// fails without one (`failed` tells which).
+    VkSurfaceKHR createRenderWindow(RenderWindowVariant variant, bool *failed);
+    void connectRenderWindow();
+    void onSurfaceRecreationNeeded();
+    /// The display settings the presenter draws with, from the element's properties.
+    void applyDisplaySettings();
+    /// Shows what a Vulkan core or software frame left for this frame, or passes it on when
+    /// nothing can be shown.
+    void presentVulkanFrame();
+    void releaseVulkanPath();
+    /// Gives the swapchain up while the native window is hidden, and takes it back when shown.
+    void syncVulkanDisplay(bool shown);
+
+    // Hardware-buffer bridge (GameViewBridge.cpp)
+    /// "vulkan-headless": the core renders on a device without a surface, and its frames reach
+    /// the GLES presenter through hardware buffers.
+    bool initializeVulkanHeadlessRendering();
+    bool initializeAhbBridge();
+    /// Moves the core's latest image to the screen; true when the presenter drew it.
+    bool presentThroughAhbBridge();
+    /// Frees the sink and the texture while their device and context still exist.
+    void releaseAhbBridge();
+    bool noteBridgeFailure(const char *reason);
+
     // Native window (GameViewWindow.cpp)
     void syncRenderWindowVisibility();
     void updateNativeChildWindowGeometry();
@@ -315,6 +362,19 @@ private:
     bool m_softwareFramePending = false;
     bool m_unloading = false;
 
+    // The instance outlives the renderer and the window, which both use it.
+    std::unique_ptr<QVulkanInstance> m_vulkanInstance;
+    std::unique_ptr<VulkanRenderer> m_vulkanRenderer;
+    std::unique_ptr<RenderWindow> m_renderWindow;
+    bool m_vulkanInitialized = false;
+    std::unique_ptr<AhbFrameSink> m_ahbSink;
+    std::unique_ptr<AhbGlTexture> m_ahbTexture; // in the GLES presenter's context
+    bool m_ahbBridgeActive = false;
+    quint64 m_bridgeFramesRun = 0; // frames that found the bridge ready
+    quint64 m_bridgePresents = 0;  // frames the presenter drew
+    bool m_bridgeEverSawImage = false;
+    const char *m_bridgeLastFailure = "none";  // why the last frame did not reach the screen
+    QSet<QByteArray> m_bridgeReportedFailures; // reasons already warned about
     std::unique_ptr<GlRenderWindow> m_glRenderWindow;
     std::unique_ptr<GlPresenter> m_glPresenter;
     std::unique_ptr<OpenGLRenderer> m_openGLRenderer;

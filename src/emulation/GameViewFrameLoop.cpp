@@ -5,6 +5,7 @@
 #include "emulation/Game.h"
 #include "video/IHardwareRenderer.h"
 #include "video/gl/GlPresenter.h"
+#include "video/vulkan/VulkanRenderer.h"
 
 #include <QDebug>
 #include <QLoggingCategory>
@@ -120,24 +121,52 @@ void GameView::runFrame()
     if (traced)
         qDebug() << "GameView::runFrame() - Frame" << frame << "starting";
 
+    if (m_vulkanRenderer->hasDeviceError()) {
+        ++m_consecutiveFrameFailures;
+        qCritical() << "GameView::runFrame() - Device error detected, consecutive failures:"
+                    << m_consecutiveFrameFailures;
+        if (m_consecutiveFrameFailures >= MAX_CONSECUTIVE_FAILURES) {
+            qCritical() << "GameView::runFrame() - Too many failures, stopping game";
+            const QString error = m_vulkanRenderer->lastRenderError();
+            stopGameAfterFailures(error.isEmpty() ? QStringLiteral("GPU device error occurred. "
+                                                                   "The game has been stopped.")
+                                                  : error);
+            return;
+        }
+    }
+
     const LibretroSymbols *core = m_coreLoader->symbols();
     if (!core || !core->retro_run) {
         ++g_framesRun;
         return;
     }
 
-    // Hardware-rendering paths prepare their renderer before the core draws.
-    if (m_activeRenderer && !m_useSoftwareRendering) {
+    // Hardware-rendering paths prepare their renderer before the core draws; a Vulkan core
+    // without a swapchain renders headless and begins nothing.
+    const bool vulkanCore = m_activeRenderer && m_activeRenderer == m_vulkanRenderer.get();
+    if (m_activeRenderer && !m_useSoftwareRendering
+        && (!vulkanCore || m_vulkanRenderer->hasSwapchain())) {
         if (traced)
-            qDebug() << "GameView::runFrame() - Calling beginFrame() for OpenGL rendering";
+            qDebug() << (vulkanCore
+                             ? "GameView::runFrame() - Calling beginFrame() for Vulkan HW rendering"
+                             : "GameView::runFrame() - Calling beginFrame() for OpenGL rendering");
         if (!m_activeRenderer->beginFrame()) {
             ++m_consecutiveFrameFailures;
-            qWarning() << "GameView::runFrame() - OpenGL beginFrame() failed, skipping frame "
-                          "(failures:"
+            qWarning() << (vulkanCore ? "GameView::runFrame() - beginFrame() failed, skipping "
+                                        "frame (failures:"
+                                      : "GameView::runFrame() - OpenGL beginFrame() failed, "
+                                        "skipping frame (failures:")
                        << m_consecutiveFrameFailures << ")";
-            if (m_consecutiveFrameFailures >= MAX_CONSECUTIVE_FAILURES)
-                stopGameAfterFailures(QStringLiteral(
-                    "OpenGL rendering failed repeatedly. The game has been stopped."));
+            if (m_consecutiveFrameFailures >= MAX_CONSECUTIVE_FAILURES) {
+                const QString error = vulkanCore ? m_vulkanRenderer->lastRenderError() : QString();
+                stopGameAfterFailures(
+                    !error.isEmpty() ? error
+                    : vulkanCore
+                        ? QStringLiteral(
+                            "Vulkan rendering failed repeatedly. The game has been stopped.")
+                        : QStringLiteral(
+                            "OpenGL rendering failed repeatedly. The game has been stopped."));
+            }
             return;
         }
     }
@@ -157,13 +186,19 @@ void GameView::runFrame()
     if (traced)
         qDebug() << "GameView::runFrame() - retro_run() returned, calling present()";
 
-    if (m_activeRenderer && !m_useSoftwareRendering) {
+    if (m_ahbBridgeActive) {
+        presentThroughAhbBridge();
+    } else if (vulkanCore && !m_useSoftwareRendering) {
+        presentVulkanFrame();
+    } else if (m_activeRenderer && !m_useSoftwareRendering) {
         if (m_activeRenderer->present() && m_glPresenter)
             presentOpenGLFrame();
     } else if (m_softwareFramePending) {
         m_softwareFramePending = false;
         if (m_glPresenter)
             m_glPresenter->present();
+        else if (m_vulkanRenderer->hasSwapchain())
+            m_vulkanRenderer->present();
     }
 
     if (traced)

@@ -3,6 +3,7 @@
 #include "emulation/EnvironmentHandler.h"
 #include "emulation/Game.h"
 #include "emulation/RenderPath.h"
+#include "video/bridge/Ahb.h"
 #include "video/gl/GlPresenter.h"
 #include "video/gl/GlRenderWindow.h"
 #include "video/gl/OpenGLRenderer.h"
@@ -21,9 +22,8 @@ bool GameView::shouldPresentThroughGles() const
 
 void GameView::declarePresentationCapabilities()
 {
-    // Hardware buffers exist only on the phones; nothing here offers them yet.
     m_envHandler->setGlesOnlyPresentation(shouldPresentThroughGles());
-    m_envHandler->setVulkanBridgeAvailable(false);
+    m_envHandler->setVulkanBridgeAvailable(Ahb::available());
 }
 
 bool GameView::failRenderPath(const QString &message)
@@ -37,14 +37,15 @@ bool GameView::initializeHardwareRendering(const retro_hw_render_callback &callb
 {
     qDebug() << "GameView: Hardware rendering requested, context type:"
              << int(callback.context_type);
-    switch (chooseRenderPath(int(callback.context_type), shouldPresentThroughGles(), false)) {
+    switch (chooseRenderPath(int(callback.context_type), shouldPresentThroughGles(),
+                             Ahb::available())) {
     case RenderPath::GlDirect:
     case RenderPath::GlInterop:
         return initializeOpenGLRendering(callback);
     case RenderPath::VulkanHardware:
+        return initializeVulkanHardwareRendering();
     case RenderPath::VulkanHeadless:
-        return failRenderPath(tr("This core renders through Vulkan, and this version of the "
-                                 "player cannot show Vulkan output yet."));
+        return initializeVulkanHeadlessRendering();
     case RenderPath::SoftwareGles:
     case RenderPath::SoftwareVulkan:
     case RenderPath::Unsupported:
@@ -147,8 +148,7 @@ bool GameView::initializeSoftwareRendering()
     }
     qDebug() << "GameView: Initializing software rendering with Vulkan presentation...";
     // Vulkan was asked for by name: honour it or fail, never show something else.
-    return failRenderPath(tr("Vulkan presentation was requested (ZARVO_PRESENT_API), and this "
-                             "version of the player cannot present through Vulkan yet."));
+    return initializeSoftwareSwapchain();
 }
 
 bool GameView::initializeGlesPresentation()

@@ -6,6 +6,8 @@
 #include "video/gl/GlPresenter.h"
 #include "video/gl/GlRenderWindow.h"
 #include "video/gl/OpenGLRenderer.h"
+#include "video/vulkan/RenderWindow.h"
+#include "video/vulkan/VulkanRenderer.h"
 
 #include <QDebug>
 #include <QGuiApplication>
@@ -26,6 +28,11 @@ constexpr QSize kFallbackSize(640, 480);
 
 QSize GameView::presentationPixelSize() const
 {
+    if (m_renderWindow) {
+        const QSize size = m_renderWindow->pixelSize();
+        if (size.width() > 0 && size.height() > 0)
+            return size;
+    }
     if (m_glRenderWindow) {
         const QSize size = m_glRenderWindow->pixelSize();
         if (size.width() > 0 && size.height() > 0)
@@ -60,6 +67,17 @@ void GameView::placeNewWindow(QWindow *native)
 
 void GameView::syncRenderWindowVisibility()
 {
+    if (m_renderWindow) {
+        const QQuickWindow *top = window();
+        const bool wanted = top && m_nativeWindowVisible && top->isVisible();
+        if (wanted != m_renderWindow->isVisible()) {
+            m_renderWindow->setVisible(wanted);
+            if (wanted)
+                m_renderWindow->raise();
+        }
+        // Hidden, the swapchain is given up so that the interface below can be seen.
+        syncVulkanDisplay(wanted);
+    }
     if (!m_glRenderWindow)
         return;
     const QQuickWindow *top = window();
@@ -84,6 +102,19 @@ void GameView::setNativeWindowVisible(bool visible)
 
 void GameView::updateNativeChildWindowGeometry()
 {
+    if (m_renderWindow && window() && int(width()) > 0 && int(height()) > 0) {
+        const QPointF position = mapToScene(QPointF(0, 0));
+        const QSize before = m_renderWindow->pixelSize();
+        m_renderWindow->updateGeometry(QRectF(position, QSizeF(width(), height())),
+                                       window()->devicePixelRatio());
+        const QSize after = m_renderWindow->pixelSize();
+        if (after != before && after.width() > 0 && after.height() > 0
+            && m_vulkanRenderer->hasSwapchain()) {
+            qInfo() << "GameView: render window resized from" << before << "to" << after
+                    << "- recreating swapchain";
+            m_vulkanRenderer->recreateSwapchain(uint32_t(after.width()), uint32_t(after.height()));
+        }
+    }
     if (!m_glRenderWindow || !window())
         return;
     const QPointF position = mapToScene(QPointF(0, 0));
@@ -151,6 +182,9 @@ void GameView::onCoreGeometryChanged(const retro_game_geometry &geometry)
     // The renderer takes the geometry's size now, so a later frame of the old size must be
     // announced to it again.
     m_envHandler->forgetHardwareFrameSize();
+    m_vulkanRenderer->setCurrentImageSize(QSize(int(w), int(h)));
+    if (geometry.aspect_ratio > 0 && m_display.aspectRatio <= 0)
+        m_vulkanRenderer->setGameAspectRatio(geometry.aspect_ratio);
     if (m_glPresenter) {
         m_glPresenter->setCurrentImageSize(QSize(int(w), int(h)));
         if (geometry.aspect_ratio > 0)

@@ -11,6 +11,7 @@
 #include <QLibrary>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -266,22 +267,31 @@ void GameViewTest::runsNoFrameAfterTheCoreAsksToShutDown()
 void GameViewTest::honoursAVulkanRequestOrFails_data()
 {
     QTest::addColumn<QByteArray>("presentApi");
-    QTest::newRow("Vulkan") << QByteArray("Vulkan");
-    QTest::newRow("VULKAN") << QByteArray("VULKAN");
+    QTest::addColumn<QByteArray>("drivers");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("Vulkan") << QByteArray("Vulkan") << QByteArray() << QString();
+    QTest::newRow("VULKAN") << QByteArray("VULKAN") << QByteArray() << QString();
+    QTest::newRow("no driver") << QByteArray("vulkan") << QByteArray("/nonexistent.json")
+                               << u"No Vulkan driver is available, so cores that render through "
+                                  "Vulkan cannot run."_s;
 }
 
+// Vulkan asked for by name is given or the game fails: it never falls back to OpenGL ES.
 void GameViewTest::honoursAVulkanRequestOrFails()
 {
     QFETCH(QByteArray, presentApi);
+    QFETCH(QByteArray, drivers);
+    QFETCH(QString, error);
     qputenv("ZARVO_PRESENT_API", presentApi);
+    if (!drivers.isEmpty())
+        qputenv("VK_ICD_FILENAMES", drivers);
+    const auto restore = qScopeGuard([] { qunsetenv("VK_ICD_FILENAMES"); });
     QVERIFY(load(u"property string lastError; onErrorOccurred: (error) => lastError = error"_s));
-    QVERIFY(!m_view->isGameLoaded());
-    QVERIFY(!m_view->isRunning());
     QVERIFY(m_view->isCoreLoaded());
     QVERIFY(!m_view->glRenderWindow());
-    QCOMPARE(m_view->property("lastError").toString(),
-             u"Vulkan presentation was requested (ZARVO_PRESENT_API), and this version of the "
-             "player cannot present through Vulkan yet."_s);
+    QCOMPARE(m_view->isGameLoaded(), error.isEmpty());
+    QCOMPARE(m_view->renderWindow() != nullptr, error.isEmpty());
+    QVERIFY(m_view->property("lastError").toString().startsWith(error));
 }
 
 void GameViewTest::placesItsWindowOverTheItem()

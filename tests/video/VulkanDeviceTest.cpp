@@ -5,6 +5,7 @@
 #include <QTest>
 #include <QVulkanInstance>
 
+using namespace Qt::StringLiterals;
 using namespace Zarvo;
 
 namespace {
@@ -34,6 +35,8 @@ private slots:
     void choosesTheGpu_data();
     void choosesTheGpu();
     void refusesAnInstanceThatIsNotThere();
+    void addsOnlyTheExtensionsACoreLacks_data();
+    void addsOnlyTheExtensionsACoreLacks();
     void createsAndReleasesItsOwnDevice_data();
     void createsAndReleasesItsOwnDevice();
 
@@ -94,6 +97,51 @@ void VulkanDeviceTest::refusesAnInstanceThatIsNotThere()
     QCOMPARE(errors.first().first().toString(), QStringLiteral("Invalid Vulkan instance"));
     QVERIFY(!manager.createDeviceForSoftwareRendering(VK_NULL_HANDLE));
     manager.shutdown();
+}
+
+void VulkanDeviceTest::addsOnlyTheExtensionsACoreLacks_data()
+{
+    QTest::addColumn<QStringList>("core");
+    QTest::addColumn<QStringList>("frontend");
+    QTest::addColumn<QStringList>("merged");
+    const QStringList ours{u"VK_KHR_swapchain"_s, u"VK_KHR_external_memory"_s};
+    QTest::newRow("core asks for nothing") << QStringList() << ours << ours;
+    QTest::newRow("core has one of them, kept in its place")
+        << QStringList{u"VK_KHR_external_memory"_s, u"VK_EXT_core_own"_s} << ours
+        << QStringList{u"VK_KHR_external_memory"_s, u"VK_EXT_core_own"_s, u"VK_KHR_swapchain"_s};
+    QTest::newRow("core has all of them") << ours << ours << ours;
+    // A prefix is another extension.
+    QTest::newRow("names compared whole")
+        << QStringList{u"VK_KHR_swapchain_mutable_format"_s} << QStringList{u"VK_KHR_swapchain"_s}
+        << QStringList{u"VK_KHR_swapchain_mutable_format"_s, u"VK_KHR_swapchain"_s};
+}
+
+// A name listed twice makes the device creation fail.
+void VulkanDeviceTest::addsOnlyTheExtensionsACoreLacks()
+{
+    QFETCH(QStringList, core);
+    QFETCH(QStringList, frontend);
+    QFETCH(QStringList, merged);
+    const auto names = [](const QStringList &list, std::vector<QByteArray> &bytes) {
+        for (const QString &name : list)
+            bytes.push_back(name.toLatin1());
+        std::vector<const char *> pointers;
+        for (const QByteArray &name : bytes)
+            pointers.push_back(name.constData());
+        return pointers;
+    };
+    std::vector<QByteArray> coreBytes;
+    std::vector<QByteArray> frontendBytes;
+    const std::vector<const char *> coreNames = names(core, coreBytes);
+    const VkDeviceCreateInfo info{
+        .sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO,
+        .enabledExtensionCount = uint32_t(coreNames.size()),
+        .ppEnabledExtensionNames = coreNames.data(),
+    };
+    QStringList result;
+    for (const char *name : mergeDeviceExtensions(info, names(frontend, frontendBytes)))
+        result << QString::fromLatin1(name);
+    QCOMPARE(result, merged);
 }
 
 void VulkanDeviceTest::createsAndReleasesItsOwnDevice_data()

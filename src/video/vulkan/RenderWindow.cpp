@@ -4,6 +4,7 @@
 #include <QDebug>
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QPlatformSurfaceEvent>
 #include <QPointingDevice>
 #include <QVulkanInstance>
 
@@ -102,6 +103,19 @@ QSize RenderWindow::pixelSize() const
 {
     const qreal ratio = devicePixelRatio();
     return QSize(int(std::lround(width() * ratio)), int(std::lround(height() * ratio)));
+}
+
+bool RenderWindow::event(QEvent *event)
+{
+    if (event->type() == QEvent::PlatformSurface
+        && static_cast<QPlatformSurfaceEvent *>(event)->surfaceEventType()
+               == QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed
+        && m_surface != VK_NULL_HANDLE) {
+        emit surfaceAboutToBeDestroyed();
+        // Qt releases it with the native window.
+        m_surface = VK_NULL_HANDLE;
+    }
+    return QWindow::event(event);
 }
 
 void RenderWindow::exposeEvent(QExposeEvent *event)

@@ -34,8 +34,12 @@ public:
 
 signals:
     void surfaceRecreationNeeded();
+    /// The native window goes, and Qt destroys the surface with it: whatever presents into the
+    /// surface must let it go now.
+    void surfaceAboutToBeDestroyed();
 
 protected:
+    bool event(QEvent *event) override;
     void exposeEvent(QExposeEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;

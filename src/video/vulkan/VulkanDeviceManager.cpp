@@ -1,11 +1,16 @@
 #include "video/vulkan/VulkanDeviceManager.h"
 
+#include "video/vulkan/LibretroVulkanV2.h"
+
 #include <QDebug>
 #include <QGuiApplication>
 #include <QVulkanInstance>
 
 #include <dlfcn.h>
 
+#include <QStringList>
+
+#include <algorithm>
 #include <cstring>
 
 namespace Zarvo {
@@ -133,6 +138,20 @@ int typeScore(VkPhysicalDeviceType type)
     default:
         return 0;
     }
+}
+
+// Vulkan's two-call enumeration over a fixed list.
+template <typename T, size_t N>
+VkResult fillEnumeration(const T (&offered)[N], uint32_t *count, T *out)
+{
+    if (!out) {
+        *count = uint32_t(N);
+        return VK_SUCCESS;
+    }
+    const uint32_t written = std::min(*count, uint32_t(N));
+    std::copy(offered, offered + written, out);
+    *count = written;
+    return written < N ? VK_INCOMPLETE : VK_SUCCESS;
 }
 
 const char *dlerrorText()
@@ -393,18 +412,360 @@ bool VulkanDeviceManager::findQueueFamily(VkSurfaceKHR surface)
     return false;
 }
 
-bool VulkanDeviceManager::createDeviceForSoftwareRendering(VkSurfaceKHR surface)
+std::vector<const char *> mergeDeviceExtensions(const VkDeviceCreateInfo &createInfo,
+                                                const std::vector<const char *> &frontendExtensions)
 {
-    if (!m_initialized)
+    std::vector<const char *> merged(createInfo.ppEnabledExtensionNames,
+                                     createInfo.ppEnabledExtensionNames
+                                         + createInfo.enabledExtensionCount);
+    for (const char *name : frontendExtensions) {
+        const bool present = std::any_of(merged.begin(), merged.end(), [name](const char *have) {
+            return std::strcmp(have, name) == 0;
+        });
+        if (!present)
+            merged.push_back(name);
+    }
+    return merged;
+}
+
+bool VulkanDeviceManager::setNegotiationInterface(
+    const retro_hw_render_context_negotiation_interface_vulkan *interface)
+{
+    if (!interface)
         return false;
-    if (!findQueueFamily(surface)) {
-        qWarning() << "VulkanDeviceManager: no graphics queue family can present to the surface";
+    if (interface->interface_type != RETRO_HW_RENDER_CONTEXT_NEGOTIATION_INTERFACE_VULKAN) {
+        qWarning() << "Invalid negotiation interface type";
         return false;
     }
-    if (!createDeviceFallback(surface))
-        return false;
-    emit deviceCreated();
+    m_negotiationInterface = interface;
+    qDebug() << "Negotiation interface set, version:" << interface->interface_version;
+    qDebug() << "  get_application_info:" << (interface->get_application_info != nullptr);
+    qDebug() << "  create_device:" << (interface->create_device != nullptr);
+    if (const NegotiationInterfaceV2 *v2 = negotiationV2(interface))
+        qDebug() << "  create_device2:" << (v2->create_device2 != nullptr);
     return true;
+}
+
+const VkApplicationInfo *VulkanDeviceManager::getCoreApplicationInfo() const
+{
+    if (!m_negotiationInterface || !m_negotiationInterface->get_application_info)
+        return nullptr;
+    return m_negotiationInterface->get_application_info();
+}
+
+PFN_vkGetInstanceProcAddr VulkanDeviceManager::coreFacingGetInstanceProcAddr() const
+{
+    return m_vkGetInstanceProcAddr ? &VulkanDeviceManager::shimGetInstanceProcAddr : nullptr;
+}
+
+bool VulkanDeviceManager::createDevice(VkSurfaceKHR surface)
+{
+    if (!m_initialized) {
+        emit errorOccurred(QStringLiteral("Not initialized"));
+        return false;
+    }
+    if (m_device) {
+        qWarning() << "VulkanDeviceManager::createDevice - a device already exists;"
+                   << "the previous session was not torn down";
+        emit errorOccurred(QStringLiteral("Vulkan device already created"));
+        return false;
+    }
+    if (!findQueueFamily(surface)) {
+        emit errorOccurred(QStringLiteral("Failed to find suitable queue family"));
+        return false;
+    }
+    bool created = false;
+    if (qgetenv("ZARVO_VULKAN_NEGOTIATION") == "0") {
+        qInfo() << "VulkanDeviceManager: negotiation disabled by ZARVO_VULKAN_NEGOTIATION=0,"
+                << "creating the device here instead";
+    } else if (m_negotiationInterface) {
+        if (!surface && m_negotiationWantsSurface)
+            surface = headlessSurfaceForNegotiation();
+        const NegotiationInterfaceV2 *v2 = negotiationV2(m_negotiationInterface);
+        if (v2 && v2->create_device2) {
+            qDebug() << "VulkanDeviceManager: Trying V2 device creation";
+            created = createDeviceV2(surface);
+        }
+        if (!created && m_negotiationInterface->create_device) {
+            qDebug() << "VulkanDeviceManager: Trying V1 device creation";
+            created = createDeviceV1(surface);
+        }
+        if (!created) {
+            qWarning() << "VulkanDeviceManager: the core's own device negotiation failed --"
+                       << "failing the launch rather than handing a frontend-created device"
+                       << "to a core whose backend did not finish initialising";
+            emit errorOccurred(QStringLiteral("The core's Vulkan device negotiation failed"));
+            return false;
+        }
+    }
+    if (!created) {
+        qDebug() << "VulkanDeviceManager: Using fallback device creation";
+        if (!createDeviceFallback(surface)) {
+            emit errorOccurred(QStringLiteral("Failed to create Vulkan device"));
+            return false;
+        }
+    }
+    if (m_device)
+        if (auto resolver = instanceFunction<PFN_vkGetDeviceProcAddr>("vkGetDeviceProcAddr"))
+            m_vkGetDeviceProcAddr = resolver;
+    emit deviceCreated();
+    qDebug() << "VulkanDeviceManager: Device created successfully";
+    return true;
+}
+
+bool VulkanDeviceManager::createDeviceForSoftwareRendering(VkSurfaceKHR surface)
+{
+    m_negotiationInterface = nullptr;
+    return createDevice(surface);
+}
+
+bool VulkanDeviceManager::createDeviceV2(VkSurfaceKHR surface)
+{
+    const NegotiationInterfaceV2 *v2 = negotiationV2(m_negotiationInterface);
+    if (!v2 || !v2->create_device2)
+        return false;
+    qInfo() << "VulkanDeviceManager: calling create_device2, surface ="
+            << static_cast<const void *>(surface) << (surface ? "(real)" : "(none -- headless)");
+    retro_vulkan_context context{};
+    if (!v2->create_device2(&context, m_instance, m_physicalDevice, surface,
+                            coreFacingGetInstanceProcAddr(), createDeviceWrapperCallback, this)) {
+        qWarning() << "VulkanDeviceManager: create_device2 returned false -- the core"
+                   << "declined to make a device. With a null surface this is the"
+                   << "likeliest place for a core that assumes presentation to give up.";
+        return false;
+    }
+    m_device = context.device;
+    m_queue = context.queue;
+    m_queueFamilyIndex = context.queue_family_index;
+    m_presentationQueue = context.presentation_queue ? context.presentation_queue : context.queue;
+    m_presentationQueueFamilyIndex = context.presentation_queue_family_index;
+    m_deviceOwned = false;
+    qInfo() << "VulkanDeviceManager: create_device2 succeeded, device"
+            << static_cast<const void *>(m_device) << "queue family" << m_queueFamilyIndex
+            << "presentation queue" << static_cast<const void *>(m_presentationQueue);
+    return true;
+}
+
+VkDevice VulkanDeviceManager::createDeviceWrapperCallback(VkPhysicalDevice gpu, void *opaque,
+                                                          const VkDeviceCreateInfo *createInfo)
+{
+    qDebug() << "VulkanDeviceManager::createDeviceWrapperCallback called";
+    auto *manager = static_cast<VulkanDeviceManager *>(opaque);
+    auto create =
+        manager ? manager->instanceFunction<PFN_vkCreateDevice>("vkCreateDevice") : nullptr;
+    if (!create || !createInfo) {
+        qWarning() << "  Failed to get vkCreateDevice function";
+        return VK_NULL_HANDLE;
+    }
+    const std::vector<const char *> merged =
+        mergeDeviceExtensions(*createInfo, manager->buildRequiredExtensions());
+    if (merged.size() > createInfo->enabledExtensionCount) {
+        QStringList appended;
+        for (size_t i = createInfo->enabledExtensionCount; i < merged.size(); ++i)
+            appended << QString::fromLatin1(merged[i]);
+        qInfo().noquote() << "VulkanDeviceManager: appended frontend extensions to the core's "
+                             "device:"
+                          << appended.join(QStringLiteral(", "));
+    }
+    VkDeviceCreateInfo info = *createInfo;
+    info.enabledExtensionCount = uint32_t(merged.size());
+    info.ppEnabledExtensionNames = merged.data();
+    VkDevice device = VK_NULL_HANDLE;
+    VkResult result = create(gpu, &info, nullptr, &device);
+    if (result == VK_SUCCESS) {
+        qDebug() << "  Device created successfully:" << static_cast<const void *>(device);
+        return device;
+    }
+    qWarning() << "VulkanDeviceManager: vkCreateDevice failed with the frontend's"
+               << "extensions appended, VkResult" << result
+               << "-- retrying with the core's createInfo verbatim";
+    result = create(gpu, createInfo, nullptr, &device);
+    if (result != VK_SUCCESS) {
+        qWarning() << "  vkCreateDevice failed verbatim too, VkResult" << result
+                   << "-- the core's own createInfo does not work on this device";
+        return VK_NULL_HANDLE;
+    }
+    qWarning() << "  verbatim retry succeeded -- the driver rejected an appended"
+               << "extension it advertises; the AHB bridge cannot import from this device";
+    return device;
+}
+
+bool VulkanDeviceManager::createDeviceV1(VkSurfaceKHR surface)
+{
+    if (!m_negotiationInterface || !m_negotiationInterface->create_device)
+        return false;
+    std::vector<const char *> extensions = buildRequiredExtensions();
+    qDebug() << "=== VulkanDeviceManager::createDeviceV1 START ===";
+    qDebug() << "  Required extensions:" << extensions.size();
+    for (const char *name : extensions)
+        qDebug() << "    -" << name;
+    const VkPhysicalDeviceFeatures features = buildRequiredFeatures();
+    retro_vulkan_context context{};
+    const bool made = m_negotiationInterface->create_device(
+        &context, m_instance, m_physicalDevice, surface, coreFacingGetInstanceProcAddr(),
+        extensions.data(), unsigned(extensions.size()), nullptr, 0, &features);
+    if (!made)
+        return false;
+    if (!context.device || !context.queue) {
+        qWarning() << "VulkanDeviceManager::createDeviceV1 - Core returned invalid handles!";
+        return false;
+    }
+    m_device = context.device;
+    m_queue = context.queue;
+    m_queueFamilyIndex = context.queue_family_index;
+    m_presentationQueue = context.presentation_queue ? context.presentation_queue : context.queue;
+    m_presentationQueueFamilyIndex = context.presentation_queue_family_index;
+    if (context.gpu && context.gpu != m_physicalDevice) {
+        m_physicalDevice = context.gpu;
+        // The extensions known are another GPU's.
+        m_availableExtensions.clear();
+        m_extensionsCached = false;
+    }
+    m_deviceOwned = false;
+    qDebug() << "=== VulkanDeviceManager::createDeviceV1 SUCCESS ===";
+    return true;
+}
+
+VkSurfaceKHR VulkanDeviceManager::headlessSurfaceForNegotiation()
+{
+    if (m_headlessSurface)
+        return m_headlessSurface;
+    if (!m_vkGetInstanceProcAddr || !m_instance)
+        return VK_NULL_HANDLE;
+    auto create = instanceFunction<PFN_vkCreateHeadlessSurfaceEXT>("vkCreateHeadlessSurfaceEXT");
+    if (!create) {
+        qInfo() << "VulkanDeviceManager: VK_EXT_headless_surface is not available --"
+                << "a negotiating core that requires a surface will run headless";
+        return VK_NULL_HANDLE;
+    }
+    const VkHeadlessSurfaceCreateInfoEXT info{
+        .sType = VK_STRUCTURE_TYPE_HEADLESS_SURFACE_CREATE_INFO_EXT,
+    };
+    const VkResult result = create(m_instance, &info, nullptr, &m_headlessSurface);
+    if (result != VK_SUCCESS) {
+        qWarning() << "VulkanDeviceManager: vkCreateHeadlessSurfaceEXT failed, VkResult" << result;
+        m_headlessSurface = VK_NULL_HANDLE;
+        return VK_NULL_HANDLE;
+    }
+    qInfo() << "VulkanDeviceManager: created a headless surface for the core's negotiation";
+    return m_headlessSurface;
+}
+
+PFN_vkVoidFunction VKAPI_CALL VulkanDeviceManager::shimGetInstanceProcAddr(VkInstance instance,
+                                                                           const char *name)
+{
+    if (name) {
+        const struct
+        {
+            const char *name;
+            PFN_vkVoidFunction function;
+        } substitutes[] = {
+            {"vkGetPhysicalDeviceSurfaceSupportKHR",
+             reinterpret_cast<PFN_vkVoidFunction>(&shimSurfaceSupport)},
+            {"vkGetPhysicalDeviceSurfaceCapabilitiesKHR",
+             reinterpret_cast<PFN_vkVoidFunction>(&shimSurfaceCapabilities)},
+            {"vkGetPhysicalDeviceSurfaceFormatsKHR",
+             reinterpret_cast<PFN_vkVoidFunction>(&shimSurfaceFormats)},
+            {"vkGetPhysicalDeviceSurfacePresentModesKHR",
+             reinterpret_cast<PFN_vkVoidFunction>(&shimSurfacePresentModes)},
+            {"vkGetInstanceProcAddr",
+             reinterpret_cast<PFN_vkVoidFunction>(&shimGetInstanceProcAddr)},
+        };
+        for (const auto &substitute : substitutes)
+            if (std::strcmp(name, substitute.name) == 0)
+                return substitute.function;
+    }
+    if (!s_shimManager || !s_shimManager->m_vkGetInstanceProcAddr)
+        return nullptr;
+    return s_shimManager->m_vkGetInstanceProcAddr(instance, name);
+}
+
+namespace {
+
+// The loader's own function of that name, for a surface that is not the stand-in.
+template <typename F>
+VkResult forward(VulkanDeviceManager *manager, const char *name, auto... args)
+{
+    if (!manager->vkGetInstanceProcAddr())
+        return VK_ERROR_INITIALIZATION_FAILED;
+    auto function =
+        reinterpret_cast<F>(manager->vkGetInstanceProcAddr()(manager->vkInstance(), name));
+    return function ? function(args...) : VK_ERROR_EXTENSION_NOT_PRESENT;
+}
+
+bool isHeadless(VulkanDeviceManager *manager, VkSurfaceKHR surface)
+{
+    return surface && surface == manager->headlessSurface();
+}
+
+} // namespace
+
+VkResult VKAPI_CALL VulkanDeviceManager::shimSurfaceSupport(VkPhysicalDevice gpu, uint32_t family,
+                                                            VkSurfaceKHR surface,
+                                                            VkBool32 *supported)
+{
+    if (!s_shimManager)
+        return VK_ERROR_INITIALIZATION_FAILED;
+    if (!isHeadless(s_shimManager, surface))
+        return forward<PFN_vkGetPhysicalDeviceSurfaceSupportKHR>(
+            s_shimManager, "vkGetPhysicalDeviceSurfaceSupportKHR", gpu, family, surface, supported);
+    *supported = VK_TRUE;
+    return VK_SUCCESS;
+}
+
+VkResult VKAPI_CALL VulkanDeviceManager::shimSurfaceCapabilities(VkPhysicalDevice gpu,
+                                                                 VkSurfaceKHR surface,
+                                                                 VkSurfaceCapabilitiesKHR *caps)
+{
+    if (!s_shimManager)
+        return VK_ERROR_INITIALIZATION_FAILED;
+    if (!isHeadless(s_shimManager, surface))
+        return forward<PFN_vkGetPhysicalDeviceSurfaceCapabilitiesKHR>(
+            s_shimManager, "vkGetPhysicalDeviceSurfaceCapabilitiesKHR", gpu, surface, caps);
+    *caps = {
+        .minImageCount = 2,
+        .maxImageCount = 8,
+        .currentExtent = {0xFFFFFFFF, 0xFFFFFFFF},
+        .minImageExtent = {1, 1},
+        .maxImageExtent = {16384, 16384},
+        .maxImageArrayLayers = 1,
+        .supportedTransforms = VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR,
+        .currentTransform = VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR,
+        .supportedCompositeAlpha = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR,
+        .supportedUsageFlags = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT
+                             | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
+    };
+    return VK_SUCCESS;
+}
+
+VkResult VKAPI_CALL VulkanDeviceManager::shimSurfaceFormats(VkPhysicalDevice gpu,
+                                                            VkSurfaceKHR surface, uint32_t *count,
+                                                            VkSurfaceFormatKHR *formats)
+{
+    if (!s_shimManager)
+        return VK_ERROR_INITIALIZATION_FAILED;
+    if (!isHeadless(s_shimManager, surface))
+        return forward<PFN_vkGetPhysicalDeviceSurfaceFormatsKHR>(
+            s_shimManager, "vkGetPhysicalDeviceSurfaceFormatsKHR", gpu, surface, count, formats);
+    constexpr VkSurfaceFormatKHR kOffered[] = {
+        {VK_FORMAT_B8G8R8A8_UNORM, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR},
+        {VK_FORMAT_R8G8B8A8_UNORM, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR},
+    };
+    return fillEnumeration(kOffered, count, formats);
+}
+
+VkResult VKAPI_CALL VulkanDeviceManager::shimSurfacePresentModes(VkPhysicalDevice gpu,
+                                                                 VkSurfaceKHR surface,
+                                                                 uint32_t *count,
+                                                                 VkPresentModeKHR *modes)
+{
+    if (!s_shimManager)
+        return VK_ERROR_INITIALIZATION_FAILED;
+    if (!isHeadless(s_shimManager, surface))
+        return forward<PFN_vkGetPhysicalDeviceSurfacePresentModesKHR>(
+            s_shimManager, "vkGetPhysicalDeviceSurfacePresentModesKHR", gpu, surface, count, modes);
+    constexpr VkPresentModeKHR kOffered[] = {VK_PRESENT_MODE_FIFO_KHR};
+    return fillEnumeration(kOffered, count, modes);
 }
 
 bool VulkanDeviceManager::createDeviceFallback(VkSurfaceKHR surface)
@@ -513,6 +874,8 @@ bool VulkanDeviceManager::adoptExternalDevice(VkPhysicalDevice physicalDevice, V
 
 void VulkanDeviceManager::shutdown()
 {
+    // It points into the core's library, which may close after this session.
+    m_negotiationInterface = nullptr;
     if (!m_initialized)
         return;
     if (m_deviceOwned && m_device)
@@ -526,7 +889,6 @@ void VulkanDeviceManager::shutdown()
     m_headlessSurface = VK_NULL_HANDLE;
     m_queue = VK_NULL_HANDLE;
     m_presentationQueue = VK_NULL_HANDLE;
-    m_negotiationInterface = nullptr;
     m_extensionsCached = false;
     m_initialized = false;
     m_deviceOwned = false;

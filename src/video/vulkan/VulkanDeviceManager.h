@@ -32,6 +32,11 @@ struct GpuChoice
 /// `gpus` must not be empty.
 GpuChoice chooseGpu(const std::vector<GpuCandidate> &gpus, const QByteArray &override);
 
+/// The core's extensions in their order, then each of `frontendExtensions` it lacks.
+std::vector<const char *>
+mergeDeviceExtensions(const VkDeviceCreateInfo &createInfo,
+                      const std::vector<const char *> &frontendExtensions);
+
 /// Holds the Vulkan entry points and the one logical device the Vulkan video path uses. The
 /// loader is opened at run time; nothing Vulkan is linked in. Created, initialised and shut down
 /// on the GUI thread; the render thread only reads its handles while the device exists.
@@ -47,8 +52,28 @@ public:
     /// Takes the instance (not owned), loads the loader's resolver and picks the GPU.
     bool initialize(QVulkanInstance *instance);
     bool isInitialized() const { return m_initialized; }
+    /// Stores the core's negotiation interface (it lives in the core's library); null or one of
+    /// another type is refused.
+    bool
+    setNegotiationInterface(const retro_hw_render_context_negotiation_interface_vulkan *interface);
+    const retro_hw_render_context_negotiation_interface_vulkan *negotiationInterface() const
+    {
+        return m_negotiationInterface;
+    }
+    /// The pointer goes with the core's library: forget it whenever a session ends.
+    void forgetNegotiationInterface() { m_negotiationInterface = nullptr; }
+    const VkApplicationInfo *getCoreApplicationInfo() const;
+    /// The session's device: made by a core that negotiates (version 2, then 1), else here.
+    /// A core that negotiates and fails gets no device of ours instead. `surface` may be null.
+    bool createDevice(VkSurfaceKHR surface);
     /// A device of our own, for software frames and shared images; `surface` may be null.
     bool createDeviceForSoftwareRendering(VkSurfaceKHR surface);
+    /// The instance resolver handed to cores: it answers the surface queries for the
+    /// stand-in headless surface and forwards everything else to the loader.
+    PFN_vkGetInstanceProcAddr coreFacingGetInstanceProcAddr() const;
+    /// The device was made by the core, which destroys it itself.
+    bool deviceNegotiated() const { return m_device && !m_deviceOwned && !m_usingExternalDevice; }
+    VkSurfaceKHR headlessSurface() const { return m_headlessSurface; }
     /// Takes over a device made elsewhere; it is never destroyed here.
     bool adoptExternalDevice(VkPhysicalDevice physicalDevice, VkDevice device, VkQueue queue,
                              uint32_t queueFamilyIndex);
@@ -83,6 +108,21 @@ private:
     std::vector<const char *> buildRequiredExtensions();
     VkPhysicalDeviceFeatures buildRequiredFeatures();
     bool createDeviceFallback(VkSurfaceKHR surface);
+    bool createDeviceV2(VkSurfaceKHR surface);
+    bool createDeviceV1(VkSurfaceKHR surface);
+    VkSurfaceKHR headlessSurfaceForNegotiation();
+    static VkDevice createDeviceWrapperCallback(VkPhysicalDevice gpu, void *opaque,
+                                                const VkDeviceCreateInfo *createInfo);
+    static PFN_vkVoidFunction VKAPI_CALL shimGetInstanceProcAddr(VkInstance instance,
+                                                                 const char *name);
+    static VkResult VKAPI_CALL shimSurfaceSupport(VkPhysicalDevice gpu, uint32_t family,
+                                                  VkSurfaceKHR surface, VkBool32 *supported);
+    static VkResult VKAPI_CALL shimSurfaceCapabilities(VkPhysicalDevice gpu, VkSurfaceKHR surface,
+                                                       VkSurfaceCapabilitiesKHR *caps);
+    static VkResult VKAPI_CALL shimSurfaceFormats(VkPhysicalDevice gpu, VkSurfaceKHR surface,
+                                                  uint32_t *count, VkSurfaceFormatKHR *formats);
+    static VkResult VKAPI_CALL shimSurfacePresentModes(VkPhysicalDevice gpu, VkSurfaceKHR surface,
+                                                       uint32_t *count, VkPresentModeKHR *modes);
     template <typename F>
     F instanceFunction(const char *name) const
     {

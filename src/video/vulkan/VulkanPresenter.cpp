@@ -105,10 +105,16 @@ void VulkanPresenter::recordBlit(VkCommandBuffer commands, const FrameInfo &fram
     if (rect.isEmpty())
         return;
 
+    logGeometryIfChanged(source, rect, targetSize);
+
     const VkImageLayout from = frame.isExternal ? VK_IMAGE_LAYOUT_UNDEFINED : frame.layout;
-    const VkImageMemoryBarrier toSource = layoutChange(
-        frame.image, from, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-        VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT);
+    // Whatever wrote the picture last (a render pass, a shader, a copy, another API) must be
+    // done and visible before the blit reads it.
+    const VkAccessFlags written = VK_ACCESS_MEMORY_WRITE_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT
+                                | VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
+    const VkImageMemoryBarrier toSource =
+        layoutChange(frame.image, from, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, written,
+                     VK_ACCESS_TRANSFER_READ_BIT);
     barrier(commands, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
             nullptr, 0, nullptr, 1, &toSource);
 
@@ -148,6 +154,7 @@ void VulkanPresenter::recordBlit(VkCommandBuffer commands, const FrameInfo &fram
 
 bool VulkanPresenter::present(const FrameInfo &frame, const FrameSyncInfo &sync)
 {
+    m_lastFrameSubmitted = false;
     if (!m_deviceManager || !m_swapchainManager) {
         qWarning() << "VulkanPresenter::present - not initialized";
         return false;
@@ -253,6 +260,7 @@ bool VulkanPresenter::present(const FrameInfo &frame, const FrameSyncInfo &sync)
 
 bool VulkanPresenter::presentClearFrame(const FrameSyncInfo &sync)
 {
+    m_lastFrameSubmitted = false;
     if (!m_deviceManager || !m_swapchainManager)
         return false;
     if (!sync.preAcquired || sync.acquiredIndex == UINT32_MAX)
@@ -329,6 +337,7 @@ bool VulkanPresenter::submitAndPresent(VkCommandBuffer commands, uint32_t imageI
             .pSwapchains = &swapchain,
             .pImageIndices = &imageIndex,
         };
+        m_lastFrameSubmitted = true;
         presented = presentImage(queue, &present);
     }
     if (presented == VK_ERROR_DEVICE_LOST) {
@@ -346,6 +355,20 @@ bool VulkanPresenter::submitAndPresent(VkCommandBuffer commands, uint32_t imageI
     }
     notePresented();
     return true;
+}
+
+void VulkanPresenter::logGeometryIfChanged(const QSize &source, const QRect &dest,
+                                           const QSize &extent)
+{
+    if (source == m_loggedSourceSize && dest == m_loggedDestRect && extent == m_loggedExtent)
+        return;
+    m_loggedSourceSize = source;
+    m_loggedDestRect = dest;
+    m_loggedExtent = extent;
+    qInfo("VulkanPresenter: source %dx%d -> dest %d,%d %dx%d in swapchain %dx%d (aspect %.4f, "
+          "mode %d)",
+          source.width(), source.height(), dest.x(), dest.y(), dest.width(), dest.height(),
+          extent.width(), extent.height(), double(m_gameAspectRatio), int(m_scalingMode));
 }
 
 void VulkanPresenter::notePresented()

@@ -73,6 +73,8 @@ public:
     bool presentClearFrame(const FrameSyncInfo &sync);
     void advanceFrame();
     void reset();
+    /// The frame slot the next acquire uses.
+    uint32_t currentFrame() const { return m_currentFrame; }
 
     ScalingMode scalingMode() const { return m_scalingMode; }
     void setScalingMode(ScalingMode mode) { m_scalingMode = mode; }
@@ -83,13 +85,20 @@ public:
     float gameAspectRatio() const { return m_gameAspectRatio; }
     void setGameAspectRatio(float ratio) { m_gameAspectRatio = ratio; }
     bool hasDeviceError() const { return m_deviceLost; }
+    /// A new session starts on a new device.
+    void clearDeviceError() { m_deviceLost = false; }
     uint64_t framesPresented() const { return m_framesPresented; }
+    /// Whether the last frame reached the queue: its semaphores were then waited on and
+    /// signalled, whatever the present answered.
+    bool lastFrameSubmitted() const { return m_lastFrameSubmitted; }
 
 private:
     bool submitAndPresent(VkCommandBuffer commands, uint32_t imageIndex, uint32_t slot,
                           const FrameSyncInfo &sync, bool withCoreSemaphores, const char *who);
     void recordBlit(VkCommandBuffer commands, const FrameInfo &frame, VkImage target,
                     const VkExtent2D &extent);
+    /// One line whenever the picture's place changes.
+    void logGeometryIfChanged(const QSize &source, const QRect &dest, const QSize &extent);
     void notePresented();
     template <typename F>
     F deviceFunction(const char *name) const;
@@ -111,7 +120,11 @@ private:
     FilterMode m_filterMode = FilterMode::Linear;
     QColor m_letterboxColor = Qt::black;
     float m_gameAspectRatio = 0;
+    QSize m_loggedSourceSize;
+    QRect m_loggedDestRect;
+    QSize m_loggedExtent;
     bool m_deviceLost = false;
+    bool m_lastFrameSubmitted = false;
 };
 
 } // namespace Zarvo

@@ -407,9 +407,16 @@ void VulkanSwapchainManager::destroy()
     auto destroyView = deviceFunction<PFN_vkDestroyImageView>("vkDestroyImageView");
     auto destroySwapchain = deviceFunction<PFN_vkDestroySwapchainKHR>("vkDestroySwapchainKHR");
 
-    // Nothing may still use what goes now.
-    if (waitIdle)
-        waitIdle(device);
+    // Nothing may still use what goes now; the wait holds the queue so that no submission slips
+    // in meanwhile.
+    if (waitIdle) {
+        if (m_queueMutex) {
+            const std::lock_guard lock(*m_queueMutex);
+            waitIdle(device);
+        } else {
+            waitIdle(device);
+        }
+    }
     if (destroyFence) {
         for (VkFence &fence : m_uploadFences) {
             if (fence)

@@ -7,6 +7,7 @@
 #include <vulkan/vulkan.h>
 
 #include <array>
+#include <mutex>
 #include <vector>
 
 namespace Zarvo {
@@ -34,6 +35,8 @@ public:
     ~VulkanSwapchainManager() override;
 
     void setDeviceManager(VulkanDeviceManager *manager) { m_deviceManager = manager; }
+    /// The renderer's queue mutex, held while destroy waits for the device.
+    void setQueueMutex(std::mutex *mutex) { m_queueMutex = mutex; }
     /// Requires that no swapchain exists.
     bool create(VkSurfaceKHR surface, uint32_t width, uint32_t height, HdrMode mode);
     bool recreate(uint32_t width, uint32_t height, HdrMode mode);
@@ -82,6 +85,7 @@ private:
     F instanceFunction(const char *name) const;
 
     VulkanDeviceManager *m_deviceManager = nullptr; // not owned
+    std::mutex *m_queueMutex = nullptr;             // the renderer's
     VkSwapchainKHR m_swapchain = VK_NULL_HANDLE;
     VkSurfaceKHR m_surface = VK_NULL_HANDLE; // the window's
     VkFormat m_format = VK_FORMAT_B8G8R8A8_UNORM;

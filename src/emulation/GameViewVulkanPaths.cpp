@@ -1,0 +1,383 @@
+// The render paths that present through a Vulkan swapchain: a Vulkan core ("vulkan-hw") and
+// software frames, and the one Vulkan instance they share across sessions.
+
+#include "emulation/GameView.h"
+
+#include "emulation/CoreLoader.h"
+#include "emulation/EnvironmentHandler.h"
+#include "emulation/Game.h"
+#include "video/vulkan/LibretroVulkanV2.h"
+#include "video/vulkan/RenderWindow.h"
+#include "video/vulkan/VulkanRenderer.h"
+
+#include <QDebug>
+#include <QQuickWindow>
+#include <QVulkanInstance>
+
+namespace Zarvo {
+
+namespace {
+
+constexpr const char *kOptionalInstanceExtensions[] = {
+    "VK_KHR_external_memory_capabilities",
+    "VK_KHR_external_semaphore_capabilities",
+    "VK_KHR_external_fence_capabilities",
+    "VK_KHR_get_surface_capabilities2",
+    "VK_EXT_headless_surface",
+    "VK_EXT_swapchain_colorspace",
+};
+constexpr const char *kWsiLayer = "VK_LAYER_window_system_integration";
+
+struct VariantTexts
+{
+    const char *noWindow;
+    const char *initFailed;
+};
+
+// By render-window variant: a Vulkan core, an OpenGL core through Vulkan, software frames.
+constexpr VariantTexts kVariantTexts[] = {
+    {"GameView: No window available for Vulkan surface creation",
+     "GameView: Failed to initialize render window"},
+    {"GameView: No window available for OpenGL rendering",
+     "GameView: Failed to initialize render window for OpenGL interop"},
+    {"GameView: No window available for software rendering surface",
+     "GameView: Failed to initialize render window for software rendering"},
+};
+
+/// The API version a core asks for, kept only from 1.3 on.
+QVersionNumber instanceApiVersion(const VkApplicationInfo *info)
+{
+    if (!info)
+        return QVersionNumber(1, 2, 0);
+    const int major = int(info->apiVersion >> 22);
+    const int minor = int((info->apiVersion >> 12) & 0x3FF);
+    const int patch = int(info->apiVersion & 0xFFF);
+    qDebug().nospace() << "GameView: Core requests Vulkan API version: " << major << "." << minor
+                       << "." << patch;
+    if (major == 0 || (major == 1 && minor <= 2))
+        return QVersionNumber(1, 2, 0);
+    return QVersionNumber(major, minor, patch);
+}
+
+} // namespace
+
+bool GameView::initializeVulkan()
+{
+    if (m_vulkanInitialized)
+        return true;
+    if (m_vulkanInstance) {
+        qDebug() << "GameView: Reusing existing Vulkan instance for a new session";
+        if (!m_vulkanRenderer->initialize(m_vulkanInstance.get())) {
+            emit errorOccurred(QStringLiteral("Failed to initialize Vulkan renderer"));
+            return false;
+        }
+        m_vulkanInitialized = true;
+        return true;
+    }
+
+    qDebug() << "GameView: Initializing Vulkan instance...";
+    auto instance = std::make_unique<QVulkanInstance>();
+    const QVersionNumber api = instanceApiVersion(m_vulkanRenderer->getCoreApplicationInfo());
+    qDebug() << "GameView: Using Vulkan API version:" << api.toString();
+    instance->setApiVersion(api);
+
+    QByteArrayList extensions{"VK_KHR_get_physical_device_properties2", "VK_KHR_surface"};
+    const QVulkanInfoVector<QVulkanExtension> supported = instance->supportedExtensions();
+    // The loader lists a few extensions of its own even without a driver; the surface
+    // extension is the driver's.
+    if (!supported.contains("VK_KHR_surface")) {
+        QString message =
+            tr("No Vulkan driver is available, so cores that render through Vulkan cannot run.");
+        const QString log = qEnvironmentVariable("ZARVO_LOG_PATH");
+        if (!log.isEmpty())
+            message += tr(" Details were written to %1").arg(log);
+        qCritical().noquote() << "GameView:" << message;
+        emit errorOccurred(message);
+        return false;
+    }
+    for (const char *name : kOptionalInstanceExtensions)
+        if (supported.contains(name))
+            extensions << name;
+    if (extensions.contains("VK_EXT_swapchain_colorspace"))
+        qInfo() << "GameView: VK_EXT_swapchain_colorspace enabled - HDR colour spaces can be "
+                   "enumerated";
+    else
+        qWarning() << "GameView: VK_EXT_swapchain_colorspace is NOT available - HDR output is "
+                      "impossible on this instance regardless of display or settings";
+    extensions << "VK_KHR_xcb_surface"
+               << "VK_KHR_wayland_surface";
+    instance->setExtensions(extensions);
+
+    QByteArrayList layers;
+    if (qgetenv("ZARVO_VULKAN_WSI_LAYER") != "0") {
+        if (instance->supportedLayers().contains(kWsiLayer)) {
+            layers << kWsiLayer;
+            qInfo() << "GameView:" << kWsiLayer << "found and requested";
+        } else {
+            qWarning() << "GameView:" << kWsiLayer << "is NOT available. The Mali GPU"
+                       << "will advertise no swapchain and lose device selection to"
+                       << "lavapipe, so games will render on the CPU. Check"
+                       << "VK_LAYER_PATH and the bundled explicit_layer.d manifest.";
+        }
+    }
+    if (qgetenv("ZARVO_VULKAN_VALIDATION") == "1") {
+        layers << "VK_LAYER_KHRONOS_validation";
+        qInfo() << "GameView: VK_LAYER_KHRONOS_validation requested (ZARVO_VULKAN_VALIDATION)";
+    }
+    if (!layers.isEmpty())
+        instance->setLayers(layers);
+
+    if (!instance->create()) {
+        emit errorOccurred(
+            QStringLiteral("Failed to create Vulkan instance: %1").arg(int(instance->errorCode())));
+        return false;
+    }
+    qDebug() << "GameView: Vulkan instance created successfully";
+
+    if (qgetenv("ZARVO_SET_WINDOW_VULKAN_INSTANCE") == "1" && window()) {
+        QQuickItem *before = window()->contentItem();
+        window()->setVulkanInstance(instance.get());
+        QQuickItem *after = window()->contentItem();
+        qInfo() << "GameView: setVulkanInstance overlay probe -- contentItem" << before << "->"
+                << after << "instance" << instance.get()
+                << (before == after
+                        ? "(intact: private ABI matches)"
+                        : "(OVERWRITTEN: qtdeclarative was built against a Vulkan-less qtbase)");
+    }
+
+    if (!m_vulkanRenderer->initialize(instance.get())) {
+        emit errorOccurred(QStringLiteral("Failed to initialize Vulkan renderer"));
+        return false;
+    }
+    m_vulkanInstance = std::move(instance);
+    m_vulkanInitialized = true;
+    qDebug() << "GameView: Vulkan renderer initialized successfully";
+    return true;
+}
+
+VkSurfaceKHR GameView::createRenderWindow(RenderWindowVariant variant, bool *failed)
+{
+    const VariantTexts &texts = kVariantTexts[int(variant)];
+    *failed = variant != RenderWindowVariant::VulkanHardware;
+    QQuickWindow *top = window();
+    if (!top) {
+        qWarning() << texts.noWindow;
+        return VK_NULL_HANDLE;
+    }
+    m_renderWindow.reset();
+    m_renderWindow = std::make_unique<RenderWindow>(top);
+    connectRenderWindow();
+    if (!m_renderWindow->initialize(m_vulkanInstance.get())) {
+        qWarning() << texts.initFailed;
+        m_renderWindow.reset();
+        return VK_NULL_HANDLE;
+    }
+    placeNewWindow(m_renderWindow.get());
+    syncRenderWindowVisibility();
+    if (variant != RenderWindowVariant::GlInterop) {
+        const QPointF position = mapToScene(QPointF(0, 0));
+        qDebug() << (variant == RenderWindowVariant::Software
+                         ? "GameView: Created RenderWindow for software rendering"
+                         : "GameView: Created RenderWindow");
+        qDebug().nospace() << "  Position: " << position.x() << "," << position.y();
+        qDebug().nospace() << "  Size: " << m_renderWindow->width() << "x"
+                           << m_renderWindow->height();
+        logPresentationSurfacePlacement(position, m_renderWindow->size());
+    }
+    const VkSurfaceKHR surface = m_renderWindow->createVulkanSurface();
+    if (!surface) {
+        *failed = true;
+        switch (variant) {
+        case RenderWindowVariant::VulkanHardware:
+            failRenderPath(tr("This core renders through Vulkan, and Vulkan output cannot be "
+                              "displayed on this device.\n\nGames that render in software "
+                              "still work. See docs/sailfish.md."));
+            break;
+        case RenderWindowVariant::GlInterop:
+            qWarning() << "GameView: Failed to create Vulkan surface for OpenGL interop";
+            break;
+        case RenderWindowVariant::Software:
+            emit errorOccurred(
+                tr("Vulkan presentation was requested but no surface could be created."));
+            break;
+        }
+        return VK_NULL_HANDLE;
+    }
+    qDebug() << "GameView: Created VkSurfaceKHR on render window:"
+             << static_cast<const void *>(surface);
+    *failed = false;
+    return surface;
+}
+
+void GameView::connectRenderWindow()
+{
+    if (!m_renderWindow)
+        return;
+    connect(m_renderWindow.get(), &RenderWindow::surfaceRecreationNeeded, this,
+            &GameView::onSurfaceRecreationNeeded);
+    // A swapchain must go before its surface, also when the window is closed under a game.
+    connect(m_renderWindow.get(), &RenderWindow::surfaceAboutToBeDestroyed, this, [this] {
+        if (m_vulkanRenderer->hasSwapchain())
+            m_vulkanRenderer->destroySwapchain();
+        m_vulkanRenderer->clearSurfaceReference();
+    });
+    m_vulkanRenderer->setPresentationSizeProvider([this] { return presentationPixelSize(); });
+}
+
+void GameView::onSurfaceRecreationNeeded()
+{
+    if (!m_vulkanRenderer->hasSwapchain())
+        return;
+    const QSize size = presentationPixelSize();
+    qInfo() << "GameView: render surface changed, recreating swapchain at" << size;
+    m_vulkanRenderer->recreateSwapchain(uint32_t(size.width()), uint32_t(size.height()));
+}
+
+void GameView::applyDisplaySettings()
+{
+    m_vulkanRenderer->setScalingMode(m_display.scaling);
+    m_vulkanRenderer->setFilterMode(m_display.filter);
+    m_vulkanRenderer->setLetterboxColor(m_display.letterbox);
+    float aspect = m_display.aspectRatio;
+    if (aspect <= 0)
+        if (const retro_system_av_info *av = m_game->avInfo())
+            aspect = av->geometry.aspect_ratio;
+    m_vulkanRenderer->setGameAspectRatio(aspect);
+}
+
+bool GameView::prepareVulkanCore()
+{
+    if (const auto *negotiation = m_envHandler->pendingNegotiationInterface()) {
+        qDebug() << "GameView: Using negotiation interface from core";
+        qDebug() << "  interface_version:" << negotiation->interface_version;
+        qDebug() << "  create_device:" << (negotiation->create_device != nullptr);
+        if (const NegotiationInterfaceV2 *v2 = negotiationV2(negotiation))
+            qDebug() << "  create_device2:" << (v2->create_device2 != nullptr);
+        m_vulkanRenderer->setNegotiationInterface(negotiation);
+    } else {
+        qDebug() << "GameView: No negotiation interface from core (using fallback)";
+    }
+    return initializeVulkan();
+}
+
+bool GameView::createVulkanCoreDevice(VkSurfaceKHR surface)
+{
+    bool wantsSurface =
+        m_coreLoader->libraryName().contains(QLatin1String("dolphin"), Qt::CaseInsensitive);
+    const QByteArray wish = qgetenv("ZARVO_NEGOTIATION_SURFACE");
+    if (wish == "1" || wish == "0")
+        wantsSurface = wish == "1";
+    m_vulkanRenderer->setNegotiationWantsSurface(wantsSurface);
+    if (wantsSurface)
+        qInfo() << "GameView: this core negotiates around a surface; a headless one"
+                << "will stand in where none exists";
+
+    if (!m_vulkanRenderer->createDevice(surface)) {
+        emit errorOccurred(QStringLiteral("Failed to create Vulkan device"));
+        return false;
+    }
+    qDebug() << "GameView: Core device created on separate render window";
+    qDebug() << "  Core VkDevice:" << static_cast<const void *>(m_vulkanRenderer->vkDevice());
+    qDebug() << "  Qt scene graph uses its own device (no conflict)";
+    return true;
+}
+
+void GameView::completeVulkanCoreSetup()
+{
+    m_activeRenderer = m_vulkanRenderer.get();
+    m_hwDeviceReady = true;
+    emit hwDeviceReadyChanged();
+    m_vulkanRenderer->notifyContextReady();
+    if (m_game->isLoaded())
+        m_game->reapplyVideoRefreshCallback(m_coreLoader.get());
+    qDebug() << "GameView: Hardware rendering initialized successfully";
+}
+
+bool GameView::initializeVulkanHardwareRendering()
+{
+    if (!prepareVulkanCore())
+        return false;
+
+    bool failed = false;
+    const VkSurfaceKHR surface = createRenderWindow(RenderWindowVariant::VulkanHardware, &failed);
+    if (failed || !createVulkanCoreDevice(surface))
+        return false;
+    applyDisplaySettings();
+    if (surface) {
+        const QSize size = presentationPixelSize();
+        qInfo() << "GameView: render path = vulkan-hw, swapchain target" << size;
+        if (!m_vulkanRenderer->createSwapchain(surface, uint32_t(size.width()),
+                                               uint32_t(size.height()))) {
+            qWarning() << "GameView: Failed to create swapchain for render window";
+        } else {
+            qDebug() << "GameView: Swapchain created for render window presentation";
+            updateNativeChildWindowGeometry();
+        }
+    }
+    completeVulkanCoreSetup();
+    return true;
+}
+
+bool GameView::initializeSoftwareSwapchain()
+{
+    if (!initializeVulkan())
+        return false;
+    bool failed = false;
+    const VkSurfaceKHR surface = createRenderWindow(RenderWindowVariant::Software, &failed);
+    if (failed)
+        return false;
+    if (!m_vulkanRenderer->createDeviceForSoftwareRendering(surface)) {
+        emit errorOccurred(QStringLiteral("Failed to create Vulkan device for software rendering"));
+        return false;
+    }
+    applyDisplaySettings();
+    const QSize size = presentationPixelSize();
+    qInfo() << "GameView: render path = software, swapchain target" << size;
+    if (!m_vulkanRenderer->createSwapchain(surface, uint32_t(size.width()),
+                                           uint32_t(size.height()))) {
+        qWarning() << "GameView: Failed to create swapchain for software rendering";
+        return false;
+    }
+    qDebug() << "GameView: Swapchain created for software rendering presentation";
+    updateNativeChildWindowGeometry();
+    qDebug() << "GameView: Software rendering initialized successfully";
+    qDebug() << "  VkDevice:" << static_cast<const void *>(m_vulkanRenderer->vkDevice());
+    return true;
+}
+
+void GameView::presentVulkanFrame()
+{
+    if (m_vulkanRenderer->hasSwapchain())
+        m_vulkanRenderer->present();
+    else
+        m_vulkanRenderer->discardFrame();
+}
+
+void GameView::releaseVulkanPath()
+{
+    if (m_activeRenderer == m_vulkanRenderer.get())
+        m_activeRenderer = nullptr;
+    m_vulkanRenderer->clearSurfaceReference();
+    m_vulkanRenderer->shutdown();
+}
+
+void GameView::syncVulkanDisplay(bool shown)
+{
+    if (!shown) {
+        if (m_vulkanRenderer->hasSwapchain()) {
+            qInfo() << "GameView: releasing the display so the UI can be seen";
+            m_vulkanRenderer->destroySwapchain();
+        }
+        return;
+    }
+    if (!m_vulkanRenderer->isInitialized() || m_vulkanRenderer->hasSwapchain() || !m_renderWindow)
+        return;
+    const VkSurfaceKHR surface = m_renderWindow->createVulkanSurface();
+    const QSize size = presentationPixelSize();
+    if (!surface || size.width() < 1 || size.height() < 1 || !m_vulkanRenderer->vkDevice())
+        return;
+    qInfo() << "GameView: reacquiring the display at" << size;
+    m_vulkanRenderer->createSwapchain(surface, uint32_t(size.width()), uint32_t(size.height()));
+}
+
+} // namespace Zarvo

@@ -1,0 +1,541 @@
+#include "video/vulkan/LibretroVulkanInterface.h"
+
+#include <QDebug>
+
+#include <chrono>
+#include <cstdio>
+#include <set>
+#include <string>
+
+namespace Zarvo {
+
+namespace {
+
+constexpr int kSyncWaitMs = 5000;
+// Per-call lines are written for the first calls only: a core calls most of these every frame.
+constexpr int kTracedCalls = 20;
+
+enum Callback {
+    SetImage,
+    GetSyncIndex,
+    GetSyncIndexMask,
+    SetCommandBuffers,
+    WaitSyncIndex,
+    LockQueue,
+    UnlockQueue,
+    SetSignalSemaphore,
+    CallbackCount
+};
+
+std::array<std::atomic<int>, CallbackCount> s_callCounts{};
+
+int countCall(Callback which)
+{
+    return s_callCounts[which].fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+bool traced(int count)
+{
+    return count <= kTracedCalls;
+}
+
+void traceFirst(const char *name)
+{
+    static std::mutex mutex;
+    static std::set<std::string> seen;
+    const std::lock_guard lock(mutex);
+    if (seen.insert(name).second)
+        qInfo() << "LibretroVulkanInterface: core called" << name << "for the first time";
+}
+
+void flushStreams()
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+}
+
+LibretroVulkanInterface *self(void *handle)
+{
+    return static_cast<LibretroVulkanInterface *>(handle);
+}
+
+} // namespace
+
+uint32_t SyncIndexTracker::peekNextAvailable() const
+{
+    for (uint32_t index = 0; index < MAX_ACTIVE_INDICES; ++index)
+        if (!m_inFlight[index])
+            return index;
+    return UINT32_MAX;
+}
+
+bool SyncIndexTracker::isAvailable(uint32_t index) const
+{
+    return index < m_inFlight.size() && !m_inFlight[index];
+}
+
+void SyncIndexTracker::markInFlight(uint32_t index)
+{
+    if (index >= m_inFlight.size()) {
+        qWarning() << "SyncIndexTracker: Invalid sync index" << index;
+        return;
+    }
+    m_inFlight[index] = true;
+}
+
+void SyncIndexTracker::markAvailable(uint32_t index)
+{
+    if (index >= m_inFlight.size()) {
+        qWarning() << "SyncIndexTracker: Invalid sync index" << index;
+        return;
+    }
+    const QMutexLocker lock(&m_mutex);
+    m_inFlight[index] = false;
+    m_condition.wakeAll();
+}
+
+uint32_t SyncIndexTracker::waitForAvailable()
+{
+    QMutexLocker lock(&m_mutex);
+    uint32_t index = peekNextAvailable();
+    if (index != UINT32_MAX)
+        return index;
+    qDebug() << "SyncIndexTracker: Waiting for available sync index...";
+    // A wake-up for index 2 frees neither of the two on offer: wait on, to the real deadline.
+    QDeadlineTimer deadline(kSyncWaitMs);
+    while (!deadline.hasExpired()) {
+        m_condition.wait(&m_mutex, deadline);
+        index = peekNextAvailable();
+        if (index != UINT32_MAX) {
+            qDebug() << "SyncIndexTracker: Sync index" << index << "became available";
+            return index;
+        }
+        if (!deadline.hasExpired())
+            qDebug() << "SyncIndexTracker: woken with indices 0 and 1 still in flight, waiting on";
+    }
+    qWarning() << "SyncIndexTracker: Timeout waiting for available sync index";
+    qWarning() << "  This usually means the core failed to initialize its Vulkan rendering";
+    qWarning() << "  Index 0 in-flight:" << m_inFlight[0].load();
+    qWarning() << "  Index 1 in-flight:" << m_inFlight[1].load();
+    m_inFlight[0] = false;
+    m_inFlight[1] = false;
+    qWarning() << "  Forced reset of sync indices as recovery attempt";
+    return 0;
+}
+
+void SyncIndexTracker::waitFor(uint32_t index)
+{
+    if (index >= m_inFlight.size())
+        return;
+    QMutexLocker lock(&m_mutex);
+    QDeadlineTimer deadline(kSyncWaitMs);
+    while (m_inFlight[index] && !deadline.hasExpired())
+        m_condition.wait(&m_mutex, deadline);
+    if (!m_inFlight[index])
+        return;
+    qWarning() << "SyncIndexTracker: Timeout waiting for sync index" << index;
+    m_inFlight[index] = false;
+    qWarning() << "  Forced reset of sync index as recovery attempt";
+}
+
+LibretroVulkanInterface::LibretroVulkanInterface(QObject *parent)
+    : QObject(parent)
+{
+}
+
+LibretroVulkanInterface::~LibretroVulkanInterface()
+{
+    invalidate();
+}
+
+bool LibretroVulkanInterface::setup(VkInstance instance, VkPhysicalDevice physicalDevice,
+                                    VkDevice device, VkQueue queue, uint32_t queueFamilyIndex,
+                                    PFN_vkGetInstanceProcAddr getInstanceProcAddr,
+                                    PFN_vkGetDeviceProcAddr getDeviceProcAddr)
+{
+    qDebug() << "LibretroVulkanInterface::setup called";
+    qDebug() << "  instance:" << static_cast<void *>(instance);
+    qDebug() << "  physicalDevice:" << static_cast<void *>(physicalDevice);
+    qDebug() << "  device:" << static_cast<void *>(device);
+    qDebug() << "  queue:" << static_cast<void *>(queue);
+    qDebug() << "  queueFamilyIndex:" << queueFamilyIndex;
+    const struct
+    {
+        bool missing;
+        const char *text;
+    } checks[] = {
+        {!instance, "  ERROR: instance is VK_NULL_HANDLE!"},
+        {!physicalDevice, "  ERROR: physicalDevice is VK_NULL_HANDLE!"},
+        {!device, "  ERROR: device is VK_NULL_HANDLE!"},
+        {!queue, "  ERROR: queue is VK_NULL_HANDLE!"},
+        {!getInstanceProcAddr, "  ERROR: vkGetInstanceProcAddr is null!"},
+        {!getDeviceProcAddr, "  ERROR: vkGetDeviceProcAddr is null!"},
+    };
+    for (const auto &check : checks) {
+        if (check.missing) {
+            qCritical() << check.text;
+            return false;
+        }
+    }
+    m_device = device;
+    m_vkGetDeviceProcAddr = getDeviceProcAddr;
+    m_hwRenderInterface = {
+        .interface_type = RETRO_HW_RENDER_INTERFACE_VULKAN,
+        .interface_version = RETRO_HW_RENDER_INTERFACE_VULKAN_VERSION,
+        .handle = this,
+        .instance = instance,
+        .gpu = physicalDevice,
+        .device = device,
+        .get_device_proc_addr = getDeviceProcAddr,
+        .get_instance_proc_addr = getInstanceProcAddr,
+        .queue = queue,
+        .queue_index = queueFamilyIndex,
+        .set_image = setImageCallback,
+        .get_sync_index = getSyncIndexCallback,
+        .get_sync_index_mask = getSyncIndexMaskCallback,
+        .set_command_buffers = setCommandBuffersCallback,
+        .wait_sync_index = waitSyncIndexCallback,
+        .lock_queue = lockQueueCallback,
+        .unlock_queue = unlockQueueCallback,
+        .set_signal_semaphore = setSignalSemaphoreCallback,
+    };
+    m_valid = true;
+    qDebug() << "  LibretroVulkanInterface setup complete";
+    return true;
+}
+
+void LibretroVulkanInterface::invalidate()
+{
+    m_valid = false;
+    const std::lock_guard lock(m_imageMutex);
+    m_hasCurrentImage = false;
+    m_currentImage = {};
+    m_waitSemaphores.clear();
+    m_pendingCommandBuffers.clear();
+    m_device = VK_NULL_HANDLE;
+    m_vkGetDeviceProcAddr = nullptr;
+    m_signalSemaphore = VK_NULL_HANDLE;
+}
+
+const retro_hw_render_interface *LibretroVulkanInterface::getHwRenderInterface() const
+{
+    return m_valid ? reinterpret_cast<const retro_hw_render_interface *>(&m_hwRenderInterface)
+                   : nullptr;
+}
+
+void LibretroVulkanInterface::setHwRenderCallback(const retro_hw_render_callback &callback)
+{
+    m_hwRenderCallback = callback;
+    qDebug() << "LibretroVulkanInterface: HW render callback set, context type:"
+             << int(callback.context_type);
+}
+
+void LibretroVulkanInterface::notifyContextReady()
+{
+    qDebug() << "LibretroVulkanInterface::notifyContextReady";
+    qDebug() << "  m_valid:" << m_valid;
+    qDebug() << "  context_reset callback:" << (m_hwRenderCallback.context_reset != nullptr);
+    if (!m_hwRenderCallback.context_reset) {
+        qDebug() << "  No context_reset callback set";
+        return;
+    }
+    qDebug() << "  Calling context_reset...";
+    m_hwRenderCallback.context_reset();
+    qDebug() << "  context_reset returned";
+}
+
+void LibretroVulkanInterface::notifyContextDestroy()
+{
+    if (m_hwRenderCallback.context_destroy)
+        m_hwRenderCallback.context_destroy();
+}
+
+bool LibretroVulkanInterface::hasCurrentImage() const
+{
+    const std::lock_guard lock(m_imageMutex);
+    return m_hasCurrentImage;
+}
+
+const retro_vulkan_image *LibretroVulkanInterface::currentImage() const
+{
+    const std::lock_guard lock(m_imageMutex);
+    return m_hasCurrentImage ? &m_currentImage : nullptr;
+}
+
+std::vector<VkSemaphore> LibretroVulkanInterface::waitSemaphores() const
+{
+    const std::lock_guard lock(m_imageMutex);
+    return m_waitSemaphores;
+}
+
+VkSemaphore LibretroVulkanInterface::signalSemaphore() const
+{
+    const std::lock_guard lock(m_imageMutex);
+    return m_signalSemaphore;
+}
+
+bool LibretroVulkanInterface::consumeCurrentImage(retro_vulkan_image &image,
+                                                  std::vector<VkSemaphore> &waits,
+                                                  VkSemaphore &signal)
+{
+    const std::lock_guard lock(m_imageMutex);
+    if (!m_hasCurrentImage)
+        return false;
+    image = m_currentImage;
+    waits = m_waitSemaphores;
+    signal = m_signalSemaphore;
+    m_signalSemaphore = VK_NULL_HANDLE;
+    return true;
+}
+
+void LibretroVulkanInterface::clearCurrentImage()
+{
+    const std::lock_guard lock(m_imageMutex);
+    m_hasCurrentImage = false;
+    m_waitSemaphores.clear();
+}
+
+bool LibretroVulkanInterface::submitPendingCommandBuffers(const std::vector<VkSemaphore> &waits)
+{
+    std::vector<VkCommandBuffer> buffers;
+    {
+        const std::lock_guard lock(m_imageMutex);
+        buffers.swap(m_pendingCommandBuffers);
+    }
+    if (buffers.empty() || !m_device || !m_vkGetDeviceProcAddr)
+        return false;
+    auto submit =
+        reinterpret_cast<PFN_vkQueueSubmit>(m_vkGetDeviceProcAddr(m_device, "vkQueueSubmit"));
+    if (!submit)
+        return false;
+    const std::vector<VkPipelineStageFlags> stages(waits.size(),
+                                                   VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);
+    const VkSubmitInfo info{
+        .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO,
+        .waitSemaphoreCount = uint32_t(waits.size()),
+        .pWaitSemaphores = waits.data(),
+        .pWaitDstStageMask = stages.data(),
+        .commandBufferCount = uint32_t(buffers.size()),
+        .pCommandBuffers = buffers.data(),
+    };
+    const std::lock_guard lock(queueMutex());
+    const VkResult result = submit(m_hwRenderInterface.queue, 1, &info, VK_NULL_HANDLE);
+    if (result != VK_SUCCESS)
+        qWarning() << "LibretroVulkanInterface: submitting the core's command buffers failed:"
+                   << result;
+    return result == VK_SUCCESS;
+}
+
+void LibretroVulkanInterface::discardCurrentImage()
+{
+    retro_vulkan_image image{};
+    std::vector<VkSemaphore> waits;
+    VkSemaphore signal = VK_NULL_HANDLE;
+    const bool waiting = consumeCurrentImage(image, waits, signal);
+    clearCurrentImage();
+    if (!waiting)
+        return;
+    // The core's own commands still run, so that its image and semaphores stay in step.
+    if (submitPendingCommandBuffers(waits))
+        waits.clear();
+    if ((waits.empty() && !signal) || !m_device || !m_vkGetDeviceProcAddr)
+        return;
+    auto submit =
+        reinterpret_cast<PFN_vkQueueSubmit>(m_vkGetDeviceProcAddr(m_device, "vkQueueSubmit"));
+    if (!submit)
+        return;
+    const std::vector<VkPipelineStageFlags> stages(waits.size(),
+                                                   VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);
+    const VkSubmitInfo info{
+        .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO,
+        .waitSemaphoreCount = uint32_t(waits.size()),
+        .pWaitSemaphores = waits.data(),
+        .pWaitDstStageMask = stages.data(),
+        .signalSemaphoreCount = signal ? 1u : 0u,
+        .pSignalSemaphores = &signal,
+    };
+    const std::lock_guard lock(queueMutex());
+    submit(m_hwRenderInterface.queue, 1, &info, VK_NULL_HANDLE);
+}
+
+void LibretroVulkanInterface::setImage(const retro_vulkan_image *image, uint32_t numSemaphores,
+                                       const VkSemaphore *semaphores, uint32_t srcQueueFamily)
+{
+    m_setImageCount.fetch_add(1, std::memory_order_relaxed);
+    const int count = countCall(SetImage);
+    if (traced(count)) {
+        qDebug() << "LibretroVulkanInterface::setImage called, count:" << count
+                 << "image:" << (image != nullptr);
+        flushStreams();
+    }
+    if (!image) {
+        const std::lock_guard lock(m_imageMutex);
+        m_hasCurrentImage = false;
+        m_waitSemaphores.clear();
+        return;
+    }
+    if (traced(count)) {
+        qDebug() << "  image->image_view:" << static_cast<void *>(image->image_view);
+        qDebug() << "  image->image_layout:" << int(image->image_layout);
+        qDebug() << "  image->create_info.sType:" << int(image->create_info.sType);
+        if (image->create_info.sType != 0) {
+            qDebug() << "    format:" << int(image->create_info.format);
+            qDebug() << "    viewType:" << int(image->create_info.viewType);
+        }
+    }
+    {
+        const std::lock_guard lock(m_imageMutex);
+        m_currentImage = *image;
+        m_hasCurrentImage = true;
+        if (semaphores && numSemaphores > 0)
+            m_waitSemaphores.assign(semaphores, semaphores + numSemaphores);
+        else
+            m_waitSemaphores.clear();
+        m_srcQueueFamily = srcQueueFamily;
+    }
+    emit imageReceived(image);
+}
+
+void LibretroVulkanInterface::setImageCallback(void *handle, const retro_vulkan_image *image,
+                                               uint32_t numSemaphores,
+                                               const VkSemaphore *semaphores,
+                                               uint32_t srcQueueFamily)
+{
+    traceFirst("set_image");
+    if (!handle) {
+        qWarning() << "setImageCallback: null handle!";
+        return;
+    }
+    self(handle)->setImage(image, numSemaphores, semaphores, srcQueueFamily);
+}
+
+uint32_t LibretroVulkanInterface::getSyncIndexCallback(void *handle)
+{
+    traceFirst("get_sync_index");
+    const int count = countCall(GetSyncIndex);
+    if (!handle) {
+        qWarning() << "getSyncIndexCallback: null handle!";
+        return 0;
+    }
+    const uint32_t index = self(handle)->m_syncIndex;
+    if (traced(count))
+        qDebug() << "getSyncIndexCallback called, count:" << count << "returning:" << index;
+    return index;
+}
+
+uint32_t LibretroVulkanInterface::getSyncIndexMaskCallback(void *handle)
+{
+    Q_UNUSED(handle)
+    traceFirst("get_sync_index_mask");
+    const int count = countCall(GetSyncIndexMask) - 1;
+    if (count < kTracedCalls)
+        qDebug() << "getSyncIndexMaskCallback called, count:" << count;
+    return (1u << MAX_SYNC_FRAMES) - 1;
+}
+
+void LibretroVulkanInterface::setCommandBuffersCallback(void *handle, uint32_t numCmd,
+                                                        const VkCommandBuffer *cmd)
+{
+    traceFirst("set_command_buffers");
+    const int count = countCall(SetCommandBuffers) - 1;
+    if (!handle) {
+        qWarning() << "setCommandBuffersCallback: null handle!";
+        return;
+    }
+    if (count < kTracedCalls)
+        qDebug() << "setCommandBuffersCallback called, numCmd:" << numCmd << "count:" << count;
+    LibretroVulkanInterface *interface = self(handle);
+    const std::lock_guard lock(interface->m_imageMutex);
+    interface->m_pendingCommandBuffers.clear();
+    if (cmd && numCmd > 0)
+        interface->m_pendingCommandBuffers.assign(cmd, cmd + numCmd);
+}
+
+void LibretroVulkanInterface::waitSyncIndexCallback(void *handle)
+{
+    traceFirst("wait_sync_index");
+    const int count = countCall(WaitSyncIndex);
+    if (!handle) {
+        qWarning() << "waitSyncIndexCallback: null handle!";
+        return;
+    }
+    if (traced(count)) {
+        qDebug() << "waitSyncIndexCallback START, count:" << count;
+        flushStreams();
+    }
+    LibretroVulkanInterface *interface = self(handle);
+    if (!interface->m_device) {
+        qWarning() << "waitSyncIndexCallback: device is null!";
+        return;
+    }
+    if (!interface->m_vkGetDeviceProcAddr) {
+        qWarning() << "waitSyncIndexCallback: vkGetDeviceProcAddr is null!";
+        return;
+    }
+    auto waitIdle = reinterpret_cast<PFN_vkDeviceWaitIdle>(
+        interface->m_vkGetDeviceProcAddr(interface->m_device, "vkDeviceWaitIdle"));
+    if (!waitIdle) {
+        qWarning() << "waitSyncIndexCallback: Could not resolve vkDeviceWaitIdle!";
+        flushStreams();
+        return;
+    }
+    VkResult result = VK_SUCCESS;
+    // A device-wide wait holds the queue, unless the core holds it already through lock_queue.
+    if (interface->m_coreHoldsQueue) {
+        result = waitIdle(interface->m_device);
+    } else {
+        const std::lock_guard lock(interface->queueMutex());
+        result = waitIdle(interface->m_device);
+    }
+    if (result != VK_SUCCESS)
+        qWarning() << "vkDeviceWaitIdle failed with result:" << result;
+    if (traced(count)) {
+        qDebug() << "waitSyncIndexCallback - vkDeviceWaitIdle completed, result:" << result;
+        flushStreams();
+    }
+}
+
+void LibretroVulkanInterface::lockQueueCallback(void *handle)
+{
+    traceFirst("lock_queue");
+    const int count = countCall(LockQueue);
+    if (!handle) {
+        qWarning() << "lockQueueCallback: null handle!";
+        return;
+    }
+    if (traced(count))
+        qDebug() << "lockQueueCallback called, count:" << count;
+    self(handle)->queueMutex().lock();
+    self(handle)->m_coreHoldsQueue = true;
+}
+
+void LibretroVulkanInterface::unlockQueueCallback(void *handle)
+{
+    traceFirst("unlock_queue");
+    const int count = countCall(UnlockQueue);
+    if (!handle) {
+        qWarning() << "unlockQueueCallback: null handle!";
+        return;
+    }
+    if (traced(count))
+        qDebug() << "unlockQueueCallback called, count:" << count;
+    self(handle)->m_coreHoldsQueue = false;
+    self(handle)->queueMutex().unlock();
+}
+
+void LibretroVulkanInterface::setSignalSemaphoreCallback(void *handle, VkSemaphore semaphore)
+{
+    traceFirst("set_signal_semaphore");
+    const int count = countCall(SetSignalSemaphore);
+    if (!handle) {
+        qWarning() << "setSignalSemaphoreCallback: null handle!";
+        return;
+    }
+    if (traced(count))
+        qDebug() << "setSignalSemaphoreCallback, semaphore:" << static_cast<void *>(semaphore)
+                 << "count:" << count;
+    const std::lock_guard lock(self(handle)->m_imageMutex);
+    self(handle)->m_signalSemaphore = semaphore;
+}
+
+} // namespace Zarvo

@@ -1,0 +1,464 @@
+#include "video/vulkan/RendererThread.h"
+
+#include "video/vulkan/SoftwareFramebufferUploader.h"
+#include "video/vulkan/VulkanDeviceManager.h"
+#include "video/vulkan/VulkanSwapchainManager.h"
+
+#include <QDebug>
+
+namespace Zarvo {
+
+namespace {
+
+constexpr uint64_t kAcquireTimeoutNs = 1'000'000'000;
+constexpr unsigned long kSyncWaitStepMs = 2000;
+// Per-frame lines are written for the first frames only.
+constexpr int kTracedFrames = 10;
+
+} // namespace
+
+bool submitSemaphoreBatch(VulkanDeviceManager *device, std::mutex *queueMutex,
+                          const std::vector<VkSemaphore> &waits, VkSemaphore signal)
+{
+    if (waits.empty() && !signal)
+        return true;
+    if (!device || !device->vkDevice() || !device->vkGetDeviceProcAddr() || !queueMutex)
+        return false;
+    auto submit = reinterpret_cast<PFN_vkQueueSubmit>(
+        device->vkGetDeviceProcAddr()(device->vkDevice(), "vkQueueSubmit"));
+    if (!submit)
+        return false;
+    const std::vector<VkPipelineStageFlags> stages(waits.size(),
+                                                   VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);
+    const VkSubmitInfo info{
+        .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO,
+        .waitSemaphoreCount = uint32_t(waits.size()),
+        .pWaitSemaphores = waits.data(),
+        .pWaitDstStageMask = stages.data(),
+        .signalSemaphoreCount = signal ? 1u : 0u,
+        .pSignalSemaphores = &signal,
+    };
+    const std::lock_guard lock(*queueMutex);
+    const VkResult result = submit(device->vkQueue(), 1, &info, VK_NULL_HANDLE);
+    if (result != VK_SUCCESS)
+        qWarning() << "Vulkan: passing the core's semaphores on failed:" << result;
+    return result == VK_SUCCESS;
+}
+
+template <typename F>
+F RendererThread::deviceFunction(const char *name) const
+{
+    if (!m_deviceManager || !m_deviceManager->vkDevice() || !m_deviceManager->vkGetDeviceProcAddr())
+        return nullptr;
+    return reinterpret_cast<F>(
+        m_deviceManager->vkGetDeviceProcAddr()(m_deviceManager->vkDevice(), name));
+}
+
+RendererThread::RendererThread(QObject *parent)
+    : QThread(parent)
+{
+}
+
+RendererThread::~RendererThread()
+{
+    requestStop();
+    wait();
+}
+
+void RendererThread::startThread()
+{
+    if (QThread::isRunning()) {
+        qDebug() << "RendererThread: already running";
+        return;
+    }
+    m_stopRequested = false;
+    std::deque<RenderCommandData> stale;
+    {
+        const QMutexLocker lock(&m_queueMutex);
+        stale.swap(m_commandQueue);
+    }
+    for (RenderCommandData &command : stale) {
+        // No answer is owed (their submitters were answered when the thread stopped), but a
+        // frame's sync index and semaphores are.
+        command.callback = nullptr;
+        dropCommand(command);
+    }
+    start();
+}
+
+void RendererThread::submitCommand(RenderCommandData command)
+{
+    const QMutexLocker lock(&m_queueMutex);
+    m_commandQueue.push_back(std::move(command));
+    m_queueCondition.wakeOne();
+}
+
+bool RendererThread::submitCommandSync(RenderCommandData command)
+{
+    if (!QThread::isRunning()) {
+        qWarning() << "RendererThread: submitCommandSync called while the thread is not running";
+        return false;
+    }
+    QMutexLocker lock(&m_syncMutex);
+    m_syncCommandComplete = false;
+    m_syncCommandResult = false;
+    command.callback = [this, own = std::move(command.callback)](bool answer) {
+        if (own)
+            own(answer);
+        const QMutexLocker done(&m_syncMutex);
+        m_syncCommandComplete = true;
+        m_syncCommandResult = answer;
+        m_syncCondition.wakeAll();
+    };
+    submitCommand(std::move(command));
+    while (!m_syncCommandComplete) {
+        if (!m_syncCondition.wait(&m_syncMutex, kSyncWaitStepMs) && !m_syncCommandComplete
+            && !QThread::isRunning()) {
+            qWarning() << "RendererThread: render thread exited before the command completed";
+            return false;
+        }
+    }
+    return m_syncCommandResult;
+}
+
+void RendererThread::requestStop()
+{
+    m_stopRequested = true;
+    const QMutexLocker lock(&m_queueMutex);
+    m_queueCondition.wakeAll();
+}
+
+size_t RendererThread::pendingCommandCount() const
+{
+    const QMutexLocker lock(&m_queueMutex);
+    return m_commandQueue.size();
+}
+
+void RendererThread::waitForIdle()
+{
+    submitCommandSync(RenderCommandData{.type = RenderCommand::WaitIdle});
+}
+
+void RendererThread::run()
+{
+    qDebug() << "RendererThread: Starting render thread";
+    m_running = true;
+    while (!m_stopRequested) {
+        RenderCommandData command;
+        {
+            QMutexLocker lock(&m_queueMutex);
+            while (m_commandQueue.empty() && !m_stopRequested)
+                m_queueCondition.wait(&m_queueMutex);
+            if (m_stopRequested)
+                break;
+            command = std::move(m_commandQueue.front());
+            m_commandQueue.pop_front();
+        }
+        if (command.type == RenderCommand::None)
+            continue;
+        const bool answer = processCommand(command);
+        if (command.callback)
+            command.callback(answer);
+        if (command.type == RenderCommand::Shutdown)
+            break;
+    }
+    std::deque<RenderCommandData> left;
+    {
+        const QMutexLocker lock(&m_queueMutex);
+        left.swap(m_commandQueue);
+    }
+    for (RenderCommandData &command : left)
+        dropCommand(command);
+    forgetAcquiredImage();
+    m_running = false;
+    qDebug() << "RendererThread: Render thread stopped";
+}
+
+void RendererThread::dropCommand(RenderCommandData &command)
+{
+    if (command.type == RenderCommand::Present) {
+        passSemaphoresThrough(command.syncInfo);
+        releaseSyncIndex(command.syncIndex);
+    }
+    if (command.callback)
+        command.callback(false);
+}
+
+void RendererThread::releaseSyncIndex(uint32_t index)
+{
+    if (index != UINT32_MAX && m_frameCompletionCallback)
+        m_frameCompletionCallback(index);
+}
+
+void RendererThread::passSemaphoresThrough(const FrameSyncInfo &sync)
+{
+    submitSemaphoreBatch(m_deviceManager, m_deviceQueueMutex, sync.waitSemaphores,
+                         sync.signalSemaphore);
+}
+
+bool RendererThread::processCommand(const RenderCommandData &command)
+{
+    switch (command.type) {
+    case RenderCommand::Initialize:
+        return handleInitialize();
+    case RenderCommand::Shutdown:
+        return handleShutdown();
+    case RenderCommand::CreateSwapchain:
+        return handleCreateSwapchain(command);
+    case RenderCommand::DestroySwapchain:
+        return handleDestroySwapchain();
+    case RenderCommand::Present:
+        return handlePresent(command);
+    case RenderCommand::UploadSoftwareFrame:
+        return handleUploadSoftwareFrame(command);
+    case RenderCommand::BeginFrame:
+        return handleBeginFrame();
+    case RenderCommand::WaitIdle:
+        return handleWaitIdle();
+    case RenderCommand::None:
+    case RenderCommand::SetContext:
+        break;
+    }
+    qWarning() << "RendererThread: Unknown command type";
+    return false;
+}
+
+VkResult RendererThread::waitDeviceIdle()
+{
+    auto waitIdle = deviceFunction<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle");
+    if (!waitIdle)
+        return VK_SUCCESS;
+    // A device-wide wait holds the queue, so that no submission slips in meanwhile.
+    if (!m_deviceQueueMutex)
+        return waitIdle(m_deviceManager->vkDevice());
+    const std::lock_guard lock(*m_deviceQueueMutex);
+    return waitIdle(m_deviceManager->vkDevice());
+}
+
+bool RendererThread::handleWaitIdle()
+{
+    waitDeviceIdle();
+    return true;
+}
+
+bool RendererThread::handleInitialize()
+{
+    qDebug() << "RendererThread: Initializing";
+    if (!m_deviceManager) {
+        qWarning() << "RendererThread: No device manager";
+        return false;
+    }
+    if (!m_deviceManager->vkDevice()) {
+        qWarning() << "RendererThread: Device not created";
+        return false;
+    }
+    return true;
+}
+
+bool RendererThread::handleShutdown()
+{
+    qDebug() << "RendererThread: Shutting down";
+    handleWaitIdle();
+    m_stopRequested = true;
+    return true;
+}
+
+bool RendererThread::handleDestroySwapchain()
+{
+    qDebug() << "RendererThread: Destroying swapchain";
+    if (m_swapchainManager) {
+        // The swapchain's images, command buffers and fences go: nothing may still use them.
+        handleWaitIdle();
+        m_swapchainManager->destroy();
+        forgetAcquiredImage();
+    }
+    return true;
+}
+
+bool RendererThread::handleCreateSwapchain(const RenderCommandData &command)
+{
+    qDebug() << "RendererThread: Creating swapchain" << command.width << "x" << command.height;
+    if (!m_swapchainManager) {
+        qWarning() << "RendererThread: No swapchain manager";
+        return false;
+    }
+    handleWaitIdle();
+    if (m_swapchainManager->hasSwapchain()) {
+        m_swapchainManager->destroy();
+        forgetAcquiredImage();
+    }
+    // The HDR mode is the HDR manager's once one is wired; without one the output is SDR.
+    if (!m_swapchainManager->create(command.surface, command.width, command.height, HdrMode::Off))
+        return false;
+    if (m_presenter) {
+        m_presenter->setCommandBuffers(m_swapchainManager->commandBuffers());
+        m_presenter->setFences(m_swapchainManager->fences());
+        m_presenter->reset();
+    }
+    return true;
+}
+
+bool RendererThread::handleUploadSoftwareFrame(const RenderCommandData &command)
+{
+    if (!m_softwareUploader) {
+        qWarning() << "RendererThread: No software uploader";
+        return false;
+    }
+    return m_softwareUploader->upload(command.data, command.width, command.height, command.pitch,
+                                      command.format);
+}
+
+VkResult RendererThread::acquire(uint32_t slot, uint32_t &imageIndex)
+{
+    auto acquireImage = deviceFunction<PFN_vkAcquireNextImageKHR>("vkAcquireNextImageKHR");
+    const VkSemaphore semaphore = m_swapchainManager->imageAvailableSemaphore(slot);
+    const bool traced = m_tracedFrames < kTracedFrames;
+    if (traced)
+        qDebug() << "RendererThread: acquiring an image (timeout: 1 second), slot" << slot;
+    const VkResult result =
+        acquireImage(m_deviceManager->vkDevice(), m_swapchainManager->swapchain(),
+                     kAcquireTimeoutNs, semaphore, VK_NULL_HANDLE, &imageIndex);
+    if (traced)
+        qDebug() << "RendererThread: acquire returned" << result << "imageIndex:" << imageIndex;
+    return result;
+}
+
+void RendererThread::forgetAcquiredImage()
+{
+    m_frameInProgress = false;
+    m_acquiredImageIndex = UINT32_MAX;
+    m_acquiredFrameIndex = UINT32_MAX;
+}
+
+bool RendererThread::handlePresent(const RenderCommandData &command)
+{
+    bool submitted = false;
+    const bool shown = presentAcquired(command, submitted);
+    ++m_tracedFrames;
+    // Whatever happened, the frame is done with: its sync index must not hold the core's
+    // frame loop up, and its semaphores must not be left half-used.
+    if (!shown && !submitted)
+        passSemaphoresThrough(command.syncInfo);
+    releaseSyncIndex(command.syncIndex);
+    return shown;
+}
+
+bool RendererThread::presentAcquired(const RenderCommandData &command, bool &submitted)
+{
+    submitted = false;
+    const bool preAcquired = command.syncInfo.preAcquired;
+    const bool traced = m_tracedFrames < kTracedFrames;
+    if (traced)
+        qDebug() << "RendererThread::handlePresent - ENTER, preAcquired:" << preAcquired;
+    if (!m_presenter || !m_swapchainManager || !m_deviceManager) {
+        qWarning() << "RendererThread: Missing required managers";
+        return false;
+    }
+    // An image acquired for a frame that then failed is still ours: presenting it is the only
+    // way to give it back, and a second acquire on its semaphore would be an error.
+    if (!preAcquired && !m_frameInProgress) {
+        if (!m_deviceManager->vkDevice() || !m_swapchainManager->hasSwapchain()) {
+            qWarning() << "RendererThread: Device or swapchain not ready";
+            return false;
+        }
+        if (!deviceFunction<PFN_vkAcquireNextImageKHR>("vkAcquireNextImageKHR")) {
+            qWarning() << "RendererThread: vkAcquireNextImageKHR not available";
+            return false;
+        }
+        const uint32_t slot = m_presenter->currentFrame();
+        uint32_t imageIndex = UINT32_MAX;
+        const VkResult result = acquire(slot, imageIndex);
+        if (result == VK_TIMEOUT) {
+            qWarning() << "RendererThread: vkAcquireNextImageKHR timed out after 1 second";
+            emit swapchainNeedsRecreation();
+            return false;
+        }
+        if (result == VK_ERROR_OUT_OF_DATE_KHR) {
+            emit swapchainNeedsRecreation();
+            return false;
+        }
+        if (result != VK_SUCCESS && result != VK_SUBOPTIMAL_KHR) {
+            qWarning() << "RendererThread: Failed to acquire swapchain image:" << result;
+            return false;
+        }
+        m_acquiredImageIndex = imageIndex;
+        m_acquiredFrameIndex = slot;
+        m_frameInProgress = true;
+    }
+    if (!m_swapchainManager->hasSwapchain()) {
+        qWarning() << "RendererThread: Device or swapchain not ready";
+        return false;
+    }
+    if (traced)
+        qDebug() << "RendererThread::handlePresent - about to call presenter, hasContent:"
+                 << (command.frameInfo.image != VK_NULL_HANDLE)
+                 << "acquiredIndex:" << m_acquiredImageIndex.load()
+                 << "frameIndex:" << m_acquiredFrameIndex.load();
+    FrameSyncInfo sync = command.syncInfo;
+    sync.preAcquired = true;
+    sync.acquiredIndex = m_acquiredImageIndex;
+    sync.frameIndex = m_acquiredFrameIndex;
+    const bool shown = command.frameInfo.image ? m_presenter->present(command.frameInfo, sync)
+                                               : m_presenter->presentClearFrame(sync);
+    submitted = m_presenter->lastFrameSubmitted();
+    if (!shown) {
+        // A submitted frame used up the acquire's semaphore; its image went to the present.
+        if (submitted)
+            forgetAcquiredImage();
+        if (m_deviceManager->vkDevice() && waitDeviceIdle() == VK_ERROR_DEVICE_LOST) {
+            emit error(QStringLiteral("Device lost during presentation"));
+            m_stopRequested = true;
+        }
+        if (traced)
+            qDebug() << "RendererThread::handlePresent - EXIT, result: false";
+        return false;
+    }
+    m_presenter->advanceFrame();
+    forgetAcquiredImage();
+    emit framePresented();
+    if (traced)
+        qDebug() << "RendererThread::handlePresent - EXIT, result: true";
+    return true;
+}
+
+bool RendererThread::handleBeginFrame()
+{
+    if (!m_swapchainManager || !m_deviceManager || !m_deviceManager->vkDevice()
+        || !m_swapchainManager->hasSwapchain())
+        return false;
+    auto waitFences = deviceFunction<PFN_vkWaitForFences>("vkWaitForFences");
+    if (!waitFences || !deviceFunction<PFN_vkAcquireNextImageKHR>("vkAcquireNextImageKHR"))
+        return false;
+    if (m_frameInProgress)
+        return true;
+    const uint32_t slot = m_presenter ? m_presenter->currentFrame() : 0;
+    uint32_t imageIndex = UINT32_MAX;
+    const VkResult result = acquire(slot, imageIndex);
+    if (result == VK_TIMEOUT) {
+        qWarning() << "RendererThread::handleBeginFrame: vkAcquireNextImageKHR timed out after 1 "
+                      "second";
+        emit swapchainNeedsRecreation();
+        return false;
+    }
+    if (result == VK_ERROR_OUT_OF_DATE_KHR) {
+        emit swapchainNeedsRecreation();
+        return false;
+    }
+    if (result != VK_SUCCESS && result != VK_SUBOPTIMAL_KHR) {
+        qWarning() << "RendererThread: Failed to acquire swapchain image:" << result;
+        return false;
+    }
+    const std::vector<VkFence> &fences = m_swapchainManager->fences();
+    if (imageIndex < fences.size() && fences[imageIndex]
+        && waitFences(m_deviceManager->vkDevice(), 1, &fences[imageIndex], VK_TRUE,
+                      kAcquireTimeoutNs)
+               == VK_TIMEOUT)
+        qWarning() << "RendererThread: Fence wait timeout";
+    m_acquiredImageIndex = imageIndex;
+    m_acquiredFrameIndex = slot;
+    m_frameInProgress = true;
+    m_syncIndex = imageIndex % 3;
+    return true;
+}
+
+} // namespace Zarvo

@@ -1,0 +1,394 @@
+#include "emulation/GameView.h"
+#include "support/TestFiles.h"
+#include "support/TestPaths.h"
+#include "video/ScreenGrab.h"
+#include "video/vulkan/VulkanPresenter.h"
+#include "video/vulkan/VulkanRenderer.h"
+#include "video/vulkan/VulkanSwapchainManager.h"
+
+#include <QDir>
+#include <QLibrary>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using namespace Zarvo;
+using namespace Zarvo::Test;
+
+namespace {
+
+// The test core's quadrants: top-left, top-right, bottom-left, bottom-right.
+const QList<QRgb> kUpright{0x804020, 0x208040, 0x402080, 0x606060};
+const QSize kView(480, 200);
+
+QStringList g_log;
+QtMessageHandler g_previousHandler = nullptr;
+
+void recordMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    g_log << text;
+    if (g_previousHandler)
+        g_previousHandler(type, context, text);
+}
+
+bool logHas(const QString &opening)
+{
+    for (const QString &line : std::as_const(g_log))
+        if (line.startsWith(opening))
+            return true;
+    return false;
+}
+
+// What the validation layer reported, through Qt's debug output.
+QStringList validationErrors()
+{
+    QStringList errors;
+    for (const QString &line : std::as_const(g_log))
+        if (line.startsWith(u"vkDebug:"_s) && line.contains(u"Validation Error"_s))
+            errors << line;
+    return errors;
+}
+
+// Frames the test core has run, from the core's own count.
+long coreFrames()
+{
+    QLibrary core(testCorePath(u"hw_vulkan"_s));
+    auto frames = reinterpret_cast<long (*)()>(core.resolve("hw_vulkan_frames"));
+    return frames ? frames() : -1;
+}
+
+int openDescriptors()
+{
+    return int(QDir(u"/proc/self/fd"_s).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+}
+
+} // namespace
+
+class VulkanGameViewTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void showsThePictureThroughTheSwapchain_data();
+    void showsThePictureThroughTheSwapchain();
+    void survivesResizeHidingAndAlternatingPaths();
+    void aFailedLoadLeavesNothingBehind();
+    void aRealCoreLooksTheSameThroughGlesAndTheSwapchain();
+    void closingTheWindowUnderAGameReleasesTheSwapchainFirst();
+    void drawsWithTheViewsScalingMode_data();
+    void drawsWithTheViewsScalingMode();
+    void followsTheCoresFrameSize_data();
+    void followsTheCoresFrameSize();
+    void reportsAStallOnlyForACoreThatNeverShowsAPicture_data();
+    void reportsAStallOnlyForACoreThatNeverShowsAPicture();
+
+private:
+    GameView *open(const QByteArray &mode);
+    GameView *openGame(const QString &core, const QString &game);
+    bool load(GameView *view, const QByteArray &mode);
+    static QRect pictureRect(const QSize &view);
+
+    QTemporaryDir m_dir;
+    QString m_content;
+    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    QQuickWindow *m_window = nullptr;
+};
+
+void VulkanGameViewTest::initTestCase()
+{
+    m_content = m_dir.filePath(u"picture.hwvk"_s);
+    writeFile(m_content, "hwvk");
+    g_previousHandler = qInstallMessageHandler(recordMessage);
+    qputenv("ZARVO_PRESENT_API", "vulkan");
+    qputenv("ZARVO_VULKAN_VALIDATION", "1");
+}
+
+void VulkanGameViewTest::init()
+{
+    g_log.clear();
+}
+
+void VulkanGameViewTest::cleanup()
+{
+    m_engine.reset();
+    m_window = nullptr;
+    QCOMPARE(validationErrors().value(0), QString());
+}
+
+QRect VulkanGameViewTest::pictureRect(const QSize &view)
+{
+    return presentationRect(QSize(160, 120), view, ScalingMode::PreserveAspectRatio, 4.0f / 3.0f);
+}
+
+GameView *VulkanGameViewTest::open(const QByteArray &mode)
+{
+    qputenv("HW_VK_MODE", mode);
+    return openGame(testCorePath(u"hw_vulkan"_s), m_content);
+}
+
+GameView *VulkanGameViewTest::openGame(const QString &core, const QString &game)
+{
+    m_engine = std::make_unique<QQmlApplicationEngine>();
+    const QString qml = uR"(
+import QtQuick
+import QtQuick.Window
+import Zarvo
+Window {
+    x: 0; y: 0; width: %3; height: %4; visible: true
+    flags: Qt.FramelessWindowHint
+    color: "#808080"
+    GameView { objectName: "view"; anchors.fill: parent; corePath: "%1"; gamePath: "%2" }
+}
+)"_s.arg(core, game)
+                            .arg(kView.width())
+                            .arg(kView.height());
+    m_engine->loadData(qml.toUtf8());
+    if (m_engine->rootObjects().isEmpty())
+        return nullptr;
+    m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
+    return m_window->findChild<GameView *>(u"view"_s);
+}
+
+bool VulkanGameViewTest::load(GameView *view, const QByteArray &mode)
+{
+    qputenv("HW_VK_MODE", mode);
+    // The core reads its mode when it initialises, which a new load of the core does.
+    return view->loadCore() && view->loadGame();
+}
+
+void VulkanGameViewTest::showsThePictureThroughTheSwapchain_data()
+{
+    QTest::addColumn<QByteArray>("mode");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("negotiation"); // ZARVO_VULKAN_NEGOTIATION
+    const QString hardware = u"GameView: render path = vulkan-hw, swapchain target"_s;
+    const QByteArray on;
+    QTest::newRow("software frames")
+        << QByteArray("software") << u"GameView: render path = software, swapchain target"_s << on;
+    QTest::newRow("no negotiation") << QByteArray("plain") << hardware << on;
+    QTest::newRow("negotiation 1") << QByteArray("v1") << hardware << on;
+    QTest::newRow("negotiation 2") << QByteArray("v2") << hardware << on;
+    // The core would refuse to make a device, but is not asked.
+    QTest::newRow("negotiation switched off")
+        << QByteArray("refuse") << hardware << QByteArray("0");
+    QTest::newRow("semaphores") << QByteArray("semaphores") << hardware << on;
+    QTest::newRow("command buffers") << QByteArray("commands") << hardware << on;
+    QTest::newRow("a thread of its own") << QByteArray("thread") << hardware << on;
+}
+
+// The core draws 160 × 120 pixels of a 320 × 240 image: only that part may show, upright, in
+// its own colours, between the bars of the 4:3 picture.
+void VulkanGameViewTest::showsThePictureThroughTheSwapchain()
+{
+    QFETCH(QByteArray, mode);
+    QFETCH(QString, path);
+    QFETCH(QByteArray, negotiation);
+    qputenv("ZARVO_VULKAN_NEGOTIATION", negotiation);
+    const auto restore = qScopeGuard([] { qunsetenv("ZARVO_VULKAN_NEGOTIATION"); });
+    GameView *view = open(mode);
+    QVERIFY(view && view->isGameLoaded());
+    QVERIFY(logHas(path));
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+
+    const QRect picture = pictureRect(kView);
+    QTRY_COMPARE(quadrantsOf(grabScreen(), picture), kUpright);
+    const QImage screen = grabScreen();
+    // Near the corners: showing the whole image would put its black part here.
+    QCOMPARE(screen.pixel(picture.x() + 4, picture.y() + 4) & 0xFFFFFF, kUpright[0]);
+    QCOMPARE(screen.pixel(picture.right() - 4, picture.bottom() - 4) & 0xFFFFFF, kUpright[3]);
+    QCOMPARE(screen.pixel(picture.x() / 2, 100) & 0xFFFFFF, 0u);
+    QCOMPARE(screen.pixel(kView.width() - picture.x() / 2, 100) & 0xFFFFFF, 0u);
+    QCOMPARE(view->isHwDeviceReady(), mode != "software");
+    view->unloadGame();
+    QVERIFY(!view->vulkanRenderer()->isInitialized());
+}
+
+// Size changes, hiding, and going from one path to another keep the picture right and leave no
+// descriptor open and no validation error.
+void VulkanGameViewTest::survivesResizeHidingAndAlternatingPaths()
+{
+    GameView *view = open("plain");
+    QVERIFY(view && view->isGameLoaded());
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    QTRY_COMPARE(quadrantsOf(grabScreen(), pictureRect(kView)), kUpright);
+    view->unloadGame();
+    const int descriptors = openDescriptors();
+
+    const QList<QByteArray> modes{"semaphores", "software", "v2", "commands", "plain"};
+    for (const QByteArray &mode : modes) {
+        QVERIFY2(load(view, mode), mode.constData());
+        QTRY_COMPARE(quadrantsOf(grabScreen(), pictureRect(kView)), kUpright);
+
+        const QSize wider(kView.width() + 120, kView.height());
+        m_window->resize(wider);
+        QTRY_COMPARE(view->vulkanRenderer()->swapchainManager()->extent().width,
+                     uint32_t(wider.width()));
+        QTRY_COMPARE(quadrantsOf(grabScreen(), pictureRect(wider)), kUpright);
+
+        view->setNativeWindowVisible(false);
+        QVERIFY(!view->vulkanRenderer()->hasSwapchain());
+        // Frames go on while hidden; the core's semaphores and sync indices must keep moving.
+        const long hiddenAt = coreFrames();
+        QTRY_VERIFY(coreFrames() > hiddenAt + 10);
+        view->setNativeWindowVisible(true);
+        QVERIFY(view->vulkanRenderer()->hasSwapchain());
+        QTRY_COMPARE(quadrantsOf(grabScreen(), pictureRect(wider)), kUpright);
+
+        m_window->resize(kView);
+        QTRY_COMPARE(view->vulkanRenderer()->swapchainManager()->extent().width,
+                     uint32_t(kView.width()));
+        view->unloadGame();
+        QCOMPARE(validationErrors().value(0), QString());
+    }
+    QCOMPARE(openDescriptors(), descriptors);
+}
+
+void VulkanGameViewTest::aFailedLoadLeavesNothingBehind()
+{
+    GameView *view = open("plain");
+    QVERIFY(view && view->isGameLoaded());
+    // The scene graph's own thread starts with the window: the count is taken after it.
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    QTRY_COMPARE(quadrantsOf(grabScreen(), pictureRect(kView)), kUpright);
+    view->unloadGame();
+    const int descriptors = openDescriptors();
+
+    QSignalSpy errors(view, &GameView::errorOccurred);
+    QVERIFY(!load(view, "refuse"));
+    QVERIFY(errors.contains(QVariantList{u"Failed to create Vulkan device"_s}));
+    QVERIFY(logHas(u"VulkanDeviceManager: the core's own device negotiation failed"_s));
+    QVERIFY(!view->isGameLoaded());
+    QVERIFY(!view->vulkanRenderer()->isInitialized());
+    QVERIFY(!view->vulkanRenderer()->negotiationInterface());
+
+    // The next game, on a core that does not negotiate, runs as if nothing had happened.
+    QVERIFY(load(view, "plain"));
+    QTRY_COMPARE(quadrantsOf(grabScreen(), pictureRect(kView)), kUpright);
+    view->unloadGame();
+    QCOMPARE(openDescriptors(), descriptors);
+}
+
+// Gambatte's picture of the pattern game: the same colours at the same places either way.
+void VulkanGameViewTest::aRealCoreLooksTheSameThroughGlesAndTheSwapchain()
+{
+    const QRect picture =
+        presentationRect(QSize(160, 144), kView, ScalingMode::PreserveAspectRatio, 10.0f / 9.0f);
+    const auto shown = [&](const QByteArray &api) {
+        qputenv("ZARVO_PRESENT_API", api);
+        GameView *view = openGame(realCorePath(u"gambatte"_s), gamePath(u"pattern.gbc"_s));
+        QList<QRgb> quadrants;
+        if (view && view->isGameLoaded() && QTest::qWaitForWindowExposed(m_window)) {
+            // Red beside green on top, once the game has drawn its picture.
+            const bool drawn = QTest::qWaitFor([&] {
+                quadrants = quadrantsOf(grabScreen(), picture);
+                return quadrants[0] != quadrants[1] && qRed(quadrants[0]) > 0x80;
+            });
+            if (!drawn)
+                quadrants.clear();
+        }
+        m_engine.reset();
+        return quadrants;
+    };
+    const QList<QRgb> gles = shown("gles");
+    qputenv("ZARVO_PRESENT_API", "vulkan");
+    QVERIFY(!gles.isEmpty());
+    QCOMPARE(shown("vulkan"), gles);
+    QVERIFY(logHas(u"GameView: render path = software, swapchain target"_s));
+}
+
+// Qt destroys the surface with the native window; the swapchain on it has to go before.
+void VulkanGameViewTest::closingTheWindowUnderAGameReleasesTheSwapchainFirst()
+{
+    GameView *view = open("semaphores");
+    QVERIFY(view && view->isGameLoaded());
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    QTRY_COMPARE(quadrantsOf(grabScreen(), pictureRect(kView)), kUpright);
+    m_engine.reset();
+    QCOMPARE(validationErrors().value(0), QString());
+}
+
+void VulkanGameViewTest::drawsWithTheViewsScalingMode_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QRect>("picture");
+    QTest::newRow("stretch") << int(GameView::ScalingStretch) << QRect(QPoint(0, 0), kView);
+    QTest::newRow("integer") << int(GameView::ScalingInteger) << QRect(160, 40, 160, 120);
+}
+
+void VulkanGameViewTest::drawsWithTheViewsScalingMode()
+{
+    QFETCH(int, mode);
+    QFETCH(QRect, picture);
+    GameView *view = open("plain");
+    QVERIFY(view && view->isGameLoaded());
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    view->setScalingMode(mode);
+    view->setLetterboxColor(QColor(0x101010));
+    QTRY_COMPARE(quadrantsOf(grabScreen(), picture), kUpright);
+    if (picture.x() > 0)
+        QCOMPARE(grabScreen().pixel(picture.x() / 2, 100) & 0xFFFFFF, 0x101010u);
+    view->unloadGame();
+}
+
+void VulkanGameViewTest::followsTheCoresFrameSize_data()
+{
+    QTest::addColumn<QByteArray>("mode");
+    QTest::newRow("software frames") << QByteArray("software");
+    QTest::newRow("Vulkan core") << QByteArray("plain");
+}
+
+// The frames grow from 160 × 120 to 240 × 180 while presents are queued: the picture follows,
+// and nothing the queued presents use is freed under them.
+void VulkanGameViewTest::followsTheCoresFrameSize()
+{
+    QFETCH(QByteArray, mode);
+    qputenv("HW_VK_GROW_AT", "30");
+    const auto restore = qScopeGuard([] { qunsetenv("HW_VK_GROW_AT"); });
+    GameView *view = open(mode);
+    QVERIFY(view && view->isGameLoaded());
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    QTRY_VERIFY(coreFrames() > 30);
+    const QRect picture = pictureRect(kView);
+    QTRY_COMPARE(quadrantsOf(grabScreen(), picture), kUpright);
+    const QImage screen = grabScreen();
+    QCOMPARE(screen.pixel(picture.x() + 4, picture.y() + 4) & 0xFFFFFF, kUpright[0]);
+    QCOMPARE(screen.pixel(picture.right() - 4, picture.bottom() - 4) & 0xFFFFFF, kUpright[3]);
+    view->unloadGame();
+}
+
+void VulkanGameViewTest::reportsAStallOnlyForACoreThatNeverShowsAPicture_data()
+{
+    QTest::addColumn<QByteArray>("mode");
+    QTest::addColumn<bool>("stalled");
+    QTest::newRow("never hands a picture over") << QByteArray("silent") << true;
+    QTest::newRow("repeats its one picture") << QByteArray("still") << false;
+}
+
+void VulkanGameViewTest::reportsAStallOnlyForACoreThatNeverShowsAPicture()
+{
+    QFETCH(QByteArray, mode);
+    QFETCH(bool, stalled);
+    GameView *view = open(mode);
+    QVERIFY(view && view->isGameLoaded());
+    QSignalSpy stalls(view, &GameView::presentationStalled);
+    // Well past the 120 empty frames that make a stall.
+    QTRY_VERIFY_WITH_TIMEOUT(coreFrames() > 200, 10000);
+    QCOMPARE(stalls.size(), stalled ? 1 : 0);
+    if (stalled)
+        QCOMPARE(stalls.first().first().toString(),
+                 u"The core is running but has not sent a single frame. Its own renderer never "
+                 "handed one over, so there is nothing to show."_s);
+    view->unloadGame();
+}
+
+QTEST_MAIN(VulkanGameViewTest)
+#include "VulkanGameViewTest.moc"
