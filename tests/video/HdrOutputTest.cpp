@@ -271,6 +271,7 @@ private slots:
     void cleanupTestCase();
     void followsTheSwapchainAndConvertsSdrPictures();
     void tonesHdrPicturesDownForAnSdrSwapchain();
+    void growsTheIntermediateImageOnly();
 
 private:
     /// Shows one frame, true when it reached the screen.
@@ -454,6 +455,16 @@ void HdrOutputTest::tonesHdrPicturesDownForAnSdrSwapchain()
     const Rgb expected = hdrToSdr(scRgb, 160);
     QVERIFY(near(gpu.readRow(m_hdr->toneMappingImage(), 20), QList<Rgb>(20, expected), 2e-3));
     m_hdr->setPaperWhite(203);
+}
+
+void HdrOutputTest::growsTheIntermediateImageOnly()
+{
+    // A smaller picture uses the top-left part: no rebuild, and no image in flight freed.
+    QVERIFY(m_hdr->ensureToneMappingImage(1280, 720));
+    QVERIFY(m_hdr->ensureToneMappingImage(640, 480));
+    QCOMPARE(m_hdr->toneMappingImageSize(), QSize(1280, 720));
+    QVERIFY(m_hdr->ensureToneMappingImage(1920, 1080));
+    QCOMPARE(m_hdr->toneMappingImageSize(), QSize(1920, 1080));
 }
 
 QTEST_MAIN(HdrOutputTest)
