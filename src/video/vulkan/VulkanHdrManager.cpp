@@ -116,9 +116,8 @@ void VulkanHdrManager::setHdrMode(HdrMode mode)
 
 void VulkanHdrManager::setHdrActive(bool active)
 {
-    if (active == m_hdrActive)
+    if (m_hdrActive.exchange(active) == active)
         return;
-    m_hdrActive = active;
     emit hdrActiveChanged(active);
 }
 

@@ -7,6 +7,7 @@
 
 #include <vulkan/vulkan.h>
 
+#include <atomic>
 #include <memory>
 
 namespace Zarvo {
@@ -90,14 +91,15 @@ private:
     VulkanDeviceManager *m_deviceManager = nullptr; // not owned
     HdrMode m_hdrMode = HdrMode::Auto;
     HdrMetadata m_hdrMetadata;
-    bool m_hdrActive = false;
+    // Read by the render thread while recording, written by the owner.
+    std::atomic<bool> m_hdrActive{false};
     bool m_hdrModeChanged = false;
     VulkanHdrCapabilities m_cachedCapabilities;
     bool m_capabilitiesQueried = false;
     bool m_hdrMetadataExtensionAvailable = false;
     PFN_vkSetHdrMetadataEXT m_vkSetHdrMetadataEXT = nullptr;
-    float m_peakBrightness = 400.0f; ///< nits
-    float m_paperWhite = 203.0f;     ///< nits of SDR white
+    std::atomic<float> m_peakBrightness{400.0f}; ///< nits
+    std::atomic<float> m_paperWhite{203.0f};     ///< nits of SDR white
     std::unique_ptr<ToneMappingPipeline> m_toneMappingPipeline;
     VkImage m_toneMappingImage = VK_NULL_HANDLE;
     VkDeviceMemory m_toneMappingImageMemory = VK_NULL_HANDLE;

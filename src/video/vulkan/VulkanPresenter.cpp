@@ -246,9 +246,13 @@ bool VulkanPresenter::present(const FrameInfo &frame, const FrameSyncInfo &sync)
             m_hdrManager && m_hdrManager->needsToneMapping(frame.isHdr)
             && recordToneMappedBlit(commands, frame, target, m_swapchainManager->extent());
         if (!mapped) {
-            if (m_hdrManager && m_hdrManager->needsToneMapping(frame.isHdr))
-                qWarning() << "VulkanPresenter: tone mapping unavailable, showing the frame "
+            // Once: it would repeat every frame.
+            if (m_hdrManager && m_hdrManager->needsToneMapping(frame.isHdr)
+                && !m_toneMappingFallbackLogged) {
+                qWarning() << "VulkanPresenter: tone mapping unavailable, showing frames "
                               "unconverted";
+                m_toneMappingFallbackLogged = true;
+            }
             recordBlit(commands, frame, target, m_swapchainManager->extent());
         }
     }

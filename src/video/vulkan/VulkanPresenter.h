@@ -115,6 +115,7 @@ private:
     VulkanHdrManager *m_hdrManager = nullptr;             // not owned
     uint64_t m_framesMappedToHdr = 0;
     uint64_t m_framesMappedToSdr = 0;
+    bool m_toneMappingFallbackLogged = false;
     VkQueue m_queue = VK_NULL_HANDLE;
     VkQueue m_presentationQueue = VK_NULL_HANDLE;
     std::mutex *m_queueMutex = nullptr; // the renderer's
