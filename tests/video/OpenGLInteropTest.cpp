@@ -18,6 +18,8 @@
 using namespace Zarvo;
 using namespace Zarvo::Test;
 
+Q_DECLARE_METATYPE(retro_hw_context_type)
+
 namespace {
 
 QStringList g_validationErrors;
@@ -130,21 +132,24 @@ void OpenGLInteropTest::refusesToAllocateBeforeItIsReady()
 
 void OpenGLInteropTest::showsTheCoresLastFrameUpright_data()
 {
+    QTest::addColumn<retro_hw_context_type>("type");
     QTest::addColumn<bool>("bottomLeftOrigin");
-    QTest::newRow("bottom-left origin") << true;
-    QTest::newRow("top-left origin") << false;
+    QTest::newRow("OpenGL, bottom-left origin") << RETRO_HW_CONTEXT_OPENGL << true;
+    QTest::newRow("OpenGL, top-left origin") << RETRO_HW_CONTEXT_OPENGL << false;
+    QTest::newRow("OpenGL ES 3, bottom-left origin") << RETRO_HW_CONTEXT_OPENGLES3 << true;
 }
 
 void OpenGLInteropTest::showsTheCoresLastFrameUpright()
 {
+    QFETCH(retro_hw_context_type, type);
     QFETCH(bool, bottomLeftOrigin);
     OpenGLRenderer renderer;
     retro_hw_render_callback callback{};
-    callback.context_type = RETRO_HW_CONTEXT_OPENGL;
+    callback.context_type = type;
     callback.context_reset = noContextReset;
     callback.bottom_left_origin = bottomLeftOrigin;
     renderer.setHwRenderCallback(callback);
-    QVERIFY(renderer.initialize(&m_device, nullptr, RETRO_HW_CONTEXT_OPENGL, 0, 0));
+    QVERIFY(renderer.initialize(&m_device, nullptr, type, 0, 0));
     QCOMPARE(renderer.externalMemoryManager()->shareType(),
              ExternalMemoryManager::ShareType::PosixFd);
     int drains = 0;
