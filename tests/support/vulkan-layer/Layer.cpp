@@ -1,5 +1,7 @@
 #include "Layer.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -263,8 +265,12 @@ Device *deviceOf(const void *dispatchable)
 
 Hooks::Hooks(std::initializer_list<Hook> hooks)
 {
-    for (const Hook &hook : hooks)
-        registry().emplace(hook.name, hook.function);
+    for (const Hook &hook : hooks) {
+        if (!registry().emplace(hook.name, hook.function).second) {
+            std::fprintf(stderr, "test Vulkan layer: %s is hooked twice\n", hook.name);
+            std::abort();
+        }
+    }
 }
 
 DeviceEnd::DeviceEnd(void (*forget)(Device *))

@@ -85,8 +85,9 @@ struct Hook
     PFN_vkVoidFunction function;
 };
 
-/// Registers hooks while the library loads: `static TestLayer::Hooks hooks{{...}};`. A name
-/// registered twice keeps its first function.
+/// Registers hooks while the library loads: `static TestLayer::Hooks hooks{{...}};`. Each call
+/// has one hook in the whole layer: a second registration of a name stops the process, since
+/// which one won would depend on the order the files were linked in.
 struct Hooks
 {
     Hooks(std::initializer_list<Hook> hooks);
