@@ -187,6 +187,9 @@ bool OpenGLRenderer::initialize(VulkanDeviceManager *device, IHardwareRenderer *
         qWarning() << "OpenGLRenderer: External memory not supported - OpenGL cores cannot run";
         emit errorOccurred(QStringLiteral("GL-VK interop not supported on this system"));
         doneCurrent();
+        // Not set up: software frames must not reach the Vulkan renderer through it either.
+        m_vulkanRenderer = nullptr;
+        m_deviceManager = nullptr;
         return false;
     }
     doneCurrent();
