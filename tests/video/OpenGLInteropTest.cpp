@@ -4,6 +4,7 @@
 #include "video/vulkan/RenderWindow.h"
 #include "video/vulkan/VulkanDeviceManager.h"
 #include "video/vulkan/VulkanPresenter.h"
+#include "video/vulkan/VulkanRenderer.h"
 #include "video/vulkan/VulkanSwapchainManager.h"
 
 #include <QOpenGLContext>
@@ -78,7 +79,8 @@ private:
     std::unique_ptr<QWindow> m_top;
     std::unique_ptr<RenderWindow> m_window;
     VkSurfaceKHR m_surface = VK_NULL_HANDLE;
-    VulkanDeviceManager m_device;
+    VulkanRenderer m_vulkan;
+    VulkanDeviceManager &m_device = *m_vulkan.deviceManager();
 };
 
 void OpenGLInteropTest::initTestCase()
@@ -101,13 +103,13 @@ void OpenGLInteropTest::initTestCase()
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     m_surface = m_window->createVulkanSurface();
     QVERIFY(m_surface != VK_NULL_HANDLE);
-    QVERIFY(m_device.initialize(&m_instance));
-    QVERIFY(m_device.createDeviceForSoftwareRendering(m_surface));
+    QVERIFY(m_vulkan.initialize(&m_instance));
+    QVERIFY(m_vulkan.createDeviceForSoftwareRendering(m_surface));
 }
 
 void OpenGLInteropTest::cleanupTestCase()
 {
-    m_device.shutdown();
+    m_vulkan.shutdown();
     if (m_window)
         m_window->destroyVulkanSurface(m_instance.vkInstance());
     QCOMPARE(g_validationErrors.value(0), QString());
@@ -125,7 +127,7 @@ void OpenGLInteropTest::refusesToAllocateBeforeItIsReady()
 
     OpenGLRenderer renderer;
     QSignalSpy refused(&renderer, &OpenGLRenderer::errorOccurred);
-    QVERIFY(!renderer.initialize(nullptr, nullptr, RETRO_HW_CONTEXT_OPENGL, 0, 0));
+    QVERIFY(!renderer.initialize(nullptr, RETRO_HW_CONTEXT_OPENGL, 0, 0));
     QCOMPARE(refused.value(0).value(0).toString(),
              QStringLiteral("VulkanRenderer not initialized"));
 }
@@ -149,7 +151,7 @@ void OpenGLInteropTest::showsTheCoresLastFrameUpright()
     callback.context_reset = noContextReset;
     callback.bottom_left_origin = bottomLeftOrigin;
     renderer.setHwRenderCallback(callback);
-    QVERIFY(renderer.initialize(&m_device, nullptr, type, 0, 0));
+    QVERIFY(renderer.initialize(&m_vulkan, type, 0, 0));
     QCOMPARE(renderer.externalMemoryManager()->shareType(),
              ExternalMemoryManager::ShareType::PosixFd);
     int drains = 0;

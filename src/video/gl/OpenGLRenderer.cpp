@@ -1,6 +1,7 @@
 #include "video/gl/OpenGLRenderer.h"
 
 #include "video/vulkan/VulkanDeviceManager.h"
+#include "video/vulkan/VulkanRenderer.h"
 
 #include <QDebug>
 #include <QOpenGLContext>
@@ -156,14 +157,15 @@ bool OpenGLRenderer::initializeForDirectPresentation(QOpenGLContext *shareContex
     return true;
 }
 
-bool OpenGLRenderer::initialize(VulkanDeviceManager *device, IHardwareRenderer *vulkanRenderer,
-                                retro_hw_context_type contextType, unsigned major, unsigned minor)
+bool OpenGLRenderer::initialize(VulkanRenderer *vulkanRenderer, retro_hw_context_type contextType,
+                                unsigned major, unsigned minor)
 {
     if (m_initialized) {
         qWarning() << "OpenGLRenderer: Already initialized";
         return true;
     }
-    if (!device || !device->vkDevice() || (vulkanRenderer && !vulkanRenderer->isInitialized())) {
+    VulkanDeviceManager *device = vulkanRenderer ? vulkanRenderer->deviceManager() : nullptr;
+    if (!vulkanRenderer || !vulkanRenderer->isInitialized() || !device->vkDevice()) {
         qWarning() << "OpenGLRenderer: VulkanRenderer must be initialized first";
         emit errorOccurred(QStringLiteral("VulkanRenderer not initialized"));
         return false;

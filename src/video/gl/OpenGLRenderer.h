@@ -16,6 +16,7 @@ class QWindow;
 namespace Zarvo {
 
 class VulkanDeviceManager;
+class VulkanRenderer;
 
 /// Serves a libretro core that renders with OpenGL or OpenGL ES: owns the context the core draws
 /// with and the framebuffer it draws into, and answers the core's framebuffer and symbol
@@ -32,11 +33,11 @@ public:
     explicit OpenGLRenderer(QObject *parent = nullptr);
     ~OpenGLRenderer() override;
 
-    /// The route through Vulkan: frames are copied into memory shared with `device`, for the
-    /// Vulkan renderer to present. `vulkanRenderer`, when given, must be initialised; it takes
+    /// The route through Vulkan: frames are copied into memory shared with the device of
+    /// `vulkanRenderer`, which must be initialised with a device; it presents them and takes
     /// the core's software frames.
-    bool initialize(VulkanDeviceManager *device, IHardwareRenderer *vulkanRenderer,
-                    retro_hw_context_type contextType, unsigned major, unsigned minor);
+    bool initialize(VulkanRenderer *vulkanRenderer, retro_hw_context_type contextType,
+                    unsigned major, unsigned minor);
     /// Creates the core's context sharing objects with `shareContext` (the presenter's).
     bool initializeForDirectPresentation(QOpenGLContext *shareContext,
                                          retro_hw_context_type contextType, unsigned major,
