@@ -3,6 +3,7 @@
 // top-right #208040, bottom-left #402080, bottom-right #606060). By default it draws the way GL
 // counts rows (first row at the bottom) and says so; with HW_GL_TOP_LEFT=1 it draws the first
 // row at the top and declares that instead. It leaves the scissor test on, as real cores do.
+// hw_gl_frames() tells how many times retro_run has been called.
 
 #include <libretro.h>
 
@@ -43,6 +44,7 @@ retro_hw_render_callback hw{};
 Gl gl;
 bool topLeft = false;
 bool contextReady = false;
+long frames = 0;
 
 template <typename F>
 void resolve(F &function, const char *name)
@@ -123,8 +125,14 @@ RETRO_API void retro_get_system_av_info(retro_system_av_info *info)
 RETRO_API void retro_set_controller_port_device(unsigned, unsigned) {}
 RETRO_API void retro_reset() {}
 
+RETRO_API long hw_gl_frames()
+{
+    return frames;
+}
+
 RETRO_API void retro_run()
 {
+    ++frames;
     if (!contextReady) {
         videoRefresh(nullptr, kWidth, kHeight, 0);
         return;
