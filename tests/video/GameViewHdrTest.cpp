@@ -132,9 +132,12 @@ Window {
     view->setHdrMode(GameView::HdrModeScRGB);
     QTRY_VERIFY(view->isHdrActive());
     QCOMPARE(layer.hdr().swapchainColorSpace, VK_COLOR_SPACE_EXTENDED_SRGB_LINEAR_EXT);
+    QSignalSpy supported(view, &GameView::hdrSupportedChanged);
     view->unloadGame();
     QTRY_VERIFY(!view->isHdrActive());
     QTRY_COMPARE(active.size(), 6);
+    QVERIFY(!view->isHdrSupported());
+    QVERIFY(!supported.isEmpty());
 }
 
 QTEST_MAIN(GameViewHdrTest)

@@ -365,6 +365,8 @@ void VulkanRenderer::shutdown()
     // The tone-mapping objects may still be read by the last submitted frame.
     waitForDeviceIdle();
     m_hdrManager->shutdown();
+    // Without a surface nothing is known of the display's HDR.
+    emit hdrCapabilitiesChanged();
     notifyContextDestroy();
     m_libretroInterface->invalidate();
     m_deviceManager->shutdown();
