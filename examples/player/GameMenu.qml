@@ -2,8 +2,8 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import Zarvo
 
-// The in-game menu: resume, the six state slots, the core's options, the controls, reset and
-// quit. Keys move through its rows; the pad reaches it as keys too, through the player's
+// The in-game menu: resume, the six state slots, the core's options, the display settings
+// (while the path shows any), the controls, reset and quit. Keys move through its rows; the pad reaches it as keys too, through the player's
 // MenuNavigator, which stays off while the controls page captures a binding.
 Rectangle {
     id: menu
@@ -12,6 +12,23 @@ Rectangle {
     property int current: 0
     property bool showOptions: false
     property bool showControls: false
+    property bool showDisplay: false
+    // The display settings this game's picture path honours, each cycling through its values.
+    readonly property var displaySettings: {
+        const list = []
+        if (game.videoScalingSupported) {
+            list.push({ key: "scalingMode", label: qsTr("Scaling"),
+                        values: [qsTr("Stretch"), qsTr("Keep aspect"), qsTr("Integer")] })
+            list.push({ key: "filterMode", label: qsTr("Filter"),
+                        values: [qsTr("Smooth"), qsTr("Sharp")] })
+        }
+        if (game.hdrSupported)
+            list.push({ key: "hdrMode", label: qsTr("HDR"),
+                        values: [qsTr("Auto"), qsTr("Off"), qsTr("HDR10"), qsTr("scRGB")] })
+        return list
+    }
+    // After the state slots: options, display, controls, reset, quit.
+    readonly property var tailActions: displaySettings.length > 0 ? [2, 6, 3, 4, 5] : [2, 3, 4, 5]
     readonly property var panel: controls.item
     readonly property bool wantsMenuNavigation: !showControls || !panel || panel.wantsMenuNavigation
     readonly property int slots: game.saveStatesSupported ? game.saveStates.slotCount : 0
@@ -23,6 +40,7 @@ Rectangle {
         current = 0
         showOptions = false
         showControls = false
+        showDisplay = false
         visible = true
         forceActiveFocus()
     }
@@ -46,7 +64,7 @@ Rectangle {
             }
             return
         }
-        const list = showOptions ? options : rows
+        const list = showOptions ? options : showDisplay ? display : rows
         if (action === 0)
             list.currentIndex = Math.max(0, list.currentIndex - 1)
         else if (action === 1)
@@ -55,8 +73,11 @@ Rectangle {
             list.currentItem?.step(action === 3 ? 1 : -1)
         else if (action === 4)
             list.currentItem?.activate()
-        else if (action === 5)
-            showOptions ? showOptions = false : resumeRequested()
+        else if (action === 5 && (showOptions || showDisplay)) {
+            showOptions = false
+            showDisplay = false
+        } else if (action === 5)
+            resumeRequested()
     }
 
     visible: false
@@ -140,7 +161,8 @@ Rectangle {
 
         Text {
             text: menu.showControls ? qsTr("Controls")
-                : menu.showOptions ? qsTr("Core options") : (menu.game.coreName || qsTr("Paused"))
+                : menu.showOptions ? qsTr("Core options")
+                : menu.showDisplay ? qsTr("Display") : (menu.game.coreName || qsTr("Paused"))
             color: Theme.text
             font.pixelSize: 20
             font.bold: true
@@ -149,26 +171,26 @@ Rectangle {
         ListView {
             id: rows
 
-            visible: !menu.showOptions && !menu.showControls
+            visible: !menu.showOptions && !menu.showControls && !menu.showDisplay
             width: parent.width
             // A window too short for every row scrolls the list to the chosen one.
             height: Math.min(contentHeight, (menu.parent?.height ?? 640) - 190)
             clip: true
             interactive: false
             currentIndex: menu.current
-            model: 5 + menu.slots
+            model: 1 + menu.slots + menu.tailActions.length
             delegate: MenuRow {
                 readonly property int slot: index
                 readonly property var slotState: action === 1 ? menu.game.saveStates.states[slot - 1]
                                                           : null
-                // 0 resume, 1 a state slot, 2 options, 3 controls, 4 reset, 5 quit.
+                // 0 resume, 1 a state slot, 2 options, 3 controls, 4 reset, 5 quit, 6 display.
                 readonly property int action: index === 0 ? 0 : index <= menu.slots
-                                                                ? 1 : index - menu.slots + 1
+                                                                ? 1 : menu.tailActions[index - menu.slots - 1]
 
                 icon: [Icons.play, Icons.localSave, Icons.settings, Icons.consoles, Icons.refresh,
-                       Icons.close][action] ?? ""
+                       Icons.close, Icons.settings][action] ?? ""
                 label: [qsTr("Resume"), qsTr("State slot %1").arg(slot), qsTr("Core options"),
-                        qsTr("Controls"), qsTr("Reset"), qsTr("Quit")][action] ?? ""
+                        qsTr("Controls"), qsTr("Reset"), qsTr("Quit"), qsTr("Display")][action] ?? ""
                 detail: action === 1 ? (slotState && slotState.used
                                         ? qsTr("← load · save →  %1").arg(
                                               Qt.formatDateTime(slotState.modified, "d MMM hh:mm"))
@@ -182,6 +204,8 @@ Rectangle {
                                             : menu.game.saveStateToSlot(slot)
                     else if (action === 2)
                         menu.showOptions = true
+                    else if (action === 6)
+                        menu.showDisplay = true
                     else if (action === 3) {
                         menu.showControls = true
                     } else if (action === 4) {
@@ -228,6 +252,29 @@ Rectangle {
             }
         }
 
+        ListView {
+            id: display
+
+            visible: menu.showDisplay
+            width: parent.width
+            height: contentHeight
+            interactive: false
+            model: menu.displaySettings
+            delegate: MenuRow {
+                required property var modelData
+                readonly property int value: menu.game[modelData.key]
+
+                icon: Icons.settings
+                label: modelData.label
+                detail: modelData.values[value] ?? ""
+                onActivated: step(1)
+                onStepped: direction => {
+                    const count = modelData.values.length
+                    menu.game[modelData.key] = (value + direction + count) % count
+                }
+            }
+        }
+
         // Made only while shown: the panel takes the keyboard focus when it is created, which
         // must not leave the game without its keys.
         Loader {
@@ -243,7 +290,7 @@ Rectangle {
 
         Text {
             text: menu.showControls ? qsTr("↑ ↓ ← → choose · Enter rebind · Esc back")
-                : menu.showOptions ? qsTr("← → change · Esc back") : qsTr("↑ ↓ choose · Enter select · Esc resume")
+                : menu.showOptions || menu.showDisplay ? qsTr("← → change · Esc back") : qsTr("↑ ↓ choose · Enter select · Esc resume")
             color: Theme.textDim
         }
     }

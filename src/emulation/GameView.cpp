@@ -46,8 +46,11 @@ GameView::GameView(QQuickItem *parent)
             Qt::DirectConnection);
     connect(m_vulkanRenderer.get(), &VulkanRenderer::presentationStalled, this,
             &GameView::presentationStalled, Qt::DirectConnection);
-    connect(m_vulkanRenderer.get(), &VulkanRenderer::hdrActiveChanged, this,
-            &GameView::hdrActiveChanged, Qt::DirectConnection);
+    connect(
+        m_vulkanRenderer.get(), &VulkanRenderer::hdrActiveChanged, this,
+        [this](bool) { emit hdrActiveChanged(); }, Qt::DirectConnection);
+    connect(m_vulkanRenderer.get(), &VulkanRenderer::hdrCapabilitiesChanged, this,
+            &GameView::hdrSupportedChanged, Qt::DirectConnection);
 
     m_frameTimer.setTimerType(Qt::PreciseTimer);
     m_frameTimer.setInterval(1);
@@ -319,13 +322,18 @@ void GameView::unloadGame()
         m_openGLRenderer->notifyContextDestroy();
     // The bridge's buffer and texture go while their device and context still exist.
     releaseAhbBridge();
+    // An image shared with OpenGL lives on our Vulkan device: it goes before the device does.
+    const bool sharedWithVulkan = m_openGLRenderer && !m_openGLRenderer->isDirectPresentation();
     // The render thread drains and stops first, the core's context and device go, then ours.
-    releaseVulkanPath();
+    if (!sharedWithVulkan)
+        releaseVulkanPath();
     // The core goes first: it may still touch the renderer while it unloads.
     m_game->unload(m_coreLoader.get());
     // The hardware request and the negotiation interface point into the core's library.
     m_envHandler->forgetCoreLibraryPointers();
     releaseOpenGLRenderer();
+    if (sharedWithVulkan)
+        releaseVulkanPath();
     // The next game's first hardware frame must announce its size, even an equal one.
     m_envHandler->forgetHardwareFrameSize();
 
@@ -469,6 +477,11 @@ void GameView::setGameAspectRatio(float ratio)
     emit gameAspectRatioChanged();
 }
 
+bool GameView::isHdrSupported() const
+{
+    return m_vulkanRenderer->supportsHdr();
+}
+
 bool GameView::isHdrActive() const
 {
     return m_vulkanRenderer->isHdrActive();
@@ -480,6 +493,7 @@ void GameView::setHdrMode(int mode)
     if (wanted == m_display.hdr)
         return;
     m_display.hdr = wanted;
+    m_vulkanRenderer->setHdrMode(wanted);
     emit hdrModeChanged();
 }
 
@@ -488,6 +502,7 @@ void GameView::setPeakBrightness(float nits)
     if (qFuzzyCompare(nits, m_display.peakBrightness))
         return;
     m_display.peakBrightness = nits;
+    m_vulkanRenderer->setPeakBrightness(nits);
     emit peakBrightnessChanged();
     update();
 }
@@ -497,6 +512,7 @@ void GameView::setPaperWhite(float nits)
     if (qFuzzyCompare(nits, m_display.paperWhite))
         return;
     m_display.paperWhite = nits;
+    m_vulkanRenderer->setPaperWhite(nits);
     emit paperWhiteChanged();
     update();
 }

@@ -134,7 +134,7 @@ public:
     void setLetterboxColor(const QColor &color);
     float gameAspectRatio() const { return m_display.aspectRatio; }
     void setGameAspectRatio(float ratio);
-    bool isHdrSupported() const { return false; }
+    bool isHdrSupported() const;
     int hdrMode() const { return int(m_display.hdr); }
     void setHdrMode(int mode);
     /// Follows the swapchain: HDR is active exactly while its format is an HDR one.
@@ -277,6 +277,8 @@ private:
     void completeVulkanCoreSetup();
     bool initializeVulkanHardwareRendering();
     bool initializeSoftwareSwapchain();
+    /// An OpenGL core whose frames Vulkan presents ("gl-interop").
+    bool initializeOpenGLInterop(const retro_hw_render_callback &callback);
     /// The render window over the item and its surface; null when the variant goes on or
     /// fails without one (`failed` tells which).
     VkSurfaceKHR createRenderWindow(RenderWindowVariant variant, bool *failed);

@@ -191,7 +191,7 @@ void GameView::runFrame()
     } else if (vulkanCore && !m_useSoftwareRendering) {
         presentVulkanFrame();
     } else if (m_activeRenderer && !m_useSoftwareRendering) {
-        if (m_activeRenderer->present() && m_glPresenter)
+        if (m_activeRenderer->present())
             presentOpenGLFrame();
     } else if (m_softwareFramePending) {
         m_softwareFramePending = false;

@@ -7,6 +7,7 @@
 #include "video/gl/GlPresenter.h"
 #include "video/gl/GlRenderWindow.h"
 #include "video/gl/OpenGLRenderer.h"
+#include "video/vulkan/VulkanRenderer.h"
 
 #include <QDebug>
 #include <QGuiApplication>
@@ -64,9 +65,7 @@ bool GameView::initializeOpenGLRendering(const retro_hw_render_callback &callbac
     qDebug() << "  depth:" << callback.depth << "stencil:" << callback.stencil;
     if (shouldPresentThroughGles())
         return initializeOpenGLDirectPresentation(callback);
-    // Vulkan presentation was asked for by name: honour it or fail, never show something else.
-    return failRenderPath(tr("This core renders through OpenGL, and this version of the player "
-                             "cannot present OpenGL output through Vulkan yet."));
+    return initializeOpenGLInterop(callback);
 }
 
 bool GameView::initializeOpenGLDirectPresentation(const retro_hw_render_callback &callback)
@@ -110,7 +109,17 @@ bool GameView::initializeOpenGLDirectPresentation(const retro_hw_render_callback
 
 void GameView::presentOpenGLFrame()
 {
-    if (!m_openGLRenderer || !m_glPresenter || !m_openGLRenderer->isDirectPresentation())
+    if (!m_openGLRenderer)
+        return;
+    if (!m_openGLRenderer->isDirectPresentation()) {
+        // The shared image's contents are whatever GL left; no layout is known to Vulkan.
+        m_vulkanRenderer->setExternalImage(
+            m_openGLRenderer->vulkanImage(), m_openGLRenderer->vulkanImageView(),
+            m_openGLRenderer->currentFrameSize(), VK_IMAGE_LAYOUT_UNDEFINED);
+        presentVulkanFrame();
+        return;
+    }
+    if (!m_glPresenter)
         return;
     // The core's framebuffer is as large as its largest frame; the presenter shows only the
     // part its last frame filled (the size arrives with the frame). GL's rows run bottom-up, so
@@ -132,6 +141,8 @@ void GameView::releaseOpenGLRenderer()
         m_glPresenter->setExternalTexture(0, QSize(), false);
     }
     m_envHandler->setOpenGLRenderer(nullptr);
+    if (m_envHandler->renderer() == m_openGLRenderer.get())
+        m_envHandler->setRenderer(m_vulkanRenderer.get());
     if (m_activeRenderer == m_openGLRenderer.get())
         m_activeRenderer = nullptr;
     m_openGLRenderer->shutdown();

@@ -6,6 +6,7 @@
 #include "emulation/CoreLoader.h"
 #include "emulation/EnvironmentHandler.h"
 #include "emulation/Game.h"
+#include "video/gl/OpenGLRenderer.h"
 #include "video/vulkan/LibretroVulkanV2.h"
 #include "video/vulkan/RenderWindow.h"
 #include "video/vulkan/VulkanRenderer.h"
@@ -243,6 +244,9 @@ void GameView::applyDisplaySettings()
         if (const retro_system_av_info *av = m_game->avInfo())
             aspect = av->geometry.aspect_ratio;
     m_vulkanRenderer->setGameAspectRatio(aspect);
+    m_vulkanRenderer->setHdrMode(m_display.hdr);
+    m_vulkanRenderer->setPeakBrightness(m_display.peakBrightness);
+    m_vulkanRenderer->setPaperWhite(m_display.paperWhite);
 }
 
 bool GameView::prepareVulkanCore()
@@ -342,6 +346,62 @@ bool GameView::initializeSoftwareSwapchain()
     updateNativeChildWindowGeometry();
     qDebug() << "GameView: Software rendering initialized successfully";
     qDebug() << "  VkDevice:" << static_cast<const void *>(m_vulkanRenderer->vkDevice());
+    return true;
+}
+
+bool GameView::initializeOpenGLInterop(const retro_hw_render_callback &callback)
+{
+    if (!initializeVulkan())
+        return false;
+    bool failed = false;
+    const VkSurfaceKHR surface = createRenderWindow(RenderWindowVariant::GlInterop, &failed);
+    if (failed)
+        return false;
+    if (!m_vulkanRenderer->createDeviceForSoftwareRendering(surface)) {
+        emit errorOccurred(QStringLiteral("Failed to create Vulkan device for OpenGL interop"));
+        return false;
+    }
+    applyDisplaySettings();
+    const QSize size = presentationPixelSize();
+    qInfo() << "GameView: render path = gl-interop, swapchain target" << size;
+    if (!m_vulkanRenderer->createSwapchain(surface, uint32_t(size.width()),
+                                           uint32_t(size.height()))) {
+        qWarning() << "GameView: Failed to create swapchain for OpenGL interop";
+        return false;
+    }
+
+    releaseOpenGLRenderer();
+    m_openGLRenderer = std::make_unique<OpenGLRenderer>(nullptr);
+    if (!m_openGLRenderer->initialize(m_vulkanRenderer.get(), callback.context_type,
+                                      callback.version_major, callback.version_minor)) {
+        emit errorOccurred(
+            QStringLiteral("Failed to initialize OpenGL renderer - GL-VK interop not supported"));
+        m_openGLRenderer.reset();
+        return false;
+    }
+    // The shared image goes on a size change and at shutdown: every present queued on the
+    // render thread, and the GPU's copy of it, must be finished first.
+    VulkanRenderer *vulkan = m_vulkanRenderer.get();
+    m_openGLRenderer->setSharedImageDrain([vulkan] { vulkan->drainPresents(); });
+    m_openGLRenderer->setHwRenderCallback(callback);
+    m_envHandler->setOpenGLRenderer(m_openGLRenderer.get());
+    // The core's frame sizes reach the renderer it draws with.
+    m_envHandler->setRenderer(m_openGLRenderer.get());
+    if (m_game->isLoaded()) {
+        const QSize needed = hardwareFramebufferSize();
+        m_openGLRenderer->resize(unsigned(needed.width()), unsigned(needed.height()));
+    }
+
+    m_activeRenderer = m_openGLRenderer.get();
+    updateNativeChildWindowGeometry();
+    m_hwDeviceReady = true;
+    emit hwDeviceReadyChanged();
+    m_openGLRenderer->notifyContextReady();
+    if (m_game->isLoaded())
+        m_game->reapplyVideoRefreshCallback(m_coreLoader.get());
+    qDebug() << "GameView: OpenGL rendering initialized successfully";
+    qDebug().noquote() << "  Share type:"
+                       << m_openGLRenderer->externalMemoryManager()->shareTypeDescription();
     return true;
 }
 

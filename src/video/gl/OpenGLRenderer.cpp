@@ -1,5 +1,8 @@
 #include "video/gl/OpenGLRenderer.h"
 
+#include "video/vulkan/VulkanDeviceManager.h"
+#include "video/vulkan/VulkanRenderer.h"
+
 #include <QDebug>
 #include <QOpenGLContext>
 #include <QOpenGLExtraFunctions>
@@ -21,6 +24,9 @@ int OpenGLRenderer::s_callbackCount = 0;
 namespace {
 
 constexpr QSize kFallbackFrameSize(640, 480);
+constexpr GLenum kRgba8 = 0x8058;
+constexpr GLenum kReadFramebuffer = 0x8CA8;
+constexpr GLenum kDrawFramebuffer = 0x8CA9;
 
 bool isPositive(const QSize &size)
 {
@@ -151,6 +157,52 @@ bool OpenGLRenderer::initializeForDirectPresentation(QOpenGLContext *shareContex
     return true;
 }
 
+bool OpenGLRenderer::initialize(VulkanRenderer *vulkanRenderer, retro_hw_context_type contextType,
+                                unsigned major, unsigned minor)
+{
+    if (m_initialized) {
+        qWarning() << "OpenGLRenderer: Already initialized";
+        return true;
+    }
+    VulkanDeviceManager *device = vulkanRenderer ? vulkanRenderer->deviceManager() : nullptr;
+    if (!vulkanRenderer || !vulkanRenderer->isInitialized() || !device->vkDevice()) {
+        qWarning() << "OpenGLRenderer: VulkanRenderer must be initialized first";
+        emit errorOccurred(QStringLiteral("VulkanRenderer not initialized"));
+        return false;
+    }
+    m_vulkanRenderer = vulkanRenderer;
+    m_deviceManager = device;
+    m_contextType = contextType;
+    if (!createGLContext(contextType, major, minor)) {
+        emit errorOccurred(QStringLiteral("Failed to create OpenGL context"));
+        return false;
+    }
+    m_externalMemory = std::make_unique<ExternalMemoryManager>();
+    if (!makeCurrent()) {
+        qWarning() << "OpenGLRenderer: Failed to make GL context current for init";
+        emit errorOccurred(QStringLiteral("Failed to make GL context current"));
+        return false;
+    }
+    if (!m_externalMemory->initialize(device->vkInstance(), device->vkPhysicalDevice(),
+                                      device->vkDevice(), device->vkGetInstanceProcAddr(),
+                                      device->vkGetDeviceProcAddr(), m_glContext.get())) {
+        qWarning() << "OpenGLRenderer: External memory not supported - OpenGL cores cannot run";
+        emit errorOccurred(QStringLiteral("GL-VK interop not supported on this system"));
+        doneCurrent();
+        // Not set up: software frames must not reach the Vulkan renderer through it either.
+        m_vulkanRenderer = nullptr;
+        m_deviceManager = nullptr;
+        return false;
+    }
+    doneCurrent();
+    m_initialized = true;
+    s_instance = this;
+    emit initializedChanged();
+    qDebug().noquote() << "OpenGLRenderer: Initialized with"
+                       << m_externalMemory->shareTypeDescription();
+    return true;
+}
+
 void OpenGLRenderer::setHwRenderCallback(const retro_hw_render_callback &callback)
 {
     m_hwRenderCallback = callback;
@@ -202,17 +254,26 @@ bool OpenGLRenderer::setupRenderFramebuffer()
     gl->glGenFramebuffers(1, &m_renderFbo);
     gl->glBindFramebuffer(GL_FRAMEBUFFER, m_renderFbo);
 
-    gl->glGenTextures(1, &m_renderColorTexture);
-    gl->glBindTexture(GL_TEXTURE_2D, m_renderColorTexture);
-    gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, m_frameSize.width(), m_frameSize.height(), 0,
-                     GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    gl->glBindTexture(GL_TEXTURE_2D, 0);
-    gl->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
-                               m_renderColorTexture, 0);
+    if (m_directPresentation) {
+        gl->glGenTextures(1, &m_renderColorTexture);
+        gl->glBindTexture(GL_TEXTURE_2D, m_renderColorTexture);
+        gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, m_frameSize.width(), m_frameSize.height(), 0,
+                         GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        gl->glBindTexture(GL_TEXTURE_2D, 0);
+        gl->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                                   m_renderColorTexture, 0);
+    } else {
+        gl->glGenRenderbuffers(1, &m_renderColorRbo);
+        gl->glBindRenderbuffer(GL_RENDERBUFFER, m_renderColorRbo);
+        gl->glRenderbufferStorage(GL_RENDERBUFFER, kRgba8, m_frameSize.width(),
+                                  m_frameSize.height());
+        gl->glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
+                                      m_renderColorRbo);
+    }
 
     const bool depth = m_hwRenderCallback.depth;
     const bool stencil = m_hwRenderCallback.stencil;
@@ -240,7 +301,7 @@ bool OpenGLRenderer::setupRenderFramebuffer()
         return false;
     }
     m_renderFboSize = m_frameSize;
-    qWarning() << "!!!RENDER_FBO_CREATED!!!" << m_renderFbo << "colorRbo:" << 0
+    qWarning() << "!!!RENDER_FBO_CREATED!!!" << m_renderFbo << "colorRbo:" << m_renderColorRbo
                << "depthRbo:" << m_renderDepthRbo << "size:" << m_frameSize << "depth:" << depth
                << "stencil:" << stencil << "status:" << Qt::hex << status;
     return true;
@@ -250,6 +311,8 @@ void OpenGLRenderer::destroyRenderFramebuffer()
 {
     QOpenGLExtraFunctions *gl = m_glContext ? m_glContext->extraFunctions() : nullptr;
     if (gl) {
+        if (m_renderColorRbo)
+            gl->glDeleteRenderbuffers(1, &m_renderColorRbo);
         if (m_renderColorTexture)
             gl->glDeleteTextures(1, &m_renderColorTexture);
         if (m_renderDepthRbo)
@@ -257,10 +320,48 @@ void OpenGLRenderer::destroyRenderFramebuffer()
         if (m_renderFbo)
             gl->glDeleteFramebuffers(1, &m_renderFbo);
     }
+    m_renderColorRbo = 0;
     m_renderColorTexture = 0;
     m_renderDepthRbo = 0;
     m_renderFbo = 0;
     m_renderFboSize = QSize(-1, -1);
+}
+
+bool OpenGLRenderer::setupSharedFramebuffer()
+{
+    qDebug() << "OpenGLRenderer::setupSharedFramebuffer - starting"
+             << "externalMemory:" << (m_externalMemory != nullptr) << "frameSize:" << m_frameSize;
+    if (!m_externalMemory || !isPositive(m_frameSize)) {
+        qWarning() << "OpenGLRenderer::setupSharedFramebuffer - precondition failed";
+        return false;
+    }
+    m_sharedImage = m_externalMemory->allocateSharedImage(
+        uint32_t(m_frameSize.width()), uint32_t(m_frameSize.height()), m_hwRenderCallback.depth,
+        m_hwRenderCallback.stencil);
+    if (!m_sharedImage.isValid()) {
+        qWarning() << "OpenGLRenderer: Failed to allocate shared framebuffer";
+        return false;
+    }
+    qDebug() << "OpenGLRenderer: Created shared framebuffer" << m_frameSize.width() << "x"
+             << m_frameSize.height();
+    return true;
+}
+
+void OpenGLRenderer::destroySharedFramebuffer()
+{
+    if (!m_externalMemory || !m_sharedImage.isValid() || !makeCurrent())
+        return;
+    if (m_drainSharedImage)
+        m_drainSharedImage();
+    m_externalMemory->freeSharedImage(m_sharedImage);
+    doneCurrent();
+}
+
+QSize OpenGLRenderer::currentFrameSize() const
+{
+    if (!isPositive(m_lastFrameSize) || !isPositive(m_frameSize))
+        return m_frameSize;
+    return m_lastFrameSize.boundedTo(m_frameSize);
 }
 
 void OpenGLRenderer::notifyContextReady()
@@ -271,6 +372,12 @@ void OpenGLRenderer::notifyContextReady()
         return;
     if (!isPositive(m_frameSize))
         m_frameSize = kFallbackFrameSize;
+    if (!m_directPresentation && !m_sharedImage.isValid()) {
+        if (!setupSharedFramebuffer())
+            qWarning() << "OpenGLRenderer::notifyContextReady - Shared framebuffer setup failed, "
+                          "will retry in beginFrame";
+        makeCurrent();
+    }
     if (!m_renderFbo || m_renderFboSize != m_frameSize) {
         destroyRenderFramebuffer();
         if (!setupRenderFramebuffer())
@@ -278,7 +385,7 @@ void OpenGLRenderer::notifyContextReady()
     }
     qWarning() << "!!!CONTEXT_RESET_CALL!!!"
                << "windowSize:" << (m_glWindow ? m_glWindow->size() : QSize())
-               << "sharedValid:" << false << "renderFbo:" << m_renderFbo;
+               << "sharedValid:" << m_sharedImage.isValid() << "renderFbo:" << m_renderFbo;
     m_hwRenderCallback.context_reset();
     m_contextReady = true;
     qWarning() << "!!!CONTEXT_RESET_DONE!!!";
@@ -299,6 +406,17 @@ bool OpenGLRenderer::beginFrame()
         return false;
     if (!isPositive(m_frameSize))
         m_frameSize = kFallbackFrameSize;
+    if (!m_directPresentation) {
+        if (m_sharedImage.isValid() && m_sharedImage.size != m_frameSize) {
+            qDebug() << "OpenGLRenderer::beginFrame - framebuffer size mismatch, recreating:"
+                     << m_sharedImage.size << "->" << m_frameSize;
+            destroySharedFramebuffer();
+        }
+        if (!m_sharedImage.isValid() && !setupSharedFramebuffer())
+            return false;
+        if (!makeCurrent())
+            return false;
+    }
     if (m_glWindow->size() != m_frameSize) {
         qDebug() << "OpenGLRenderer::beginFrame - resizing window:" << m_glWindow->size() << "->"
                  << m_frameSize;
@@ -328,8 +446,70 @@ void OpenGLRenderer::deleteFrameFence()
     m_frameFence = nullptr;
 }
 
+bool OpenGLRenderer::presentToSharedImage()
+{
+    static int presentLogCount = 0;
+    if (!m_initialized || !m_sharedImage.isValid()) {
+        qWarning() << "OpenGLRenderer::present - not ready, initialized:" << m_initialized
+                   << "sharedImage valid:" << m_sharedImage.isValid();
+        return false;
+    }
+    QOpenGLExtraFunctions *gl = m_glContext->extraFunctions();
+    if (!gl) {
+        qWarning() << "OpenGLRenderer::present - no GL functions available";
+        return false;
+    }
+    if (const GLenum error = gl->glGetError(); error != GL_NO_ERROR)
+        qWarning() << "OpenGLRenderer::present - GL error before blit:" << Qt::hex << error;
+
+    const GLuint defaultFbo = m_glContext->defaultFramebufferObject();
+    gl->glBindFramebuffer(kReadFramebuffer, m_renderFbo ? m_renderFbo : defaultFbo);
+    gl->glBindFramebuffer(kDrawFramebuffer,
+                          m_sharedImage.glFramebuffer ? m_sharedImage.glFramebuffer : defaultFbo);
+    const bool logged = presentLogCount < 10;
+    if (logged)
+        qWarning() << "!!!PRESENT!!!" << presentLogCount << "renderFbo:" << m_renderFbo
+                   << "sharedFbo:" << m_sharedImage.glFramebuffer << "size:" << m_frameSize
+                   << "readStatus:" << Qt::hex << gl->glCheckFramebufferStatus(kReadFramebuffer)
+                   << "drawStatus:" << gl->glCheckFramebufferStatus(kDrawFramebuffer);
+
+    // Only the part the core's last frame filled, and the core's leftover scissor must not cut
+    // the copy. The shared image's rows always run bottom-up, as the presenter reads them: a
+    // core that draws top row first is turned over here.
+    const QSize frame = currentFrameSize();
+    const bool scissor = gl->glIsEnabled(GL_SCISSOR_TEST);
+    if (scissor)
+        gl->glDisable(GL_SCISSOR_TEST);
+    const int w = frame.width();
+    const int h = frame.height();
+    if (m_hwRenderCallback.bottom_left_origin)
+        gl->glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    else
+        gl->glBlitFramebuffer(0, 0, w, h, 0, h, w, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    if (scissor)
+        gl->glEnable(GL_SCISSOR_TEST);
+    if (const GLenum error = gl->glGetError(); error != GL_NO_ERROR)
+        qWarning() << "OpenGLRenderer::present - GL error after blit:" << Qt::hex << error;
+
+    // Vulkan reads the image with no shared semaphore: GL must be done with it first.
+    if (logged)
+        qDebug() << "OpenGLRenderer::present - calling glFlush/glFinish";
+    gl->glFlush();
+    gl->glFinish();
+    if (logged) {
+        qDebug() << "OpenGLRenderer::present - glFinish completed";
+        ++presentLogCount;
+    }
+    gl->glBindFramebuffer(GL_FRAMEBUFFER, m_renderFbo ? m_renderFbo : defaultFbo);
+    m_hasPendingFrame = true;
+    emit frameReady();
+    return true;
+}
+
 bool OpenGLRenderer::present()
 {
+    if (!m_directPresentation)
+        return presentToSharedImage();
     QOpenGLExtraFunctions *gl = m_glContext ? m_glContext->extraFunctions() : nullptr;
     if (!m_initialized || !m_renderColorTexture || !gl)
         return false;
@@ -359,14 +539,33 @@ bool OpenGLRenderer::resize(unsigned width, unsigned height)
     qDebug() << "OpenGLRenderer::resize - resizing from" << m_frameSize << "to" << width << "x"
              << height;
     m_frameSize = size;
-    // The framebuffer is rebuilt by the next beginFrame, with the context current.
-    return true;
+    // Otherwise the framebuffer is rebuilt by the next beginFrame, with the context current.
+    if (!m_initialized || m_directPresentation || !m_sharedImage.isValid())
+        return true;
+    if (!makeCurrent()) {
+        qWarning() << "OpenGLRenderer::resize - Failed to make context current";
+        return false;
+    }
+    m_glContext->functions()->glFlush();
+    m_glContext->functions()->glFinish();
+    destroyRenderFramebuffer();
+    destroySharedFramebuffer();
+    m_glWindow->resize(m_frameSize);
+    const bool made = setupSharedFramebuffer();
+    doneCurrent();
+    return made;
 }
 
-bool OpenGLRenderer::uploadSoftwareFrame(const void *, unsigned, unsigned, size_t,
-                                         retro_pixel_format)
+bool OpenGLRenderer::uploadSoftwareFrame(const void *data, unsigned width, unsigned height,
+                                         size_t pitch, retro_pixel_format format)
 {
-    return false;
+    return m_vulkanRenderer
+        && m_vulkanRenderer->uploadSoftwareFrame(data, width, height, pitch, format);
+}
+
+bool OpenGLRenderer::hasSoftwareFrame() const
+{
+    return m_vulkanRenderer && m_vulkanRenderer->hasSoftwareFrame();
 }
 
 void OpenGLRenderer::shutdown()
@@ -380,13 +579,21 @@ void OpenGLRenderer::shutdown()
         m_glContext->functions()->glFinish();
         deleteFrameFence();
         destroyRenderFramebuffer();
+        destroySharedFramebuffer();
         m_glContext->doneCurrent();
+    }
+    if (m_externalMemory) {
+        m_externalMemory->shutdown();
+        m_externalMemory.reset();
     }
     m_glContext.reset();
     m_glWindow.reset();
     if (s_instance == this)
         s_instance = nullptr;
     m_shareContext = nullptr;
+    m_vulkanRenderer = nullptr;
+    m_deviceManager = nullptr;
+    m_lastFrameSize = QSize(-1, -1);
     m_initialized = false;
     m_hasPendingFrame = false;
     m_contextReady = false;

@@ -2,6 +2,7 @@
 
 #include "video/vulkan/SoftwareFramebufferUploader.h"
 #include "video/vulkan/VulkanDeviceManager.h"
+#include "video/vulkan/VulkanHdrManager.h"
 #include "video/vulkan/VulkanSwapchainManager.h"
 
 #include <QDebug>
@@ -272,6 +273,8 @@ bool RendererThread::handleDestroySwapchain()
         m_swapchainManager->destroy();
         forgetAcquiredImage();
     }
+    if (m_hdrManager)
+        m_hdrManager->followSwapchain(VK_NULL_HANDLE, false);
     return true;
 }
 
@@ -287,9 +290,16 @@ bool RendererThread::handleCreateSwapchain(const RenderCommandData &command)
         m_swapchainManager->destroy();
         forgetAcquiredImage();
     }
-    // The HDR mode is the HDR manager's once one is wired; without one the output is SDR.
-    if (!m_swapchainManager->create(command.surface, command.width, command.height, HdrMode::Off))
+    // The GUI thread waits for this command, so the mode cannot change while it is read.
+    const HdrMode mode = m_hdrManager ? m_hdrManager->hdrMode() : HdrMode::Off;
+    if (!m_swapchainManager->create(command.surface, command.width, command.height, mode)) {
+        if (m_hdrManager)
+            m_hdrManager->followSwapchain(VK_NULL_HANDLE, false);
         return false;
+    }
+    if (m_hdrManager)
+        m_hdrManager->followSwapchain(m_swapchainManager->swapchain(),
+                                      m_swapchainManager->isHdrActive());
     if (m_presenter) {
         m_presenter->setCommandBuffers(m_swapchainManager->commandBuffers());
         m_presenter->setFences(m_swapchainManager->fences());

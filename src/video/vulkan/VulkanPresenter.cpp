@@ -1,6 +1,7 @@
 #include "video/vulkan/VulkanPresenter.h"
 
 #include "video/vulkan/VulkanDeviceManager.h"
+#include "video/vulkan/VulkanHdrManager.h"
 #include "video/vulkan/VulkanSwapchainManager.h"
 
 #include <QDebug>
@@ -247,8 +248,21 @@ bool VulkanPresenter::present(const FrameInfo &frame, const FrameSyncInfo &sync)
         barrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
                 nullptr, 0, nullptr, 1, &cleared);
     }
-    if (frame.image)
-        recordBlit(commands, frame, target, m_swapchainManager->extent());
+    if (frame.image) {
+        const bool mapped =
+            m_hdrManager && m_hdrManager->needsToneMapping(frame.isHdr)
+            && recordToneMappedBlit(commands, frame, target, m_swapchainManager->extent());
+        if (!mapped) {
+            // Once: it would repeat every frame.
+            if (m_hdrManager && m_hdrManager->needsToneMapping(frame.isHdr)
+                && !m_toneMappingFallbackLogged) {
+                qWarning() << "VulkanPresenter: tone mapping unavailable, showing frames "
+                              "unconverted";
+                m_toneMappingFallbackLogged = true;
+            }
+            recordBlit(commands, frame, target, m_swapchainManager->extent());
+        }
+    }
     const VkImageMemoryBarrier toPresent =
         layoutChange(target, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
                      VK_ACCESS_TRANSFER_WRITE_BIT, 0);

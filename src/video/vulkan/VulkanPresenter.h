@@ -16,6 +16,7 @@
 namespace Zarvo {
 
 class VulkanDeviceManager;
+class VulkanHdrManager;
 class VulkanSwapchainManager;
 
 /// What is to be shown in one frame.
@@ -59,6 +60,9 @@ public:
 
     void setDeviceManager(VulkanDeviceManager *manager) { m_deviceManager = manager; }
     void setSwapchainManager(VulkanSwapchainManager *manager) { m_swapchainManager = manager; }
+    /// Frames whose range differs from the swapchain's are tone-mapped through it; without it
+    /// every frame is blitted as it is.
+    void setHdrManager(VulkanHdrManager *manager) { m_hdrManager = manager; }
     void setQueue(VkQueue queue, std::mutex *queueMutex);
     void setPresentationQueue(VkQueue queue) { m_presentationQueue = queue; }
     void setCommandBuffers(const std::vector<VkCommandBuffer> &buffers)
@@ -91,6 +95,9 @@ public:
     /// Whether the last frame reached the queue: its semaphores were then waited on and
     /// signalled, whatever the present answered.
     bool lastFrameSubmitted() const { return m_lastFrameSubmitted; }
+    /// Frames converted from SDR to HDR, and from HDR to SDR, on their way to the screen.
+    uint64_t framesMappedToHdr() const { return m_framesMappedToHdr; }
+    uint64_t framesMappedToSdr() const { return m_framesMappedToSdr; }
 
 private:
     bool submitAndPresent(VkCommandBuffer commands, uint32_t imageIndex, uint32_t slot,
@@ -99,6 +106,11 @@ private:
                     const VkExtent2D &extent);
     /// One line whenever the picture's place changes.
     void logGeometryIfChanged(const QSize &source, const QRect &dest, const QSize &extent);
+    /// Converts the picture with a compute shader and blits the result; false, with nothing
+    /// recorded, when tone mapping cannot run.
+    bool recordToneMappedBlit(VkCommandBuffer commands, const FrameInfo &frame, VkImage target,
+                              const VkExtent2D &extent);
+    bool waitForFramesInFlight();
     void notePresented();
     template <typename F>
     F deviceFunction(const char *name) const;
@@ -109,6 +121,10 @@ private:
     uint64_t m_framesAtLastReport = 0;
     VulkanDeviceManager *m_deviceManager = nullptr;       // not owned
     VulkanSwapchainManager *m_swapchainManager = nullptr; // not owned
+    VulkanHdrManager *m_hdrManager = nullptr;             // not owned
+    uint64_t m_framesMappedToHdr = 0;
+    uint64_t m_framesMappedToSdr = 0;
+    bool m_toneMappingFallbackLogged = false;
     VkQueue m_queue = VK_NULL_HANDLE;
     VkQueue m_presentationQueue = VK_NULL_HANDLE;
     std::mutex *m_queueMutex = nullptr; // the renderer's

@@ -4,6 +4,7 @@
 #include "video/vulkan/RendererThread.h"
 #include "video/vulkan/SoftwareFramebufferUploader.h"
 #include "video/vulkan/VulkanDeviceManager.h"
+#include "video/vulkan/VulkanHdrManager.h"
 #include "video/vulkan/VulkanPresenter.h"
 #include "video/vulkan/VulkanSwapchainManager.h"
 
@@ -18,6 +19,7 @@ VulkanRenderer::VulkanRenderer(QObject *parent)
     , m_libretroInterface(std::make_unique<LibretroVulkanInterface>(this))
     , m_swapchainManager(std::make_unique<VulkanSwapchainManager>(this))
     , m_softwareUploader(std::make_unique<SoftwareFramebufferUploader>(this))
+    , m_hdrManager(std::make_unique<VulkanHdrManager>(this))
     , m_presenter(std::make_unique<VulkanPresenter>(this))
     , m_rendererThread(std::make_unique<RendererThread>(this))
 {
@@ -29,8 +31,13 @@ VulkanRenderer::VulkanRenderer(QObject *parent)
         const QSize target = presentationTargetSize();
         recreateSwapchain(uint32_t(target.width()), uint32_t(target.height()));
     });
-    connect(m_swapchainManager.get(), &VulkanSwapchainManager::hdrActiveChanged, this,
+    // The manager follows every swapchain, including those rebuilt on the render thread; its
+    // signal then arrives queued, after the flag has changed.
+    connect(m_hdrManager.get(), &VulkanHdrManager::hdrActiveChanged, this,
             &VulkanRenderer::hdrActiveChanged);
+    // HDR starts off: the display's HDR mode is chosen by the player, not guessed.
+    m_hdrManager->setHdrMode(HdrMode::Off);
+    m_hdrManager->clearHdrModeChanged();
     LibretroVulkanInterface *interface = m_libretroInterface.get();
     m_rendererThread->setFrameCompletionCallback(
         [interface](uint32_t index) { interface->markSyncIndexAvailable(index); });
@@ -46,6 +53,7 @@ VulkanRenderer::~VulkanRenderer()
     m_rendererThread.reset();
     m_presenter.reset();
     m_softwareUploader.reset();
+    m_hdrManager.reset();
     m_swapchainManager.reset();
     m_libretroInterface.reset();
     m_deviceManager.reset();
@@ -67,6 +75,8 @@ bool VulkanRenderer::initialize(QVulkanInstance *instance)
     m_softwareUploader->setDeviceManager(m_deviceManager.get());
     m_presenter->setDeviceManager(m_deviceManager.get());
     m_presenter->setSwapchainManager(m_swapchainManager.get());
+    m_hdrManager->setDeviceManager(m_deviceManager.get());
+    m_presenter->setHdrManager(m_hdrManager.get());
     m_initialized = true;
     emit initializedChanged();
     qDebug() << "VulkanRenderer initialized successfully";
@@ -137,6 +147,8 @@ bool VulkanRenderer::adoptExternalDevice(VkPhysicalDevice physicalDevice, VkDevi
     stopRenderThread();
     m_softwareUploader->destroy();
     m_swapchainManager->destroy();
+    m_hdrManager->followSwapchain(VK_NULL_HANDLE, false);
+    m_hdrManager->shutdown();
     if (!m_deviceManager->adoptExternalDevice(physicalDevice, device, queue, family))
         return false;
     wireComponents();
@@ -187,7 +199,10 @@ QSize VulkanRenderer::presentationTargetSize() const
 
 bool VulkanRenderer::createSwapchain(VkSurfaceKHR surface, uint32_t width, uint32_t height)
 {
+    // What the surface offers decides what the player may choose.
+    m_hdrManager->queryCapabilities(surface);
     emit hdrCapabilitiesChanged();
+    m_hdrManager->clearHdrModeChanged();
     if (m_rendererThread->isRunning()) {
         // The render thread may be presenting: it builds the swapchain itself, between frames.
         const bool created = m_rendererThread->submitCommandSync(RenderCommandData{
@@ -201,8 +216,12 @@ bool VulkanRenderer::createSwapchain(VkSurfaceKHR surface, uint32_t width, uint3
     } else {
         if (m_swapchainManager->hasSwapchain())
             m_swapchainManager->destroy();
-        if (!m_swapchainManager->create(surface, width, height, m_hdrMode))
+        if (!m_swapchainManager->create(surface, width, height, m_hdrManager->hdrMode())) {
+            m_hdrManager->followSwapchain(VK_NULL_HANDLE, false);
             return false;
+        }
+        m_hdrManager->followSwapchain(m_swapchainManager->swapchain(),
+                                      m_swapchainManager->isHdrActive());
         m_presenter->setCommandBuffers(m_swapchainManager->commandBuffers());
         m_presenter->setFences(m_swapchainManager->fences());
         m_presenter->reset();
@@ -218,8 +237,8 @@ bool VulkanRenderer::recreateSwapchain(uint32_t width, uint32_t height)
         return false;
     }
     const VkSurfaceKHR surface = m_swapchainManager->surface();
+    // Creation replaces the old swapchain itself, so HDR never seems to drop out in between.
     m_rendererThread->submitCommandSync(RenderCommandData{.type = RenderCommand::WaitIdle});
-    m_rendererThread->submitCommandSync(RenderCommandData{.type = RenderCommand::DestroySwapchain});
     const bool created = m_rendererThread->submitCommandSync(RenderCommandData{
         .type = RenderCommand::CreateSwapchain,
         .surface = surface,
@@ -242,6 +261,7 @@ void VulkanRenderer::destroySwapchain()
             RenderCommandData{.type = RenderCommand::DestroySwapchain});
     else
         m_swapchainManager->destroy();
+    m_hdrManager->followSwapchain(VK_NULL_HANDLE, false);
 }
 
 bool VulkanRenderer::hasSwapchain() const
@@ -259,9 +279,65 @@ VkColorSpaceKHR VulkanRenderer::swapchainColorSpace() const
     return m_swapchainManager->colorSpace();
 }
 
+bool VulkanRenderer::supportsHdr() const
+{
+    return m_hdrManager->supportsHdr();
+}
+
+HdrMode VulkanRenderer::hdrMode() const
+{
+    return m_hdrManager->hdrMode();
+}
+
+void VulkanRenderer::setHdrMode(HdrMode mode)
+{
+    m_hdrManager->setHdrMode(mode);
+    // Software frames never begin a frame: the swapchain follows the choice at once.
+    applyPendingHdrModeChange();
+}
+
 bool VulkanRenderer::isHdrActive() const
 {
-    return m_swapchainManager->isHdrActive();
+    return m_hdrManager->isHdrActive();
+}
+
+float VulkanRenderer::peakBrightness() const
+{
+    return m_hdrManager->peakBrightness();
+}
+
+void VulkanRenderer::setPeakBrightness(float nits)
+{
+    m_hdrManager->setPeakBrightness(nits);
+}
+
+float VulkanRenderer::paperWhite() const
+{
+    return m_hdrManager->paperWhite();
+}
+
+void VulkanRenderer::setPaperWhite(float nits)
+{
+    m_hdrManager->setPaperWhite(nits);
+}
+
+void VulkanRenderer::drainPresents()
+{
+    if (m_rendererThread->isRunning())
+        m_rendererThread->waitForIdle();
+    waitForDeviceIdle();
+}
+
+void VulkanRenderer::waitForDeviceIdle()
+{
+    const VkDevice device = m_deviceManager->vkDevice();
+    if (!device)
+        return;
+    const auto idle = reinterpret_cast<PFN_vkDeviceWaitIdle>(
+        m_deviceManager->vkGetDeviceProcAddr()(device, "vkDeviceWaitIdle"));
+    const std::lock_guard lock(m_queueMutex);
+    if (idle)
+        idle(device);
 }
 
 void VulkanRenderer::stopRenderThread()
@@ -285,6 +361,12 @@ void VulkanRenderer::shutdown()
     m_presenter->reset();
     m_softwareUploader->destroy();
     m_swapchainManager->destroy();
+    m_hdrManager->followSwapchain(VK_NULL_HANDLE, false);
+    // The tone-mapping objects may still be read by the last submitted frame.
+    waitForDeviceIdle();
+    m_hdrManager->shutdown();
+    // Without a surface nothing is known of the display's HDR.
+    emit hdrCapabilitiesChanged();
     notifyContextDestroy();
     m_libretroInterface->invalidate();
     m_deviceManager->shutdown();
@@ -360,8 +442,14 @@ QString VulkanRenderer::lastRenderError() const
 
 bool VulkanRenderer::applyPendingHdrModeChange()
 {
-    // The HDR output is chosen with the swapchain; nothing is pending without an HDR manager.
-    return true;
+    // The HDR output is chosen with the swapchain: a new mode means a new swapchain.
+    if (!m_hdrManager->hdrModeChanged() || !m_swapchainManager->hasSwapchain())
+        return true;
+    m_hdrManager->clearHdrModeChanged();
+    const VkExtent2D extent = m_swapchainManager->extent();
+    qInfo() << "VulkanRenderer: HDR mode changed to" << int(m_hdrManager->hdrMode())
+            << "- rebuilding the swapchain";
+    return recreateSwapchain(extent.width, extent.height);
 }
 
 bool VulkanRenderer::beginFrame()

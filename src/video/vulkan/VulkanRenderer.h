@@ -75,6 +75,8 @@ public:
     void clearSurfaceReference();
     VkColorSpaceKHR swapchainColorSpace() const;
     void stopRenderThread();
+    /// Waits until every queued present has run and the GPU is idle.
+    void drainPresents();
     void setPresentationSizeProvider(std::function<QSize()> provider)
     {
         m_presentationSizeProvider = std::move(provider);
@@ -97,12 +99,15 @@ public:
     bool hasSoftwareFrame() const override;
     QSize currentFrameSize() const override;
     void setCurrentImageSize(const QSize &size) override;
-    bool supportsHdr() const override { return false; }
-    HdrMode hdrMode() const override { return m_hdrMode; }
-    void setHdrMode(HdrMode mode) override { m_hdrMode = mode; }
+    bool supportsHdr() const override;
+    HdrMode hdrMode() const override;
+    /// Rebuilds the swapchain in the new mode, if there is one.
+    void setHdrMode(HdrMode mode) override;
     bool isHdrActive() const override;
-    float peakBrightness() const override { return m_peakBrightness; }
-    void setPeakBrightness(float nits) override { m_peakBrightness = nits; }
+    float peakBrightness() const override;
+    void setPeakBrightness(float nits) override;
+    float paperWhite() const;
+    void setPaperWhite(float nits);
 
     /// A frame the core made that will not be shown (no swapchain): its image is dropped, its
     /// command buffers and semaphores are passed on, and the sync index moves on.
@@ -150,7 +155,7 @@ public:
     VulkanDeviceManager *deviceManager() const { return m_deviceManager.get(); }
     LibretroVulkanInterface *libretroInterface() const { return m_libretroInterface.get(); }
     VulkanSwapchainManager *swapchainManager() const { return m_swapchainManager.get(); }
-    VulkanHdrManager *hdrManager() const { return nullptr; }
+    VulkanHdrManager *hdrManager() const { return m_hdrManager.get(); }
     SoftwareFramebufferUploader *softwareUploader() const { return m_softwareUploader.get(); }
     VulkanPresenter *presenter() const { return m_presenter.get(); }
     RendererThread *rendererThread() const { return m_rendererThread.get(); }
@@ -178,6 +183,8 @@ private:
     /// Everything waiting to be shown is forgotten; a core image's semaphores are passed on.
     void dropWaitingFrames();
     void reportStallIfDue();
+    /// Device-wide, so under the queue mutex.
+    void waitForDeviceIdle();
 
     int m_emptyPresents = 0;
     bool m_stallReported = false;
@@ -185,6 +192,7 @@ private:
     std::unique_ptr<LibretroVulkanInterface> m_libretroInterface;
     std::unique_ptr<VulkanSwapchainManager> m_swapchainManager;
     std::unique_ptr<SoftwareFramebufferUploader> m_softwareUploader;
+    std::unique_ptr<VulkanHdrManager> m_hdrManager;
     std::unique_ptr<VulkanPresenter> m_presenter;
     std::unique_ptr<RendererThread> m_rendererThread;
     QVulkanInstance *m_qtInstance = nullptr; // not owned
@@ -204,8 +212,6 @@ private:
     // A core that repeats its last frame sends nothing new; that is not a stall once it has
     // shown one.
     bool m_shownAFrame = false;
-    HdrMode m_hdrMode = HdrMode::Off;
-    float m_peakBrightness = 400.0f;
 };
 
 } // namespace Zarvo

@@ -4,6 +4,7 @@
 // counts rows (first row at the bottom) and says so; with HW_GL_TOP_LEFT=1 it draws the first
 // row at the top and declares that instead. It leaves the scissor test on, as real cores do.
 // With HW_GL_GROW=1 its first frame announces frames of up to 256 × 128 through the AV info.
+// hw_gl_frames() tells how many times retro_run has been called.
 
 #include <libretro.h>
 
@@ -45,6 +46,7 @@ Gl gl;
 bool topLeft = false;
 bool grow = false;
 bool contextReady = false;
+long frames = 0;
 
 template <typename F>
 void resolve(F &function, const char *name)
@@ -113,8 +115,14 @@ RETRO_API void retro_get_system_av_info(retro_system_av_info *info)
     info->timing = {60.0, 0.0};
 }
 
+RETRO_API long hw_gl_frames()
+{
+    return frames;
+}
+
 RETRO_API void retro_run()
 {
+    ++frames;
     if (grow) {
         grow = false;
         retro_system_av_info larger{};

@@ -1,0 +1,144 @@
+#include "emulation/GameView.h"
+#include "support/TestFiles.h"
+#include "support/TestPaths.h"
+#include "support/vulkan-layer/LayerControl.h"
+#include "video/vulkan/VulkanPresenter.h"
+#include "video/vulkan/VulkanRenderer.h"
+
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using namespace Zarvo;
+using namespace Zarvo::Test;
+
+namespace {
+
+QStringList g_validationErrors;
+QtMessageHandler g_previousHandler = nullptr;
+
+// The validation layer sits below the one that adds the HDR formats and never sees them.
+void recordMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (text.startsWith(u"vkDebug:"_s) && text.contains(u"Validation Error"_s)
+        && !text.contains(u"01273"_s))
+        g_validationErrors << text;
+    if (g_previousHandler)
+        g_previousHandler(type, context, text);
+}
+
+} // namespace
+
+/// The game view's HDR settings, on a display that offers HDR10 and scRGB (the test layer's).
+class GameViewHdrTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void hdrActiveFollowsTheSwapchain_data();
+    void hdrActiveFollowsTheSwapchain();
+
+private:
+    QTemporaryDir m_dir;
+    QString m_content;
+    std::unique_ptr<QQmlApplicationEngine> m_engine;
+};
+
+void GameViewHdrTest::initTestCase()
+{
+    m_content = m_dir.filePath(u"picture.hwvk"_s);
+    writeFile(m_content, "hwvk");
+    qputenv("ZARVO_PRESENT_API", "vulkan");
+    qputenv("ZARVO_VULKAN_VALIDATION", "1");
+    g_previousHandler = qInstallMessageHandler(recordMessage);
+}
+
+void GameViewHdrTest::cleanup()
+{
+    m_engine.reset();
+    qunsetenv("HW_VK_MODE");
+    QCOMPARE(g_validationErrors.value(0), QString());
+}
+
+void GameViewHdrTest::hdrActiveFollowsTheSwapchain_data()
+{
+    QTest::addColumn<QByteArray>("mode");
+    QTest::newRow("software frames") << QByteArray("software");
+    QTest::newRow("Vulkan core") << QByteArray("plain");
+}
+
+// HDR is active exactly while the swapchain is an HDR one, and every change is signalled: a mode
+// chosen while playing, the display given up while hidden and taken back, the game unloaded.
+void GameViewHdrTest::hdrActiveFollowsTheSwapchain()
+{
+    QFETCH(QByteArray, mode);
+    qputenv("HW_VK_MODE", mode);
+    m_engine = std::make_unique<QQmlApplicationEngine>();
+    m_engine->loadData(uR"(
+import QtQuick
+import QtQuick.Window
+import Zarvo
+Window {
+    x: 0; y: 0; width: 320; height: 240; visible: true
+    flags: Qt.FramelessWindowHint
+    GameView { objectName: "view"; anchors.fill: parent; corePath: "%1"; gamePath: "%2" }
+}
+)"_s.arg(testCorePath(u"hw_vulkan"_s), m_content)
+                           .toUtf8());
+    QVERIFY(!m_engine->rootObjects().isEmpty());
+    auto *window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
+    auto *view = window->findChild<GameView *>(u"view"_s);
+    QVERIFY(view && view->isGameLoaded());
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    const VulkanLayer layer = VulkanLayer::find();
+    QVERIFY2(layer.loaded(), "the test layer is not loaded");
+
+    QVERIFY(view->isHdrSupported());
+    QCOMPARE(view->hdrMode(), int(GameView::HdrModeOff));
+    QVERIFY(!view->isHdrActive());
+    QCOMPARE(layer.hdr().swapchainColorSpace, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR);
+
+    QSignalSpy active(view, &GameView::hdrActiveChanged);
+    view->setPeakBrightness(600);
+    view->setHdrMode(GameView::HdrModeHDR10);
+    QTRY_VERIFY(view->isHdrActive());
+    QTRY_COMPARE(active.size(), 1);
+    QCOMPARE(layer.hdr().swapchainColorSpace, VK_COLOR_SPACE_HDR10_ST2084_EXT);
+    QVERIFY(layer.hdr().metadataCalls > 0);
+    QCOMPARE(view->vulkanRenderer()->peakBrightness(), 600.0f);
+    // SDR frames are mapped into the HDR output on their way.
+    QTRY_VERIFY(view->vulkanRenderer()->presenter()->framesMappedToHdr() > 0);
+
+    view->setNativeWindowVisible(false);
+    QVERIFY(!view->vulkanRenderer()->hasSwapchain());
+    QTRY_VERIFY(!view->isHdrActive());
+    QTRY_COMPARE(active.size(), 2);
+    view->setNativeWindowVisible(true);
+    QTRY_VERIFY(view->isHdrActive());
+    QTRY_COMPARE(active.size(), 3);
+
+    view->setHdrMode(GameView::HdrModeOff);
+    QTRY_VERIFY(!view->isHdrActive());
+    QTRY_COMPARE(active.size(), 4);
+    QCOMPARE(layer.hdr().swapchainColorSpace, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR);
+
+    view->setHdrMode(GameView::HdrModeScRGB);
+    QTRY_VERIFY(view->isHdrActive());
+    QCOMPARE(layer.hdr().swapchainColorSpace, VK_COLOR_SPACE_EXTENDED_SRGB_LINEAR_EXT);
+    QSignalSpy supported(view, &GameView::hdrSupportedChanged);
+    view->unloadGame();
+    QTRY_VERIFY(!view->isHdrActive());
+    QTRY_COMPARE(active.size(), 6);
+    QVERIFY(!view->isHdrSupported());
+    QVERIFY(!supported.isEmpty());
+}
+
+QTEST_MAIN(GameViewHdrTest)
+#include "GameViewHdrTest.moc"

@@ -1,0 +1,220 @@
+#include "video/ScreenGrab.h"
+#include "video/gl/ExternalMemoryManager.h"
+#include "video/gl/OpenGLRenderer.h"
+#include "video/vulkan/RenderWindow.h"
+#include "video/vulkan/VulkanDeviceManager.h"
+#include "video/vulkan/VulkanPresenter.h"
+#include "video/vulkan/VulkanRenderer.h"
+#include "video/vulkan/VulkanSwapchainManager.h"
+
+#include <QOpenGLContext>
+#include <QOpenGLExtraFunctions>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVulkanInstance>
+
+#include <memory>
+#include <mutex>
+
+using namespace Zarvo;
+using namespace Zarvo::Test;
+
+Q_DECLARE_METATYPE(retro_hw_context_type)
+
+namespace {
+
+QStringList g_validationErrors;
+
+bool recordValidation(VkDebugReportFlagsEXT flags, VkDebugReportObjectTypeEXT, uint64_t, size_t,
+                      int32_t, const char *, const char *message)
+{
+    if (flags & VK_DEBUG_REPORT_ERROR_BIT_EXT)
+        g_validationErrors << QString::fromUtf8(message);
+    return false;
+}
+
+// Top-left, top-right, bottom-left, bottom-right, as a person sees them.
+const QList<QRgb> kUpright{0x804020, 0x208040, 0x402080, 0x606060};
+
+void noContextReset() {}
+
+/// Draws the pattern as a core would into the bound framebuffer: `size` from the bottom-left
+/// corner, its top row last when `bottomLeftOrigin`, else first. Everything around it is
+/// magenta, and the core leaves a one-pixel scissor behind.
+void drawLikeACore(QOpenGLContext *context, QSize size, bool bottomLeftOrigin)
+{
+    QOpenGLExtraFunctions *gl = context->extraFunctions();
+    gl->glDisable(GL_SCISSOR_TEST);
+    gl->glClearColor(1, 0, 1, 1);
+    gl->glClear(GL_COLOR_BUFFER_BIT);
+    gl->glEnable(GL_SCISSOR_TEST);
+    const int w = size.width() / 2;
+    const int h = size.height() / 2;
+    for (int quadrant = 0; quadrant < 4; ++quadrant) {
+        const bool top = quadrant < 2;
+        const int y = (top == bottomLeftOrigin) ? h : 0;
+        gl->glScissor(quadrant % 2 ? w : 0, y, w, h);
+        const QColor colour = QColor::fromRgb(kUpright[quadrant]);
+        gl->glClearColor(colour.redF(), colour.greenF(), colour.blueF(), 1);
+        gl->glClear(GL_COLOR_BUFFER_BIT);
+    }
+    gl->glScissor(0, 0, 1, 1);
+}
+
+} // namespace
+
+class OpenGLInteropTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void refusesToAllocateBeforeItIsReady();
+    void showsTheCoresLastFrameUpright_data();
+    void showsTheCoresLastFrameUpright();
+
+private:
+    QVulkanInstance m_instance;
+    std::unique_ptr<QWindow> m_top;
+    std::unique_ptr<RenderWindow> m_window;
+    VkSurfaceKHR m_surface = VK_NULL_HANDLE;
+    VulkanRenderer m_vulkan;
+    VulkanDeviceManager &m_device = *m_vulkan.deviceManager();
+};
+
+void OpenGLInteropTest::initTestCase()
+{
+    m_instance.setApiVersion(QVersionNumber(1, 2));
+    m_instance.setExtensions({"VK_KHR_get_physical_device_properties2", "VK_KHR_surface",
+                              "VK_KHR_external_memory_capabilities"});
+    m_instance.setLayers({"VK_LAYER_KHRONOS_validation"});
+    QVERIFY2(m_instance.create(), "no Vulkan driver");
+    m_instance.installDebugOutputFilter(recordValidation);
+    m_top = std::make_unique<QWindow>();
+    m_top->setFlags(Qt::FramelessWindowHint);
+    m_top->setGeometry(0, 0, 480, 200);
+    m_top->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_top.get()));
+    m_window = std::make_unique<RenderWindow>(m_top.get());
+    m_window->setGeometry(0, 0, 480, 200);
+    QVERIFY(m_window->initialize(&m_instance));
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    m_surface = m_window->createVulkanSurface();
+    QVERIFY(m_surface != VK_NULL_HANDLE);
+    QVERIFY(m_vulkan.initialize(&m_instance));
+    QVERIFY(m_vulkan.createDeviceForSoftwareRendering(m_surface));
+}
+
+void OpenGLInteropTest::cleanupTestCase()
+{
+    m_vulkan.shutdown();
+    if (m_window)
+        m_window->destroyVulkanSurface(m_instance.vkInstance());
+    QCOMPARE(g_validationErrors.value(0), QString());
+}
+
+void OpenGLInteropTest::refusesToAllocateBeforeItIsReady()
+{
+    ExternalMemoryManager manager;
+    QSignalSpy failed(&manager, &ExternalMemoryManager::allocationFailed);
+    ExternalMemoryManager::SharedImage image = manager.allocateSharedImage(64, 32, false, false);
+    QCOMPARE(failed.value(0).value(0).toString(), QStringLiteral("Manager not initialized"));
+    QCOMPARE(image.size, QSize(-1, -1));
+    QVERIFY(!image.isValid());
+    manager.freeSharedImage(image); // nothing to free, nothing happens
+
+    OpenGLRenderer renderer;
+    QSignalSpy refused(&renderer, &OpenGLRenderer::errorOccurred);
+    QVERIFY(!renderer.initialize(nullptr, RETRO_HW_CONTEXT_OPENGL, 0, 0));
+    QCOMPARE(refused.value(0).value(0).toString(),
+             QStringLiteral("VulkanRenderer not initialized"));
+}
+
+void OpenGLInteropTest::showsTheCoresLastFrameUpright_data()
+{
+    QTest::addColumn<retro_hw_context_type>("type");
+    QTest::addColumn<bool>("bottomLeftOrigin");
+    QTest::newRow("OpenGL, bottom-left origin") << RETRO_HW_CONTEXT_OPENGL << true;
+    QTest::newRow("OpenGL, top-left origin") << RETRO_HW_CONTEXT_OPENGL << false;
+    QTest::newRow("OpenGL ES 3, bottom-left origin") << RETRO_HW_CONTEXT_OPENGLES3 << true;
+}
+
+void OpenGLInteropTest::showsTheCoresLastFrameUpright()
+{
+    QFETCH(retro_hw_context_type, type);
+    QFETCH(bool, bottomLeftOrigin);
+    OpenGLRenderer renderer;
+    retro_hw_render_callback callback{};
+    callback.context_type = type;
+    callback.context_reset = noContextReset;
+    callback.bottom_left_origin = bottomLeftOrigin;
+    renderer.setHwRenderCallback(callback);
+    QVERIFY(renderer.initialize(&m_vulkan, type, 0, 0));
+    QCOMPARE(renderer.externalMemoryManager()->shareType(),
+             ExternalMemoryManager::ShareType::PosixFd);
+    int drains = 0;
+    renderer.setSharedImageDrain([&] {
+        ++drains;
+        auto idle = reinterpret_cast<PFN_vkDeviceWaitIdle>(
+            m_device.vkGetDeviceProcAddr()(m_device.vkDevice(), "vkDeviceWaitIdle"));
+        idle(m_device.vkDevice());
+    });
+    // The framebuffer is as large as the core's largest frame; this one fills part of it.
+    QVERIFY(renderer.resize(128, 64));
+    renderer.notifyContextReady();
+    renderer.setCurrentImageSize(QSize(64, 32));
+
+    std::mutex queueMutex;
+    VulkanSwapchainManager swapchain;
+    swapchain.setDeviceManager(&m_device);
+    QVERIFY(swapchain.create(m_surface, 480, 200, HdrMode::Off));
+    VulkanPresenter presenter;
+    presenter.setDeviceManager(&m_device);
+    presenter.setSwapchainManager(&swapchain);
+    presenter.setQueue(m_device.vkQueue(), &queueMutex);
+    presenter.setCommandBuffers(swapchain.commandBuffers());
+    presenter.setFences(swapchain.fences());
+
+    const auto showFrame = [&] {
+        if (!renderer.beginFrame())
+            return false;
+        drawLikeACore(renderer.glContext(), renderer.currentFrameSize(), bottomLeftOrigin);
+        if (!renderer.present())
+            return false;
+        FrameSyncInfo sync;
+        sync.frameIndex = swapchain.currentFrame();
+        if (!swapchain.acquireNextImage(sync.acquiredIndex))
+            return false;
+        sync.preAcquired = true;
+        FrameInfo frame;
+        frame.image = renderer.vulkanImage();
+        frame.imageView = renderer.vulkanImageView();
+        frame.size = renderer.currentFrameSize();
+        frame.isExternal = true;
+        const bool shown = presenter.present(frame, sync);
+        swapchain.advanceFrame();
+        return shown;
+    };
+    QVERIFY(showFrame());
+    QCOMPARE(renderer.currentFrameSize(), QSize(64, 32));
+    QTRY_COMPARE_WITH_TIMEOUT((showFrame(), quadrantsOf(grabScreen(), QRect(40, 0, 400, 200))),
+                              kUpright, 10000);
+
+    // A larger framebuffer, a frame of another shape: the old image goes only once the GPU is
+    // done with it.
+    QVERIFY(renderer.resize(256, 100));
+    QCOMPARE(drains, 1);
+    renderer.setCurrentImageSize(QSize(160, 100));
+    QTRY_COMPARE_WITH_TIMEOUT((showFrame(), quadrantsOf(grabScreen(), QRect(80, 0, 320, 200))),
+                              kUpright, 10000);
+
+    swapchain.destroy();
+    swapchain.clearSurfaceReference();
+    renderer.shutdown();
+    QCOMPARE(drains, 2);
+}
+
+QTEST_MAIN(OpenGLInteropTest)
+#include "OpenGLInteropTest.moc"
