@@ -1,4 +1,5 @@
 #include "emulation/GameView.h"
+#include "support/MessageLog.h"
 #include "support/TestFiles.h"
 #include "support/TestPaths.h"
 #include "video/ScreenGrab.h"
@@ -23,20 +24,10 @@ namespace {
 const QList<QRgb> kUpright{0x804020, 0x208040, 0x402080, 0x606060};
 const QSize kView(480, 200);
 
-QStringList g_log;
-QtMessageHandler g_previousHandler = nullptr;
-
-void recordMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
-{
-    g_log << text;
-    if (g_previousHandler)
-        g_previousHandler(type, context, text);
-}
-
 QStringList logLines(const QString &opening)
 {
     QStringList found;
-    for (const QString &line : std::as_const(g_log))
+    for (const QString &line : MessageLog::lines())
         if (line.startsWith(opening))
             found << line;
     return found;
@@ -45,7 +36,7 @@ QStringList logLines(const QString &opening)
 QStringList validationErrors()
 {
     QStringList errors;
-    for (const QString &line : std::as_const(g_log))
+    for (const QString &line : MessageLog::lines())
         if (line.startsWith(u"vkDebug:"_s) && line.contains(u"Validation Error"_s))
             errors << line;
     return errors;
@@ -85,13 +76,13 @@ void RenderPathTest::initTestCase()
 {
     m_content = m_dir.filePath(u"picture.bin"_s);
     writeFile(m_content, "picture");
-    g_previousHandler = qInstallMessageHandler(recordMessage);
+    MessageLog::install();
     qputenv("ZARVO_VULKAN_VALIDATION", "1");
 }
 
 void RenderPathTest::init()
 {
-    g_log.clear();
+    MessageLog::clear();
 }
 
 void RenderPathTest::cleanup()

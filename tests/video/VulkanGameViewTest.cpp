@@ -1,4 +1,5 @@
 #include "emulation/GameView.h"
+#include "support/MessageLog.h"
 #include "support/TestFiles.h"
 #include "support/TestPaths.h"
 #include "video/ScreenGrab.h"
@@ -27,19 +28,9 @@ namespace {
 const QList<QRgb> kUpright{0x804020, 0x208040, 0x402080, 0x606060};
 const QSize kView(480, 200);
 
-QStringList g_log;
-QtMessageHandler g_previousHandler = nullptr;
-
-void recordMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
-{
-    g_log << text;
-    if (g_previousHandler)
-        g_previousHandler(type, context, text);
-}
-
 bool logHas(const QString &opening)
 {
-    for (const QString &line : std::as_const(g_log))
+    for (const QString &line : MessageLog::lines())
         if (line.startsWith(opening))
             return true;
     return false;
@@ -49,7 +40,7 @@ bool logHas(const QString &opening)
 QStringList validationErrors()
 {
     QStringList errors;
-    for (const QString &line : std::as_const(g_log))
+    for (const QString &line : MessageLog::lines())
         if (line.startsWith(u"vkDebug:"_s) && line.contains(u"Validation Error"_s))
             errors << line;
     return errors;
@@ -107,14 +98,14 @@ void VulkanGameViewTest::initTestCase()
 {
     m_content = m_dir.filePath(u"picture.hwvk"_s);
     writeFile(m_content, "hwvk");
-    g_previousHandler = qInstallMessageHandler(recordMessage);
+    MessageLog::install();
     qputenv("ZARVO_PRESENT_API", "vulkan");
     qputenv("ZARVO_VULKAN_VALIDATION", "1");
 }
 
 void VulkanGameViewTest::init()
 {
-    g_log.clear();
+    MessageLog::clear();
 }
 
 void VulkanGameViewTest::cleanup()

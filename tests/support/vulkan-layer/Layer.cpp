@@ -84,9 +84,11 @@ VKAPI_ATTR void VKAPI_CALL DestroyInstance(VkInstance instance,
     Instance *data = instanceOf(instance);
     if (!data)
         return;
+    // The handle's memory goes with it, so its key is read first.
+    void *const key = dispatchKey(instance);
     data->get<PFN_vkDestroyInstance>("vkDestroyInstance")(instance, allocator);
     std::lock_guard lock(g_mutex);
-    g_instances.erase(dispatchKey(instance));
+    g_instances.erase(key);
     delete data;
 }
 
@@ -205,11 +207,13 @@ VKAPI_ATTR void VKAPI_CALL DestroyDevice(VkDevice device, const VkAllocationCall
     Device *data = deviceOf(device);
     if (!data)
         return;
+    // The handle's memory goes with it, so its key is read first.
+    void *const key = dispatchKey(device);
     data->get<PFN_vkDestroyDevice>("vkDestroyDevice")(device, allocator);
     for (auto *forget : deviceEnds())
         forget(data);
     std::lock_guard lock(g_mutex);
-    g_devices.erase(dispatchKey(device));
+    g_devices.erase(key);
     delete data;
 }
 
