@@ -157,6 +157,8 @@ void VulkanFaultRecoveryTest::anOutOfDateSwapchainIsRebuiltWithoutAFreeze()
     QCOMPARE(linesWith(u"fence wait timeout"_s).value(0), QString());
     QCOMPARE(linesWith(u"Fence wait timeout"_s).value(0), QString());
     view->unloadGame();
+    // The rebuild waits for the images in use: destroying one under its work would show here.
+    QCOMPARE(linesWith(u"Validation Error"_s).value(0), QString());
 }
 
 void VulkanFaultRecoveryTest::aLostDeviceIsReportedOnceAndTheNextGameRuns_data()
