@@ -121,7 +121,8 @@ void GameView::runFrame()
     if (traced)
         qDebug() << "GameView::runFrame() - Frame" << frame << "starting";
 
-    if (m_vulkanRenderer->hasDeviceError()) {
+    const bool deviceError = m_vulkanRenderer->hasDeviceError();
+    if (deviceError) {
         ++m_consecutiveFrameFailures;
         qCritical() << "GameView::runFrame() - Device error detected, consecutive failures:"
                     << m_consecutiveFrameFailures;
@@ -170,7 +171,10 @@ void GameView::runFrame()
             return;
         }
     }
-    m_consecutiveFrameFailures = 0;
+    // A lost device stays lost: a frame that still reaches the core does not end the count, or
+    // a game whose frames begin nothing (software frames) would run on it unreported.
+    if (!deviceError)
+        m_consecutiveFrameFailures = 0;
 
     if (traced)
         qDebug() << "GameView::runFrame() - Calling retro_run()";

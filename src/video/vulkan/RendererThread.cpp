@@ -389,6 +389,12 @@ bool RendererThread::presentAcquired(const RenderCommandData &command, bool &sub
         }
         if (result != VK_SUCCESS && result != VK_SUBOPTIMAL_KHR) {
             qWarning() << "RendererThread: Failed to acquire swapchain image:" << result;
+            // A device lost at the acquire never reaches the presenter, where the loss is
+            // otherwise found; every later acquire would fail the same way, unreported.
+            if (result == VK_ERROR_DEVICE_LOST) {
+                emit error(QStringLiteral("Device lost during presentation"));
+                m_stopRequested = true;
+            }
             return false;
         }
         m_acquiredImageIndex = imageIndex;

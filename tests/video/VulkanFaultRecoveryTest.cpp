@@ -1,0 +1,209 @@
+#include "emulation/GameView.h"
+#include "support/MessageLog.h"
+#include "support/TestFiles.h"
+#include "support/TestPaths.h"
+#include "support/vulkan-layer/LayerControl.h"
+#include "video/vulkan/VulkanPresenter.h"
+#include "video/vulkan/VulkanRenderer.h"
+
+#include <QLibrary>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using namespace Zarvo;
+using namespace Zarvo::Test;
+
+namespace {
+
+// Shorter than the five seconds after which a stuck fence or sync index gives up: frames that
+// come back within it came back without waiting one out.
+constexpr int kResumeMs = 3000;
+
+long coreFrames()
+{
+    QLibrary core(testCorePath(u"hw_vulkan"_s));
+    auto frames = reinterpret_cast<long (*)()>(core.resolve("hw_vulkan_frames"));
+    return frames ? frames() : -1;
+}
+
+QStringList linesWith(const QString &text)
+{
+    QStringList found;
+    for (const QString &line : MessageLog::lines())
+        if (line.contains(text))
+            found << line;
+    return found;
+}
+
+} // namespace
+
+/// What a game does when the driver answers with a swapchain out of date or a lost device.
+class VulkanFaultRecoveryTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void anOutOfDateSwapchainIsRebuiltWithoutAFreeze_data();
+    void anOutOfDateSwapchainIsRebuiltWithoutAFreeze();
+    void aLostDeviceIsReportedOnceAndTheNextGameRuns_data();
+    void aLostDeviceIsReportedOnceAndTheNextGameRuns();
+
+private:
+    GameView *open(const QByteArray &mode);
+
+    QTemporaryDir m_dir;
+    QString m_content;
+    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    QQuickWindow *m_window = nullptr;
+};
+
+void VulkanFaultRecoveryTest::initTestCase()
+{
+    m_content = m_dir.filePath(u"picture.hwvk"_s);
+    writeFile(m_content, "hwvk");
+    MessageLog::install();
+    qputenv("ZARVO_PRESENT_API", "vulkan");
+    // The test layer is loaded only in a chain with the validation layer.
+    qputenv("ZARVO_VULKAN_VALIDATION", "1");
+}
+
+void VulkanFaultRecoveryTest::init()
+{
+    MessageLog::clear();
+}
+
+void VulkanFaultRecoveryTest::cleanup()
+{
+    m_engine.reset();
+    m_window = nullptr;
+    qunsetenv("HW_VK_MODE");
+}
+
+GameView *VulkanFaultRecoveryTest::open(const QByteArray &mode)
+{
+    qputenv("HW_VK_MODE", mode);
+    m_engine = std::make_unique<QQmlApplicationEngine>();
+    m_engine->loadData(uR"(
+import QtQuick
+import QtQuick.Window
+import Zarvo
+Window {
+    x: 0; y: 0; width: 320; height: 240; visible: true
+    flags: Qt.FramelessWindowHint
+    GameView { objectName: "view"; anchors.fill: parent; corePath: "%1"; gamePath: "%2" }
+}
+)"_s.arg(testCorePath(u"hw_vulkan"_s), m_content)
+                           .toUtf8());
+    if (m_engine->rootObjects().isEmpty())
+        return nullptr;
+    m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
+    return m_window->findChild<GameView *>(u"view"_s);
+}
+
+void VulkanFaultRecoveryTest::anOutOfDateSwapchainIsRebuiltWithoutAFreeze_data()
+{
+    QTest::addColumn<QByteArray>("mode");
+    QTest::addColumn<QByteArray>("firstCall");
+    // An acquire finds it out of date; or a present does, and then the acquire after it, as a
+    // driver whose window changed answers.
+    for (const char *mode : {"software", "plain"}) {
+        QTest::addRow("%s, acquire", mode)
+            << QByteArray(mode) << QByteArray("vkAcquireNextImageKHR");
+        QTest::addRow("%s, present", mode) << QByteArray(mode) << QByteArray("vkQueuePresentKHR");
+    }
+}
+
+void VulkanFaultRecoveryTest::anOutOfDateSwapchainIsRebuiltWithoutAFreeze()
+{
+    QFETCH(QByteArray, mode);
+    QFETCH(QByteArray, firstCall);
+    GameView *view = open(mode);
+    QVERIFY(view && view->isGameLoaded());
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    const VulkanLayer layer = VulkanLayer::find();
+    QVERIFY2(layer.loaded(), "the test layer is not loaded");
+    const VulkanPresenter *presenter = view->vulkanRenderer()->presenter();
+    QTRY_VERIFY(presenter->framesPresented() > 10);
+    QSignalSpy deviceErrors(view, &GameView::deviceErrorOccurred);
+    QSignalSpy errors(view, &GameView::errorOccurred);
+
+    const uint32_t swapchains = layer.hdr().swapchainsCreated;
+    const uint32_t answered = layer.faultsAnswered();
+    layer.injectFault(firstCall.constData(), VK_ERROR_OUT_OF_DATE_KHR, 1);
+    QTRY_COMPARE(layer.faultsAnswered(), answered + 1);
+    if (firstCall != "vkAcquireNextImageKHR") {
+        layer.injectFault("vkAcquireNextImageKHR", VK_ERROR_OUT_OF_DATE_KHR, 1);
+        QTRY_COMPARE(layer.faultsAnswered(), answered + 2);
+    }
+    QTRY_VERIFY(layer.hdr().swapchainsCreated > swapchains);
+    const long frames = coreFrames();
+    const uint64_t presented = presenter->framesPresented();
+    QTRY_VERIFY_WITH_TIMEOUT(coreFrames() > frames + 30, kResumeMs);
+    QTRY_VERIFY_WITH_TIMEOUT(presenter->framesPresented() > presented + 30, kResumeMs);
+
+    QVERIFY(view->isRunning());
+    QCOMPARE(deviceErrors.size(), 0);
+    QCOMPARE(errors.size(), 0);
+    QCOMPARE(linesWith(u"Timeout waiting for available sync index"_s).value(0), QString());
+    QCOMPARE(linesWith(u"fence wait timeout"_s).value(0), QString());
+    QCOMPARE(linesWith(u"Fence wait timeout"_s).value(0), QString());
+    view->unloadGame();
+    // The rebuild waits for the images in use: destroying one under its work would show here.
+    QCOMPARE(linesWith(u"Validation Error"_s).value(0), QString());
+}
+
+void VulkanFaultRecoveryTest::aLostDeviceIsReportedOnceAndTheNextGameRuns_data()
+{
+    QTest::addColumn<QByteArray>("mode");
+    QTest::addColumn<QByteArray>("call");
+    QTest::newRow("software, present") << QByteArray("software") << QByteArray("vkQueuePresentKHR");
+    QTest::newRow("plain, present") << QByteArray("plain") << QByteArray("vkQueuePresentKHR");
+    QTest::newRow("plain, submit") << QByteArray("plain") << QByteArray("vkQueueSubmit");
+}
+
+void VulkanFaultRecoveryTest::aLostDeviceIsReportedOnceAndTheNextGameRuns()
+{
+    QFETCH(QByteArray, mode);
+    QFETCH(QByteArray, call);
+    GameView *view = open(mode);
+    QVERIFY(view && view->isGameLoaded());
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    const VulkanLayer layer = VulkanLayer::find();
+    QVERIFY2(layer.loaded(), "the test layer is not loaded");
+    QTRY_VERIFY(view->vulkanRenderer()->presenter()->framesPresented() > 10);
+    QSignalSpy deviceErrors(view, &GameView::deviceErrorOccurred);
+    QSignalSpy errors(view, &GameView::errorOccurred);
+
+    layer.injectFault(call.constData(), VK_ERROR_DEVICE_LOST, 1);
+    QTRY_COMPARE(deviceErrors.size(), 1);
+    QCOMPARE(deviceErrors.first().first().toString(), u"Device lost during presentation"_s);
+    QVERIFY(!view->isRunning());
+    const QVariantList lost{u"Render thread: Device lost during presentation"_s};
+    QTRY_VERIFY(errors.contains(lost));
+
+    // The next game gets a device of its own, which the loss of the last one does not touch.
+    view->unloadGame();
+    QVERIFY(view->loadCore() && view->loadGame());
+    QTRY_VERIFY(view->isRunning());
+    const long frames = coreFrames();
+    const uint64_t presented = view->vulkanRenderer()->presenter()->framesPresented();
+    QTRY_VERIFY(coreFrames() > frames + 30);
+    QTRY_VERIFY(view->vulkanRenderer()->presenter()->framesPresented() > presented + 30);
+    QVERIFY(!view->vulkanRenderer()->hasDeviceError());
+    // Nothing of the lost session is reported again while the next one runs.
+    QCOMPARE(deviceErrors.size(), 1);
+    QCOMPARE(errors.count(lost), 1);
+    view->unloadGame();
+}
+
+QTEST_MAIN(VulkanFaultRecoveryTest)
+#include "VulkanFaultRecoveryTest.moc"
