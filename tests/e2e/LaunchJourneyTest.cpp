@@ -35,21 +35,6 @@ using namespace Zarvo::Test;
 
 namespace {
 
-// The strongest channel of a pixel: 'r', 'g', 'b', 'k' for black, '?' otherwise.
-char hueOf(QRgb pixel)
-{
-    const int r = qRed(pixel), g = qGreen(pixel), b = qBlue(pixel);
-    if (r < 60 && g < 60 && b < 60)
-        return 'k';
-    if (r > 2 * g && r > 2 * b)
-        return 'r';
-    if (g > 2 * r && g > 2 * b)
-        return 'g';
-    if (b > 2 * r && b > 2 * g)
-        return 'b';
-    return '?';
-}
-
 struct ProfileHome
 {
     QTemporaryDir home;

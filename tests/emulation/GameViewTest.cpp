@@ -45,20 +45,6 @@ CoreStats frameCoreStats()
 }
 
 // The colour a pixel shows most, whatever the core's palette makes of our game's colours.
-char hueOf(QRgb pixel)
-{
-    const int r = qRed(pixel), g = qGreen(pixel), b = qBlue(pixel);
-    if (r < 60 && g < 60 && b < 60)
-        return 'k';
-    if (r > 2 * g && r > 2 * b)
-        return 'r';
-    if (g > 2 * r && g > 2 * b)
-        return 'g';
-    if (b > 2 * r && b > 2 * g)
-        return 'b';
-    return '?';
-}
-
 QString huesOf(const QImage &screen, const QRect &picture)
 {
     QString hues;
