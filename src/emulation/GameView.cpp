@@ -472,8 +472,12 @@ void GameView::setGameAspectRatio(float ratio)
     if (qFuzzyCompare(ratio, m_display.aspectRatio))
         return;
     m_display.aspectRatio = ratio;
-    if (ratio > 0)
-        m_vulkanRenderer->setGameAspectRatio(ratio);
+    // None of the user's own: the picture goes back to the core's ratio, not the last one set.
+    float shown = ratio;
+    if (shown <= 0)
+        if (const retro_system_av_info *av = m_game->avInfo())
+            shown = av->geometry.aspect_ratio;
+    m_vulkanRenderer->setGameAspectRatio(shown);
     emit gameAspectRatioChanged();
 }
 

@@ -160,16 +160,20 @@ void GameView::logPresentationSurfacePlacement(const QPointF &position, const QS
 
 QSGNode *GameView::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
 {
-    if (!isGameLoaded()) {
+    // Runs while the GUI thread waits for the scene graph, so the swapchain cannot change here.
+    const bool swapchain = m_vulkanRenderer->hasSwapchain();
+    if (!swapchain && !isGameLoaded()) {
         delete oldNode;
         return nullptr;
     }
+    // A node keeps the colour it was made with: once a swapchain's window is hidden to let the
+    // interface be seen, what lies under the item shows instead of a black hole.
     if (auto *node = dynamic_cast<QSGSimpleRectNode *>(oldNode)) {
         node->setRect(boundingRect());
         return node;
     }
     delete oldNode;
-    return new QSGSimpleRectNode(boundingRect(), Qt::black);
+    return new QSGSimpleRectNode(boundingRect(), swapchain ? Qt::transparent : Qt::black);
 }
 
 void GameView::onCoreGeometryChanged(const retro_game_geometry &geometry)

@@ -3,6 +3,7 @@
 #include "support/TestFiles.h"
 #include "support/TestPaths.h"
 #include "video/ScreenGrab.h"
+#include "video/vulkan/RenderWindow.h"
 #include "video/vulkan/VulkanPresenter.h"
 #include "video/vulkan/VulkanRenderer.h"
 #include "video/vulkan/VulkanSwapchainManager.h"
@@ -81,6 +82,10 @@ private slots:
     void followsTheCoresFrameSize();
     void reportsAStallOnlyForACoreThatNeverShowsAPicture_data();
     void reportsAStallOnlyForACoreThatNeverShowsAPicture();
+    void givesTheCoresAspectRatioBackWhenTheViewsIsCleared();
+    void movesItsWindowWithTheItemAndRebuildsOnlyForANewSize();
+    void showsWhatLiesUnderAHiddenSwapchain_data();
+    void showsWhatLiesUnderAHiddenSwapchain();
 
 private:
     GameView *open(const QByteArray &mode);
@@ -378,6 +383,102 @@ void VulkanGameViewTest::reportsAStallOnlyForACoreThatNeverShowsAPicture()
         QCOMPARE(stalls.first().first().toString(),
                  u"The core is running but has not sent a single frame. Its own renderer never "
                  "handed one over, so there is nothing to show."_s);
+    view->unloadGame();
+}
+
+void VulkanGameViewTest::givesTheCoresAspectRatioBackWhenTheViewsIsCleared()
+{
+    GameView *view = open("plain");
+    QVERIFY(view && view->isGameLoaded());
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    // Beside a square picture, inside the core's 4:3 one.
+    const QPoint besideSquare(pictureRect(kView).x() + 12, kView.height() / 4);
+    QTRY_COMPARE(grabScreen().pixel(besideSquare) & 0xFFFFFF, kUpright[0]);
+
+    view->setGameAspectRatio(1.0f);
+    QTRY_COMPARE(grabScreen().pixel(besideSquare) & 0xFFFFFF, 0u);
+    view->setGameAspectRatio(0);
+    QTRY_COMPARE(grabScreen().pixel(besideSquare) & 0xFFFFFF, kUpright[0]);
+    view->unloadGame();
+}
+
+void VulkanGameViewTest::movesItsWindowWithTheItemAndRebuildsOnlyForANewSize()
+{
+    qputenv("HW_VK_MODE", "plain");
+    m_engine = std::make_unique<QQmlApplicationEngine>();
+    m_engine->loadData(uR"(
+import QtQuick
+import QtQuick.Window
+import Zarvo
+Window {
+    x: 0; y: 0; width: 480; height: 200; visible: true
+    flags: Qt.FramelessWindowHint
+    color: "#808080"
+    GameView {
+        objectName: "view"; x: 40; y: 20; width: 160; height: 120
+        corePath: "%1"; gamePath: "%2"
+    }
+}
+)"_s.arg(testCorePath(u"hw_vulkan"_s), m_content)
+                           .toUtf8());
+    QVERIFY(!m_engine->rootObjects().isEmpty());
+    m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
+    GameView *view = m_window->findChild<GameView *>(u"view"_s);
+    QVERIFY(view && view->isGameLoaded());
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    // The item is 4:3 like the picture, which fills it.
+    QTRY_COMPARE(quadrantsOf(grabScreen(), QRect(40, 20, 160, 120)), kUpright);
+    const auto rebuilds = [] {
+        return MessageLog::lines().filter(u"recreating swapchain"_s).size();
+    };
+    const qsizetype before = rebuilds();
+
+    view->setPosition(QPointF(280, 60));
+    QCOMPARE(view->renderWindow()->geometry(), QRect(280, 60, 160, 120));
+    QTRY_COMPARE(quadrantsOf(grabScreen(), QRect(280, 60, 160, 120)), kUpright);
+    QCOMPARE(rebuilds(), before);
+
+    view->setSize(QSizeF(120, 90));
+    QTRY_COMPARE(view->vulkanRenderer()->swapchainManager()->extent().width, 120u);
+    QTRY_COMPARE(quadrantsOf(grabScreen(), QRect(280, 60, 120, 90)), kUpright);
+    QVERIFY(rebuilds() > before);
+    view->unloadGame();
+}
+
+void VulkanGameViewTest::showsWhatLiesUnderAHiddenSwapchain_data()
+{
+    QTest::addColumn<QByteArray>("api");
+    QTest::addColumn<QByteArray>("mode");
+    QTest::addColumn<QRgb>("shown"); // where the game was, once its window is hidden
+    const QRgb windowColour = 0x808080;
+    QTest::newRow("Vulkan core") << QByteArray("vulkan") << QByteArray("plain") << windowColour;
+    QTest::newRow("software frames, swapchain")
+        << QByteArray("vulkan") << QByteArray("software") << windowColour;
+    // Without a swapchain the item stands black behind the game.
+    QTest::newRow("software frames, GLES") << QByteArray("gles") << QByteArray("software") << 0u;
+}
+
+// The host hides the game's window to let its own interface be seen: over a swapchain the item
+// draws nothing of its own, so the scene under it shows rather than a black hole.
+void VulkanGameViewTest::showsWhatLiesUnderAHiddenSwapchain()
+{
+    QFETCH(QByteArray, api);
+    QFETCH(QByteArray, mode);
+    QFETCH(QRgb, shown);
+    qputenv("ZARVO_PRESENT_API", api);
+    const auto restore = qScopeGuard([] { qputenv("ZARVO_PRESENT_API", "vulkan"); });
+    GameView *view = open(mode);
+    QVERIFY(view && view->isGameLoaded());
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    const QRect picture = pictureRect(kView);
+    QTRY_COMPARE(quadrantsOf(grabScreen(), picture), kUpright);
+
+    view->setNativeWindowVisible(false);
+    QTRY_COMPARE(quadrantsOf(grabScreen(), picture), QList<QRgb>(4, shown));
+    // The frames that run on while hidden keep the item as it was.
+    const long hiddenAt = coreFrames();
+    QTRY_VERIFY(coreFrames() > hiddenAt + 10);
+    QCOMPARE(quadrantsOf(grabScreen(), picture), QList<QRgb>(4, shown));
     view->unloadGame();
 }
 
