@@ -226,15 +226,19 @@ bool GameView::loadGame()
             unloadGame();
             return false;
         }
+        // The renderer outlives the session: without this a core that hands over images before
+        // it announces a size would be shown at the previous game's size.
+        m_vulkanRenderer->setCurrentImageSize(imageSize);
         qInfo() << "GameView: initial image size from game geometry:" << imageSize.width() << "x"
                 << imageSize.height() << "(superseded per-frame by the core's reported size)";
     } else {
-        qDebug() << "GameView::loadGame() - Core uses software rendering";
+        qDebug() << "GameView::loadGame() - Core uses software rendering (via Vulkan swapchain)";
         m_useSoftwareRendering = true;
         if (!initializeSoftwareRendering()) {
             unloadGame();
             return false;
         }
+        m_vulkanRenderer->setCurrentImageSize(imageSize);
         qDebug() << "GameView: Software rendering image size set to" << imageSize.width() << "x"
                  << imageSize.height();
         // Presented as soon as the core's call has returned, without an event per frame.

@@ -80,6 +80,8 @@ bool GameView::initializeOpenGLDirectPresentation(const retro_hw_render_callback
             m_glPresenter->shareContext(), callback.context_type, callback.version_major,
             callback.version_minor)) {
         m_openGLRenderer.reset();
+        // The environment handler must not keep answering the core through a deleted presenter.
+        m_envHandler->setRenderer(m_vulkanRenderer.get());
         m_glPresenter.reset();
         m_glRenderWindow.reset();
         updateVideoScalingSupported();
@@ -112,10 +114,22 @@ void GameView::presentOpenGLFrame()
     if (!m_openGLRenderer)
         return;
     if (!m_openGLRenderer->isDirectPresentation()) {
+        const VkImage image = m_openGLRenderer->vulkanImage();
+        const QSize size = m_openGLRenderer->currentFrameSize();
+        if (!image || size.width() < 0 || size.height() < 0) {
+            // Said a few times only: a renderer that lost its image loses it on every frame.
+            static int warnings = 0;
+            if (warnings < 5) {
+                ++warnings;
+                qWarning() << "GameView::runFrame() - OpenGL image not ready for presentation";
+            }
+            // The core's frame is not shown, but the swapchain's frame must still be let go.
+            m_vulkanRenderer->discardFrame();
+            return;
+        }
         // The shared image's contents are whatever GL left; no layout is known to Vulkan.
-        m_vulkanRenderer->setExternalImage(
-            m_openGLRenderer->vulkanImage(), m_openGLRenderer->vulkanImageView(),
-            m_openGLRenderer->currentFrameSize(), VK_IMAGE_LAYOUT_UNDEFINED);
+        m_vulkanRenderer->setExternalImage(image, m_openGLRenderer->vulkanImageView(), size,
+                                           VK_IMAGE_LAYOUT_UNDEFINED);
         presentVulkanFrame();
         return;
     }
