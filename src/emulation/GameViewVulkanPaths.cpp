@@ -6,6 +6,7 @@
 #include "emulation/CoreLoader.h"
 #include "emulation/EnvironmentHandler.h"
 #include "emulation/Game.h"
+#include "emulation/RenderPath.h"
 #include "video/gl/OpenGLRenderer.h"
 #include "video/vulkan/LibretroVulkanV2.h"
 #include "video/vulkan/RenderWindow.h"
@@ -49,15 +50,11 @@ constexpr VariantTexts kVariantTexts[] = {
 QVersionNumber instanceApiVersion(const VkApplicationInfo *info)
 {
     if (!info)
-        return QVersionNumber(1, 2, 0);
-    const int major = int(info->apiVersion >> 22);
-    const int minor = int((info->apiVersion >> 12) & 0x3FF);
-    const int patch = int(info->apiVersion & 0xFFF);
-    qDebug().nospace() << "GameView: Core requests Vulkan API version: " << major << "." << minor
-                       << "." << patch;
-    if (major == 0 || (major == 1 && minor <= 2))
-        return QVersionNumber(1, 2, 0);
-    return QVersionNumber(major, minor, patch);
+        return coreInstanceApiVersion(0);
+    qDebug().nospace() << "GameView: Core requests Vulkan API version: " << (info->apiVersion >> 22)
+                       << "." << ((info->apiVersion >> 12) & 0x3FF) << "."
+                       << (info->apiVersion & 0xFFF);
+    return coreInstanceApiVersion(info->apiVersion);
 }
 
 } // namespace
@@ -79,7 +76,7 @@ bool GameView::initializeVulkan()
     qDebug() << "GameView: Initializing Vulkan instance...";
     auto instance = std::make_unique<QVulkanInstance>();
     const QVersionNumber api = instanceApiVersion(m_vulkanRenderer->getCoreApplicationInfo());
-    qDebug() << "GameView: Using Vulkan API version:" << api.toString();
+    qDebug().noquote() << "GameView: Using Vulkan API version:" << api.toString();
     instance->setApiVersion(api);
 
     QByteArrayList extensions{"VK_KHR_get_physical_device_properties2", "VK_KHR_surface"};
@@ -266,11 +263,8 @@ bool GameView::prepareVulkanCore()
 
 bool GameView::createVulkanCoreDevice(VkSurfaceKHR surface)
 {
-    bool wantsSurface =
-        m_coreLoader->libraryName().contains(QLatin1String("dolphin"), Qt::CaseInsensitive);
-    const QByteArray wish = qgetenv("ZARVO_NEGOTIATION_SURFACE");
-    if (wish == "1" || wish == "0")
-        wantsSurface = wish == "1";
+    const bool wantsSurface =
+        negotiationWantsSurface(m_coreLoader->libraryName(), qgetenv("ZARVO_NEGOTIATION_SURFACE"));
     m_vulkanRenderer->setNegotiationWantsSurface(wantsSurface);
     if (wantsSurface)
         qInfo() << "GameView: this core negotiates around a surface; a headless one"

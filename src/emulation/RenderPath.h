@@ -2,6 +2,9 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QVersionNumber>
+
+#include <cstdint>
 
 namespace Zarvo {
 
@@ -33,6 +36,28 @@ inline RenderPath chooseRenderPath(int contextType, bool gles, bool bridgeAvaila
     if (contextType == 6)
         return gles && bridgeAvailable ? RenderPath::VulkanHeadless : RenderPath::VulkanHardware;
     return RenderPath::Unsupported;
+}
+
+/// The Vulkan API version of the instance made for a core, from the packed version the core's
+/// application info asks for (0 when it gives none): 1.3 and newer as asked, anything older as
+/// 1.2.0, which the device, HDR and interop code need at least.
+inline QVersionNumber coreInstanceApiVersion(uint32_t requested)
+{
+    const int major = int(requested >> 22);
+    const int minor = int((requested >> 12) & 0x3FF);
+    const int patch = int(requested & 0xFFF);
+    if (major == 0 || (major == 1 && minor <= 2))
+        return QVersionNumber(1, 2, 0);
+    return QVersionNumber(major, minor, patch);
+}
+
+/// Whether a core's device negotiation gets a stand-in surface where there is none: Dolphin
+/// builds its device around one. `wish` (ZARVO_NEGOTIATION_SURFACE) decides only as "1" or "0".
+inline bool negotiationWantsSurface(const QString &libraryName, const QByteArray &wish)
+{
+    if (wish == "1" || wish == "0")
+        return wish == "1";
+    return libraryName.contains(QLatin1String("dolphin"), Qt::CaseInsensitive);
 }
 
 } // namespace Zarvo

@@ -3,7 +3,9 @@
 
 #include <QTest>
 #include <libretro.h>
+#include <vulkan/vulkan.h>
 
+using namespace Qt::StringLiterals;
 using namespace Zarvo;
 
 class GameViewPacingTest : public QObject
@@ -18,6 +20,10 @@ private slots:
     void keepsTheRateOnAverage();
     void choosesTheRenderPath_data();
     void choosesTheRenderPath();
+    void makesTheCoresInstanceAtLeastVulkan12_data();
+    void makesTheCoresInstanceAtLeastVulkan12();
+    void givesADolphinCoreAStandInSurface_data();
+    void givesADolphinCoreAStandInSurface();
 };
 
 void GameViewPacingTest::pacesAtTheCoresRateWhenItIsPlausible_data()
@@ -125,6 +131,51 @@ void GameViewPacingTest::choosesTheRenderPath()
     QFETCH(bool, bridge);
     QFETCH(int, path);
     QCOMPARE(int(chooseRenderPath(contextType, presentsThroughGles(presentApi), bridge)), path);
+}
+
+void GameViewPacingTest::makesTheCoresInstanceAtLeastVulkan12_data()
+{
+    QTest::addColumn<uint32_t>("requested");
+    QTest::addColumn<QVersionNumber>("used");
+    const QVersionNumber floor(1, 2, 0);
+    QTest::newRow("nothing asked") << 0u << floor;
+    QTest::newRow("1.1") << uint32_t(VK_MAKE_API_VERSION(0, 1, 1, 0)) << floor;
+    QTest::newRow("1.2 loses its patch") << uint32_t(VK_MAKE_API_VERSION(0, 1, 2, 198)) << floor;
+    QTest::newRow("1.3 as asked") << uint32_t(VK_MAKE_API_VERSION(0, 1, 3, 250))
+                                  << QVersionNumber(1, 3, 250);
+    QTest::newRow("2.0 as asked") << uint32_t(VK_MAKE_API_VERSION(0, 2, 0, 0))
+                                  << QVersionNumber(2, 0, 0);
+}
+
+void GameViewPacingTest::makesTheCoresInstanceAtLeastVulkan12()
+{
+    QFETCH(uint32_t, requested);
+    QFETCH(QVersionNumber, used);
+    QCOMPARE(coreInstanceApiVersion(requested), used);
+}
+
+void GameViewPacingTest::givesADolphinCoreAStandInSurface_data()
+{
+    QTest::addColumn<QString>("core");
+    QTest::addColumn<QByteArray>("wish"); // ZARVO_NEGOTIATION_SURFACE
+    QTest::addColumn<bool>("standIn");
+    QTest::newRow("Dolphin") << u"Dolphin"_s << QByteArray() << true;
+    QTest::newRow("another core") << u"Beetle PSX HW"_s << QByteArray() << false;
+    QTest::newRow("switched off") << u"Dolphin"_s << QByteArray("0") << false;
+    QTest::newRow("switched on") << u"Beetle PSX HW"_s << QByteArray("1") << true;
+    // Only the one characters count.
+    QTest::newRow("yes") << u"Beetle PSX HW"_s << QByteArray("yes") << false;
+    QTest::newRow("10") << u"Beetle PSX HW"_s << QByteArray("10") << false;
+    QTest::newRow("00") << u"Dolphin"_s << QByteArray("00") << true;
+    QTest::newRow("empty") << u"dolphin"_s << QByteArray("") << true;
+}
+
+void GameViewPacingTest::givesADolphinCoreAStandInSurface()
+{
+    QFETCH(QString, core);
+    QFETCH(QByteArray, wish);
+    QFETCH(bool, standIn);
+    QCOMPARE(negotiationWantsSurface(core, wish), standIn);
 }
 
 QTEST_APPLESS_MAIN(GameViewPacingTest)
