@@ -84,6 +84,8 @@ private slots:
     void reportsAStallOnlyForACoreThatNeverShowsAPicture();
     void givesTheCoresAspectRatioBackWhenTheViewsIsCleared();
     void movesItsWindowWithTheItemAndRebuildsOnlyForANewSize();
+    void startsHiddenWhenAskedTo_data();
+    void startsHiddenWhenAskedTo();
     void showsWhatLiesUnderAHiddenSwapchain_data();
     void showsWhatLiesUnderAHiddenSwapchain();
 
@@ -442,6 +444,52 @@ Window {
     QTRY_COMPARE(view->vulkanRenderer()->swapchainManager()->extent().width, 120u);
     QTRY_COMPARE(quadrantsOf(grabScreen(), QRect(280, 60, 120, 90)), kUpright);
     QVERIFY(rebuilds() > before);
+    view->unloadGame();
+}
+
+void VulkanGameViewTest::startsHiddenWhenAskedTo_data()
+{
+    QTest::addColumn<QByteArray>("mode");
+    QTest::newRow("software frames") << QByteArray("software");
+    QTest::newRow("Vulkan core") << QByteArray("plain");
+}
+
+// A host that shows its own interface first loads the game behind it: the game runs unseen, and
+// appears once the host lets it.
+void VulkanGameViewTest::startsHiddenWhenAskedTo()
+{
+    QFETCH(QByteArray, mode);
+    qputenv("HW_VK_MODE", mode);
+    m_engine = std::make_unique<QQmlApplicationEngine>();
+    m_engine->loadData(uR"(
+import QtQuick
+import QtQuick.Window
+import Zarvo
+Window {
+    x: 0; y: 0; width: %3; height: %4; visible: true
+    flags: Qt.FramelessWindowHint
+    color: "#808080"
+    GameView {
+        objectName: "view"; anchors.fill: parent; nativeWindowVisible: false
+        corePath: "%1"; gamePath: "%2"
+    }
+}
+)"_s.arg(testCorePath(u"hw_vulkan"_s), m_content)
+                           .arg(kView.width())
+                           .arg(kView.height())
+                           .toUtf8());
+    QVERIFY(!m_engine->rootObjects().isEmpty());
+    m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
+    GameView *view = m_window->findChild<GameView *>(u"view"_s);
+    QVERIFY(view && view->isGameLoaded());
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    const long shownAt = coreFrames();
+    QTRY_VERIFY(coreFrames() > shownAt + 30);
+    QVERIFY(!view->renderWindow()->isVisible());
+    QVERIFY(!view->vulkanRenderer()->hasSwapchain());
+
+    view->setNativeWindowVisible(true);
+    QTRY_COMPARE(quadrantsOf(grabScreen(), pictureRect(kView)), kUpright);
     view->unloadGame();
 }
 
