@@ -151,6 +151,10 @@ void RenderPathTest::showsTheSamePictureOnEveryPath_data()
     QTest::newRow("vulkan-hw") << vk << QByteArray("vulkan") << QByteArray("plain")
                                << u"GameView: render path = vulkan-hw, swapchain target"_s
                                << vkFrame << 4.0f / 3.0f;
+    QTest::newRow("vulkan-headless")
+        << vk << QByteArray("gles") << QByteArray("plain")
+        << u"GameView: render path = vulkan-headless, presented through GLES"_s << vkFrame
+        << 4.0f / 3.0f;
 }
 
 // Only the part of the image the core drew may show, upright, in its own colours, between
@@ -173,6 +177,8 @@ void RenderPathTest::showsTheSamePictureOnEveryPath()
     const QString path = logLine.section(u',', 0, 0);
     for (const QString &line : logLines(u"GameView: render path ="_s))
         QVERIFY2(line.startsWith(path), qPrintable(line));
+    // The player is offered scaling choices only where a swapchain can carry them out.
+    QCOMPARE(view->isVideoScalingSupported(), api == "vulkan");
     QVERIFY(QTest::qWaitForWindowExposed(m_window));
 
     const QRect picture = presentationRect(frame, kView, ScalingMode::PreserveAspectRatio, aspect);

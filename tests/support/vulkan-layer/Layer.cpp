@@ -42,6 +42,8 @@ PFN_vkVoidFunction hooked(const char *name)
     return found == hooks.end() ? nullptr : found->second;
 }
 
+const std::map<std::string, PFN_vkVoidFunction> &coreCalls();
+
 template <typename Info>
 auto *linkInfo(const Info *createInfo, VkStructureType type)
 {
@@ -71,6 +73,15 @@ VKAPI_ATTR VkResult VKAPI_CALL CreateInstance(const VkInstanceCreateInfo *info,
     auto *data = new Instance;
     data->handle = *instance;
     data->nextGetInstanceProcAddr = next;
+    // The next link's entry points for the calls this layer answers are looked up now, while the
+    // instance is being made. Afterwards the loader's end of the chain answers from the
+    // instance's dispatch table, whose entries for those calls are this layer's own: through a
+    // layer below that looks its calls up late, this layer would be handed itself, and a call
+    // would go round for ever.
+    for (const auto &[name, function] : coreCalls())
+        data->resolveNow(name);
+    for (const auto &[name, function] : registry())
+        data->resolveNow(name);
     for (uint32_t i = 0; i < info->enabledExtensionCount; ++i)
         data->enabledExtensions.insert(info->ppEnabledExtensionNames[i]);
     std::lock_guard lock(g_mutex);
@@ -219,7 +230,9 @@ VKAPI_ATTR void VKAPI_CALL DestroyDevice(VkDevice device, const VkAllocationCall
 
 VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetDeviceProcAddr(VkDevice device, const char *name);
 
-VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetInstanceProcAddr(VkInstance instance, const char *name)
+VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetInstanceProcAddr(VkInstance instance, const char *name);
+
+const std::map<std::string, PFN_vkVoidFunction> &coreCalls()
 {
     static const std::map<std::string, PFN_vkVoidFunction> core{
         {"vkGetInstanceProcAddr", reinterpret_cast<PFN_vkVoidFunction>(GetInstanceProcAddr)},
@@ -231,7 +244,12 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetInstanceProcAddr(VkInstance instance
         {"vkEnumerateDeviceExtensionProperties",
          reinterpret_cast<PFN_vkVoidFunction>(EnumerateDeviceExtensionProperties)},
     };
-    if (const auto found = core.find(name); found != core.end())
+    return core;
+}
+
+VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetInstanceProcAddr(VkInstance instance, const char *name)
+{
+    if (const auto found = coreCalls().find(name); found != coreCalls().end())
         return found->second;
     if (PFN_vkVoidFunction function = hooked(name))
         return function;

@@ -17,7 +17,9 @@
 
 namespace TestLayer {
 
-/// Resolves and caches the next layer's entry points of one instance or device.
+/// Resolves and caches the next layer's entry points of one instance or device. An instance's
+/// entry points for every hooked call are resolved while the instance is made, the only time the
+/// chain below is sure to answer with its own rather than this layer's.
 class NextCalls
 {
 public:
@@ -29,6 +31,14 @@ public:
         if (found == m_cache.end())
             found = m_cache.emplace(name, resolve(name)).first;
         return reinterpret_cast<F>(found->second);
+    }
+
+    /// Resolves `name` now, so that later calls find it in the cache.
+    void resolveNow(const std::string &name)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_cache.find(name) == m_cache.end())
+            m_cache.emplace(name, resolve(name.c_str()));
     }
 
 protected:

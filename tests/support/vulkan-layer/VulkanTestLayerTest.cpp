@@ -27,7 +27,7 @@ bool recordValidation(VkDebugReportFlagsEXT flags, VkDebugReportObjectTypeEXT, u
 }
 
 /// A window with a surface and a device of its own, on an instance with or without HDR colour
-/// spaces.
+/// spaces, and with or without the validation layer between this layer and the driver's own.
 struct Screen
 {
     QVulkanInstance instance;
@@ -36,14 +36,15 @@ struct Screen
     VkSurfaceKHR surface = VK_NULL_HANDLE;
     VulkanDeviceManager device;
 
-    bool open(bool colorSpaces)
+    bool open(bool colorSpaces, bool validation = true)
     {
         instance.setApiVersion(QVersionNumber(1, 2));
         QByteArrayList extensions{"VK_KHR_get_physical_device_properties2", "VK_KHR_surface"};
         if (colorSpaces)
             extensions << "VK_EXT_swapchain_colorspace";
         instance.setExtensions(extensions);
-        instance.setLayers({"VK_LAYER_KHRONOS_validation"});
+        if (validation)
+            instance.setLayers({"VK_LAYER_KHRONOS_validation"});
         if (!instance.create())
             return false;
         instance.installDebugOutputFilter(recordValidation);
@@ -91,13 +92,19 @@ void VulkanTestLayerTest::offersHdrFormatsToAnInstanceThatAsks_data()
     QTest::addColumn<bool>("hdr");
     QTest::addColumn<int>("format");
     QTest::addColumn<int>("colorSpace");
+    QTest::addColumn<bool>("validation");
     QTest::newRow("scRGB") << true << HdrMode::ScRGB << true << int(VK_FORMAT_R16G16B16A16_SFLOAT)
-                           << int(VK_COLOR_SPACE_EXTENDED_SRGB_LINEAR_EXT);
+                           << int(VK_COLOR_SPACE_EXTENDED_SRGB_LINEAR_EXT) << true;
     QTest::newRow("HDR10") << true << HdrMode::HDR10 << true
                            << int(VK_FORMAT_A2B10G10R10_UNORM_PACK32)
-                           << int(VK_COLOR_SPACE_HDR10_ST2084_EXT);
+                           << int(VK_COLOR_SPACE_HDR10_ST2084_EXT) << true;
     QTest::newRow("not asked") << false << HdrMode::HDR10 << false << int(VK_FORMAT_B8G8R8A8_UNORM)
-                               << int(VK_COLOR_SPACE_SRGB_NONLINEAR_KHR);
+                               << int(VK_COLOR_SPACE_SRGB_NONLINEAR_KHR) << true;
+    // Straight above the system's own layers, which look their next calls up late: the layer's
+    // calls onward must not come back to it.
+    QTest::newRow("HDR10, no validation layer")
+        << true << HdrMode::HDR10 << true << int(VK_FORMAT_A2B10G10R10_UNORM_PACK32)
+        << int(VK_COLOR_SPACE_HDR10_ST2084_EXT) << false;
 }
 
 void VulkanTestLayerTest::offersHdrFormatsToAnInstanceThatAsks()
@@ -107,8 +114,9 @@ void VulkanTestLayerTest::offersHdrFormatsToAnInstanceThatAsks()
     QFETCH(bool, hdr);
     QFETCH(int, format);
     QFETCH(int, colorSpace);
+    QFETCH(bool, validation);
     Screen screen;
-    QVERIFY(screen.open(colorSpaces));
+    QVERIFY(screen.open(colorSpaces, validation));
     const VulkanLayer layer = VulkanLayer::find();
     QVERIFY(layer.loaded());
 
