@@ -325,9 +325,10 @@ private:
         FilterMode filter = FilterMode::Linear;
         QColor letterbox = Qt::black;
         float aspectRatio = 0;
-        HdrMode hdr = HdrMode::Off;
+        // The renderer's own starting values: HDR wherever the display offers it.
+        HdrMode hdr = HdrMode::Auto;
         float peakBrightness = 400.0f;
-        float paperWhite = 200.0f;
+        float paperWhite = 203.0f;
     };
 
     std::unique_ptr<InputManager> m_inputManager;

@@ -18,8 +18,8 @@ VulkanRenderer::VulkanRenderer(QObject *parent)
     , m_deviceManager(std::make_unique<VulkanDeviceManager>(this))
     , m_libretroInterface(std::make_unique<LibretroVulkanInterface>(this))
     , m_swapchainManager(std::make_unique<VulkanSwapchainManager>(this))
-    , m_softwareUploader(std::make_unique<SoftwareFramebufferUploader>(this))
     , m_hdrManager(std::make_unique<VulkanHdrManager>(this))
+    , m_softwareUploader(std::make_unique<SoftwareFramebufferUploader>(this))
     , m_presenter(std::make_unique<VulkanPresenter>(this))
     , m_rendererThread(std::make_unique<RendererThread>(this))
 {
@@ -35,9 +35,6 @@ VulkanRenderer::VulkanRenderer(QObject *parent)
     // signal then arrives queued, after the flag has changed.
     connect(m_hdrManager.get(), &VulkanHdrManager::hdrActiveChanged, this,
             &VulkanRenderer::hdrActiveChanged);
-    // HDR starts off: the display's HDR mode is chosen by the player, not guessed.
-    m_hdrManager->setHdrMode(HdrMode::Off);
-    m_hdrManager->clearHdrModeChanged();
     LibretroVulkanInterface *interface = m_libretroInterface.get();
     m_rendererThread->setFrameCompletionCallback(
         [interface](uint32_t index) { interface->markSyncIndexAvailable(index); });

@@ -191,8 +191,8 @@ private:
     std::unique_ptr<VulkanDeviceManager> m_deviceManager;
     std::unique_ptr<LibretroVulkanInterface> m_libretroInterface;
     std::unique_ptr<VulkanSwapchainManager> m_swapchainManager;
-    std::unique_ptr<SoftwareFramebufferUploader> m_softwareUploader;
     std::unique_ptr<VulkanHdrManager> m_hdrManager;
+    std::unique_ptr<SoftwareFramebufferUploader> m_softwareUploader;
     std::unique_ptr<VulkanPresenter> m_presenter;
     std::unique_ptr<RendererThread> m_rendererThread;
     QVulkanInstance *m_qtInstance = nullptr; // not owned
