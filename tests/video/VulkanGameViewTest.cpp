@@ -72,6 +72,8 @@ private slots:
     void showsThePictureThroughTheSwapchain_data();
     void showsThePictureThroughTheSwapchain();
     void survivesResizeHidingAndAlternatingPaths();
+    void aGameLoadedHiddenTakesTheDisplayWhenShown_data();
+    void aGameLoadedHiddenTakesTheDisplayWhenShown();
     void aFailedLoadLeavesNothingBehind();
     void aRealCoreLooksTheSameThroughGlesAndTheSwapchain();
     void closingTheWindowUnderAGameReleasesTheSwapchainFirst();
@@ -241,6 +243,37 @@ void VulkanGameViewTest::survivesResizeHidingAndAlternatingPaths()
         QCOMPARE(validationErrors().value(0), QString());
     }
     QCOMPARE(openDescriptors(), descriptors);
+}
+
+void VulkanGameViewTest::aGameLoadedHiddenTakesTheDisplayWhenShown_data()
+{
+    QTest::addColumn<QByteArray>("mode");
+    QTest::newRow("software frames") << QByteArray("software");
+    QTest::newRow("Vulkan core") << QByteArray("plain");
+}
+
+// A game loaded while the host shows its own interface over the item has no swapchain until the
+// window is shown: the interface below stays visible, and the game runs meanwhile.
+void VulkanGameViewTest::aGameLoadedHiddenTakesTheDisplayWhenShown()
+{
+    QFETCH(QByteArray, mode);
+    GameView *view = open(mode);
+    QVERIFY(view && view->isGameLoaded());
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    view->unloadGame();
+
+    view->setNativeWindowVisible(false);
+    QVERIFY(load(view, mode));
+    QVERIFY(!view->vulkanRenderer()->hasSwapchain());
+    const long loadedAt = coreFrames();
+    QTRY_VERIFY(coreFrames() > loadedAt + 10);
+    QVERIFY(!view->vulkanRenderer()->hasSwapchain());
+    QVERIFY(!logHas(u"VulkanRenderer::present - no swapchain"_s));
+
+    view->setNativeWindowVisible(true);
+    QVERIFY(view->vulkanRenderer()->hasSwapchain());
+    QTRY_COMPARE(quadrantsOf(grabScreen(), pictureRect(kView)), kUpright);
+    view->unloadGame();
 }
 
 void VulkanGameViewTest::aFailedLoadLeavesNothingBehind()
