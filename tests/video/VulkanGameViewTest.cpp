@@ -46,11 +46,11 @@ QStringList validationErrors()
     return errors;
 }
 
-// Frames the test core has run, from the core's own count.
-long coreFrames()
+// Frames a test core has run, from the core's own count.
+long coreFrames(const QString &name = u"hw_vulkan"_s)
 {
-    QLibrary core(testCorePath(u"hw_vulkan"_s));
-    auto frames = reinterpret_cast<long (*)()>(core.resolve("hw_vulkan_frames"));
+    QLibrary core(testCorePath(name));
+    auto frames = reinterpret_cast<long (*)()>(core.resolve((name + u"_frames"_s).toLatin1()));
     return frames ? frames() : -1;
 }
 
@@ -247,32 +247,45 @@ void VulkanGameViewTest::survivesResizeHidingAndAlternatingPaths()
 
 void VulkanGameViewTest::aGameLoadedHiddenTakesTheDisplayWhenShown_data()
 {
-    QTest::addColumn<QByteArray>("mode");
-    QTest::newRow("software frames") << QByteArray("software");
-    QTest::newRow("Vulkan core") << QByteArray("plain");
+    QTest::addColumn<QString>("core");
+    QTest::addColumn<QByteArray>("mode"); // HW_VK_MODE, or HW_GL_TOP_LEFT for the GL core
+    QTest::addColumn<QSize>("frame");     // what the core draws, inside a larger image
+    QTest::addColumn<float>("aspect");
+    const QString vulkan = u"hw_vulkan"_s;
+    QTest::newRow("software frames")
+        << vulkan << QByteArray("software") << QSize(160, 120) << 4.0f / 3.0f;
+    QTest::newRow("Vulkan core") << vulkan << QByteArray("plain") << QSize(160, 120) << 4.0f / 3.0f;
+    QTest::newRow("OpenGL core") << u"hw_gl"_s << QByteArray("0") << QSize(96, 48) << 2.0f;
 }
 
 // A game loaded while the host shows its own interface over the item has no swapchain until the
 // window is shown: the interface below stays visible, and the game runs meanwhile.
 void VulkanGameViewTest::aGameLoadedHiddenTakesTheDisplayWhenShown()
 {
+    QFETCH(QString, core);
     QFETCH(QByteArray, mode);
-    GameView *view = open(mode);
+    QFETCH(QSize, frame);
+    QFETCH(float, aspect);
+    const char *modeVariable = core == u"hw_gl"_s ? "HW_GL_TOP_LEFT" : "HW_VK_MODE";
+    qputenv(modeVariable, mode);
+    const auto restore = qScopeGuard([modeVariable] { qunsetenv(modeVariable); });
+    GameView *view = openGame(testCorePath(core), m_content);
     QVERIFY(view && view->isGameLoaded());
     QVERIFY(QTest::qWaitForWindowExposed(m_window));
     view->unloadGame();
 
     view->setNativeWindowVisible(false);
-    QVERIFY(load(view, mode));
+    QVERIFY(view->loadCore() && view->loadGame());
     QVERIFY(!view->vulkanRenderer()->hasSwapchain());
-    const long loadedAt = coreFrames();
-    QTRY_VERIFY(coreFrames() > loadedAt + 10);
+    const long loadedAt = coreFrames(core);
+    QTRY_VERIFY(coreFrames(core) > loadedAt + 10);
     QVERIFY(!view->vulkanRenderer()->hasSwapchain());
     QVERIFY(!logHas(u"VulkanRenderer::present - no swapchain"_s));
 
     view->setNativeWindowVisible(true);
     QVERIFY(view->vulkanRenderer()->hasSwapchain());
-    QTRY_COMPARE(quadrantsOf(grabScreen(), pictureRect(kView)), kUpright);
+    const QRect picture = presentationRect(frame, kView, ScalingMode::PreserveAspectRatio, aspect);
+    QTRY_COMPARE(quadrantsOf(grabScreen(), picture), kUpright);
     view->unloadGame();
 }
 
