@@ -288,6 +288,8 @@ private:
     void applyDisplaySettings();
     /// Shows what a Vulkan core or software frame left for this frame, or passes it on when
     /// nothing can be shown.
+    /// The swapchain of a path's set-up; none yet, and no failure, while the window is hidden.
+    bool acquireDisplayAtLoad(VkSurfaceKHR surface, const QSize &size);
     void presentVulkanFrame();
     void releaseVulkanPath();
     /// Gives the swapchain up while the native window is hidden, and takes it back when shown.
@@ -325,9 +327,10 @@ private:
         FilterMode filter = FilterMode::Linear;
         QColor letterbox = Qt::black;
         float aspectRatio = 0;
-        HdrMode hdr = HdrMode::Off;
+        // The renderer's own starting values: HDR wherever the display offers it.
+        HdrMode hdr = HdrMode::Auto;
         float peakBrightness = 400.0f;
-        float paperWhite = 200.0f;
+        float paperWhite = 203.0f;
     };
 
     std::unique_ptr<InputManager> m_inputManager;

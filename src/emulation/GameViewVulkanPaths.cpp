@@ -304,8 +304,7 @@ bool GameView::initializeVulkanHardwareRendering()
     if (surface) {
         const QSize size = presentationPixelSize();
         qInfo() << "GameView: render path = vulkan-hw, swapchain target" << size;
-        if (!m_vulkanRenderer->createSwapchain(surface, uint32_t(size.width()),
-                                               uint32_t(size.height()))) {
+        if (!acquireDisplayAtLoad(surface, size)) {
             qWarning() << "GameView: Failed to create swapchain for render window";
         } else {
             qDebug() << "GameView: Swapchain created for render window presentation";
@@ -331,8 +330,7 @@ bool GameView::initializeSoftwareSwapchain()
     applyDisplaySettings();
     const QSize size = presentationPixelSize();
     qInfo() << "GameView: render path = software, swapchain target" << size;
-    if (!m_vulkanRenderer->createSwapchain(surface, uint32_t(size.width()),
-                                           uint32_t(size.height()))) {
+    if (!acquireDisplayAtLoad(surface, size)) {
         qWarning() << "GameView: Failed to create swapchain for software rendering";
         return false;
     }
@@ -358,8 +356,7 @@ bool GameView::initializeOpenGLInterop(const retro_hw_render_callback &callback)
     applyDisplaySettings();
     const QSize size = presentationPixelSize();
     qInfo() << "GameView: render path = gl-interop, swapchain target" << size;
-    if (!m_vulkanRenderer->createSwapchain(surface, uint32_t(size.width()),
-                                           uint32_t(size.height()))) {
+    if (!acquireDisplayAtLoad(surface, size)) {
         qWarning() << "GameView: Failed to create swapchain for OpenGL interop";
         return false;
     }
@@ -397,6 +394,18 @@ bool GameView::initializeOpenGLInterop(const retro_hw_render_callback &callback)
     qDebug().noquote() << "  Share type:"
                        << m_openGLRenderer->externalMemoryManager()->shareTypeDescription();
     return true;
+}
+
+bool GameView::acquireDisplayAtLoad(VkSurfaceKHR surface, const QSize &size)
+{
+    // A swapchain exists only while the window shows; one that starts hidden gets it when shown.
+    if (!m_renderWindow || !m_renderWindow->isVisible()) {
+        qInfo() << "GameView: the game window starts hidden; the display is acquired when it "
+                   "is shown";
+        return true;
+    }
+    return m_vulkanRenderer->createSwapchain(surface, uint32_t(size.width()),
+                                             uint32_t(size.height()));
 }
 
 void GameView::presentVulkanFrame()

@@ -74,8 +74,9 @@ void GameViewHdrTest::hdrActiveFollowsTheSwapchain_data()
     QTest::newRow("Vulkan core") << QByteArray("plain");
 }
 
-// HDR is active exactly while the swapchain is an HDR one, and every change is signalled: a mode
-// chosen while playing, the display given up while hidden and taken back, the game unloaded.
+// HDR is active exactly while the swapchain is an HDR one, and every change is signalled: the
+// start on a display that offers HDR, a mode chosen while playing, the display given up while
+// hidden and taken back, the game unloaded.
 void GameViewHdrTest::hdrActiveFollowsTheSwapchain()
 {
     QFETCH(QByteArray, mode);
@@ -88,50 +89,61 @@ import Zarvo
 Window {
     x: 0; y: 0; width: 320; height: 240; visible: true
     flags: Qt.FramelessWindowHint
-    GameView { objectName: "view"; anchors.fill: parent; corePath: "%1"; gamePath: "%2" }
+    GameView { objectName: "view"; anchors.fill: parent }
 }
-)"_s.arg(testCorePath(u"hw_vulkan"_s), m_content)
-                           .toUtf8());
+)"_s.toUtf8());
     QVERIFY(!m_engine->rootObjects().isEmpty());
     auto *window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
     auto *view = window->findChild<GameView *>(u"view"_s);
-    QVERIFY(view && view->isGameLoaded());
+    QVERIFY(view);
     QVERIFY(QTest::qWaitForWindowExposed(window));
+    QSignalSpy active(view, &GameView::hdrActiveChanged);
+    // Nobody has chosen: the game starts in the renderer's own mode, with its own brightness.
+    QCOMPARE(view->hdrMode(), int(GameView::HdrModeAuto));
+    QCOMPARE(view->vulkanRenderer()->hdrMode(), HdrMode::Auto);
+    QCOMPARE(view->paperWhite(), view->vulkanRenderer()->paperWhite());
+    QCOMPARE(view->peakBrightness(), view->vulkanRenderer()->peakBrightness());
+    view->setCorePath(testCorePath(u"hw_vulkan"_s));
+    view->setGamePath(m_content);
+    QVERIFY(view->loadCore() && view->loadGame());
     const VulkanLayer layer = VulkanLayer::find();
     QVERIFY2(layer.loaded(), "the test layer is not loaded");
 
+    // Auto takes the HDR the display offers, scRGB before HDR10.
     QVERIFY(view->isHdrSupported());
-    QCOMPARE(view->hdrMode(), int(GameView::HdrModeOff));
-    QVERIFY(!view->isHdrActive());
+    QCOMPARE(view->hdrMode(), int(GameView::HdrModeAuto));
+    QTRY_VERIFY(view->isHdrActive());
+    QTRY_COMPARE(active.size(), 1);
+    QCOMPARE(layer.hdr().swapchainColorSpace, VK_COLOR_SPACE_EXTENDED_SRGB_LINEAR_EXT);
+    QTRY_VERIFY(view->vulkanRenderer()->presenter()->framesMappedToHdr() > 0);
+
+    view->setHdrMode(GameView::HdrModeOff);
+    QTRY_VERIFY(!view->isHdrActive());
+    QTRY_COMPARE(active.size(), 2);
     QCOMPARE(layer.hdr().swapchainColorSpace, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR);
 
-    QSignalSpy active(view, &GameView::hdrActiveChanged);
     view->setPeakBrightness(600);
     view->setHdrMode(GameView::HdrModeHDR10);
     QTRY_VERIFY(view->isHdrActive());
-    QTRY_COMPARE(active.size(), 1);
+    QTRY_COMPARE(active.size(), 3);
     QCOMPARE(layer.hdr().swapchainColorSpace, VK_COLOR_SPACE_HDR10_ST2084_EXT);
     QVERIFY(layer.hdr().metadataCalls > 0);
     QCOMPARE(view->vulkanRenderer()->peakBrightness(), 600.0f);
-    // SDR frames are mapped into the HDR output on their way.
-    QTRY_VERIFY(view->vulkanRenderer()->presenter()->framesMappedToHdr() > 0);
 
     view->setNativeWindowVisible(false);
     QVERIFY(!view->vulkanRenderer()->hasSwapchain());
     QTRY_VERIFY(!view->isHdrActive());
-    QTRY_COMPARE(active.size(), 2);
+    QTRY_COMPARE(active.size(), 4);
     view->setNativeWindowVisible(true);
     QTRY_VERIFY(view->isHdrActive());
-    QTRY_COMPARE(active.size(), 3);
-
-    view->setHdrMode(GameView::HdrModeOff);
-    QTRY_VERIFY(!view->isHdrActive());
-    QTRY_COMPARE(active.size(), 4);
-    QCOMPARE(layer.hdr().swapchainColorSpace, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR);
+    QTRY_COMPARE(active.size(), 5);
+    QCOMPARE(layer.hdr().swapchainColorSpace, VK_COLOR_SPACE_HDR10_ST2084_EXT);
 
     view->setHdrMode(GameView::HdrModeScRGB);
-    QTRY_VERIFY(view->isHdrActive());
-    QCOMPARE(layer.hdr().swapchainColorSpace, VK_COLOR_SPACE_EXTENDED_SRGB_LINEAR_EXT);
+    QTRY_COMPARE(layer.hdr().swapchainColorSpace, VK_COLOR_SPACE_EXTENDED_SRGB_LINEAR_EXT);
+    // HDR to HDR is no change of the active state.
+    QVERIFY(view->isHdrActive());
+    QCOMPARE(active.size(), 5);
     QSignalSpy supported(view, &GameView::hdrSupportedChanged);
     view->unloadGame();
     QTRY_VERIFY(!view->isHdrActive());

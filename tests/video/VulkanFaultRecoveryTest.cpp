@@ -41,6 +41,15 @@ QStringList linesWith(const QString &text)
     return found;
 }
 
+// The validation layer sits below the one that adds the HDR formats and never sees them, so it
+// calls the HDR swapchain a game starts with unsupported (VUID 01273).
+QStringList validationErrors()
+{
+    QStringList errors = linesWith(u"Validation Error"_s);
+    errors.removeIf([](const QString &line) { return line.contains(u"01273"_s); });
+    return errors;
+}
+
 } // namespace
 
 /// What a game does when the driver answers with a swapchain out of date or a lost device.
@@ -158,7 +167,7 @@ void VulkanFaultRecoveryTest::anOutOfDateSwapchainIsRebuiltWithoutAFreeze()
     QCOMPARE(linesWith(u"Fence wait timeout"_s).value(0), QString());
     view->unloadGame();
     // The rebuild waits for the images in use: destroying one under its work would show here.
-    QCOMPARE(linesWith(u"Validation Error"_s).value(0), QString());
+    QCOMPARE(validationErrors().value(0), QString());
 }
 
 void VulkanFaultRecoveryTest::aLostDeviceIsReportedOnceAndTheNextGameRuns_data()

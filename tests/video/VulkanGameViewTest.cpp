@@ -47,11 +47,11 @@ QStringList validationErrors()
     return errors;
 }
 
-// Frames the test core has run, from the core's own count.
-long coreFrames()
+// Frames a test core has run, from the core's own count.
+long coreFrames(const QString &name = u"hw_vulkan"_s)
 {
-    QLibrary core(testCorePath(u"hw_vulkan"_s));
-    auto frames = reinterpret_cast<long (*)()>(core.resolve("hw_vulkan_frames"));
+    QLibrary core(testCorePath(name));
+    auto frames = reinterpret_cast<long (*)()>(core.resolve((name + u"_frames"_s).toLatin1()));
     return frames ? frames() : -1;
 }
 
@@ -73,6 +73,8 @@ private slots:
     void showsThePictureThroughTheSwapchain_data();
     void showsThePictureThroughTheSwapchain();
     void survivesResizeHidingAndAlternatingPaths();
+    void aGameLoadedHiddenTakesTheDisplayWhenShown_data();
+    void aGameLoadedHiddenTakesTheDisplayWhenShown();
     void aFailedLoadLeavesNothingBehind();
     void aRealCoreLooksTheSameThroughGlesAndTheSwapchain();
     void closingTheWindowUnderAGameReleasesTheSwapchainFirst();
@@ -248,6 +250,50 @@ void VulkanGameViewTest::survivesResizeHidingAndAlternatingPaths()
         QCOMPARE(validationErrors().value(0), QString());
     }
     QCOMPARE(openDescriptors(), descriptors);
+}
+
+void VulkanGameViewTest::aGameLoadedHiddenTakesTheDisplayWhenShown_data()
+{
+    QTest::addColumn<QString>("core");
+    QTest::addColumn<QByteArray>("mode"); // HW_VK_MODE, or HW_GL_TOP_LEFT for the GL core
+    QTest::addColumn<QSize>("frame");     // what the core draws, inside a larger image
+    QTest::addColumn<float>("aspect");
+    const QString vulkan = u"hw_vulkan"_s;
+    QTest::newRow("software frames")
+        << vulkan << QByteArray("software") << QSize(160, 120) << 4.0f / 3.0f;
+    QTest::newRow("Vulkan core") << vulkan << QByteArray("plain") << QSize(160, 120) << 4.0f / 3.0f;
+    QTest::newRow("OpenGL core") << u"hw_gl"_s << QByteArray("0") << QSize(96, 48) << 2.0f;
+}
+
+// A game loaded while the host shows its own interface over the item has no swapchain until the
+// window is shown: the interface below stays visible, and the game runs meanwhile.
+void VulkanGameViewTest::aGameLoadedHiddenTakesTheDisplayWhenShown()
+{
+    QFETCH(QString, core);
+    QFETCH(QByteArray, mode);
+    QFETCH(QSize, frame);
+    QFETCH(float, aspect);
+    const char *modeVariable = core == u"hw_gl"_s ? "HW_GL_TOP_LEFT" : "HW_VK_MODE";
+    qputenv(modeVariable, mode);
+    const auto restore = qScopeGuard([modeVariable] { qunsetenv(modeVariable); });
+    GameView *view = openGame(testCorePath(core), m_content);
+    QVERIFY(view && view->isGameLoaded());
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    view->unloadGame();
+
+    view->setNativeWindowVisible(false);
+    QVERIFY(view->loadCore() && view->loadGame());
+    QVERIFY(!view->vulkanRenderer()->hasSwapchain());
+    const long loadedAt = coreFrames(core);
+    QTRY_VERIFY(coreFrames(core) > loadedAt + 10);
+    QVERIFY(!view->vulkanRenderer()->hasSwapchain());
+    QVERIFY(!logHas(u"VulkanRenderer::present - no swapchain"_s));
+
+    view->setNativeWindowVisible(true);
+    QVERIFY(view->vulkanRenderer()->hasSwapchain());
+    const QRect picture = presentationRect(frame, kView, ScalingMode::PreserveAspectRatio, aspect);
+    QTRY_COMPARE(quadrantsOf(grabScreen(), picture), kUpright);
+    view->unloadGame();
 }
 
 void VulkanGameViewTest::aFailedLoadLeavesNothingBehind()

@@ -1,28 +1,40 @@
 #include "video/ScreenGrab.h"
 #include "video/vulkan/RenderWindow.h"
+#include "video/vulkan/RendererThread.h"
 #include "video/vulkan/SoftwareFramebufferUploader.h"
 #include "video/vulkan/VulkanDeviceManager.h"
 #include "video/vulkan/VulkanPresenter.h"
+#include "video/vulkan/VulkanRenderer.h"
 #include "video/vulkan/VulkanSwapchainManager.h"
 
 #include <QTest>
 #include <QVulkanInstance>
 
 #include <mutex>
+#include <thread>
 
 using namespace Zarvo;
 using namespace Zarvo::Test;
 
 namespace {
 
+// The render thread reports here too.
+std::mutex g_validationMutex;
 QStringList g_validationErrors;
 
 bool recordValidation(VkDebugReportFlagsEXT flags, VkDebugReportObjectTypeEXT, uint64_t, size_t,
                       int32_t, const char *, const char *message)
 {
+    const std::lock_guard lock(g_validationMutex);
     if (flags & VK_DEBUG_REPORT_ERROR_BIT_EXT)
         g_validationErrors << QString::fromUtf8(message);
     return false;
+}
+
+QString firstValidationError()
+{
+    const std::lock_guard lock(g_validationMutex);
+    return g_validationErrors.value(0);
 }
 
 // Mid-tones an sRGB swapchain format would wash out.
@@ -38,6 +50,7 @@ private slots:
     void fitsThePictureBetweenBars_data();
     void fitsThePictureBetweenBars();
     void showsASoftwareFrameWithItsColoursBetweenBars();
+    void framesThatChangeSizeNeverBlitAFreedImage();
 };
 
 void VulkanPresentTest::fitsThePictureBetweenBars_data()
@@ -143,7 +156,54 @@ void VulkanPresentTest::showsASoftwareFrameWithItsColoursBetweenBars()
     }
     device.shutdown();
     window.destroyVulkanSurface(instance.vkInstance());
-    QCOMPARE(g_validationErrors.value(0), QString());
+    QCOMPARE(firstValidationError(), QString());
+}
+
+// Each new size replaces the upload image while the render thread may still be recording the
+// last frame's blit from the old one; no frame may use an image that is gone.
+void VulkanPresentTest::framesThatChangeSizeNeverBlitAFreedImage()
+{
+    QVulkanInstance instance;
+    instance.setApiVersion(QVersionNumber(1, 2));
+    instance.setExtensions({"VK_KHR_get_physical_device_properties2", "VK_KHR_surface"});
+    instance.setLayers({"VK_LAYER_KHRONOS_validation"});
+    QVERIFY2(instance.create(), "no Vulkan driver");
+    instance.installDebugOutputFilter(recordValidation);
+
+    QWindow top;
+    top.setFlags(Qt::FramelessWindowHint);
+    top.setGeometry(0, 0, 240, 100);
+    top.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&top));
+    RenderWindow window(&top);
+    window.setGeometry(0, 0, 240, 100);
+    QVERIFY(window.initialize(&instance));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const VkSurfaceKHR surface = window.createVulkanSurface();
+    QVERIFY(surface != VK_NULL_HANDLE);
+    {
+        VulkanRenderer renderer;
+        QVERIFY(renderer.initialize(&instance));
+        QVERIFY(renderer.createDeviceForSoftwareRendering(surface));
+        QVERIFY(renderer.createSwapchain(surface, 240, 100));
+        std::vector<uint32_t> pixels(64 * 32, 0x804020);
+        for (int frame = 0; frame < 200; ++frame) {
+            const unsigned width = frame % 2 ? 64 : 48;
+            QVERIFY(renderer.uploadSoftwareFrame(pixels.data(), width, 24 + frame % 3 * 4, 64 * 4,
+                                                 RETRO_PIXEL_FORMAT_XRGB8888));
+            QVERIFY(renderer.present());
+            // The next size comes while the thread works on this frame, not before it starts.
+            while (renderer.rendererThread()->pendingCommandCount() > 0)
+                std::this_thread::yield();
+        }
+        renderer.drainPresents();
+        QVERIFY(renderer.presenter()->framesPresented() > 0);
+        renderer.clearSurfaceReference();
+        renderer.shutdown();
+    }
+    window.destroyVulkanSurface(instance.vkInstance());
+    QCOMPARE(firstValidationError(), QString());
 }
 
 QTEST_MAIN(VulkanPresentTest)

@@ -318,18 +318,19 @@ bool RendererThread::handleUploadSoftwareFrame(const RenderCommandData &command)
                                       command.format);
 }
 
-VkResult RendererThread::acquire(uint32_t slot, uint32_t &imageIndex)
+VkResult RendererThread::acquire(uint32_t slot, uint32_t &imageIndex, const char *who)
 {
     auto acquireImage = deviceFunction<PFN_vkAcquireNextImageKHR>("vkAcquireNextImageKHR");
     const VkSemaphore semaphore = m_swapchainManager->imageAvailableSemaphore(slot);
     const bool traced = m_tracedFrames < kTracedFrames;
     if (traced)
-        qDebug() << "RendererThread: acquiring an image (timeout: 1 second), slot" << slot;
+        qDebug().nospace() << who << ": About to call vkAcquireNextImageKHR (timeout: 1 second)";
     const VkResult result =
         acquireImage(m_deviceManager->vkDevice(), m_swapchainManager->swapchain(),
                      kAcquireTimeoutNs, semaphore, VK_NULL_HANDLE, &imageIndex);
     if (traced)
-        qDebug() << "RendererThread: acquire returned" << result << "imageIndex:" << imageIndex;
+        qDebug().nospace() << who << ": vkAcquireNextImageKHR returned: " << result
+                           << " imageIndex: " << imageIndex;
     return result;
 }
 
@@ -377,7 +378,7 @@ bool RendererThread::presentAcquired(const RenderCommandData &command, bool &sub
         }
         const uint32_t slot = m_presenter->currentFrame();
         uint32_t imageIndex = UINT32_MAX;
-        const VkResult result = acquire(slot, imageIndex);
+        const VkResult result = acquire(slot, imageIndex, "RendererThread::handlePresent");
         if (result == VK_TIMEOUT) {
             qWarning() << "RendererThread: vkAcquireNextImageKHR timed out after 1 second";
             emit swapchainNeedsRecreation();
@@ -417,6 +418,8 @@ bool RendererThread::presentAcquired(const RenderCommandData &command, bool &sub
     const bool shown = command.frameInfo.image ? m_presenter->present(command.frameInfo, sync)
                                                : m_presenter->presentClearFrame(sync);
     submitted = m_presenter->lastFrameSubmitted();
+    if (traced)
+        qDebug() << "RendererThread::handlePresent - presenter returned:" << shown;
     if (!shown) {
         // A submitted frame used up the acquire's semaphore; its image went to the present.
         if (submitted)
@@ -449,7 +452,7 @@ bool RendererThread::handleBeginFrame()
         return true;
     const uint32_t slot = m_presenter ? m_presenter->currentFrame() : 0;
     uint32_t imageIndex = UINT32_MAX;
-    const VkResult result = acquire(slot, imageIndex);
+    const VkResult result = acquire(slot, imageIndex, "RendererThread::handleBeginFrame");
     if (result == VK_TIMEOUT) {
         qWarning() << "RendererThread::handleBeginFrame: vkAcquireNextImageKHR timed out after 1 "
                       "second";

@@ -127,7 +127,8 @@ private:
     bool handleBeginFrame();
     bool handleWaitIdle();
     VkResult waitDeviceIdle();
-    VkResult acquire(uint32_t slot, uint32_t &imageIndex);
+    /// `who` opens the trace lines.
+    VkResult acquire(uint32_t slot, uint32_t &imageIndex, const char *who);
     void forgetAcquiredImage();
     /// A command that never runs still gives back what it holds: its answer, its sync index,
     /// and the core's semaphores.

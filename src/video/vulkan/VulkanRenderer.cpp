@@ -18,8 +18,8 @@ VulkanRenderer::VulkanRenderer(QObject *parent)
     , m_deviceManager(std::make_unique<VulkanDeviceManager>(this))
     , m_libretroInterface(std::make_unique<LibretroVulkanInterface>(this))
     , m_swapchainManager(std::make_unique<VulkanSwapchainManager>(this))
-    , m_softwareUploader(std::make_unique<SoftwareFramebufferUploader>(this))
     , m_hdrManager(std::make_unique<VulkanHdrManager>(this))
+    , m_softwareUploader(std::make_unique<SoftwareFramebufferUploader>(this))
     , m_presenter(std::make_unique<VulkanPresenter>(this))
     , m_rendererThread(std::make_unique<RendererThread>(this))
 {
@@ -35,9 +35,6 @@ VulkanRenderer::VulkanRenderer(QObject *parent)
     // signal then arrives queued, after the flag has changed.
     connect(m_hdrManager.get(), &VulkanHdrManager::hdrActiveChanged, this,
             &VulkanRenderer::hdrActiveChanged);
-    // HDR starts off: the display's HDR mode is chosen by the player, not guessed.
-    m_hdrManager->setHdrMode(HdrMode::Off);
-    m_hdrManager->clearHdrModeChanged();
     LibretroVulkanInterface *interface = m_libretroInterface.get();
     m_rendererThread->setFrameCompletionCallback(
         [interface](uint32_t index) { interface->markSyncIndexAvailable(index); });
@@ -321,6 +318,21 @@ void VulkanRenderer::setPaperWhite(float nits)
     m_hdrManager->setPaperWhite(nits);
 }
 
+const HdrMetadata &VulkanRenderer::hdrMetadata() const
+{
+    return m_hdrManager->hdrMetadata();
+}
+
+void VulkanRenderer::setHdrMetadata(const HdrMetadata &metadata)
+{
+    m_hdrManager->setHdrMetadata(metadata);
+}
+
+VulkanHdrCapabilities VulkanRenderer::queryHdrCapabilities(VkSurfaceKHR surface)
+{
+    return m_hdrManager->queryCapabilities(surface ? surface : m_swapchainManager->surface());
+}
+
 void VulkanRenderer::drainPresents()
 {
     if (m_rendererThread->isRunning())
@@ -442,14 +454,21 @@ QString VulkanRenderer::lastRenderError() const
 
 bool VulkanRenderer::applyPendingHdrModeChange()
 {
-    // The HDR output is chosen with the swapchain: a new mode means a new swapchain.
+    // The HDR output is chosen with the swapchain: a new mode means a new swapchain. Without one
+    // the change waits for the next creation, which takes the mode as it then is.
     if (!m_hdrManager->hdrModeChanged() || !m_swapchainManager->hasSwapchain())
         return true;
-    m_hdrManager->clearHdrModeChanged();
-    const VkExtent2D extent = m_swapchainManager->extent();
+    const QSize target = presentationTargetSize();
     qInfo() << "VulkanRenderer: HDR mode changed to" << int(m_hdrManager->hdrMode())
-            << "- rebuilding the swapchain";
-    return recreateSwapchain(extent.width, extent.height);
+            << "- recreating swapchain at" << target;
+    if (!recreateSwapchain(uint32_t(target.width()), uint32_t(target.height()))) {
+        qWarning() << "Failed to recreate swapchain for HDR mode change";
+        return false;
+    }
+    m_hdrManager->clearHdrModeChanged();
+    qInfo() << "VulkanRenderer: HDR is now"
+            << (m_hdrManager->isHdrActive() ? "ACTIVE" : "inactive (SDR output)");
+    return true;
 }
 
 bool VulkanRenderer::beginFrame()
@@ -581,10 +600,11 @@ bool VulkanRenderer::uploadSoftwareFrame(const void *data, unsigned width, unsig
 {
     m_hasExternalImage = false;
     m_libretroInterface->clearCurrentImage();
-    // A new size replaces the upload image, which presents still queued would blit from.
+    // A new size replaces the upload image, which a present still queued, or the one the
+    // render thread is recording right now, would blit from: the thread must be done with all.
     const QSize size{int(width), int(height)};
     if (m_softwareUploader->image() && m_softwareUploader->imageSize() != size
-        && m_rendererThread->isRunning() && m_rendererThread->pendingCommandCount() > 0)
+        && m_rendererThread->isRunning())
         m_rendererThread->waitForIdle();
     return m_softwareUploader->upload(data, width, height, pitch, format);
 }

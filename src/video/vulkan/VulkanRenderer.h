@@ -2,6 +2,7 @@
 
 #include "video/IHardwareRenderer.h"
 #include "video/RenderingTypes.h"
+#include "video/vulkan/VulkanHdrManager.h"
 
 #include <QColor>
 #include <QImage>
@@ -26,7 +27,6 @@ class LibretroVulkanInterface;
 class RendererThread;
 class SoftwareFramebufferUploader;
 class VulkanDeviceManager;
-class VulkanHdrManager;
 class VulkanPresenter;
 class VulkanSwapchainManager;
 
@@ -108,6 +108,11 @@ public:
     void setPeakBrightness(float nits) override;
     float paperWhite() const;
     void setPaperWhite(float nits);
+    const HdrMetadata &hdrMetadata() const;
+    /// Reaches the display with the next HDR swapchain.
+    void setHdrMetadata(const HdrMetadata &metadata);
+    /// What `surface` offers, or the swapchain's surface when it is null.
+    VulkanHdrCapabilities queryHdrCapabilities(VkSurfaceKHR surface);
 
     /// A frame the core made that will not be shown (no swapchain): its image is dropped, its
     /// command buffers and semaphores are passed on, and the sync index moves on.
@@ -191,8 +196,8 @@ private:
     std::unique_ptr<VulkanDeviceManager> m_deviceManager;
     std::unique_ptr<LibretroVulkanInterface> m_libretroInterface;
     std::unique_ptr<VulkanSwapchainManager> m_swapchainManager;
-    std::unique_ptr<SoftwareFramebufferUploader> m_softwareUploader;
     std::unique_ptr<VulkanHdrManager> m_hdrManager;
+    std::unique_ptr<SoftwareFramebufferUploader> m_softwareUploader;
     std::unique_ptr<VulkanPresenter> m_presenter;
     std::unique_ptr<RendererThread> m_rendererThread;
     QVulkanInstance *m_qtInstance = nullptr; // not owned
