@@ -105,7 +105,11 @@ Window {
     x: 0; y: 0; width: %3; height: %4; visible: true
     flags: Qt.FramelessWindowHint
     color: "#808080"
-    GameView { objectName: "view"; anchors.fill: parent; corePath: "%1"; gamePath: "%2" }
+    // The test layer offers HDR formats; these pictures are compared in SDR.
+    GameView {
+        objectName: "view"; anchors.fill: parent; corePath: "%1"; gamePath: "%2"
+        hdrMode: 1 // Off
+    }
 }
 )"_s.arg(testCorePath(core), m_content)
                             .arg(kView.width())
