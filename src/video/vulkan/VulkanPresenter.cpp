@@ -254,8 +254,8 @@ bool VulkanPresenter::presentImage(const FrameInfo &frame, const FrameSyncInfo &
     const VkDevice device = m_deviceManager->vkDevice();
     if (index < m_fences.size() && m_fences[index] && wait) {
         if (traced && !clearFrame)
-            qDebug().nospace() << "VulkanPresenter::present - waiting for fence[" << index
-                               << "], currentFrame: " << slot;
+            qDebug() << "VulkanPresenter::present - waiting for fence[" << index
+                     << "], currentFrame:" << slot;
         const VkResult waited = wait(device, 1, &m_fences[index], VK_TRUE, kFenceTimeoutNs);
         if (waited == VK_TIMEOUT) {
             if (clearFrame)
