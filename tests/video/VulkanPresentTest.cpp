@@ -78,7 +78,7 @@ void VulkanPresentTest::placesThePictureByTruncatedSizes_data()
     QTest::addColumn<float>("aspect");
     QTest::addColumn<ScalingMode>("mode");
     QTest::addColumn<QRect>("rect");
-    // Into 1920 x 1080 unless the row says otherwise (target as the rectangle's size there).
+    // Into 1920 x 1080.
     QTest::newRow("own ratio, 1234.29 wide")
         << QSize(256, 224) << 0.0f << ScalingMode::PreserveAspectRatio << QRect(343, 0, 1234, 1080);
     QTest::newRow("game ratio 4:3")

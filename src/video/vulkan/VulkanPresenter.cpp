@@ -127,8 +127,7 @@ void VulkanPresenter::recordBlit(VkCommandBuffer commands, const FrameInfo &fram
         return;
     const QSize targetSize(int(extent.width), int(extent.height));
     const QSize source = frame.useSwapchainExtent ? targetSize : frame.size;
-    const QRect rect = destinationRectFor(source.width(), source.height(), targetSize.width(),
-                                          targetSize.height(), m_gameAspectRatio, m_scalingMode);
+    const QRect rect = calculateDestinationRect(source.width(), source.height());
     // Nothing to read from, or no room to show it: the bars alone.
     if (source.width() < 1 || source.height() < 1 || rect.isEmpty())
         return;
