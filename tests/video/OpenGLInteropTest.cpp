@@ -130,6 +130,14 @@ void OpenGLInteropTest::refusesToAllocateBeforeItIsReady()
     QVERIFY(!renderer.initialize(nullptr, RETRO_HW_CONTEXT_OPENGL, 0, 0));
     QCOMPARE(refused.value(0).value(0).toString(),
              QStringLiteral("VulkanRenderer not initialized"));
+
+    // A set-up that fails later, at the context, leaves nothing to pass software frames to.
+    QVERIFY(!renderer.initialize(&m_vulkan, RETRO_HW_CONTEXT_VULKAN, 0, 0));
+    QCOMPARE(refused.value(1).value(0).toString(),
+             QStringLiteral("Failed to create OpenGL context"));
+    const uint32_t pixels[4] = {0xFF0000, 0xFF0000, 0xFF0000, 0xFF0000};
+    QVERIFY(!renderer.uploadSoftwareFrame(pixels, 2, 2, 8, RETRO_PIXEL_FORMAT_XRGB8888));
+    QVERIFY(!m_vulkan.hasSoftwareFrame());
 }
 
 void OpenGLInteropTest::showsTheCoresLastFrameUpright_data()

@@ -1,3 +1,4 @@
+#include "support/MessageLog.h"
 #include "video/ScreenGrab.h"
 #include "video/vulkan/RenderWindow.h"
 #include "video/vulkan/RendererThread.h"
@@ -14,6 +15,7 @@
 #include <thread>
 
 using namespace Zarvo;
+using namespace Qt::StringLiterals;
 using namespace Zarvo::Test;
 
 namespace {
@@ -49,6 +51,8 @@ class VulkanPresentTest : public QObject
 private slots:
     void fitsThePictureBetweenBars_data();
     void fitsThePictureBetweenBars();
+    void placesThePictureByTruncatedSizes_data();
+    void placesThePictureByTruncatedSizes();
     void showsASoftwareFrameWithItsColoursBetweenBars();
     void framesThatChangeSizeNeverBlitAFreedImage();
 };
@@ -81,8 +85,44 @@ void VulkanPresentTest::fitsThePictureBetweenBars()
     QCOMPARE(presentationRect(source, target, mode, 0), rect);
 }
 
+void VulkanPresentTest::placesThePictureByTruncatedSizes_data()
+{
+    QTest::addColumn<QSize>("source");
+    QTest::addColumn<float>("aspect");
+    QTest::addColumn<ScalingMode>("mode");
+    QTest::addColumn<QRect>("rect");
+    // Into 1920 x 1080.
+    QTest::newRow("own ratio, 1234.29 wide")
+        << QSize(256, 224) << 0.0f << ScalingMode::PreserveAspectRatio << QRect(343, 0, 1234, 1080);
+    QTest::newRow("game ratio 4:3")
+        << QSize(256, 224) << 4.0f / 3.0f << ScalingMode::PreserveAspectRatio
+        << QRect(240, 0, 1440, 1080);
+    QTest::newRow("integer scale 4")
+        << QSize(256, 224) << 4.0f / 3.0f << ScalingMode::IntegerScale << QRect(448, 92, 1024, 896);
+    QTest::newRow("integer scale larger than the screen")
+        << QSize(3000, 2000) << 0.0f << ScalingMode::IntegerScale << QRect(-540, -460, 3000, 2000);
+    QTest::newRow("no picture: the whole screen")
+        << QSize(0, 224) << 0.0f << ScalingMode::PreserveAspectRatio << QRect(0, 0, 1920, 1080);
+}
+
+void VulkanPresentTest::placesThePictureByTruncatedSizes()
+{
+    QFETCH(QSize, source);
+    QFETCH(float, aspect);
+    QFETCH(ScalingMode, mode);
+    QFETCH(QRect, rect);
+    QCOMPARE(VulkanPresenter::destinationRectFor(source.width(), source.height(), 1920, 1080,
+                                                 aspect, mode),
+             rect);
+    // 2.4 in single precision puts 1920 / 2.4 just under 800: truncated, one bar row more.
+    QCOMPARE(VulkanPresenter::destinationRectFor(1920, 800, 1920, 1200, 0,
+                                                 ScalingMode::PreserveAspectRatio),
+             QRect(0, 200, 1920, 799));
+}
+
 void VulkanPresentTest::showsASoftwareFrameWithItsColoursBetweenBars()
 {
+    MessageLog::install();
     QVulkanInstance instance;
     instance.setApiVersion(QVersionNumber(1, 2));
     instance.setExtensions({"VK_KHR_get_physical_device_properties2", "VK_KHR_surface"});
@@ -143,7 +183,29 @@ void VulkanPresentTest::showsASoftwareFrameWithItsColoursBetweenBars()
             swapchain.advanceFrame();
             return shown;
         };
+        // A frame with nothing to show is the bar colour everywhere, even when stretching,
+        // and is no game frame: it is not counted and does not announce the first one.
+        presenter.setScalingMode(ScalingMode::Stretch);
+        presenter.setLetterboxColor(QColor(0xC0, 0x10, 0x10));
+        const auto showClearFrame = [&] {
+            FrameSyncInfo sync;
+            sync.frameIndex = swapchain.currentFrame();
+            if (!swapchain.acquireNextImage(sync.acquiredIndex))
+                return false;
+            sync.preAcquired = true;
+            const bool shown = presenter.presentClearFrame(sync);
+            swapchain.advanceFrame();
+            return shown;
+        };
+        QTRY_VERIFY(showClearFrame() && grabScreen().pixel(240, 100) == qRgb(0xC0, 0x10, 0x10));
+        QCOMPARE(presenter.framesPresented(), uint64_t(0));
+        QCOMPARE(presenter.scalingMode(), ScalingMode::Stretch);
+        QVERIFY(MessageLog::lines().filter(u"first game frame"_s).isEmpty());
+        presenter.setScalingMode(ScalingMode::PreserveAspectRatio);
+        presenter.setLetterboxColor(Qt::black);
+
         QVERIFY(showFrame());
+        QCOMPARE(MessageLog::lines().filter(u"first game frame"_s).size(), 1);
         QTRY_VERIFY(showFrame() && quadrantsOf(grabScreen(), QRect(40, 0, 400, 200)) == kUpright);
         const QImage screen = grabScreen();
         QCOMPARE(screen.pixel(20, 100) & 0xFFFFFF, 0u);

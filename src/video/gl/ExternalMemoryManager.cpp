@@ -5,6 +5,7 @@
 #include <QOpenGLExtraFunctions>
 
 #include <cstring>
+#include <unistd.h>
 #include <vector>
 
 namespace Zarvo {
@@ -423,6 +424,8 @@ ExternalMemoryManager::SharedImage ExternalMemoryManager::allocatePosixFd(uint32
     }
     image.platformHandle = reinterpret_cast<void *>(intptr_t(fd));
     if (!makeContextCurrent()) {
+        // GL never took the descriptor over: it is still ours to close.
+        close(fd);
         destroyVulkanParts(image);
         return failAllocation(nullptr, QStringLiteral("Failed to make GL context current"));
     }

@@ -170,8 +170,6 @@ bool OpenGLRenderer::initialize(VulkanRenderer *vulkanRenderer, retro_hw_context
         emit errorOccurred(QStringLiteral("VulkanRenderer not initialized"));
         return false;
     }
-    m_vulkanRenderer = vulkanRenderer;
-    m_deviceManager = device;
     m_contextType = contextType;
     if (!createGLContext(contextType, major, minor)) {
         emit errorOccurred(QStringLiteral("Failed to create OpenGL context"));
@@ -189,12 +187,12 @@ bool OpenGLRenderer::initialize(VulkanRenderer *vulkanRenderer, retro_hw_context
         qWarning() << "OpenGLRenderer: External memory not supported - OpenGL cores cannot run";
         emit errorOccurred(QStringLiteral("GL-VK interop not supported on this system"));
         doneCurrent();
-        // Not set up: software frames must not reach the Vulkan renderer through it either.
-        m_vulkanRenderer = nullptr;
-        m_deviceManager = nullptr;
         return false;
     }
     doneCurrent();
+    // Only a renderer that is set up passes the core's software frames on.
+    m_vulkanRenderer = vulkanRenderer;
+    m_deviceManager = device;
     m_initialized = true;
     s_instance = this;
     emit initializedChanged();

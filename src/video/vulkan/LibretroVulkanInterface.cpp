@@ -81,6 +81,8 @@ void SyncIndexTracker::markInFlight(uint32_t index)
         return;
     }
     m_inFlight[index] = true;
+    if (traced(++m_markCount))
+        qDebug() << "Sync index" << index << "marked IN-FLIGHT";
 }
 
 void SyncIndexTracker::markAvailable(uint32_t index)
@@ -89,9 +91,13 @@ void SyncIndexTracker::markAvailable(uint32_t index)
         qWarning() << "SyncIndexTracker: Invalid sync index" << index;
         return;
     }
-    const QMutexLocker lock(&m_mutex);
-    m_inFlight[index] = false;
-    m_condition.wakeAll();
+    {
+        const QMutexLocker lock(&m_mutex);
+        m_inFlight[index] = false;
+        m_condition.wakeAll();
+    }
+    if (traced(++m_markCount))
+        qDebug() << "Sync index" << index << "marked AVAILABLE";
 }
 
 uint32_t SyncIndexTracker::waitForAvailable()
@@ -417,9 +423,13 @@ uint32_t LibretroVulkanInterface::getSyncIndexCallback(void *handle)
         qWarning() << "getSyncIndexCallback: null handle!";
         return 0;
     }
+    if (traced(count)) {
+        qDebug() << "getSyncIndexCallback called, count:" << count;
+        flushStreams();
+    }
     const uint32_t index = self(handle)->m_syncIndex;
     if (traced(count))
-        qDebug() << "getSyncIndexCallback called, count:" << count << "returning:" << index;
+        qDebug() << "getSyncIndexCallback returning:" << index;
     return index;
 }
 
@@ -503,10 +513,14 @@ void LibretroVulkanInterface::lockQueueCallback(void *handle)
         qWarning() << "lockQueueCallback: null handle!";
         return;
     }
-    if (traced(count))
+    if (traced(count)) {
         qDebug() << "lockQueueCallback called, count:" << count;
+        flushStreams();
+    }
     self(handle)->queueMutex().lock();
     self(handle)->m_coreHoldsQueue = true;
+    if (traced(count))
+        qDebug() << "lockQueueCallback: mutex acquired";
 }
 
 void LibretroVulkanInterface::unlockQueueCallback(void *handle)
@@ -517,10 +531,14 @@ void LibretroVulkanInterface::unlockQueueCallback(void *handle)
         qWarning() << "unlockQueueCallback: null handle!";
         return;
     }
-    if (traced(count))
+    if (traced(count)) {
         qDebug() << "unlockQueueCallback called, count:" << count;
+        flushStreams();
+    }
     self(handle)->m_coreHoldsQueue = false;
     self(handle)->queueMutex().unlock();
+    if (traced(count))
+        qDebug() << "unlockQueueCallback: mutex released";
 }
 
 void LibretroVulkanInterface::setSignalSemaphoreCallback(void *handle, VkSemaphore semaphore)
@@ -531,11 +549,19 @@ void LibretroVulkanInterface::setSignalSemaphoreCallback(void *handle, VkSemapho
         qWarning() << "setSignalSemaphoreCallback: null handle!";
         return;
     }
-    if (traced(count))
-        qDebug() << "setSignalSemaphoreCallback, semaphore:" << static_cast<void *>(semaphore)
+    if (traced(count)) {
+        qDebug() << "setSignalSemaphoreCallback START, semaphore:" << static_cast<void *>(semaphore)
                  << "count:" << count;
-    const std::lock_guard lock(self(handle)->m_imageMutex);
-    self(handle)->m_signalSemaphore = semaphore;
+        flushStreams();
+    }
+    {
+        const std::lock_guard lock(self(handle)->m_imageMutex);
+        self(handle)->m_signalSemaphore = semaphore;
+    }
+    if (traced(count)) {
+        qDebug() << "setSignalSemaphoreCallback END - semaphore stored";
+        flushStreams();
+    }
 }
 
 } // namespace Zarvo

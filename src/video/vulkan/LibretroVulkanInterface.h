@@ -36,6 +36,7 @@ public:
 
 private:
     std::array<std::atomic<bool>, 3> m_inFlight{};
+    std::atomic<int> m_markCount{0}; // the per-frame debug lines are for the first frames only
     QMutex m_mutex;
     QWaitCondition m_condition;
 };

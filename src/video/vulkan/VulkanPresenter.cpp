@@ -1,5 +1,6 @@
 #include "video/vulkan/VulkanPresenter.h"
 
+#include "video/vulkan/ToneMappingPipeline.h"
 #include "video/vulkan/VulkanDeviceManager.h"
 #include "video/vulkan/VulkanHdrManager.h"
 #include "video/vulkan/VulkanSwapchainManager.h"
@@ -14,6 +15,8 @@ namespace Zarvo {
 namespace {
 
 constexpr uint64_t kFenceTimeoutNs = 5'000'000'000;
+// The per-frame debug lines of the first frames: enough to follow a start-up, not a session.
+constexpr int kTracedFrames = 10;
 constexpr VkImageSubresourceRange kWholeColour{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
 
 VkImageMemoryBarrier layoutChange(VkImage image, VkImageLayout from, VkImageLayout to,
@@ -36,25 +39,45 @@ VkImageMemoryBarrier layoutChange(VkImage image, VkImageLayout from, VkImageLayo
 
 QRect presentationRect(const QSize &source, const QSize &target, ScalingMode mode, float aspect)
 {
-    if (source.width() < 1 || source.height() < 1 || target.width() < 1 || target.height() < 1)
-        return QRect();
-    if (mode == ScalingMode::Stretch)
-        return QRect(QPoint(0, 0), target);
-    if (mode == ScalingMode::IntegerScale) {
-        const int scale = std::max(
-            1, std::min(target.width() / source.width(), target.height() / source.height()));
-        const int w = source.width() * scale;
-        const int h = source.height() * scale;
-        // Larger than the target at scale 1: centred, and cut by the target's edges.
-        return QRect((target.width() - w) / 2, (target.height() - h) / 2, w, h);
+    return VulkanPresenter::destinationRectFor(source.width(), source.height(), target.width(),
+                                               target.height(), aspect, mode);
+}
+
+QRect VulkanPresenter::destinationRectFor(int srcW, int srcH, int dstW, int dstH, float aspect,
+                                          ScalingMode mode)
+{
+    if (srcW <= 0 || srcH <= 0 || dstW <= 0 || dstH <= 0)
+        return QRect(0, 0, std::max(dstW, 0), std::max(dstH, 0));
+    switch (mode) {
+    case ScalingMode::PreserveAspectRatio: {
+        const float ratio = aspect > 0 ? aspect : float(srcW) / float(srcH);
+        if (ratio > float(dstW) / float(dstH)) {
+            const int h = int(float(dstW) / ratio);
+            return QRect(0, (dstH - h) / 2, dstW, h);
+        }
+        const int w = int(float(dstH) * ratio);
+        return QRect((dstW - w) / 2, 0, w, dstH);
     }
-    const float ratio = aspect > 0 ? aspect : float(source.width()) / float(source.height());
-    if (float(target.width()) / float(target.height()) > ratio) {
-        const int w = std::max(1, int(std::lround(float(target.height()) * ratio)));
-        return QRect((target.width() - w) / 2, 0, w, target.height());
+    case ScalingMode::IntegerScale: {
+        // Square pixels: the display ratio plays no part.
+        const int scale = std::max(1, std::min(dstW / srcW, dstH / srcH));
+        const int w = srcW * scale;
+        const int h = srcH * scale;
+        return QRect((dstW - w) / 2, (dstH - h) / 2, w, h);
     }
-    const int h = std::max(1, int(std::lround(float(target.width()) / ratio)));
-    return QRect(0, (target.height() - h) / 2, target.width(), h);
+    case ScalingMode::Stretch:
+        break;
+    }
+    return QRect(0, 0, dstW, dstH);
+}
+
+QRect VulkanPresenter::calculateDestinationRect(int srcW, int srcH) const
+{
+    if (!m_swapchainManager)
+        return QRect(0, 0, srcW, srcH);
+    const VkExtent2D extent = m_swapchainManager->extent();
+    return destinationRectFor(srcW, srcH, int(extent.width), int(extent.height), m_gameAspectRatio,
+                              m_scalingMode);
 }
 
 template <typename F>
@@ -100,10 +123,13 @@ void VulkanPresenter::recordBlit(VkCommandBuffer commands, const FrameInfo &fram
 {
     auto barrier = deviceFunction<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier");
     auto blit = deviceFunction<PFN_vkCmdBlitImage>("vkCmdBlitImage");
+    if (!barrier || !blit)
+        return;
     const QSize targetSize(int(extent.width), int(extent.height));
     const QSize source = frame.useSwapchainExtent ? targetSize : frame.size;
-    const QRect rect = presentationRect(source, targetSize, m_scalingMode, m_gameAspectRatio);
-    if (rect.isEmpty())
+    const QRect rect = calculateDestinationRect(source.width(), source.height());
+    // Nothing to read from, or no room to show it: the bars alone.
+    if (source.width() < 1 || source.height() < 1 || rect.isEmpty())
         return;
 
     logGeometryIfChanged(source, rect, targetSize);
@@ -155,17 +181,36 @@ void VulkanPresenter::recordBlit(VkCommandBuffer commands, const FrameInfo &fram
 
 bool VulkanPresenter::present(const FrameInfo &frame, const FrameSyncInfo &sync)
 {
+    return presentImage(frame, sync, false);
+}
+
+bool VulkanPresenter::presentClearFrame(const FrameSyncInfo &sync)
+{
     m_lastFrameSubmitted = false;
-    if (!m_deviceManager || !m_swapchainManager) {
-        qWarning() << "VulkanPresenter::present - not initialized";
+    if (!m_deviceManager || !m_swapchainManager)
         return false;
-    }
+    // Nothing was acquired, so there is nothing to give back.
+    if (!sync.preAcquired || sync.acquiredIndex == UINT32_MAX)
+        return true;
+    return presentImage(FrameInfo{}, sync, true);
+}
+
+bool VulkanPresenter::presentImage(const FrameInfo &frame, const FrameSyncInfo &sync,
+                                   bool clearFrame)
+{
+    // The clear frame fails silently where a picture's frame says why.
+    const auto warn = [clearFrame](const char *text) {
+        if (!clearFrame)
+            qWarning() << text;
+        return false;
+    };
+    m_lastFrameSubmitted = false;
+    if (!m_deviceManager || !m_swapchainManager)
+        return warn("VulkanPresenter::present - not initialized");
     if (!m_deviceManager->vkDevice() || !m_swapchainManager->swapchain())
         return false;
-    if (m_commandBuffers.empty() || m_fences.empty()) {
-        qWarning() << "VulkanPresenter::present - no command buffers or fences";
-        return false;
-    }
+    if (m_commandBuffers.empty() || m_fences.empty())
+        return warn("VulkanPresenter::present - no command buffers or fences");
     auto wait = deviceFunction<PFN_vkWaitForFences>("vkWaitForFences");
     auto reset = deviceFunction<PFN_vkResetFences>("vkResetFences");
     auto begin = deviceFunction<PFN_vkBeginCommandBuffer>("vkBeginCommandBuffer");
@@ -175,56 +220,74 @@ bool VulkanPresenter::present(const FrameInfo &frame, const FrameSyncInfo &sync)
     auto clear = deviceFunction<PFN_vkCmdClearColorImage>("vkCmdClearColorImage");
     auto submit = deviceFunction<PFN_vkQueueSubmit>("vkQueueSubmit");
     auto presentImage = deviceFunction<PFN_vkQueuePresentKHR>("vkQueuePresentKHR");
-    if (!wait || !reset || !begin || !end || !barrier || !blit || !clear || !submit
-        || !presentImage) {
-        qWarning() << "VulkanPresenter::present - missing Vulkan functions";
-        return false;
-    }
+    if (!reset || !begin || !end || !barrier || !clear || !submit || !presentImage
+        || (!clearFrame && (!wait || !blit)))
+        return warn("VulkanPresenter::present - missing Vulkan functions");
+    const bool traced = m_tracedFrames < kTracedFrames;
+    if (traced)
+        ++m_tracedFrames;
     uint32_t slot = sync.frameIndex;
     if (slot == UINT32_MAX) {
-        qWarning() << "VulkanPresenter::present - frameIndex not provided, using swapchain "
-                      "manager (may cause sync issues)";
+        warn("VulkanPresenter::present - frameIndex not provided, using swapchain manager (may "
+             "cause sync issues)");
         slot = m_swapchainManager->currentFrame();
     }
-    if (!m_swapchainManager->imageAvailableSemaphore(slot)
-        || !m_swapchainManager->renderFinishedSemaphore(slot)) {
-        qWarning() << "VulkanPresenter::present - sync objects not available";
-        return false;
-    }
-    if (!sync.preAcquired || sync.acquiredIndex == UINT32_MAX) {
-        qWarning() << "VulkanPresenter::present - image must be pre-acquired";
-        return false;
-    }
+    const VkSemaphore available = m_swapchainManager->imageAvailableSemaphore(slot);
+    const VkSemaphore finished = m_swapchainManager->renderFinishedSemaphore(slot);
+    if (traced && !clearFrame)
+        qDebug() << "VulkanPresenter::present - using frameIndex:" << slot
+                 << "imageAvailableSem:" << static_cast<const void *>(available)
+                 << "renderFinishedSem:" << static_cast<const void *>(finished);
+    if (!available || !finished)
+        return warn("VulkanPresenter::present - sync objects not available");
+    if (!sync.preAcquired || sync.acquiredIndex == UINT32_MAX)
+        return warn("VulkanPresenter::present - image must be pre-acquired");
     const uint32_t index = sync.acquiredIndex;
-    m_currentSwapchainIndex = index;
+    if (!clearFrame)
+        m_currentSwapchainIndex = index;
     if (index >= m_commandBuffers.size()) {
-        qWarning() << "VulkanPresenter::present - invalid image index:" << index;
+        if (!clearFrame)
+            qWarning() << "VulkanPresenter::present - invalid image index:" << index;
         return false;
     }
     const VkDevice device = m_deviceManager->vkDevice();
-    if (index < m_fences.size() && m_fences[index]) {
+    if (index < m_fences.size() && m_fences[index] && wait) {
+        if (traced && !clearFrame)
+            qDebug() << "VulkanPresenter::present - waiting for fence[" << index
+                     << "], currentFrame:" << slot;
         const VkResult waited = wait(device, 1, &m_fences[index], VK_TRUE, kFenceTimeoutNs);
         if (waited == VK_TIMEOUT) {
-            qWarning() << "VulkanPresenter::present - fence wait timeout (5 seconds) - GPU may "
-                          "be hung";
+            if (clearFrame)
+                qWarning() << "VulkanPresenter::presentClearFrame - fence wait timeout (5 seconds)";
+            else
+                qWarning() << "VulkanPresenter::present - fence wait timeout (5 seconds) - GPU may "
+                              "be hung";
             return false;
         }
         if (waited == VK_ERROR_DEVICE_LOST) {
-            qCritical() << "VulkanPresenter::present - VK_ERROR_DEVICE_LOST during fence wait";
-            qCritical() << "  This usually indicates a GPU hang or driver crash";
+            if (clearFrame) {
+                qCritical() << "VulkanPresenter::presentClearFrame - VK_ERROR_DEVICE_LOST during "
+                               "fence wait";
+            } else {
+                qCritical() << "VulkanPresenter::present - VK_ERROR_DEVICE_LOST during fence wait";
+                qCritical() << "  This usually indicates a GPU hang or driver crash";
+            }
             m_deviceLost = true;
             return false;
         }
         if (waited != VK_SUCCESS) {
-            qWarning() << "VulkanPresenter::present - fence wait failed:" << waited;
+            if (!clearFrame)
+                qWarning() << "VulkanPresenter::present - fence wait failed:" << waited;
             return false;
         }
+        // The fence is reset just before the submission that signals it again, so that no
+        // failure on the way leaves it unsignalled for the next frame on this image.
+        if (traced && !clearFrame)
+            qDebug() << "VulkanPresenter::present - fence wait done, fence reset";
     }
     const std::vector<VkImage> &images = m_swapchainManager->swapchainImages();
-    if (index >= images.size()) {
-        qWarning() << "VulkanPresenter::present - invalid swapchain image index";
-        return false;
-    }
+    if (index >= images.size())
+        return warn("VulkanPresenter::present - invalid swapchain image index");
     const VkImage target = images[index];
     const VkCommandBuffer commands = m_commandBuffers[index];
     const VkCommandBufferBeginInfo beginInfo{
@@ -237,7 +300,8 @@ bool VulkanPresenter::present(const FrameInfo &frame, const FrameSyncInfo &sync)
                      VK_ACCESS_TRANSFER_WRITE_BIT);
     barrier(commands, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
             nullptr, 0, nullptr, 1, &toDestination);
-    if (m_scalingMode != ScalingMode::Stretch) {
+    // A clear frame is the bars everywhere, whatever the scaling.
+    if (clearFrame || m_scalingMode != ScalingMode::Stretch) {
         const VkClearColorValue colour{
             {float(m_letterboxColor.redF()), float(m_letterboxColor.greenF()),
              float(m_letterboxColor.blueF()), float(m_letterboxColor.alphaF())}};
@@ -248,62 +312,55 @@ bool VulkanPresenter::present(const FrameInfo &frame, const FrameSyncInfo &sync)
         barrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
                 nullptr, 0, nullptr, 1, &cleared);
     }
-    if (frame.image) {
-        const bool mapped =
-            m_hdrManager && m_hdrManager->needsToneMapping(frame.isHdr)
-            && recordToneMappedBlit(commands, frame, target, m_swapchainManager->extent());
-        if (!mapped) {
-            // Once: it would repeat every frame.
-            if (m_hdrManager && m_hdrManager->needsToneMapping(frame.isHdr)
-                && !m_toneMappingFallbackLogged) {
-                qWarning() << "VulkanPresenter: tone mapping unavailable, showing frames "
-                              "unconverted";
-                m_toneMappingFallbackLogged = true;
-            }
-            recordBlit(commands, frame, target, m_swapchainManager->extent());
-        }
-    }
+    if (frame.image && !clearFrame)
+        recordPicture(commands, frame, target);
     const VkImageMemoryBarrier toPresent =
         layoutChange(target, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
                      VK_ACCESS_TRANSFER_WRITE_BIT, 0);
     barrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, 0, 0,
             nullptr, 0, nullptr, 1, &toPresent);
     end(commands);
-    return submitAndPresent(commands, index, slot, sync, true, "present");
+    return submitAndPresent(commands, index, slot, sync, clearFrame, traced);
 }
 
-bool VulkanPresenter::presentClearFrame(const FrameSyncInfo &sync)
+void VulkanPresenter::recordPicture(VkCommandBuffer commands, const FrameInfo &frame,
+                                    VkImage target)
 {
-    m_lastFrameSubmitted = false;
-    if (!m_deviceManager || !m_swapchainManager)
-        return false;
-    if (!sync.preAcquired || sync.acquiredIndex == UINT32_MAX)
-        return true;
-    FrameSyncInfo plain;
-    plain.preAcquired = true;
-    plain.acquiredIndex = sync.acquiredIndex;
-    plain.frameIndex =
-        sync.frameIndex == UINT32_MAX ? m_swapchainManager->currentFrame() : sync.frameIndex;
-    // A clear frame shows no picture: the same sequence with no source image, the bars everywhere.
-    const ScalingMode mode = m_scalingMode;
-    m_scalingMode = ScalingMode::PreserveAspectRatio;
-    const uint64_t counted = m_framesPresented;
-    const bool shown = present(FrameInfo{}, plain);
-    m_scalingMode = mode;
-    m_framesPresented = counted;
-    return shown;
+    ToneMappingPipeline *pipeline = m_hdrManager ? m_hdrManager->toneMappingPipeline() : nullptr;
+    const bool needed = m_hdrManager && m_hdrManager->needsToneMapping(frame.isHdr);
+    const bool initialized = pipeline && pipeline->isInitialized();
+    const bool apply = needed && pipeline && initialized;
+    static bool pathLogged = false;
+    if (!pathLogged) {
+        pathLogged = true;
+        qDebug() << "VulkanPresenter::present - needsToneMapping:" << needed
+                 << "pipeline:" << static_cast<const void *>(pipeline)
+                 << "initialized:" << initialized << "=> applyToneMapping:" << apply;
+    }
+    const VkExtent2D extent = m_swapchainManager->extent();
+    if (apply && recordToneMappedBlit(commands, frame, target, extent))
+        return;
+    // Once: a conversion that cannot be recorded now fails the same way every frame.
+    if (apply && !m_toneMappingFallbackLogged) {
+        qWarning() << "VulkanPresenter: recordToneMappedBlit failed, falling back to direct blit";
+        m_toneMappingFallbackLogged = true;
+    }
+    recordBlit(commands, frame, target, extent);
 }
 
 bool VulkanPresenter::submitAndPresent(VkCommandBuffer commands, uint32_t imageIndex, uint32_t slot,
-                                       const FrameSyncInfo &sync, bool withCoreSemaphores,
-                                       const char *who)
+                                       const FrameSyncInfo &sync, bool clearFrame, bool traced)
 {
+    const char *who =
+        clearFrame ? "VulkanPresenter::presentClearFrame" : "VulkanPresenter::present";
+    traced = traced && !clearFrame;
     auto reset = deviceFunction<PFN_vkResetFences>("vkResetFences");
     auto submit = deviceFunction<PFN_vkQueueSubmit>("vkQueueSubmit");
     auto presentImage = deviceFunction<PFN_vkQueuePresentKHR>("vkQueuePresentKHR");
     std::vector<VkSemaphore> waits{m_swapchainManager->imageAvailableSemaphore(slot)};
     std::vector<VkSemaphore> signalList{m_swapchainManager->renderFinishedSemaphore(slot)};
-    if (withCoreSemaphores) {
+    // The core's semaphores belong to its picture; a clear frame shows none.
+    if (!clearFrame) {
         waits.insert(waits.end(), sync.waitSemaphores.begin(), sync.waitSemaphores.end());
         if (sync.signalSemaphore)
             signalList.push_back(sync.signalSemaphore);
@@ -324,9 +381,13 @@ bool VulkanPresenter::submitAndPresent(VkCommandBuffer commands, uint32_t imageI
     const VkSwapchainKHR swapchain = m_swapchainManager->swapchain();
     const VkSemaphore finished = signalList.front();
     VkResult presented = VK_SUCCESS;
+    if (traced)
+        qDebug() << "VulkanPresenter::present - about to lock queue mutex for submit";
     {
         const std::lock_guard lock(*m_queueMutex);
-        // Reset just before the submit that signalList it again, so no path leaves it unsignalled.
+        if (traced)
+            qDebug() << "VulkanPresenter::present - queue mutex acquired, calling vkQueueSubmit";
+        // Reset just before the submit that signals it again, so no path leaves it unsignalled.
         if (fence)
             reset(m_deviceManager->vkDevice(), 1, &fence);
         const VkResult submitted = submit(queue, 1, &info, fence);
@@ -334,14 +395,20 @@ bool VulkanPresenter::submitAndPresent(VkCommandBuffer commands, uint32_t imageI
             if (fence)
                 submit(queue, 0, nullptr, fence);
             if (submitted == VK_ERROR_DEVICE_LOST) {
-                qCritical().noquote() << "VulkanPresenter::" + QLatin1String(who)
-                                             + " - VK_ERROR_DEVICE_LOST during queue submit";
+                qCritical().noquote() << who << "- VK_ERROR_DEVICE_LOST during queue submit";
+                if (!clearFrame)
+                    qCritical() << "  This usually indicates a GPU hang, invalid command buffer, "
+                                   "or driver issue";
                 m_deviceLost = true;
             } else {
-                qWarning().noquote()
-                    << "VulkanPresenter::" + QLatin1String(who) + " - submit failed:" << submitted;
+                qWarning().noquote() << who << "- submit failed:" << submitted;
             }
             return false;
+        }
+        if (traced) {
+            qDebug() << "VulkanPresenter::present - vkQueueSubmit succeeded";
+            qDebug() << "VulkanPresenter::present - about to call vkQueuePresentKHR, imageIndex:"
+                     << imageIndex;
         }
         const VkPresentInfoKHR present{
             .sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR,
@@ -353,20 +420,24 @@ bool VulkanPresenter::submitAndPresent(VkCommandBuffer commands, uint32_t imageI
         };
         m_lastFrameSubmitted = true;
         presented = presentImage(queue, &present);
+        if (traced)
+            qDebug() << "VulkanPresenter::present - vkQueuePresentKHR returned:" << presented;
     }
     if (presented == VK_ERROR_DEVICE_LOST) {
-        qCritical().noquote() << "VulkanPresenter::" + QLatin1String(who)
-                                     + " - VK_ERROR_DEVICE_LOST during present";
+        qCritical().noquote() << who << "- VK_ERROR_DEVICE_LOST during present";
         m_deviceLost = true;
         return false;
     }
     if (presented == VK_ERROR_OUT_OF_DATE_KHR || presented == VK_SUBOPTIMAL_KHR)
         return true;
     if (presented != VK_SUCCESS) {
-        qWarning().noquote() << "VulkanPresenter::" + QLatin1String(who) + " - present failed:"
-                             << presented;
+        qWarning().noquote() << who << "- present failed:" << presented;
         return false;
     }
+    if (clearFrame)
+        return true;
+    if (traced)
+        qDebug() << "VulkanPresenter::present - SUCCESS, exiting";
     notePresented();
     return true;
 }

@@ -44,7 +44,7 @@ struct FrameSyncInfo
 };
 
 /// Where a picture of `source` pixels (display ratio `aspect`, 0 or less: its own) stands in a
-/// `target`-sized image under `mode`. An integer scale larger than the target is cropped.
+/// `target`-sized image under `mode`; VulkanPresenter::destinationRectFor.
 QRect presentationRect(const QSize &source, const QSize &target, ScalingMode mode, float aspect);
 
 /// Blits a frame's image into an acquired swapchain image with bars around it and presents it.
@@ -99,9 +99,23 @@ public:
     uint64_t framesMappedToHdr() const { return m_framesMappedToHdr; }
     uint64_t framesMappedToSdr() const { return m_framesMappedToSdr; }
 
+    /// The part of a `dstW` x `dstH` image a `srcW` x `srcH` picture covers (display ratio
+    /// `aspect`, 0 or less: its own). Sizes are truncated, not rounded; an integer scale larger
+    /// than the destination reaches past its edges. Any size 0 or less: the whole destination.
+    static QRect destinationRectFor(int srcW, int srcH, int dstW, int dstH, float aspect,
+                                    ScalingMode mode);
+    /// destinationRectFor with the swapchain's extent and this presenter's settings.
+    QRect calculateDestinationRect(int srcW, int srcH) const;
+
 private:
+    /// The frame sequence of present, and of presentClearFrame when `clearFrame`: a clear frame
+    /// shows only the letterbox colour, leaves the core's semaphores alone and is not counted.
+    bool presentImage(const FrameInfo &frame, const FrameSyncInfo &sync, bool clearFrame);
     bool submitAndPresent(VkCommandBuffer commands, uint32_t imageIndex, uint32_t slot,
-                          const FrameSyncInfo &sync, bool withCoreSemaphores, const char *who);
+                          const FrameSyncInfo &sync, bool clearFrame, bool traced);
+    /// The picture into `target`: tone-mapped when its range differs from the swapchain's and
+    /// the conversion can run, else blitted as it is.
+    void recordPicture(VkCommandBuffer commands, const FrameInfo &frame, VkImage target);
     void recordBlit(VkCommandBuffer commands, const FrameInfo &frame, VkImage target,
                     const VkExtent2D &extent);
     /// One line whenever the picture's place changes.
@@ -141,6 +155,7 @@ private:
     QSize m_loggedExtent;
     bool m_deviceLost = false;
     bool m_lastFrameSubmitted = false;
+    int m_tracedFrames = 0; // the per-frame debug lines are written for the first frames only
 };
 
 } // namespace Zarvo
