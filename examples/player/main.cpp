@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
+#include <QQuickWindow>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QtWebEngineQuick/QtWebEngineQuick>
@@ -54,11 +55,37 @@ void quitOnTerminate(QGuiApplication &app)
     sigaction(SIGINT, &action, nullptr);
 }
 
+// The log is named before the command line is parsed, and the library takes only "--log=FILE":
+// "--log FILE", which the parser accepts too, is given to it in that form.
+QStringList logArguments(QStringList arguments)
+{
+    const qsizetype at = arguments.indexOf(QStringLiteral("--log"));
+    if (at > 0 && at + 1 < arguments.size()) {
+        arguments[at] = QStringLiteral("--log=") + arguments[at + 1];
+        arguments.removeAt(at + 1);
+    }
+    return arguments;
+}
+
+// The scene's graphics interface, for a machine whose driver cannot carry the default one (the
+// web view's start-up failure suggests "software"). Set before the application exists.
+void chooseSceneGraphApi()
+{
+    const QByteArray wanted = qgetenv("ZARVO_SCENE_GRAPH_API").trimmed().toLower();
+    if (wanted == "software")
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    else if (wanted == "opengl")
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    else if (wanted == "vulkan")
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Vulkan);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     const bool webMode = Zarvo::rommUiModeFromEnvironment() == Zarvo::RommUiMode::Web;
+    chooseSceneGraphApi();
     // The browser engine shares the scene's graphics context, which must be set before the
     // application exists.
     if (webMode)
@@ -68,7 +95,7 @@ int main(int argc, char *argv[])
     QGuiApplication::setApplicationName(QStringLiteral("Zarvo Player"));
 
     // The library's start-up calls come first, so that everything after them reaches the log.
-    Zarvo::Log::install(app.arguments());
+    Zarvo::Log::install(logArguments(app.arguments()));
     Zarvo::Log::logStartupFacts();
     Zarvo::Log::logPlatformFacts();
     Zarvo::Watchdog::installCrashHandler();
