@@ -85,7 +85,7 @@ bool GameView::initializeOpenGLDirectPresentation(const retro_hw_render_callback
         m_glPresenter.reset();
         m_glRenderWindow.reset();
         updateVideoScalingSupported();
-        return false;
+        return failRenderPath(tr("The core's OpenGL context could not be created."));
     }
     m_openGLRenderer->setHwRenderCallback(callback);
     m_envHandler->setOpenGLRenderer(m_openGLRenderer.get());
@@ -181,6 +181,8 @@ bool GameView::initializeGlesPresentation()
     QQuickWindow *top = window();
     if (!top) {
         qWarning() << "GameView: no window to attach a GLES presenter to";
+        // Said to the host too: without it a launch would blame the game file.
+        emit errorOccurred(tr("The game view is not in a window."));
         return false;
     }
 

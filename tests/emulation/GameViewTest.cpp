@@ -71,6 +71,7 @@ private slots:
     void runsNoFrameAfterTheCoreAsksToShutDown();
     void honoursAVulkanRequestOrFails_data();
     void honoursAVulkanRequestOrFails();
+    void saysWhyItCannotPlayOutsideAWindow();
     void placesItsWindowOverTheItem();
     void releasesTheKeyThatWasPressed();
 
@@ -278,6 +279,21 @@ void GameViewTest::honoursAVulkanRequestOrFails()
     QCOMPARE(m_view->isGameLoaded(), error.isEmpty());
     QCOMPARE(m_view->renderWindow() != nullptr, error.isEmpty());
     QVERIFY(m_view->property("lastError").toString().startsWith(error));
+}
+
+// A launch blames the game file for a failed load unless the view says otherwise.
+void GameViewTest::saysWhyItCannotPlayOutsideAWindow()
+{
+    qputenv("ZARVO_PRESENT_API", "gles");
+    GameView view;
+    view.setProperty("corePath", testCorePath(u"frame"_s));
+    view.setProperty("gamePath", m_content);
+    QSignalSpy errors(&view, &GameView::errorOccurred);
+    QVERIFY(view.loadCore());
+    QVERIFY(!view.loadGame());
+    QVERIFY(!view.isGameLoaded());
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(errors.first().first().toString(), u"The game view is not in a window."_s);
 }
 
 void GameViewTest::placesItsWindowOverTheItem()
