@@ -102,7 +102,7 @@ void VulkanPresenter::recordBlit(VkCommandBuffer commands, const FrameInfo &fram
     auto blit = deviceFunction<PFN_vkCmdBlitImage>("vkCmdBlitImage");
     const QSize targetSize(int(extent.width), int(extent.height));
     const QSize source = frame.useSwapchainExtent ? targetSize : frame.size;
-    const QRect rect = presentationRect(source, targetSize, m_scalingMode, m_gameAspectRatio);
+    const QRect rect = presentationRect(source, targetSize, m_frame.scaling, m_frame.aspect);
     if (rect.isEmpty())
         return;
 
@@ -141,7 +141,7 @@ void VulkanPresenter::recordBlit(VkCommandBuffer commands, const FrameInfo &fram
     };
     blit(commands, frame.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, target,
          VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region,
-         m_filterMode == FilterMode::Nearest ? VK_FILTER_NEAREST : VK_FILTER_LINEAR);
+         m_frame.filter == FilterMode::Nearest ? VK_FILTER_NEAREST : VK_FILTER_LINEAR);
 
     // The image's owner finds it where it left it.
     if (!frame.isExternal && frame.layout != VK_IMAGE_LAYOUT_UNDEFINED) {
@@ -154,6 +154,12 @@ void VulkanPresenter::recordBlit(VkCommandBuffer commands, const FrameInfo &fram
 }
 
 bool VulkanPresenter::present(const FrameInfo &frame, const FrameSyncInfo &sync)
+{
+    m_frame = settings();
+    return presentFrame(frame, sync);
+}
+
+bool VulkanPresenter::presentFrame(const FrameInfo &frame, const FrameSyncInfo &sync)
 {
     m_lastFrameSubmitted = false;
     if (!m_deviceManager || !m_swapchainManager) {
@@ -237,10 +243,10 @@ bool VulkanPresenter::present(const FrameInfo &frame, const FrameSyncInfo &sync)
                      VK_ACCESS_TRANSFER_WRITE_BIT);
     barrier(commands, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
             nullptr, 0, nullptr, 1, &toDestination);
-    if (m_scalingMode != ScalingMode::Stretch) {
+    if (m_frame.scaling != ScalingMode::Stretch) {
+        const QColor &bars = m_frame.letterbox;
         const VkClearColorValue colour{
-            {float(m_letterboxColor.redF()), float(m_letterboxColor.greenF()),
-             float(m_letterboxColor.blueF()), float(m_letterboxColor.alphaF())}};
+            {float(bars.redF()), float(bars.greenF()), float(bars.blueF()), float(bars.alphaF())}};
         clear(commands, target, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &colour, 1, &kWholeColour);
         const VkImageMemoryBarrier cleared = layoutChange(
             target, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
@@ -285,13 +291,42 @@ bool VulkanPresenter::presentClearFrame(const FrameSyncInfo &sync)
     plain.frameIndex =
         sync.frameIndex == UINT32_MAX ? m_swapchainManager->currentFrame() : sync.frameIndex;
     // A clear frame shows no picture: the same sequence with no source image, the bars everywhere.
-    const ScalingMode mode = m_scalingMode;
-    m_scalingMode = ScalingMode::PreserveAspectRatio;
+    m_frame = settings();
+    m_frame.scaling = ScalingMode::PreserveAspectRatio;
     const uint64_t counted = m_framesPresented;
-    const bool shown = present(FrameInfo{}, plain);
-    m_scalingMode = mode;
+    const bool shown = presentFrame(FrameInfo{}, plain);
     m_framesPresented = counted;
     return shown;
+}
+
+VulkanPresenter::DisplaySettings VulkanPresenter::settings() const
+{
+    const std::lock_guard lock(m_settingsMutex);
+    return m_settings;
+}
+
+void VulkanPresenter::setScalingMode(ScalingMode mode)
+{
+    const std::lock_guard lock(m_settingsMutex);
+    m_settings.scaling = mode;
+}
+
+void VulkanPresenter::setFilterMode(FilterMode mode)
+{
+    const std::lock_guard lock(m_settingsMutex);
+    m_settings.filter = mode;
+}
+
+void VulkanPresenter::setLetterboxColor(const QColor &color)
+{
+    const std::lock_guard lock(m_settingsMutex);
+    m_settings.letterbox = color;
+}
+
+void VulkanPresenter::setGameAspectRatio(float ratio)
+{
+    const std::lock_guard lock(m_settingsMutex);
+    m_settings.aspect = ratio;
 }
 
 bool VulkanPresenter::submitAndPresent(VkCommandBuffer commands, uint32_t imageIndex, uint32_t slot,
@@ -382,7 +417,7 @@ void VulkanPresenter::logGeometryIfChanged(const QSize &source, const QRect &des
     qInfo("VulkanPresenter: source %dx%d -> dest %d,%d %dx%d in swapchain %dx%d (aspect %.4f, "
           "mode %d)",
           source.width(), source.height(), dest.x(), dest.y(), dest.width(), dest.height(),
-          extent.width(), extent.height(), double(m_gameAspectRatio), int(m_scalingMode));
+          extent.width(), extent.height(), double(m_frame.aspect), int(m_frame.scaling));
 }
 
 void VulkanPresenter::notePresented()
