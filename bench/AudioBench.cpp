@@ -18,6 +18,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 
 #include <cmath>
 #include <ctime>
@@ -153,7 +154,9 @@ void measureTheSamplePath()
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    // The player's kind of application. Under a bare core application Qt's PulseAudio back end,
+    // torn down at exit just after the stream closed, now and then trips libpulse's assertions.
+    QGuiApplication app(argc, argv);
     QLoggingCategory::setFilterRules(u"zarvo.audio.debug=false"_s);
     measureTheSamplePath();
     playThroughTheSoundServer();

@@ -2,13 +2,15 @@
 
 #include "audio/AudioHandler.h"
 
-#include <QMutexLocker>
+#include <QDeadlineTimer>
+
+#include <chrono>
 
 namespace Zarvo {
 
 namespace {
 
-constexpr int shutdownTimeoutMs = 5000;
+constexpr std::chrono::milliseconds shutdownTimeout{5000};
 constexpr int terminateWaitMs = 1000;
 
 std::atomic<AudioThread *> s_activeInstance{nullptr};
@@ -79,7 +81,7 @@ bool AudioThread::initialize(double sampleRate)
                 m_sampleRate.store(sampleRate, std::memory_order_relaxed);
                 m_initialized.store(true, std::memory_order_release);
             } else {
-                QMutexLocker locker(&m_mutex);
+                const std::lock_guard locker(m_mutex);
                 m_lastError = handler->lastError();
             }
             QMetaObject::invokeMethod(
@@ -100,7 +102,7 @@ void AudioThread::shutdown()
         return;
     m_shutdownInProgress.store(true);
 
-    QMutexLocker locker(&m_mutex);
+    std::unique_lock locker(m_mutex);
     m_shutdownDone = false;
     AudioHandler *handler = m_audioHandler.get();
     QMetaObject::invokeMethod(
@@ -110,9 +112,9 @@ void AudioThread::shutdown()
             m_initialized.store(false, std::memory_order_release);
             m_sampleRate.store(0, std::memory_order_relaxed);
             {
-                QMutexLocker workerLocker(&m_mutex);
+                const std::lock_guard workerLocker(m_mutex);
                 m_shutdownDone = true;
-                m_shutdownComplete.wakeAll();
+                m_shutdownComplete.notify_all();
             }
             QMetaObject::invokeMethod(
                 this,
@@ -124,13 +126,8 @@ void AudioThread::shutdown()
         },
         Qt::QueuedConnection);
     // The lock is held from before the post until the wait releases it, so the wake cannot be lost.
-    const QDeadlineTimer deadline(shutdownTimeoutMs);
-    while (!m_shutdownDone) {
-        if (!m_shutdownComplete.wait(&m_mutex, deadline)) {
-            qWarning("AudioThread: Shutdown timed out");
-            break;
-        }
-    }
+    if (!m_shutdownComplete.wait_for(locker, shutdownTimeout, [this] { return m_shutdownDone; }))
+        qWarning("AudioThread: Shutdown timed out");
     locker.unlock();
 
     m_outputPosted = false;
@@ -190,7 +187,7 @@ void AudioThread::setVolume(float volume)
 
 QString AudioThread::lastError() const
 {
-    QMutexLocker locker(&m_mutex);
+    const std::lock_guard locker(m_mutex);
     return m_lastError;
 }
 

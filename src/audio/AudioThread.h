@@ -1,13 +1,13 @@
 #pragma once
 
-#include <QMutex>
 #include <QObject>
 #include <QThread>
-#include <QWaitCondition>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include <libretro.h>
 
@@ -78,8 +78,10 @@ signals:
 private:
     QThread m_workerThread;
     std::unique_ptr<AudioHandler> m_audioHandler;
-    mutable QMutex m_mutex; // guards m_lastError and the shutdown hand-shake
-    QWaitCondition m_shutdownComplete;
+    // The standard types, not Qt's: the race checker cannot see Qt's wait condition hand the
+    // mutex back, and would take the next lock for a second one.
+    mutable std::mutex m_mutex; // guards m_lastError and the shutdown hand-shake
+    std::condition_variable m_shutdownComplete;
     bool m_shutdownDone = false; // guarded by m_mutex; a wait condition may wake spuriously
     std::atomic<bool> m_shutdownInProgress{false};
     std::atomic<bool> m_initialized{false}; // the gate of the sample callbacks

@@ -3,6 +3,7 @@
 
 #include <QTest>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -32,6 +33,18 @@ void noteWaiting(QtMsgType type, const QMessageLogContext &context, const QStrin
         g_previousHandler(type, context, text);
 }
 
+std::atomic<bool> g_trackerGaveUp{false};
+
+// Leaves out the render thread's line for each frame it has nothing to present into, and notes
+// when the tracker gives up waiting for an index that never came back.
+void quietRenderThread(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (text.startsWith(QLatin1String("SyncIndexTracker: Timeout")))
+        g_trackerGaveUp = true;
+    if (!text.startsWith(QLatin1String("RendererThread")) && g_previousHandler)
+        g_previousHandler(type, context, text);
+}
+
 } // namespace
 
 using namespace Zarvo;
@@ -44,6 +57,7 @@ private slots:
     void aFrameNotShownStillGivesItsSyncIndexBack_data();
     void aFrameNotShownStillGivesItsSyncIndexBack();
     void aWakeForTheThirdIndexKeepsTheFrameLoopWaiting();
+    void everyFrameGivesItsIndexBackWhateverEndsIt();
 };
 
 void RendererThreadTest::aFrameNotShownStillGivesItsSyncIndexBack_data()
@@ -105,6 +119,58 @@ void RendererThreadTest::aWakeForTheThirdIndexKeepsTheFrameLoopWaiting()
     qInstallMessageHandler(g_previousHandler);
     QCOMPARE(index, 1u);
     QVERIFY(!tracker.isAvailable(0));
+}
+
+// A core's frame loop on a thread of its own posts frames as fast as its two sync indices allow,
+// while the GUI thread stops and restarts the render thread under it: a frame is taken and not
+// shown, dropped as the thread stops, or dropped as it starts again, and each time its index
+// must come back once, or the frame loop stalls.
+void RendererThreadTest::everyFrameGivesItsIndexBackWhateverEndsIt()
+{
+    constexpr int kFrames = 400;
+    RendererThread thread;
+    SyncIndexTracker tracker;
+    std::atomic<int> released{0};
+    thread.setFrameCompletionCallback([&](uint32_t index) {
+        released.fetch_add(1);
+        tracker.markAvailable(index);
+    });
+    g_previousHandler = qInstallMessageHandler(quietRenderThread);
+    thread.startThread();
+    std::atomic<bool> posted{false};
+    std::thread frameLoop([&] {
+        for (int frame = 0; frame < kFrames; ++frame) {
+            uint32_t index = tracker.peekNextAvailable();
+            if (index == UINT32_MAX)
+                index = tracker.waitForAvailable();
+            if (g_trackerGaveUp)
+                break;
+            tracker.markInFlight(index);
+            thread.submitCommand(
+                RenderCommandData{.type = RenderCommand::Present, .syncIndex = index});
+        }
+        posted = true;
+    });
+    int restarts = 0;
+    bool answered = true;
+    while (!posted) {
+        answered = thread.submitCommandSync(RenderCommandData{.type = RenderCommand::WaitIdle})
+                && answered;
+        thread.requestStop();
+        thread.waitUntilStopped();
+        thread.startThread();
+        ++restarts;
+    }
+    frameLoop.join();
+    // Behind every frame: once it answers, all of them have been dealt with.
+    answered =
+        thread.submitCommandSync(RenderCommandData{.type = RenderCommand::WaitIdle}) && answered;
+    qInstallMessageHandler(g_previousHandler);
+    QVERIFY(!g_trackerGaveUp);
+    QVERIFY(answered);
+    QVERIFY(restarts > 0);
+    QCOMPARE(released.load(), kFrames);
+    QVERIFY(tracker.isAvailable(0) && tracker.isAvailable(1));
 }
 
 QTEST_MAIN(RendererThreadTest)

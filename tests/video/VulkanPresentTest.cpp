@@ -8,9 +8,11 @@
 #include "video/vulkan/VulkanRenderer.h"
 #include "video/vulkan/VulkanSwapchainManager.h"
 
+#include <QScopeGuard>
 #include <QTest>
 #include <QVulkanInstance>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -211,6 +213,47 @@ void VulkanPresentTest::showsASoftwareFrameWithItsColoursBetweenBars()
         QCOMPARE(screen.pixel(20, 100) & 0xFFFFFF, 0u);
         QCOMPARE(screen.pixel(460, 100) & 0xFFFFFF, 0u);
         QVERIFY(presenter.framesPresented() >= 2);
+
+        // The player changes the settings on this thread while frames, with a picture and
+        // without, are presented on another: each frame reads them whole, and the last change
+        // stays, even when it comes during a frame without a picture.
+        const auto showClearFrame = [&] {
+            FrameSyncInfo sync;
+            sync.frameIndex = swapchain.currentFrame();
+            if (!swapchain.acquireNextImage(sync.acquiredIndex))
+                return false;
+            sync.preAcquired = true;
+            const bool shown = presenter.presentClearFrame(sync);
+            swapchain.advanceFrame();
+            return shown;
+        };
+        std::atomic<bool> presenting{true};
+        std::thread renderer([&] {
+            while (presenting) {
+                showFrame();
+                showClearFrame();
+            }
+        });
+        const auto stopPresenting = [&] {
+            presenting = false;
+            if (renderer.joinable())
+                renderer.join();
+        };
+        const auto stop = qScopeGuard(stopPresenting);
+        for (int change = 0; change < 20; ++change) {
+            const uint64_t before = presenter.framesPresented();
+            presenter.setScalingMode(change % 2 ? ScalingMode::PreserveAspectRatio
+                                                : ScalingMode::Stretch);
+            presenter.setLetterboxColor(change % 2 ? Qt::black : Qt::darkBlue);
+            presenter.setGameAspectRatio(change % 2 ? 0.0f : 1.5f);
+            QTRY_VERIFY(presenter.framesPresented() > before);
+        }
+        presenter.setScalingMode(ScalingMode::Stretch);
+        presenter.setLetterboxColor(Qt::black);
+        presenter.setGameAspectRatio(0);
+        stopPresenting();
+        QCOMPARE(presenter.scalingMode(), ScalingMode::Stretch);
+        QTRY_VERIFY(showFrame() && quadrantsOf(grabScreen(), QRect(0, 0, 480, 200)) == kUpright);
 
         uploader.destroy();
         swapchain.destroy();

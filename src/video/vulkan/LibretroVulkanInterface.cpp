@@ -11,7 +11,7 @@ namespace Zarvo {
 
 namespace {
 
-constexpr int kSyncWaitMs = 5000;
+constexpr std::chrono::milliseconds kSyncWait{5000};
 // Per-call lines are written for the first calls only: a core calls most of these every frame.
 constexpr int kTracedCalls = 20;
 
@@ -92,9 +92,9 @@ void SyncIndexTracker::markAvailable(uint32_t index)
         return;
     }
     {
-        const QMutexLocker lock(&m_mutex);
+        const std::lock_guard lock(m_mutex);
         m_inFlight[index] = false;
-        m_condition.wakeAll();
+        m_condition.notify_all();
     }
     if (traced(++m_markCount))
         qDebug() << "Sync index" << index << "marked AVAILABLE";
@@ -102,21 +102,21 @@ void SyncIndexTracker::markAvailable(uint32_t index)
 
 uint32_t SyncIndexTracker::waitForAvailable()
 {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     uint32_t index = peekNextAvailable();
     if (index != UINT32_MAX)
         return index;
     qDebug() << "SyncIndexTracker: Waiting for available sync index...";
     // A wake-up for index 2 frees neither of the two on offer: wait on, to the real deadline.
-    QDeadlineTimer deadline(kSyncWaitMs);
-    while (!deadline.hasExpired()) {
-        m_condition.wait(&m_mutex, deadline);
+    const auto deadline = std::chrono::steady_clock::now() + kSyncWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+        m_condition.wait_until(lock, deadline);
         index = peekNextAvailable();
         if (index != UINT32_MAX) {
             qDebug() << "SyncIndexTracker: Sync index" << index << "became available";
             return index;
         }
-        if (!deadline.hasExpired())
+        if (std::chrono::steady_clock::now() < deadline)
             qDebug() << "SyncIndexTracker: woken with indices 0 and 1 still in flight, waiting on";
     }
     qWarning() << "SyncIndexTracker: Timeout waiting for available sync index";
@@ -133,10 +133,9 @@ void SyncIndexTracker::waitFor(uint32_t index)
 {
     if (index >= m_inFlight.size())
         return;
-    QMutexLocker lock(&m_mutex);
-    QDeadlineTimer deadline(kSyncWaitMs);
-    while (m_inFlight[index] && !deadline.hasExpired())
-        m_condition.wait(&m_mutex, deadline);
+    std::unique_lock lock(m_mutex);
+    m_condition.wait_until(lock, std::chrono::steady_clock::now() + kSyncWait,
+                           [&] { return !m_inFlight[index]; });
     if (!m_inFlight[index])
         return;
     qWarning() << "SyncIndexTracker: Timeout waiting for sync index" << index;

@@ -1,9 +1,7 @@
 #pragma once
 
-#include <QMutex>
 #include <QObject>
 #include <QSize>
-#include <QWaitCondition>
 
 #include <libretro.h>
 #include <libretro_vulkan.h>
@@ -11,6 +9,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -37,8 +36,9 @@ public:
 private:
     std::array<std::atomic<bool>, 3> m_inFlight{};
     std::atomic<int> m_markCount{0}; // the per-frame debug lines are for the first frames only
-    QMutex m_mutex;
-    QWaitCondition m_condition;
+    // The standard types, whose hand-overs the race checker sees, unlike those of Qt's.
+    std::mutex m_mutex;
+    std::condition_variable m_condition;
 };
 
 /// What a Vulkan core talks to while it renders: the libretro Vulkan render interface (version

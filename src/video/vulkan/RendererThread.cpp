@@ -12,7 +12,7 @@ namespace Zarvo {
 namespace {
 
 constexpr uint64_t kAcquireTimeoutNs = 1'000'000'000;
-constexpr unsigned long kSyncWaitStepMs = 2000;
+constexpr std::chrono::milliseconds kSyncWaitStep{2000};
 // Per-frame lines are written for the first frames only.
 constexpr int kTracedFrames = 10;
 
@@ -63,7 +63,7 @@ RendererThread::RendererThread(QObject *parent)
 RendererThread::~RendererThread()
 {
     requestStop();
-    wait();
+    waitUntilStopped();
 }
 
 void RendererThread::startThread()
@@ -75,7 +75,7 @@ void RendererThread::startThread()
     m_stopRequested = false;
     std::deque<RenderCommandData> stale;
     {
-        const QMutexLocker lock(&m_queueMutex);
+        const std::lock_guard lock(m_queueMutex);
         stale.swap(m_commandQueue);
     }
     for (RenderCommandData &command : stale) {
@@ -89,9 +89,9 @@ void RendererThread::startThread()
 
 void RendererThread::submitCommand(RenderCommandData command)
 {
-    const QMutexLocker lock(&m_queueMutex);
+    const std::lock_guard lock(m_queueMutex);
     m_commandQueue.push_back(std::move(command));
-    m_queueCondition.wakeOne();
+    m_queueCondition.notify_one();
 }
 
 bool RendererThread::submitCommandSync(RenderCommandData command)
@@ -100,21 +100,21 @@ bool RendererThread::submitCommandSync(RenderCommandData command)
         qWarning() << "RendererThread: submitCommandSync called while the thread is not running";
         return false;
     }
-    QMutexLocker lock(&m_syncMutex);
+    std::unique_lock lock(m_syncMutex);
     m_syncCommandComplete = false;
     m_syncCommandResult = false;
     command.callback = [this, own = std::move(command.callback)](bool answer) {
         if (own)
             own(answer);
-        const QMutexLocker done(&m_syncMutex);
+        const std::lock_guard done(m_syncMutex);
         m_syncCommandComplete = true;
         m_syncCommandResult = answer;
-        m_syncCondition.wakeAll();
+        m_syncCondition.notify_all();
     };
     submitCommand(std::move(command));
     while (!m_syncCommandComplete) {
-        if (!m_syncCondition.wait(&m_syncMutex, kSyncWaitStepMs) && !m_syncCommandComplete
-            && !QThread::isRunning()) {
+        if (m_syncCondition.wait_for(lock, kSyncWaitStep) == std::cv_status::timeout
+            && !m_syncCommandComplete && !QThread::isRunning()) {
             qWarning() << "RendererThread: render thread exited before the command completed";
             return false;
         }
@@ -125,13 +125,21 @@ bool RendererThread::submitCommandSync(RenderCommandData command)
 void RendererThread::requestStop()
 {
     m_stopRequested = true;
-    const QMutexLocker lock(&m_queueMutex);
-    m_queueCondition.wakeAll();
+    const std::lock_guard lock(m_queueMutex);
+    m_queueCondition.notify_all();
+}
+
+void RendererThread::waitUntilStopped()
+{
+    wait();
+    // Qt's wait holds the same promise, but by means the race checker cannot see when the thread
+    // had ended before it was called. The flag the thread clears last says it in plain sight.
+    m_running.load(std::memory_order_acquire);
 }
 
 size_t RendererThread::pendingCommandCount() const
 {
-    const QMutexLocker lock(&m_queueMutex);
+    const std::lock_guard lock(m_queueMutex);
     return m_commandQueue.size();
 }
 
@@ -147,9 +155,9 @@ void RendererThread::run()
     while (!m_stopRequested) {
         RenderCommandData command;
         {
-            QMutexLocker lock(&m_queueMutex);
-            while (m_commandQueue.empty() && !m_stopRequested)
-                m_queueCondition.wait(&m_queueMutex);
+            std::unique_lock lock(m_queueMutex);
+            m_queueCondition.wait(lock,
+                                  [this] { return !m_commandQueue.empty() || m_stopRequested; });
             if (m_stopRequested)
                 break;
             command = std::move(m_commandQueue.front());
@@ -165,14 +173,15 @@ void RendererThread::run()
     }
     std::deque<RenderCommandData> left;
     {
-        const QMutexLocker lock(&m_queueMutex);
+        const std::lock_guard lock(m_queueMutex);
         left.swap(m_commandQueue);
     }
     for (RenderCommandData &command : left)
         dropCommand(command);
     forgetAcquiredImage();
-    m_running = false;
     qDebug() << "RendererThread: Render thread stopped";
+    // Last, so that whoever sees it cleared sees all the thread did.
+    m_running.store(false, std::memory_order_release);
 }
 
 void RendererThread::dropCommand(RenderCommandData &command)

@@ -2,15 +2,14 @@
 
 #include "video/vulkan/VulkanPresenter.h"
 
-#include <QMutex>
 #include <QThread>
-#include <QWaitCondition>
 
 #include <libretro.h>
 #include <libretro_vulkan.h>
 #include <vulkan/vulkan.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -99,6 +98,8 @@ public:
     /// running. Not from the render thread.
     bool submitCommandSync(RenderCommandData command);
     void requestStop();
+    /// Waits, without limit, for the thread to end; afterwards all it did is seen by the caller.
+    void waitUntilStopped();
     size_t pendingCommandCount() const;
     void waitForIdle();
     bool isRunning() const { return QThread::isRunning(); }
@@ -145,8 +146,10 @@ private:
     VulkanPresenter *m_presenter = nullptr; // not owned
     std::mutex *m_deviceQueueMutex = nullptr;
     FrameCompletionCallback m_frameCompletionCallback;
-    mutable QMutex m_queueMutex; // guards m_commandQueue only
-    QWaitCondition m_queueCondition;
+    // The standard types, not Qt's: the race checker sees their hand-overs, and not those of Qt's
+    // wait condition, which would make every command look raced.
+    mutable std::mutex m_queueMutex; // guards m_commandQueue only
+    std::condition_variable m_queueCondition;
     std::deque<RenderCommandData> m_commandQueue;
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_stopRequested{false};
@@ -154,8 +157,8 @@ private:
     std::atomic<bool> m_frameInProgress{false};
     std::atomic<uint32_t> m_acquiredImageIndex{UINT32_MAX};
     std::atomic<uint32_t> m_acquiredFrameIndex{UINT32_MAX};
-    QMutex m_syncMutex;
-    QWaitCondition m_syncCondition;
+    std::mutex m_syncMutex;
+    std::condition_variable m_syncCondition;
     bool m_syncCommandComplete = false;
     bool m_syncCommandResult = false;
     int m_tracedFrames = 0; // render thread only

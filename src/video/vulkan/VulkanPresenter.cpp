@@ -76,8 +76,9 @@ QRect VulkanPresenter::calculateDestinationRect(int srcW, int srcH) const
     if (!m_swapchainManager)
         return QRect(0, 0, srcW, srcH);
     const VkExtent2D extent = m_swapchainManager->extent();
-    return destinationRectFor(srcW, srcH, int(extent.width), int(extent.height), m_gameAspectRatio,
-                              m_scalingMode);
+    const DisplaySettings now = settings();
+    return destinationRectFor(srcW, srcH, int(extent.width), int(extent.height), now.aspect,
+                              now.scaling);
 }
 
 template <typename F>
@@ -127,7 +128,7 @@ void VulkanPresenter::recordBlit(VkCommandBuffer commands, const FrameInfo &fram
         return;
     const QSize targetSize(int(extent.width), int(extent.height));
     const QSize source = frame.useSwapchainExtent ? targetSize : frame.size;
-    const QRect rect = calculateDestinationRect(source.width(), source.height());
+    const QRect rect = presentationRect(source, targetSize, m_frame.scaling, m_frame.aspect);
     // Nothing to read from, or no room to show it: the bars alone.
     if (source.width() < 1 || source.height() < 1 || rect.isEmpty())
         return;
@@ -167,7 +168,7 @@ void VulkanPresenter::recordBlit(VkCommandBuffer commands, const FrameInfo &fram
     };
     blit(commands, frame.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, target,
          VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region,
-         m_filterMode == FilterMode::Nearest ? VK_FILTER_NEAREST : VK_FILTER_LINEAR);
+         m_frame.filter == FilterMode::Nearest ? VK_FILTER_NEAREST : VK_FILTER_LINEAR);
 
     // The image's owner finds it where it left it.
     if (!frame.isExternal && frame.layout != VK_IMAGE_LAYOUT_UNDEFINED) {
@@ -205,6 +206,8 @@ bool VulkanPresenter::presentImage(const FrameInfo &frame, const FrameSyncInfo &
         return false;
     };
     m_lastFrameSubmitted = false;
+    // The player may change these while the frame is recorded; it is drawn with one set.
+    m_frame = settings();
     if (!m_deviceManager || !m_swapchainManager)
         return warn("VulkanPresenter::present - not initialized");
     if (!m_deviceManager->vkDevice() || !m_swapchainManager->swapchain())
@@ -301,10 +304,10 @@ bool VulkanPresenter::presentImage(const FrameInfo &frame, const FrameSyncInfo &
     barrier(commands, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
             nullptr, 0, nullptr, 1, &toDestination);
     // A clear frame is the bars everywhere, whatever the scaling.
-    if (clearFrame || m_scalingMode != ScalingMode::Stretch) {
+    if (clearFrame || m_frame.scaling != ScalingMode::Stretch) {
+        const QColor &bars = m_frame.letterbox;
         const VkClearColorValue colour{
-            {float(m_letterboxColor.redF()), float(m_letterboxColor.greenF()),
-             float(m_letterboxColor.blueF()), float(m_letterboxColor.alphaF())}};
+            {float(bars.redF()), float(bars.greenF()), float(bars.blueF()), float(bars.alphaF())}};
         clear(commands, target, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &colour, 1, &kWholeColour);
         const VkImageMemoryBarrier cleared = layoutChange(
             target, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
@@ -346,6 +349,36 @@ void VulkanPresenter::recordPicture(VkCommandBuffer commands, const FrameInfo &f
         m_toneMappingFallbackLogged = true;
     }
     recordBlit(commands, frame, target, extent);
+}
+
+VulkanPresenter::DisplaySettings VulkanPresenter::settings() const
+{
+    const std::lock_guard lock(m_settingsMutex);
+    return m_settings;
+}
+
+void VulkanPresenter::setScalingMode(ScalingMode mode)
+{
+    const std::lock_guard lock(m_settingsMutex);
+    m_settings.scaling = mode;
+}
+
+void VulkanPresenter::setFilterMode(FilterMode mode)
+{
+    const std::lock_guard lock(m_settingsMutex);
+    m_settings.filter = mode;
+}
+
+void VulkanPresenter::setLetterboxColor(const QColor &color)
+{
+    const std::lock_guard lock(m_settingsMutex);
+    m_settings.letterbox = color;
+}
+
+void VulkanPresenter::setGameAspectRatio(float ratio)
+{
+    const std::lock_guard lock(m_settingsMutex);
+    m_settings.aspect = ratio;
 }
 
 bool VulkanPresenter::submitAndPresent(VkCommandBuffer commands, uint32_t imageIndex, uint32_t slot,
@@ -453,7 +486,7 @@ void VulkanPresenter::logGeometryIfChanged(const QSize &source, const QRect &des
     qInfo("VulkanPresenter: source %dx%d -> dest %d,%d %dx%d in swapchain %dx%d (aspect %.4f, "
           "mode %d)",
           source.width(), source.height(), dest.x(), dest.y(), dest.width(), dest.height(),
-          extent.width(), extent.height(), double(m_gameAspectRatio), int(m_scalingMode));
+          extent.width(), extent.height(), double(m_frame.aspect), int(m_frame.scaling));
 }
 
 void VulkanPresenter::notePresented()

@@ -10,6 +10,7 @@
 
 #include <vulkan/vulkan.h>
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -48,8 +49,8 @@ struct FrameSyncInfo
 QRect presentationRect(const QSize &source, const QSize &target, ScalingMode mode, float aspect);
 
 /// Blits a frame's image into an acquired swapchain image with bars around it and presents it.
-/// All of it runs on the render thread; the display settings are set from the GUI thread before
-/// the frame loop starts.
+/// All of it runs on the render thread; the display settings are set from the GUI thread at any
+/// time, and each frame is drawn with the settings as they were when it began.
 class VulkanPresenter : public QObject
 {
     Q_OBJECT
@@ -80,14 +81,14 @@ public:
     /// The frame slot the next acquire uses.
     uint32_t currentFrame() const { return m_currentFrame; }
 
-    ScalingMode scalingMode() const { return m_scalingMode; }
-    void setScalingMode(ScalingMode mode) { m_scalingMode = mode; }
-    FilterMode filterMode() const { return m_filterMode; }
-    void setFilterMode(FilterMode mode) { m_filterMode = mode; }
-    QColor letterboxColor() const { return m_letterboxColor; }
-    void setLetterboxColor(const QColor &color) { m_letterboxColor = color; }
-    float gameAspectRatio() const { return m_gameAspectRatio; }
-    void setGameAspectRatio(float ratio) { m_gameAspectRatio = ratio; }
+    ScalingMode scalingMode() const { return settings().scaling; }
+    void setScalingMode(ScalingMode mode);
+    FilterMode filterMode() const { return settings().filter; }
+    void setFilterMode(FilterMode mode);
+    QColor letterboxColor() const { return settings().letterbox; }
+    void setLetterboxColor(const QColor &color);
+    float gameAspectRatio() const { return settings().aspect; }
+    void setGameAspectRatio(float ratio);
     bool hasDeviceError() const { return m_deviceLost; }
     /// A new session starts on a new device.
     void clearDeviceError() { m_deviceLost = false; }
@@ -111,6 +112,15 @@ private:
     /// The frame sequence of present, and of presentClearFrame when `clearFrame`: a clear frame
     /// shows only the letterbox colour, leaves the core's semaphores alone and is not counted.
     bool presentImage(const FrameInfo &frame, const FrameSyncInfo &sync, bool clearFrame);
+    struct DisplaySettings
+    {
+        ScalingMode scaling = ScalingMode::PreserveAspectRatio;
+        FilterMode filter = FilterMode::Linear;
+        QColor letterbox = Qt::black;
+        float aspect = 0;
+    };
+
+    DisplaySettings settings() const;
     bool submitAndPresent(VkCommandBuffer commands, uint32_t imageIndex, uint32_t slot,
                           const FrameSyncInfo &sync, bool clearFrame, bool traced);
     /// The picture into `target`: tone-mapped when its range differs from the swapchain's and
@@ -129,15 +139,16 @@ private:
     template <typename F>
     F deviceFunction(const char *name) const;
 
-    uint64_t m_framesPresented = 0;
+    // Counts are written on the render thread and may be read from any other.
+    std::atomic<uint64_t> m_framesPresented{0};
     QElapsedTimer m_frameClock;
     qint64 m_lastReportMs = 0;
     uint64_t m_framesAtLastReport = 0;
     VulkanDeviceManager *m_deviceManager = nullptr;       // not owned
     VulkanSwapchainManager *m_swapchainManager = nullptr; // not owned
     VulkanHdrManager *m_hdrManager = nullptr;             // not owned
-    uint64_t m_framesMappedToHdr = 0;
-    uint64_t m_framesMappedToSdr = 0;
+    std::atomic<uint64_t> m_framesMappedToHdr{0};
+    std::atomic<uint64_t> m_framesMappedToSdr{0};
     bool m_toneMappingFallbackLogged = false;
     VkQueue m_queue = VK_NULL_HANDLE;
     VkQueue m_presentationQueue = VK_NULL_HANDLE;
@@ -146,14 +157,13 @@ private:
     std::vector<VkFence> m_fences;
     uint32_t m_currentFrame = 0;
     uint32_t m_currentSwapchainIndex = 0;
-    ScalingMode m_scalingMode = ScalingMode::PreserveAspectRatio;
-    FilterMode m_filterMode = FilterMode::Linear;
-    QColor m_letterboxColor = Qt::black;
-    float m_gameAspectRatio = 0;
+    mutable std::mutex m_settingsMutex; // guards m_settings
+    DisplaySettings m_settings;
+    DisplaySettings m_frame; // render thread: those of the frame being recorded
     QSize m_loggedSourceSize;
     QRect m_loggedDestRect;
     QSize m_loggedExtent;
-    bool m_deviceLost = false;
+    std::atomic<bool> m_deviceLost{false}; // read by the GUI thread's frame loop
     bool m_lastFrameSubmitted = false;
     int m_tracedFrames = 0; // the per-frame debug lines are written for the first frames only
 };

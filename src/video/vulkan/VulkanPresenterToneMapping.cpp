@@ -136,7 +136,7 @@ bool VulkanPresenter::recordToneMappedBlit(VkCommandBuffer commands, const Frame
             nullptr, 0, nullptr, 1, &toCopy);
 
     const QSize targetSize(int(extent.width), int(extent.height));
-    const QRect rect = presentationRect(frame.size, targetSize, m_scalingMode, m_gameAspectRatio);
+    const QRect rect = presentationRect(frame.size, targetSize, m_frame.scaling, m_frame.aspect);
     const QRect visible = rect.intersected(QRect(QPoint(0, 0), targetSize));
     if (!visible.isEmpty()) {
         const double sx = double(frame.size.width()) / rect.width();
@@ -159,7 +159,7 @@ bool VulkanPresenter::recordToneMappedBlit(VkCommandBuffer commands, const Frame
         };
         blit(commands, intermediate, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, target,
              VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region,
-             m_filterMode == FilterMode::Nearest ? VK_FILTER_NEAREST : VK_FILTER_LINEAR);
+             m_frame.filter == FilterMode::Nearest ? VK_FILTER_NEAREST : VK_FILTER_LINEAR);
     }
 
     // The image's owner finds it where it left it.

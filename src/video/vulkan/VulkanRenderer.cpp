@@ -359,7 +359,7 @@ void VulkanRenderer::stopRenderThread()
     qDebug() << "Stopping render thread...";
     m_rendererThread->submitCommandSync(RenderCommandData{.type = RenderCommand::Shutdown});
     m_rendererThread->requestStop();
-    m_rendererThread->wait();
+    m_rendererThread->waitUntilStopped();
     qDebug() << "Render thread stopped";
 }
 
