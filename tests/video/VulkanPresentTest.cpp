@@ -217,16 +217,6 @@ void VulkanPresentTest::showsASoftwareFrameWithItsColoursBetweenBars()
         // The player changes the settings on this thread while frames, with a picture and
         // without, are presented on another: each frame reads them whole, and the last change
         // stays, even when it comes during a frame without a picture.
-        const auto showClearFrame = [&] {
-            FrameSyncInfo sync;
-            sync.frameIndex = swapchain.currentFrame();
-            if (!swapchain.acquireNextImage(sync.acquiredIndex))
-                return false;
-            sync.preAcquired = true;
-            const bool shown = presenter.presentClearFrame(sync);
-            swapchain.advanceFrame();
-            return shown;
-        };
         std::atomic<bool> presenting{true};
         std::thread renderer([&] {
             while (presenting) {
