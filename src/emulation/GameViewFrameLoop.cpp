@@ -10,6 +10,9 @@
 #include <QDebug>
 #include <QLoggingCategory>
 
+#include <chrono>
+#include <thread>
+
 namespace Zarvo {
 
 Q_LOGGING_CATEGORY(zarvoPacingCategory, "zarvo.pacing")
@@ -67,9 +70,15 @@ void GameView::onFrameTimer()
     if (!m_running || !isGameLoaded() || m_paused)
         return;
 
-    const qint64 elapsedNs = m_frameElapsed.nsecsElapsed();
+    m_pacer.addElapsedNs(m_frameElapsed.nsecsElapsed());
     m_frameElapsed.start();
-    m_pacer.addElapsed(elapsedNs / 1000);
+    // A frame due before the next tick starts on time rather than up to a tick late: the thread
+    // sleeps the rest, less than a millisecond, which spends no processor time.
+    if (const qint64 waitUs = m_pacer.waitBeforeFrameUs(); waitUs > 0) {
+        std::this_thread::sleep_for(std::chrono::microseconds(waitUs));
+        m_pacer.addElapsedNs(m_frameElapsed.nsecsElapsed());
+        m_frameElapsed.start();
+    }
 
     int frames = 0;
     // The state is asked again before every frame: the core may have asked to shut down, or a

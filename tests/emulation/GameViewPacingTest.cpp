@@ -18,6 +18,9 @@ private slots:
     void catchesUpAtMostFourFramesAndDropsOlderDebt_data();
     void catchesUpAtMostFourFramesAndDropsOlderDebt();
     void keepsTheRateOnAverage();
+    void keepsTheRateWhenTicksAreNotWholeMicroseconds();
+    void waitsOnlyForAFrameDueBeforeTheNextTick_data();
+    void waitsOnlyForAFrameDueBeforeTheNextTick();
     void choosesTheRenderPath_data();
     void choosesTheRenderPath();
     void makesTheCoresInstanceAtLeastVulkan12_data();
@@ -97,6 +100,52 @@ void GameViewPacingTest::keepsTheRateOnAverage()
     }
     const double seconds = (10000 / 3 + 1) * 0.0007 + (10000 - 10000 / 3 - 1) * 0.00115;
     QVERIFY2(qAbs(ran - seconds * 59.94) <= 1, qPrintable(QString::number(ran)));
+}
+
+void GameViewPacingTest::keepsTheRateWhenTicksAreNotWholeMicroseconds()
+{
+    // 100 s of ticks a little short of a whole microsecond over 1 ms: the fractions add up to
+    // 0.1 s, six frames, which a pacer that drops them would never run.
+    FramePacer pacer;
+    pacer.start(FramePacer::frameDurationFor(59.94));
+    int ran = 0;
+    for (int tick = 0; tick < 100000; ++tick) {
+        pacer.addElapsedNs(1'000'999);
+        for (int inTick = 0; pacer.frameDue(inTick); ++inTick) {
+            pacer.frameRan();
+            ++ran;
+        }
+    }
+    QVERIFY2(qAbs(ran - 100.0999 * 59.94) <= 1, qPrintable(QString::number(ran)));
+}
+
+void GameViewPacingTest::waitsOnlyForAFrameDueBeforeTheNextTick_data()
+{
+    QTest::addColumn<double>("fps");
+    QTest::addColumn<qint64>("elapsedUs");
+    QTest::addColumn<qint64>("waitUs");
+    QTest::newRow("frame owed now") << 60.0 << qint64(16667) << qint64(0);
+    QTest::newRow("due within the tick") << 60.0 << qint64(16000) << qint64(667);
+    QTest::newRow("due just after the next tick") << 60.0 << qint64(15666) << qint64(0);
+    QTest::newRow("a frame away") << 60.0 << qint64(0) << qint64(0);
+    QTest::newRow("no frames run") << 0.0 << qint64(16000) << qint64(0);
+}
+
+void GameViewPacingTest::waitsOnlyForAFrameDueBeforeTheNextTick()
+{
+    QFETCH(double, fps);
+    QFETCH(qint64, elapsedUs);
+    QFETCH(qint64, waitUs);
+
+    FramePacer pacer;
+    pacer.start(FramePacer::frameDurationFor(fps));
+    pacer.addElapsed(elapsedUs);
+    QCOMPARE(pacer.waitBeforeFrameUs(), waitUs);
+    if (waitUs > 0) {
+        QVERIFY(!pacer.frameDue(0));
+        pacer.addElapsed(waitUs);
+        QVERIFY(pacer.frameDue(0));
+    }
 }
 
 void GameViewPacingTest::choosesTheRenderPath_data()

@@ -502,8 +502,9 @@ bool GlPresenter::present()
     d->program->release();
     gl->glBindTexture(GL_TEXTURE_2D, 0);
     d->window->swapBuffers();
-    // Released once a frame: a context left current makes every later pass of the event loop
-    // slower under GLX, which shows as late frames.
+    // Released once a frame, so that no context stays current between calls: the OpenGL core's
+    // context is used on this thread too. Binding it again costs Mesa's software rasteriser a
+    // round trip to the X server at the next upload.
     d->window->doneCurrent();
 
     if (!d->clock.isValid())
