@@ -317,12 +317,11 @@ void RomCache::fetchCover(const RommRom &rom)
         }
         recordCoverFile(id, fileName);
     });
-    connect(
-        request, &RommRequest::failed, this, [file, coverPath](int status, const QString &text) {
-            qInfo().noquote() << "RomCache: no cover art fetched (HTTP" << status << text << ")";
-            file->close();
-            QFile::remove(coverPath);
-        });
+    connect(request, &RommRequest::failed, this, [file](int status, const QString &text) {
+        qInfo().noquote() << "RomCache: no cover art fetched (HTTP" << status << text << ")";
+        file->close();
+        file->remove();
+    });
 }
 
 } // namespace Zarvo
