@@ -13,6 +13,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkReply>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -112,6 +113,9 @@ private slots:
     void prefersTheSaveOfThisCore();
     void abortedPullAnswersNothingAndFreesTheSave();
     void replaysTheQueueOnceTheSessionCanWrite();
+    void sweepQueuesOnlySavesNeverUploaded();
+    void readsTheGameFromABundlePath_data();
+    void readsTheGameFromABundlePath();
 
 private:
     std::unique_ptr<RommStandIn> m_server;
@@ -488,6 +492,72 @@ void SaveSyncTest::replaysTheQueueOnceTheSessionCanWrite()
     QCOMPARE(pushed.size(), 1);
     QCOMPARE(pushed.first().first().toBool(), true);
     QCOMPARE(serverSave(*m_server), "queued while away");
+}
+
+void SaveSyncTest::sweepQueuesOnlySavesNeverUploaded()
+{
+    const QDir saves(PlatformHelper().getSavesDirectory());
+    const QStringList made{u"gba/77.zip"_s,
+                           u"gba/.78.zip"_s,
+                           u".hidden/79.zip"_s,
+                           u"gba/0.zip"_s,
+                           u"gba/Game.srm"_s,
+                           u"gba/Synced.srm"_s,
+                           u"gba/Changed.SRM"_s,
+                           u"gba/Changed.SRM.sync.json"_s,
+                           u"gba/Synced.srm.sync.json"_s};
+    const auto cleanUp = qScopeGuard([&] {
+        for (const QString &file : made)
+            QFile::remove(saves.filePath(file));
+    });
+    for (const QString &file : made.first(7))
+        writeFile(saves.filePath(file), file.toUtf8());
+    const auto mark = [&](const QString &file, const QString &sha1) {
+        QVERIFY(writeMarker(saves.filePath(file), {4, QDateTime::currentDateTimeUtc(), sha1, 5,
+                                                   u"Five"_s, u"five"_s, u"gambatte"_s}));
+    };
+    mark(u"gba/Synced.srm"_s, sha1Of(saves.filePath(u"gba/Synced.srm"_s)));
+    mark(u"gba/Changed.SRM"_s, u"0000"_s);
+
+    Device a(*m_server);
+    a.sync.sweepUnsyncedSaves();
+    // The walk follows the folder's own order.
+    QHash<QString, PendingPush> queued;
+    for (const PendingPush &entry : readPendingPushes(saves.filePath(u"pending_pushes.json"_s)))
+        queued.insert(saves.relativeFilePath(entry.sramPath), entry);
+    QCOMPARE(queued.size(), 2);
+    // A bundle without a marker names its game and platform by its path.
+    const PendingPush bundle = queued.value(u"gba/77.zip"_s);
+    QCOMPARE(bundle.romId, 77);
+    QVERIFY(!a.resolver.coreForPlatform(u"gba"_s).isEmpty());
+    QCOMPARE(bundle.core, a.resolver.coreForPlatform(u"gba"_s));
+    // A save changed since its sync goes up as the game and core of its marker.
+    const PendingPush changed = queued.value(u"gba/Changed.SRM"_s);
+    QCOMPARE(changed.romId, 5);
+    QCOMPARE(changed.fsNameNoExt, u"five"_s);
+    QCOMPARE(changed.core, u"gambatte"_s);
+    QVERIFY(m_server->requests().isEmpty());
+}
+
+void SaveSyncTest::readsTheGameFromABundlePath_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<qint64>("romId");
+    QTest::newRow("bundle") << u"/s/snes/12.ZIP"_s << qint64(12);
+    QTest::newRow("zero") << u"/s/snes/0.zip"_s << qint64(-1);
+    QTest::newRow("negative") << u"/s/snes/-5.zip"_s << qint64(-1);
+    QTest::newRow("not a number") << u"/s/snes/abc.zip"_s << qint64(-1);
+    QTest::newRow("battery save") << u"/s/snes/12.srm"_s << qint64(-1);
+}
+
+void SaveSyncTest::readsTheGameFromABundlePath()
+{
+    QFETCH(QString, path);
+    QFETCH(qint64, romId);
+    const RommRom rom = SaveSync::romFromBundlePath(path);
+    QCOMPARE(rom.id, romId);
+    QCOMPARE(rom.platformSlug, romId > 0 ? u"snes"_s : QString());
+    QCOMPARE(rom.platformId, -1);
 }
 
 QTEST_GUILESS_MAIN(SaveSyncTest)
