@@ -68,12 +68,21 @@ SyncMarker readMarker(const QString &savePath)
     return marker;
 }
 
+/// ISO 8601 to the second, always with its zone, so the instant survives a change of time zone.
+QString markerTime(const QDateTime &time)
+{
+    if (!time.isValid())
+        return {};
+    if (time.timeSpec() == Qt::UTC || time.timeSpec() == Qt::OffsetFromUTC)
+        return time.toString(Qt::ISODate);
+    return time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODate);
+}
+
 bool writeMarker(const QString &savePath, const SyncMarker &marker, QString *error)
 {
     const QJsonObject object{
         {u"savedId"_s, marker.saveId},
-        {u"savedUpdatedAt"_s,
-         marker.savedUpdatedAt.isValid() ? marker.savedUpdatedAt.toString(Qt::ISODate) : QString()},
+        {u"savedUpdatedAt"_s, markerTime(marker.savedUpdatedAt)},
         {u"savedSha1"_s, marker.savedSha1},
         {u"romId"_s, marker.romId},
         {u"romName"_s, marker.romName},

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -54,6 +55,15 @@ void SyncRecordsTest::markerKeepsWholeSecondsAndZones()
     // The server's microseconds do not make its copy later than the marker's.
     QVERIFY(!isLaterInWholeSeconds(utcTen.addMSecs(999), readMarker(save).savedUpdatedAt));
     QVERIFY(isLaterInWholeSeconds(utcTen.addSecs(1), readMarker(save).savedUpdatedAt));
+
+    // A local time keeps its offset, or a change of time zone would move the synced instant.
+    marker.savedUpdatedAt = utcTen.toLocalTime();
+    QVERIFY(writeMarker(save, marker));
+    QVERIFY(QRegularExpression(uR"re("savedUpdatedAt":"[^"]+(Z|[+-]\d\d:\d\d)")re"_s)
+                .match(QString::fromUtf8(contentOf(save + ".sync.json"_L1)))
+                .hasMatch());
+    QVERIFY(readMarker(save).savedUpdatedAt.timeSpec() != Qt::LocalTime);
+    QCOMPARE(readMarker(save).savedUpdatedAt, utcTen);
 }
 
 void SyncRecordsTest::garbledMarkerRecordsNothing_data()
