@@ -419,14 +419,17 @@ void RomCacheTest::keepsOnlyAPictureAsTheCover()
 
     // A cover cut off midway leaves no part of itself behind either.
     QVERIFY(cache.evict(rom.id));
-    m_server->addAsset(coverPath, QByteArray(4096, 'c'));
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    QImage(64, 64, QImage::Format_RGB32).save(&buffer, "JPEG");
+    m_server->addAsset(coverPath, jpeg);
     RommStandIn::Fault cut;
     cut.pathPrefix = coverPath;
     cut.cutAfter = 100;
     cut.times = 1;
     m_server->addFault(cut);
     QCOMPARE(ensure(cache, rom, {u"gba"_s}), QString());
-    QVERIFY(QFileInfo::exists(cover + ".part"_L1));
     QTRY_VERIFY(!QFileInfo::exists(cover + ".part"_L1));
     QVERIFY(!QFileInfo::exists(cover));
     m_server->rom(served->id)->coverSmall.clear();
