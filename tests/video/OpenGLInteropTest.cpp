@@ -7,6 +7,8 @@
 #include "video/vulkan/VulkanRenderer.h"
 #include "video/vulkan/VulkanSwapchainManager.h"
 
+#include "support/VulkanValidation.h"
+
 #include <QOpenGLContext>
 #include <QOpenGLExtraFunctions>
 #include <QSignalSpy>
@@ -22,16 +24,6 @@ using namespace Zarvo::Test;
 Q_DECLARE_METATYPE(retro_hw_context_type)
 
 namespace {
-
-QStringList g_validationErrors;
-
-bool recordValidation(VkDebugReportFlagsEXT flags, VkDebugReportObjectTypeEXT, uint64_t, size_t,
-                      int32_t, const char *, const char *message)
-{
-    if (flags & VK_DEBUG_REPORT_ERROR_BIT_EXT)
-        g_validationErrors << QString::fromUtf8(message);
-    return false;
-}
 
 // Top-left, top-right, bottom-left, bottom-right, as a person sees them.
 const QList<QRgb> kUpright{0x804020, 0x208040, 0x402080, 0x606060};
@@ -85,12 +77,9 @@ private:
 
 void OpenGLInteropTest::initTestCase()
 {
-    m_instance.setApiVersion(QVersionNumber(1, 2));
-    m_instance.setExtensions({"VK_KHR_get_physical_device_properties2", "VK_KHR_surface",
-                              "VK_KHR_external_memory_capabilities"});
-    m_instance.setLayers({"VK_LAYER_KHRONOS_validation"});
-    QVERIFY2(m_instance.create(), "no Vulkan driver");
-    m_instance.installDebugOutputFilter(recordValidation);
+    QVERIFY(VulkanValidation::createInstance(m_instance, {"VK_KHR_get_physical_device_properties2",
+                                                          "VK_KHR_surface",
+                                                          "VK_KHR_external_memory_capabilities"}));
     m_top = std::make_unique<QWindow>();
     m_top->setFlags(Qt::FramelessWindowHint);
     m_top->setGeometry(0, 0, 480, 200);
@@ -112,7 +101,7 @@ void OpenGLInteropTest::cleanupTestCase()
     m_vulkan.shutdown();
     if (m_window)
         m_window->destroyVulkanSurface(m_instance.vkInstance());
-    QCOMPARE(g_validationErrors.value(0), QString());
+    QCOMPARE(VulkanValidation::errors().value(0), QString());
 }
 
 void OpenGLInteropTest::refusesToAllocateBeforeItIsReady()

@@ -5,6 +5,8 @@
 #include "video/vulkan/VulkanPresenter.h"
 #include "video/vulkan/VulkanSwapchainManager.h"
 
+#include "support/VulkanValidation.h"
+
 #include <QTest>
 #include <QVulkanInstance>
 
@@ -14,16 +16,6 @@ using namespace Zarvo;
 using namespace Zarvo::Test;
 
 namespace {
-
-QStringList g_validationErrors;
-
-bool recordValidation(VkDebugReportFlagsEXT flags, VkDebugReportObjectTypeEXT, uint64_t, size_t,
-                      int32_t, const char *, const char *message)
-{
-    if (flags & VK_DEBUG_REPORT_ERROR_BIT_EXT)
-        g_validationErrors << QString::fromUtf8(message);
-    return false;
-}
 
 // Mid-tones an sRGB swapchain format would wash out.
 const QList<QRgb> kUpright{0x804020, 0x208040, 0x402080, 0x606060};
@@ -71,11 +63,8 @@ void VulkanPresentTest::fitsThePictureBetweenBars()
 void VulkanPresentTest::showsASoftwareFrameWithItsColoursBetweenBars()
 {
     QVulkanInstance instance;
-    instance.setApiVersion(QVersionNumber(1, 2));
-    instance.setExtensions({"VK_KHR_get_physical_device_properties2", "VK_KHR_surface"});
-    instance.setLayers({"VK_LAYER_KHRONOS_validation"});
-    QVERIFY2(instance.create(), "no Vulkan driver");
-    instance.installDebugOutputFilter(recordValidation);
+    QVERIFY(VulkanValidation::createInstance(
+        instance, {"VK_KHR_get_physical_device_properties2", "VK_KHR_surface"}));
 
     QWindow top;
     top.setFlags(Qt::FramelessWindowHint);
@@ -143,7 +132,7 @@ void VulkanPresentTest::showsASoftwareFrameWithItsColoursBetweenBars()
     }
     device.shutdown();
     window.destroyVulkanSurface(instance.vkInstance());
-    QCOMPARE(g_validationErrors.value(0), QString());
+    QCOMPARE(VulkanValidation::errors().value(0), QString());
 }
 
 QTEST_MAIN(VulkanPresentTest)
