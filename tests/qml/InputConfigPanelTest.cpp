@@ -4,6 +4,7 @@
 #include "input/InputManager.h"
 #include "input/InputMapping.h"
 #include "input/VirtualPad.h"
+#include "support/MessageLog.h"
 #include "support/TestPaths.h"
 
 #include <QDir>
@@ -29,14 +30,10 @@ using Source = InputMapping::InputSource;
 
 namespace {
 
-int s_saves = 0;
-QtMessageHandler s_previousHandler = nullptr;
-
-void countSaves(QtMsgType type, const QMessageLogContext &context, const QString &message)
+// Each save of the bindings says so in the log.
+int saves()
 {
-    if (message.startsWith(u"InputMapping::saveSettings - Complete"_qs))
-        ++s_saves;
-    s_previousHandler(type, context, message);
+    return int(MessageLog::startingWith(u"InputMapping::saveSettings - Complete"_qs).size());
 }
 
 QQuickItem *findItem(QQuickItem *root, const QString &name)
@@ -157,7 +154,7 @@ private:
 private slots:
     void initTestCase()
     {
-        s_previousHandler = qInstallMessageHandler(countSaves);
+        MessageLog::install();
         QCoreApplication::setOrganizationName(u"ZarvoTests"_qs);
         QCoreApplication::setApplicationName(u"InputConfigPanelTest"_qs);
     }
@@ -165,7 +162,7 @@ private slots:
     void init()
     {
         QSettings().clear();
-        s_saves = 0;
+        MessageLog::clear();
         m_manager = std::make_unique<InputManager>();
         QVERIFY(m_manager->initialize());
         m_manager->startPolling(1);
@@ -320,7 +317,7 @@ private slots:
                  (InputMapping::Binding{Source::GamepadAxis, 1, 0, 16384, true}));
 
         // Saved half a second after the last answer; new objects read it back whole.
-        QTRY_COMPARE(s_saves, 1);
+        QTRY_COMPARE(saves(), 1);
         InputMapping restarted;
         restarted.loadSettings();
         QVERIFY(samePort(*m_mapping, restarted, 0));
@@ -369,7 +366,7 @@ private slots:
         QCOMPARE(m_diagram->property("selection").toInt(), 9);
         QVERIFY(!m_capture->isCapturing());
 
-        QTRY_COMPARE(s_saves, 1);
+        QTRY_COMPARE(saves(), 1);
         InputMapping restarted;
         restarted.loadSettings();
         QCOMPARE(restarted.getJoypadBindingName(0, RETRO_DEVICE_ID_JOYPAD_A), u"Pad 1 Y"_qs);
@@ -531,14 +528,14 @@ private slots:
             click(u"clearButton"_qs);
             QTest::qWait(50);
         }
-        QCOMPARE(s_saves, 0);
-        QTRY_COMPARE(s_saves, 1);
+        QCOMPARE(saves(), 0);
+        QTRY_COMPARE(saves(), 1);
         QTest::qWait(700);
-        QCOMPARE(s_saves, 1);
+        QCOMPARE(saves(), 1);
 
         click(u"resetButton"_qs);
         m_view.reset(); // closed at once
-        QCOMPARE(s_saves, 2);
+        QCOMPARE(saves(), 2);
         InputMapping restarted;
         restarted.loadSettings();
         QVERIFY(samePort(*m_mapping, restarted, 0));

@@ -28,24 +28,6 @@ namespace {
 const QList<QRgb> kUpright{0x804020, 0x208040, 0x402080, 0x606060};
 const QSize kView(480, 200);
 
-bool logHas(const QString &opening)
-{
-    for (const QString &line : MessageLog::lines())
-        if (line.startsWith(opening))
-            return true;
-    return false;
-}
-
-// What the validation layer reported, through Qt's debug output.
-QStringList validationErrors()
-{
-    QStringList errors;
-    for (const QString &line : MessageLog::lines())
-        if (line.startsWith(u"vkDebug:"_s) && line.contains(u"Validation Error"_s))
-            errors << line;
-    return errors;
-}
-
 // Frames the test core has run, from the core's own count.
 long coreFrames()
 {
@@ -112,7 +94,7 @@ void VulkanGameViewTest::cleanup()
 {
     m_engine.reset();
     m_window = nullptr;
-    QCOMPARE(validationErrors().value(0), QString());
+    QCOMPARE(MessageLog::validationErrors().value(0), QString());
 }
 
 QRect VulkanGameViewTest::pictureRect(const QSize &view)
@@ -187,7 +169,7 @@ void VulkanGameViewTest::showsThePictureThroughTheSwapchain()
     const auto restore = qScopeGuard([] { qunsetenv("ZARVO_VULKAN_NEGOTIATION"); });
     GameView *view = open(mode);
     QVERIFY(view && view->isGameLoaded());
-    QVERIFY(logHas(path));
+    QVERIFY(!MessageLog::startingWith(path).isEmpty());
     QVERIFY(QTest::qWaitForWindowExposed(m_window));
 
     const QRect picture = pictureRect(kView);
@@ -238,7 +220,7 @@ void VulkanGameViewTest::survivesResizeHidingAndAlternatingPaths()
         QTRY_COMPARE(view->vulkanRenderer()->swapchainManager()->extent().width,
                      uint32_t(kView.width()));
         view->unloadGame();
-        QCOMPARE(validationErrors().value(0), QString());
+        QCOMPARE(MessageLog::validationErrors().value(0), QString());
     }
     QCOMPARE(openDescriptors(), descriptors);
 }
@@ -256,7 +238,9 @@ void VulkanGameViewTest::aFailedLoadLeavesNothingBehind()
     QSignalSpy errors(view, &GameView::errorOccurred);
     QVERIFY(!load(view, "refuse"));
     QVERIFY(errors.contains(QVariantList{u"Failed to create Vulkan device"_s}));
-    QVERIFY(logHas(u"VulkanDeviceManager: the core's own device negotiation failed"_s));
+    QVERIFY(!MessageLog::startingWith(
+                 u"VulkanDeviceManager: the core's own device negotiation failed"_s)
+                 .isEmpty());
     QVERIFY(!view->isGameLoaded());
     QVERIFY(!view->vulkanRenderer()->isInitialized());
     QVERIFY(!view->vulkanRenderer()->negotiationInterface());
@@ -293,7 +277,8 @@ void VulkanGameViewTest::aRealCoreLooksTheSameThroughGlesAndTheSwapchain()
     qputenv("ZARVO_PRESENT_API", "vulkan");
     QVERIFY(!gles.isEmpty());
     QCOMPARE(shown("vulkan"), gles);
-    QVERIFY(logHas(u"GameView: render path = software, swapchain target"_s));
+    QVERIFY(!MessageLog::startingWith(u"GameView: render path = software, swapchain target"_s)
+                 .isEmpty());
 }
 
 // Qt destroys the surface with the native window; the swapchain on it has to go before.
@@ -304,7 +289,7 @@ void VulkanGameViewTest::closingTheWindowUnderAGameReleasesTheSwapchainFirst()
     QVERIFY(QTest::qWaitForWindowExposed(m_window));
     QTRY_COMPARE(quadrantsOf(grabScreen(), pictureRect(kView)), kUpright);
     m_engine.reset();
-    QCOMPARE(validationErrors().value(0), QString());
+    QCOMPARE(MessageLog::validationErrors().value(0), QString());
 }
 
 void VulkanGameViewTest::drawsWithTheViewsScalingMode_data()

@@ -1,5 +1,7 @@
 #include "PageHarness.h"
 
+#include "support/MessageLog.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QJsonArray>
@@ -26,21 +28,6 @@ bool waitUntil(const std::function<bool()> &condition, int milliseconds)
     return true;
 }
 
-QStringList &logLines()
-{
-    static QStringList lines;
-    return lines;
-}
-
-QtMessageHandler previousHandler = nullptr;
-
-void keepLine(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    logLines().append(message);
-    if (previousHandler)
-        previousHandler(type, context, message);
-}
-
 QString scriptString(const QString &text)
 {
     const QByteArray json = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
@@ -53,8 +40,7 @@ PageHarness::PageHarness(LibrarySite *external)
     : m_ownSite(external ? nullptr : std::make_unique<LibrarySite>())
     , site(external ? *external : *m_ownSite)
 {
-    if (!previousHandler)
-        previousHandler = qInstallMessageHandler(keepLine);
+    MessageLog::install();
     // Scripts hold the harness to answer through it; the engine must never collect it.
     QQmlEngine::setObjectOwnership(this, QQmlEngine::CppOwnership);
     QQmlComponent component(&m_engine);
@@ -100,7 +86,8 @@ bool PageHarness::waitForLog(const QString &fragment, int milliseconds)
 {
     return waitUntil(
         [&] {
-            return std::any_of(logLines().cbegin(), logLines().cend(),
+            const QStringList lines = MessageLog::lines();
+            return std::any_of(lines.cbegin(), lines.cend(),
                                [&](const QString &line) { return line.contains(fragment); });
         },
         milliseconds);
