@@ -24,24 +24,6 @@ namespace {
 const QList<QRgb> kUpright{0x804020, 0x208040, 0x402080, 0x606060};
 const QSize kView(480, 200);
 
-QStringList logLines(const QString &opening)
-{
-    QStringList found;
-    for (const QString &line : MessageLog::lines())
-        if (line.startsWith(opening))
-            found << line;
-    return found;
-}
-
-QStringList validationErrors()
-{
-    QStringList errors;
-    for (const QString &line : MessageLog::lines())
-        if (line.startsWith(u"vkDebug:"_s) && line.contains(u"Validation Error"_s))
-            errors << line;
-    return errors;
-}
-
 QRgb at(const QImage &screen, int x, int y)
 {
     return screen.pixel(x, y) & 0xFFFFFF;
@@ -91,7 +73,7 @@ void RenderPathTest::cleanup()
     m_window = nullptr;
     qunsetenv("HW_VK_MODE");
     qunsetenv("HW_GL_TOP_LEFT");
-    QCOMPARE(validationErrors().value(0), QString());
+    QCOMPARE(MessageLog::validationErrors().value(0), QString());
 }
 
 GameView *RenderPathTest::open(const QString &core)
@@ -168,10 +150,10 @@ void RenderPathTest::showsTheSamePictureOnEveryPath()
 
     GameView *view = open(core);
     QVERIFY(view && view->isGameLoaded());
-    QVERIFY(!logLines(logLine).isEmpty());
+    QVERIFY(!MessageLog::startingWith(logLine).isEmpty());
     // No other path was tried on the way.
     const QString path = logLine.section(u',', 0, 0);
-    for (const QString &line : logLines(u"GameView: render path ="_s))
+    for (const QString &line : MessageLog::startingWith(u"GameView: render path ="_s))
         QVERIFY2(line.startsWith(path), qPrintable(line));
     QVERIFY(QTest::qWaitForWindowExposed(m_window));
 
