@@ -3,6 +3,7 @@
 #include "emulation/GameView.h"
 #include "input/InputManager.h"
 #include "input/VirtualPad.h"
+#include "support/GameViewWindow.h"
 #include "support/TestFiles.h"
 #include "support/TestPaths.h"
 #include "support/cores/InputProbe.h"
@@ -63,20 +64,10 @@ private slots:
         const QString game = m_dir.filePath(u"nothing.bin"_qs);
         writeFile(game, "probe");
         m_engine = std::make_unique<QQmlApplicationEngine>();
-        m_engine->loadData(uR"(
-import QtQuick
-import QtQuick.Window
-import Zarvo
-Window {
-    x: 0; y: 0; width: 640; height: 360; visible: true
-    flags: Qt.FramelessWindowHint
-    GameView { objectName: "view"; anchors.fill: parent; focus: true; corePath: "%1"; gamePath: "%2" }
-}
-)"_qs.arg(testCorePath(u"input_probe"_qs), game)
-                               .toUtf8());
-        QVERIFY(!m_engine->rootObjects().isEmpty());
-        m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
-        m_view = m_window->findChild<GameView *>(u"view"_qs);
+        m_view = loadGameViewWindow(*m_engine, testCorePath(u"input_probe"_qs), game,
+                                    QSize(640, 360), u"focus: true"_qs);
+        QVERIFY(m_view);
+        m_window = m_view->window();
         QVERIFY(m_view && m_view->isGameLoaded());
         m_view->setRunning(true);
         m_window->requestActivate();

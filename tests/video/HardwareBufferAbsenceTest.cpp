@@ -1,4 +1,5 @@
 #include "emulation/GameView.h"
+#include "support/GameViewWindow.h"
 #include "support/MessageLog.h"
 #include "support/TestFiles.h"
 #include "support/TestPaths.h"
@@ -46,18 +47,7 @@ void HardwareBufferAbsenceTest::refusesAVulkanCoreWhileOpenGlEsPresents()
     writeFile(content, "hwvk");
     qputenv("HW_VK_MODE", "plain");
     QQmlApplicationEngine engine;
-    engine.loadData(uR"(
-import QtQuick
-import QtQuick.Window
-import Zarvo
-Window {
-    width: 320; height: 240; visible: true
-    GameView { objectName: "view"; anchors.fill: parent; corePath: "%1"; gamePath: "%2" }
-}
-)"_s.arg(testCorePath(u"hw_vulkan"_s), content)
-                        .toUtf8());
-    QVERIFY(!engine.rootObjects().isEmpty());
-    auto *view = engine.rootObjects().first()->findChild<GameView *>(u"view"_s);
+    auto *view = loadGameViewWindow(engine, testCorePath(u"hw_vulkan"_s), content, QSize(320, 240));
     QVERIFY(view && view->isCoreLoaded());
     QVERIFY(!view->isGameLoaded());
     QVERIFY(

@@ -1,4 +1,5 @@
 #include "emulation/GameView.h"
+#include "support/GameViewWindow.h"
 #include "support/MessageLog.h"
 #include "support/TestFiles.h"
 #include "support/TestPaths.h"
@@ -94,22 +95,10 @@ void HardwareBufferBridgeTest::cleanup()
 GameView *HardwareBufferBridgeTest::open()
 {
     m_engine = std::make_unique<QQmlApplicationEngine>();
-    const QString qml = uR"(
-import QtQuick
-import QtQuick.Window
-import Zarvo
-Window {
-    x: 0; y: 0; width: 480; height: 200; visible: true
-    flags: Qt.FramelessWindowHint
-    color: "#808080"
-    GameView { objectName: "view"; anchors.fill: parent; corePath: "%1"; gamePath: "%2" }
-}
-)"_s.arg(testCorePath(u"hw_vulkan"_s), m_content);
-    m_engine->loadData(qml.toUtf8());
-    if (m_engine->rootObjects().isEmpty())
-        return nullptr;
-    m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
-    return m_window->findChild<GameView *>(u"view"_s);
+    GameView *view =
+        loadGameViewWindow(*m_engine, testCorePath(u"hw_vulkan"_s), m_content, QSize(480, 200));
+    m_window = view ? view->window() : nullptr;
+    return view;
 }
 
 QList<QRgb> HardwareBufferBridgeTest::shownQuadrants(GameView *view) const

@@ -1,5 +1,6 @@
 #include "emulation/GameView.h"
 #include "input/LibretroInputAdapter.h"
+#include "support/GameViewWindow.h"
 #include "support/MessageLog.h"
 #include "support/TestFiles.h"
 #include "support/TestPaths.h"
@@ -72,21 +73,7 @@ void OpenGLCoreTest::cleanup()
 GameView *OpenGLCoreTest::showGame()
 {
     m_engine = std::make_unique<QQmlApplicationEngine>();
-    const QString qml = uR"(
-import QtQuick
-import QtQuick.Window
-import Zarvo
-Window {
-    x: 0; y: 0; width: 800; height: 320; visible: true
-    flags: Qt.FramelessWindowHint
-    color: "#808080"
-    GameView { objectName: "view"; anchors.fill: parent; corePath: "%1"; gamePath: "%2" }
-}
-)"_s.arg(testCorePath(u"hw_gl"_s), m_content);
-    m_engine->loadData(qml.toUtf8());
-    if (m_engine->rootObjects().isEmpty())
-        return nullptr;
-    return m_engine->rootObjects().first()->findChild<GameView *>(u"view"_s);
+    return loadGameViewWindow(*m_engine, testCorePath(u"hw_gl"_s), m_content, QSize(800, 320));
 }
 
 void OpenGLCoreTest::showsTheCoresPictureUprightAndCropped_data()
