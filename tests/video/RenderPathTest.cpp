@@ -1,4 +1,5 @@
 #include "emulation/GameView.h"
+#include "support/GameViewWindow.h"
 #include "support/MessageLog.h"
 #include "support/TestFiles.h"
 #include "support/TestPaths.h"
@@ -79,24 +80,9 @@ void RenderPathTest::cleanup()
 GameView *RenderPathTest::open(const QString &core)
 {
     m_engine = std::make_unique<QQmlApplicationEngine>();
-    const QString qml = uR"(
-import QtQuick
-import QtQuick.Window
-import Zarvo
-Window {
-    x: 0; y: 0; width: %3; height: %4; visible: true
-    flags: Qt.FramelessWindowHint
-    color: "#808080"
-    GameView { objectName: "view"; anchors.fill: parent; corePath: "%1"; gamePath: "%2" }
-}
-)"_s.arg(testCorePath(core), m_content)
-                            .arg(kView.width())
-                            .arg(kView.height());
-    m_engine->loadData(qml.toUtf8());
-    if (m_engine->rootObjects().isEmpty())
-        return nullptr;
-    m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
-    return m_window->findChild<GameView *>(u"view"_s);
+    GameView *view = loadGameViewWindow(*m_engine, testCorePath(core), m_content, kView);
+    m_window = view ? view->window() : nullptr;
+    return view;
 }
 
 void RenderPathTest::showsTheSamePictureOnEveryPath_data()
