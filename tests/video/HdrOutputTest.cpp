@@ -1,3 +1,4 @@
+#include "support/PresentFrame.h"
 #include "support/VulkanScratch.h"
 #include "support/VulkanValidation.h"
 #include "support/vulkan-layer/LayerControl.h"
@@ -267,14 +268,7 @@ bool HdrOutputTest::rebuild(HdrMode mode)
 
 bool HdrOutputTest::show(const FrameInfo &frame)
 {
-    FrameSyncInfo sync;
-    sync.frameIndex = m_swapchain->currentFrame();
-    if (!m_swapchain->acquireNextImage(sync.acquiredIndex))
-        return false;
-    sync.preAcquired = true;
-    const bool shown = m_presenter->present(frame, sync);
-    m_swapchain->advanceFrame();
-    return shown;
+    return presentFrame(*m_swapchain, *m_presenter, frame);
 }
 
 void HdrOutputTest::followsTheSwapchainAndConvertsSdrPictures()

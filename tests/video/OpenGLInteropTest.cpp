@@ -7,6 +7,7 @@
 #include "video/vulkan/VulkanRenderer.h"
 #include "video/vulkan/VulkanSwapchainManager.h"
 
+#include "support/PresentFrame.h"
 #include "support/VulkanValidation.h"
 
 #include <QOpenGLContext>
@@ -172,19 +173,12 @@ void OpenGLInteropTest::showsTheCoresLastFrameUpright()
         drawLikeACore(renderer.glContext(), renderer.currentFrameSize(), bottomLeftOrigin);
         if (!renderer.present())
             return false;
-        FrameSyncInfo sync;
-        sync.frameIndex = swapchain.currentFrame();
-        if (!swapchain.acquireNextImage(sync.acquiredIndex))
-            return false;
-        sync.preAcquired = true;
         FrameInfo frame;
         frame.image = renderer.vulkanImage();
         frame.imageView = renderer.vulkanImageView();
         frame.size = renderer.currentFrameSize();
         frame.isExternal = true;
-        const bool shown = presenter.present(frame, sync);
-        swapchain.advanceFrame();
-        return shown;
+        return presentFrame(swapchain, presenter, frame);
     };
     QVERIFY(showFrame());
     QCOMPARE(renderer.currentFrameSize(), QSize(64, 32));

@@ -5,6 +5,7 @@
 #include "video/vulkan/VulkanPresenter.h"
 #include "video/vulkan/VulkanSwapchainManager.h"
 
+#include "support/PresentFrame.h"
 #include "support/VulkanValidation.h"
 
 #include <QTest>
@@ -105,19 +106,12 @@ void VulkanPresentTest::showsASoftwareFrameWithItsColoursBetweenBars()
         const auto showFrame = [&] {
             if (!uploader.upload(picture, 64, 32, 64 * 4, RETRO_PIXEL_FORMAT_XRGB8888))
                 return false;
-            FrameSyncInfo sync;
-            sync.frameIndex = swapchain.currentFrame();
-            if (!swapchain.acquireNextImage(sync.acquiredIndex))
-                return false;
-            sync.preAcquired = true;
             FrameInfo frame;
             frame.image = uploader.image();
             frame.imageView = uploader.imageView();
             frame.layout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
             frame.size = uploader.imageSize();
-            const bool shown = presenter.present(frame, sync);
-            swapchain.advanceFrame();
-            return shown;
+            return presentFrame(swapchain, presenter, frame);
         };
         QVERIFY(showFrame());
         QTRY_VERIFY(showFrame() && quadrantsOf(grabScreen(), QRect(40, 0, 400, 200)) == kUpright);
