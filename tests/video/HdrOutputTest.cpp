@@ -136,7 +136,7 @@ public:
             m_scratch.read(image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, QSize(count, 1), 8);
         QList<Rgb> pixels;
         const auto *halves = reinterpret_cast<const qfloat16 *>(bytes.constData());
-        for (int i = 0; i < count; ++i)
+        for (qsizetype i = 0; i < count; ++i)
             pixels << Rgb{halves[i * 4], halves[i * 4 + 1], halves[i * 4 + 2]};
         return pixels;
     }
