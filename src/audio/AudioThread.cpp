@@ -4,6 +4,8 @@
 
 #include <QMutexLocker>
 
+using namespace Qt::StringLiterals;
+
 namespace Zarvo {
 
 namespace {
@@ -31,7 +33,7 @@ size_t sampleBatchCallback(const int16_t *data, size_t frames)
 AudioThread::AudioThread(QObject *parent)
     : QObject(parent)
 {
-    m_workerThread.setObjectName(QStringLiteral("AudioThread"));
+    m_workerThread.setObjectName(u"AudioThread"_s);
 }
 
 AudioThread::~AudioThread()

@@ -2,6 +2,8 @@
 
 #include <QMutex>
 
+using namespace Qt::StringLiterals;
+
 namespace Zarvo::Test::MessageLog {
 namespace {
 
@@ -52,7 +54,7 @@ QStringList startingWith(const QString &opening)
 
 QStringList validationErrors()
 {
-    QStringList errors = startingWith(QStringLiteral("vkDebug:"));
+    QStringList errors = startingWith(u"vkDebug:"_s);
     errors.removeIf([](const QString &line) { return !line.contains(u"Validation Error"); });
     return errors;
 }

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 
+using namespace Qt::StringLiterals;
 using namespace Zarvo;
 using namespace Zarvo::Test;
 
@@ -110,7 +111,7 @@ void OpenGLInteropTest::refusesToAllocateBeforeItIsReady()
     ExternalMemoryManager manager;
     QSignalSpy failed(&manager, &ExternalMemoryManager::allocationFailed);
     ExternalMemoryManager::SharedImage image = manager.allocateSharedImage(64, 32, false, false);
-    QCOMPARE(failed.value(0).value(0).toString(), QStringLiteral("Manager not initialized"));
+    QCOMPARE(failed.value(0).value(0).toString(), u"Manager not initialized"_s);
     QCOMPARE(image.size, QSize(-1, -1));
     QVERIFY(!image.isValid());
     manager.freeSharedImage(image); // nothing to free, nothing happens
@@ -118,8 +119,7 @@ void OpenGLInteropTest::refusesToAllocateBeforeItIsReady()
     OpenGLRenderer renderer;
     QSignalSpy refused(&renderer, &OpenGLRenderer::errorOccurred);
     QVERIFY(!renderer.initialize(nullptr, RETRO_HW_CONTEXT_OPENGL, 0, 0));
-    QCOMPARE(refused.value(0).value(0).toString(),
-             QStringLiteral("VulkanRenderer not initialized"));
+    QCOMPARE(refused.value(0).value(0).toString(), u"VulkanRenderer not initialized"_s);
 }
 
 void OpenGLInteropTest::showsTheCoresLastFrameUpright_data()

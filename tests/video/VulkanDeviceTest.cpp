@@ -83,7 +83,7 @@ void VulkanDeviceTest::refusesAnInstanceThatIsNotThere()
     QVulkanInstance uncreated;
     QVERIFY(!manager.initialize(&uncreated));
     QCOMPARE(errors.size(), 1);
-    QCOMPARE(errors.first().first().toString(), QStringLiteral("Invalid Vulkan instance"));
+    QCOMPARE(errors.first().first().toString(), u"Invalid Vulkan instance"_s);
     QVERIFY(!manager.createDeviceForSoftwareRendering(VK_NULL_HANDLE));
     manager.shutdown();
 }
