@@ -1,6 +1,6 @@
 #include "emulation/GameView.h"
 
-#include "support/GameViewWindow.h"
+#include "support/GameWindow.h"
 #include "support/SoundRecorder.h"
 #include "support/TestFiles.h"
 #include "support/TestPaths.h"
@@ -102,8 +102,8 @@ private:
     GameView *load()
     {
         m_engine = std::make_unique<QQmlApplicationEngine>();
-        auto *view = loadGameViewWindow(*m_engine, testCorePath(u"audio_tones"_s),
-                                        contentFile("440 1000"), QSize(320, 240));
+        auto *view = loadGameWindow(*m_engine, testCorePath(u"audio_tones"_s),
+                                    contentFile("440 1000"), QSize(320, 240));
         return view && view->isGameLoaded() ? view : nullptr;
     }
 

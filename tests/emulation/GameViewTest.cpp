@@ -2,7 +2,7 @@
 #include "emulation/EnvironmentHandler.h"
 #include "emulation/Game.h"
 #include "input/InputManager.h"
-#include "support/GameViewWindow.h"
+#include "support/GameWindow.h"
 #include "support/TestFiles.h"
 #include "support/TestPaths.h"
 #include "video/ScreenGrab.h"
@@ -110,8 +110,7 @@ void GameViewTest::cleanup()
 GameView *GameViewTest::load(const QString &extra)
 {
     m_engine = std::make_unique<QQmlApplicationEngine>();
-    m_view =
-        loadGameViewWindow(*m_engine, testCorePath(u"frame"_s), m_content, QSize(800, 320), extra);
+    m_view = loadGameWindow(*m_engine, testCorePath(u"frame"_s), m_content, QSize(800, 320), extra);
     m_window = m_view ? m_view->window() : nullptr;
     return m_view;
 }

@@ -3,7 +3,7 @@
 #include "emulation/GameView.h"
 #include "input/InputManager.h"
 #include "input/VirtualPad.h"
-#include "support/GameViewWindow.h"
+#include "support/GameWindow.h"
 #include "support/TestFiles.h"
 #include "support/TestPaths.h"
 #include "support/cores/InputProbe.h"
@@ -65,8 +65,8 @@ private slots:
         const QString game = m_dir.filePath(u"nothing.bin"_s);
         writeFile(game, "probe");
         m_engine = std::make_unique<QQmlApplicationEngine>();
-        m_view = loadGameViewWindow(*m_engine, testCorePath(u"input_probe"_s), game,
-                                    QSize(640, 360), u"focus: true"_s);
+        m_view = loadGameWindow(*m_engine, testCorePath(u"input_probe"_s), game, QSize(640, 360),
+                                u"focus: true"_s);
         QVERIFY(m_view);
         m_window = m_view->window();
         QVERIFY(m_view && m_view->isGameLoaded());

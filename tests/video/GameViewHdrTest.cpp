@@ -1,5 +1,5 @@
 #include "emulation/GameView.h"
-#include "support/GameViewWindow.h"
+#include "support/GameWindow.h"
 #include "support/MessageLog.h"
 #include "support/TestFiles.h"
 #include "support/TestPaths.h"
@@ -70,7 +70,7 @@ void GameViewHdrTest::hdrActiveFollowsTheSwapchain()
     qputenv("HW_VK_MODE", mode);
     m_engine = std::make_unique<QQmlApplicationEngine>();
     auto *view =
-        loadGameViewWindow(*m_engine, testCorePath(u"hw_vulkan"_s), m_content, QSize(320, 240));
+        loadGameWindow(*m_engine, testCorePath(u"hw_vulkan"_s), m_content, QSize(320, 240));
     QVERIFY(view);
     QQuickWindow *window = view->window();
     QVERIFY(view && view->isGameLoaded());

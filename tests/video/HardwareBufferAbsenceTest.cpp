@@ -1,5 +1,5 @@
 #include "emulation/GameView.h"
-#include "support/GameViewWindow.h"
+#include "support/GameWindow.h"
 #include "support/MessageLog.h"
 #include "support/TestFiles.h"
 #include "support/TestPaths.h"
@@ -47,7 +47,7 @@ void HardwareBufferAbsenceTest::refusesAVulkanCoreWhileOpenGlEsPresents()
     writeFile(content, "hwvk");
     qputenv("HW_VK_MODE", "plain");
     QQmlApplicationEngine engine;
-    auto *view = loadGameViewWindow(engine, testCorePath(u"hw_vulkan"_s), content, QSize(320, 240));
+    auto *view = loadGameWindow(engine, testCorePath(u"hw_vulkan"_s), content, QSize(320, 240));
     QVERIFY(view && view->isCoreLoaded());
     QVERIFY(!view->isGameLoaded());
     QVERIFY(

@@ -1,5 +1,5 @@
 #include "emulation/GameView.h"
-#include "support/GameViewWindow.h"
+#include "support/GameWindow.h"
 #include "support/MessageLog.h"
 #include "support/TestFiles.h"
 #include "support/TestPaths.h"
@@ -96,7 +96,7 @@ GameView *HardwareBufferBridgeTest::open()
 {
     m_engine = std::make_unique<QQmlApplicationEngine>();
     GameView *view =
-        loadGameViewWindow(*m_engine, testCorePath(u"hw_vulkan"_s), m_content, QSize(480, 200));
+        loadGameWindow(*m_engine, testCorePath(u"hw_vulkan"_s), m_content, QSize(480, 200));
     m_window = view ? view->window() : nullptr;
     return view;
 }

@@ -1,6 +1,6 @@
 #include "emulation/GameView.h"
 #include "input/LibretroInputAdapter.h"
-#include "support/GameViewWindow.h"
+#include "support/GameWindow.h"
 #include "support/MessageLog.h"
 #include "support/TestFiles.h"
 #include "support/TestPaths.h"
@@ -73,7 +73,7 @@ void OpenGLCoreTest::cleanup()
 GameView *OpenGLCoreTest::showGame()
 {
     m_engine = std::make_unique<QQmlApplicationEngine>();
-    return loadGameViewWindow(*m_engine, testCorePath(u"hw_gl"_s), m_content, QSize(800, 320));
+    return loadGameWindow(*m_engine, testCorePath(u"hw_gl"_s), m_content, QSize(800, 320));
 }
 
 void OpenGLCoreTest::showsTheCoresPictureUprightAndCropped_data()

@@ -1,5 +1,5 @@
 #include "emulation/GameView.h"
-#include "support/GameViewWindow.h"
+#include "support/GameWindow.h"
 #include "support/MessageLog.h"
 #include "support/TestFiles.h"
 #include "support/TestPaths.h"
@@ -94,7 +94,7 @@ GameView *VulkanFaultRecoveryTest::open(const QByteArray &mode)
     qputenv("HW_VK_MODE", mode);
     m_engine = std::make_unique<QQmlApplicationEngine>();
     GameView *view =
-        loadGameViewWindow(*m_engine, testCorePath(u"hw_vulkan"_s), m_content, QSize(320, 240));
+        loadGameWindow(*m_engine, testCorePath(u"hw_vulkan"_s), m_content, QSize(320, 240));
     m_window = view ? view->window() : nullptr;
     return view;
 }

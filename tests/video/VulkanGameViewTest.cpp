@@ -1,5 +1,5 @@
 #include "emulation/GameView.h"
-#include "support/GameViewWindow.h"
+#include "support/GameWindow.h"
 #include "support/MessageLog.h"
 #include "support/TestFiles.h"
 #include "support/TestPaths.h"
@@ -112,7 +112,7 @@ GameView *VulkanGameViewTest::open(const QByteArray &mode)
 GameView *VulkanGameViewTest::openGame(const QString &core, const QString &game)
 {
     m_engine = std::make_unique<QQmlApplicationEngine>();
-    GameView *view = loadGameViewWindow(*m_engine, core, game, kView);
+    GameView *view = loadGameWindow(*m_engine, core, game, kView);
     m_window = view ? view->window() : nullptr;
     return view;
 }

@@ -1,4 +1,4 @@
-#include "support/GameViewWindow.h"
+#include "support/GameWindow.h"
 
 #include "emulation/GameView.h"
 
@@ -9,8 +9,8 @@ using namespace Qt::StringLiterals;
 
 namespace Zarvo::Test {
 
-GameView *loadGameViewWindow(QQmlApplicationEngine &engine, const QString &core,
-                             const QString &game, QSize size, const QString &extra)
+GameView *loadGameWindow(QQmlApplicationEngine &engine, const QString &core, const QString &game,
+                         QSize size, const QString &extra)
 {
     const QString qml = uR"(
 import QtQuick
