@@ -1,5 +1,5 @@
 #include "emulation/GameView.h"
-#include "support/GameViewWindow.h"
+#include "support/GameWindow.h"
 #include "support/MessageLog.h"
 #include "support/TestFiles.h"
 #include "support/TestPaths.h"
@@ -80,7 +80,7 @@ void RenderPathTest::cleanup()
 GameView *RenderPathTest::open(const QString &core)
 {
     m_engine = std::make_unique<QQmlApplicationEngine>();
-    GameView *view = loadGameViewWindow(*m_engine, testCorePath(core), m_content, kView);
+    GameView *view = loadGameWindow(*m_engine, testCorePath(core), m_content, kView);
     m_window = view ? view->window() : nullptr;
     return view;
 }
