@@ -98,7 +98,7 @@ public:
         for (int y = 0; y < size.height(); ++y) {
             for (int x = 0; x < size.width(); ++x) {
                 const QRgb rgb = quadrantAt(x, y, size);
-                uint8_t *pixel = pixels + (y * size.width() + x) * 4;
+                uint8_t *pixel = pixels + (qsizetype(y) * size.width() + x) * 4;
                 pixel[0] = uint8_t(qRed(rgb));
                 pixel[1] = uint8_t(qGreen(rgb));
                 pixel[2] = uint8_t(qBlue(rgb));
