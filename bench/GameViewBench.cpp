@@ -83,7 +83,7 @@ Window {
     *coreFps = view->game()->fps();
 
     Run run;
-    run.gapsUs.reserve(size_t(kSeconds * 70));
+    run.gapsUs.reserve(size_t(kSeconds) * 70);
     QElapsedTimer clock;
     qint64 last = 0;
     bool measuring = false;
@@ -220,7 +220,7 @@ Run run(double fps)
     gl->glGenFramebuffers(1, &framebuffer);
 
     Run run;
-    run.gapsUs.reserve(size_t(kSeconds * 70));
+    run.gapsUs.reserve(size_t(kSeconds) * 70);
     const auto period = std::chrono::nanoseconds(qint64(1e9 / fps));
     auto deadline = std::chrono::steady_clock::now();
     QElapsedTimer clock;

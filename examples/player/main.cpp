@@ -25,6 +25,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 int g_signalPipe[2] = {-1, -1};
@@ -91,8 +93,8 @@ int main(int argc, char *argv[])
     if (webMode)
         QtWebEngineQuick::initialize();
     QGuiApplication app(argc, argv);
-    QGuiApplication::setOrganizationName(QStringLiteral("Zarvo"));
-    QGuiApplication::setApplicationName(QStringLiteral("Zarvo Player"));
+    QGuiApplication::setOrganizationName(u"Zarvo"_s);
+    QGuiApplication::setApplicationName(u"Zarvo Player"_s);
 
     // The library's start-up calls come first, so that everything after them reaches the log.
     Zarvo::Log::install(logArguments(app.arguments()));
@@ -109,18 +111,13 @@ int main(int argc, char *argv[])
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("Plays the games of a RomM server, or one game with one libretro core."));
+        u"Plays the games of a RomM server, or one game with one libretro core."_s);
     parser.addHelpOption();
-    parser.addOption(
-        {QStringLiteral("core"), QStringLiteral("The core library."), QStringLiteral("file")});
-    parser.addOption(
-        {QStringLiteral("game"), QStringLiteral("The game file."), QStringLiteral("file")});
-    parser.addOption({QStringLiteral("server"), QStringLiteral("The RomM server's address."),
-                      QStringLiteral("url")});
-    parser.addOption({QStringLiteral("token"), QStringLiteral("An API token for the RomM server."),
-                      QStringLiteral("token")});
-    parser.addOption({QStringLiteral("log"), QStringLiteral("The log file (none when empty)."),
-                      QStringLiteral("file")});
+    parser.addOption({u"core"_s, u"The core library."_s, u"file"_s});
+    parser.addOption({u"game"_s, u"The game file."_s, u"file"_s});
+    parser.addOption({u"server"_s, u"The RomM server's address."_s, u"url"_s});
+    parser.addOption({u"token"_s, u"An API token for the RomM server."_s, u"token"_s});
+    parser.addOption({u"log"_s, u"The log file (none when empty)."_s, u"file"_s});
     parser.process(app);
 
     quitOnTerminate(app);
@@ -131,41 +128,41 @@ int main(int argc, char *argv[])
         const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
         QDir().mkpath(data);
         engine.setInitialProperties({
-            {QStringLiteral("server"), QUrl::fromUserInput(parser.value(QStringLiteral("server")))},
-            {QStringLiteral("token"), parser.value(QStringLiteral("token"))},
-            {QStringLiteral("dataDirectory"), data},
-            {QStringLiteral("fullscreen"), window.fullscreen},
+            {u"server"_s, QUrl::fromUserInput(parser.value(u"server"_s))},
+            {u"token"_s, parser.value(u"token"_s)},
+            {u"dataDirectory"_s, data},
+            {u"fullscreen"_s, window.fullscreen},
         });
-        engine.load(QUrl(QStringLiteral("qrc:/player/WebPlayer.qml")));
+        engine.load(QUrl(u"qrc:/player/WebPlayer.qml"_s));
         if (engine.rootObjects().isEmpty())
             return 1;
         Zarvo::Log::watchSceneGraph(engine.rootObjects().first());
         return app.exec();
     }
-    if (!parser.isSet(QStringLiteral("core")) && !parser.isSet(QStringLiteral("game"))) {
+    if (!parser.isSet(u"core"_s) && !parser.isSet(u"game"_s)) {
         qInfo() << "startup: library mode";
         const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
         const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
         QDir().mkpath(data);
         engine.setInitialProperties({
-            {QStringLiteral("server"), parser.value(QStringLiteral("server"))},
-            {QStringLiteral("token"), parser.value(QStringLiteral("token"))},
-            {QStringLiteral("dataDirectory"), data},
-            {QStringLiteral("cacheDirectory"), cache},
-            {QStringLiteral("fullscreen"), window.fullscreen},
+            {u"server"_s, parser.value(u"server"_s)},
+            {u"token"_s, parser.value(u"token"_s)},
+            {u"dataDirectory"_s, data},
+            {u"cacheDirectory"_s, cache},
+            {u"fullscreen"_s, window.fullscreen},
         });
-        engine.load(QUrl(QStringLiteral("qrc:/player/Library.qml")));
+        engine.load(QUrl(u"qrc:/player/Library.qml"_s));
         if (engine.rootObjects().isEmpty())
             return 1;
         Zarvo::Log::watchSceneGraph(engine.rootObjects().first());
         return app.exec();
     }
     engine.setInitialProperties({
-        {QStringLiteral("corePath"), parser.value(QStringLiteral("core"))},
-        {QStringLiteral("gamePath"), parser.value(QStringLiteral("game"))},
-        {QStringLiteral("fullscreen"), window.fullscreen},
+        {u"corePath"_s, parser.value(u"core"_s)},
+        {u"gamePath"_s, parser.value(u"game"_s)},
+        {u"fullscreen"_s, window.fullscreen},
     });
-    engine.load(QUrl(QStringLiteral("qrc:/player/Player.qml")));
+    engine.load(QUrl(u"qrc:/player/Player.qml"_s));
     if (engine.rootObjects().isEmpty())
         return 1;
     Zarvo::Log::watchSceneGraph(engine.rootObjects().first());

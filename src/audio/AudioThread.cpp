@@ -6,6 +6,8 @@
 
 #include <chrono>
 
+using namespace Qt::StringLiterals;
+
 namespace Zarvo {
 
 namespace {
@@ -33,7 +35,7 @@ size_t sampleBatchCallback(const int16_t *data, size_t frames)
 AudioThread::AudioThread(QObject *parent)
     : QObject(parent)
 {
-    m_workerThread.setObjectName(QStringLiteral("AudioThread"));
+    m_workerThread.setObjectName(u"AudioThread"_s);
 }
 
 AudioThread::~AudioThread()

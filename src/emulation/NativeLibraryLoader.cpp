@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QLibrary>
 
+using namespace Qt::StringLiterals;
+
 namespace Zarvo {
 
 struct NativeLibraryLoader::Private
@@ -64,7 +66,7 @@ void *NativeLibraryLoader::resolve(const char *name)
 {
     if (!isLoaded()) {
         if (d)
-            d->errorMessage = QStringLiteral("No library loaded");
+            d->errorMessage = u"No library loaded"_s;
         return nullptr;
     }
     auto function = d->library.resolve(name);

@@ -2,6 +2,8 @@
 
 #include <libretro.h>
 
+using namespace Qt::StringLiterals;
+
 namespace Zarvo {
 
 namespace {
@@ -113,7 +115,7 @@ QString BindingListModel::labelFor(int kind, int index) const
         return QString();
     const QString label = data(this->index(row), LabelRole).toString();
     const QString core = data(this->index(row), CoreLabelRole).toString();
-    return core.isEmpty() ? label : QStringLiteral("%1 - %2").arg(label, core);
+    return core.isEmpty() ? label : u"%1 - %2"_s.arg(label, core);
 }
 
 int BindingListModel::rowCount(const QModelIndex &parent) const

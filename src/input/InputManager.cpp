@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+using namespace Qt::StringLiterals;
+
 namespace Zarvo {
 
 namespace {
@@ -247,14 +249,14 @@ int InputManager::getPressedGamepadAxis(int *outPlayer, bool *outPositive, int t
 QString InputManager::sdlButtonName(int button)
 {
     if (button < 0 || button >= SDL_BUTTON_MAX)
-        return QStringLiteral("Btn %1").arg(button);
+        return u"Btn %1"_s.arg(button);
     return QString::fromLatin1(kButtonNames[button]);
 }
 
 QString InputManager::sdlAxisName(int axis)
 {
     if (axis < 0 || axis >= SDL_AXIS_MAX)
-        return QStringLiteral("Axis %1").arg(axis);
+        return u"Axis %1"_s.arg(axis);
     return QString::fromLatin1(kAxisNames[axis]);
 }
 

@@ -7,6 +7,8 @@
 
 #include <libretro.h>
 
+using namespace Qt::StringLiterals;
+
 namespace Zarvo {
 
 namespace {
@@ -439,17 +441,16 @@ QString InputMapping::describeBinding(const Binding &binding)
         return text.isEmpty() ? tr("Key %1").arg(binding.keyOrButton) : text;
     }
     case Source::GamepadButton:
-        return QStringLiteral("%1 %2").arg(padWord(binding.gamepadIndex),
-                                           InputManager::sdlButtonName(binding.keyOrButton));
+        return u"%1 %2"_s.arg(padWord(binding.gamepadIndex),
+                              InputManager::sdlButtonName(binding.keyOrButton));
     case Source::GamepadAxis:
-        return QStringLiteral("%1 %2").arg(padWord(binding.gamepadIndex),
-                                           InputManager::sdlAxisName(binding.keyOrButton));
+        return u"%1 %2"_s.arg(padWord(binding.gamepadIndex),
+                              InputManager::sdlAxisName(binding.keyOrButton));
     case Source::GamepadAxisPositive:
     case Source::GamepadAxisNegative:
-        return QStringLiteral("%1 %2%3").arg(
-            padWord(binding.gamepadIndex), InputManager::sdlAxisName(binding.keyOrButton),
-            binding.source == Source::GamepadAxisPositive ? QStringLiteral("+")
-                                                          : QStringLiteral("-"));
+        return u"%1 %2%3"_s.arg(padWord(binding.gamepadIndex),
+                                InputManager::sdlAxisName(binding.keyOrButton),
+                                binding.source == Source::GamepadAxisPositive ? u"+"_s : u"-"_s);
     }
     return tr("Unknown");
 }
@@ -474,7 +475,7 @@ bool InputMapping::bindingsCollide(const Binding &a, const Binding &b)
 QString InputMapping::joypadButtonName(int id)
 {
     initializeKeyMaps();
-    return s_joypadButtonNames.value(id, QStringLiteral("Button %1").arg(id));
+    return s_joypadButtonNames.value(id, u"Button %1"_s.arg(id));
 }
 
 QString InputMapping::retroKeyName(unsigned retroKey)
@@ -487,8 +488,8 @@ QString InputMapping::retroKeyName(unsigned retroKey)
     if (retroKey >= RETROK_0 && retroKey <= RETROK_9)
         return QString(QChar(char16_t(retroKey)));
     if (retroKey >= RETROK_F1 && retroKey <= RETROK_F15)
-        return QStringLiteral("F%1").arg(retroKey - 281);
-    return QStringLiteral("Key %1").arg(retroKey);
+        return u"F%1"_s.arg(retroKey - 281);
+    return u"Key %1"_s.arg(retroKey);
 }
 
 unsigned InputMapping::qtKeyToRetroKey(int qtKey)
@@ -531,7 +532,7 @@ QString joinBindings(const InputMapping::BindingList &bindings)
     QStringList texts;
     for (const Binding &binding : bindings)
         texts.append(InputMapping::describeBinding(binding));
-    return texts.join(QStringLiteral(" / "));
+    return texts.join(u" / "_s);
 }
 
 } // namespace Zarvo

@@ -4,6 +4,8 @@
 #include <QDebug>
 #include <QSettings>
 
+using namespace Qt::StringLiterals;
+
 namespace Zarvo {
 
 namespace {
@@ -11,35 +13,35 @@ namespace {
 using Binding = InputMapping::Binding;
 using Source = InputMapping::InputSource;
 
-const QString kSource = QStringLiteral("Source");
+const QString kSource = u"Source"_s;
 
 void writeBinding(QSettings &settings, const Binding &binding)
 {
     settings.setValue(kSource, int(binding.source));
-    settings.setValue(QStringLiteral("KeyOrButton"), binding.keyOrButton);
-    settings.setValue(QStringLiteral("GamepadIndex"), binding.gamepadIndex);
-    settings.setValue(QStringLiteral("AxisThreshold"), binding.axisThreshold);
-    settings.setValue(QStringLiteral("Invert"), binding.invert);
+    settings.setValue(u"KeyOrButton"_s, binding.keyOrButton);
+    settings.setValue(u"GamepadIndex"_s, binding.gamepadIndex);
+    settings.setValue(u"AxisThreshold"_s, binding.axisThreshold);
+    settings.setValue(u"Invert"_s, binding.invert);
 }
 
 Binding readBinding(QSettings &settings)
 {
     Binding binding;
     binding.source = Source(settings.value(kSource, 0).toInt());
-    binding.keyOrButton = settings.value(QStringLiteral("KeyOrButton"), 0).toInt();
-    binding.gamepadIndex = settings.value(QStringLiteral("GamepadIndex"), -1).toInt();
-    binding.axisThreshold = settings.value(QStringLiteral("AxisThreshold"), 16384).toInt();
-    binding.invert = settings.value(QStringLiteral("Invert"), false).toBool();
+    binding.keyOrButton = settings.value(u"KeyOrButton"_s, 0).toInt();
+    binding.gamepadIndex = settings.value(u"GamepadIndex"_s, -1).toInt();
+    binding.axisThreshold = settings.value(u"AxisThreshold"_s, 16384).toInt();
+    binding.invert = settings.value(u"Invert"_s, false).toBool();
     return binding;
 }
 
 // Higher "Alt" groups of a list that has shrunk stay behind; reading stops at Count.
 void writeBindingList(QSettings &settings, const InputMapping::BindingList &bindings)
 {
-    settings.setValue(QStringLiteral("Count"), int(bindings.size()));
+    settings.setValue(u"Count"_s, int(bindings.size()));
     writeBinding(settings, bindings.isEmpty() ? Binding{} : bindings.first());
     for (int n = 1; n < bindings.size(); ++n) {
-        settings.beginGroup(QStringLiteral("Alt%1").arg(n));
+        settings.beginGroup(u"Alt%1"_s.arg(n));
         writeBinding(settings, bindings[n]);
         settings.endGroup();
     }
@@ -60,13 +62,13 @@ void InputMapping::readBindingList(QSettings &settings, int schemaVersion, Bindi
     const Binding first = readBinding(settings);
 
     if (schemaVersion > 1) {
-        const int count = settings.value(QStringLiteral("Count"), 1).toInt();
+        const int count = settings.value(u"Count"_s, 1).toInt();
         list.clear();
         if (count < 1)
             return;
         list.append(first);
         for (int n = 1; n < count; ++n) {
-            settings.beginGroup(QStringLiteral("Alt%1").arg(n));
+            settings.beginGroup(u"Alt%1"_s.arg(n));
             if (settings.contains(kSource))
                 list.append(readBinding(settings));
             settings.endGroup();
@@ -89,27 +91,27 @@ void InputMapping::saveSettings()
 {
     QSettings settings;
     qDebug() << "InputMapping::saveSettings - Saving to:" << settings.fileName();
-    settings.beginGroup(QStringLiteral("Input"));
+    settings.beginGroup(u"Input"_s);
     for (int port = 0; port < MAX_PORTS; ++port) {
         const PortConfig &config = m_portConfigs[port];
-        settings.beginGroup(QStringLiteral("Port%1").arg(port));
-        settings.setValue(QStringLiteral("DeviceType"), int(config.deviceType));
-        settings.setValue(QStringLiteral("AssignedGamepad"), config.assignedGamepad);
-        settings.beginGroup(QStringLiteral("Joypad"));
+        settings.beginGroup(u"Port%1"_s.arg(port));
+        settings.setValue(u"DeviceType"_s, int(config.deviceType));
+        settings.setValue(u"AssignedGamepad"_s, config.assignedGamepad);
+        settings.beginGroup(u"Joypad"_s);
         for (int id = 0; id < JOYPAD_BUTTON_COUNT; ++id) {
             settings.beginGroup(QString::number(id));
             writeBindingList(settings, config.joypadBindings[id]);
             settings.endGroup();
         }
         settings.endGroup();
-        settings.beginGroup(QStringLiteral("Analog"));
+        settings.beginGroup(u"Analog"_s);
         for (int axis = 0; axis < ANALOG_AXIS_COUNT; ++axis) {
             settings.beginGroup(QString::number(axis));
             writeBinding(settings, config.analogBindings[axis]);
             settings.endGroup();
         }
         settings.endGroup();
-        settings.beginGroup(QStringLiteral("AnalogKeys"));
+        settings.beginGroup(u"AnalogKeys"_s);
         for (int d = 0; d < ANALOG_DIRECTION_COUNT; ++d) {
             settings.beginGroup(QString::number(d));
             writeBindingList(settings, config.analogKeyBindings[d]);
@@ -118,7 +120,7 @@ void InputMapping::saveSettings()
         settings.endGroup();
         settings.endGroup();
     }
-    settings.setValue(QStringLiteral("SchemaVersion"), SCHEMA_VERSION);
+    settings.setValue(u"SchemaVersion"_s, SCHEMA_VERSION);
     settings.endGroup();
     settings.sync();
     qDebug() << "InputMapping::saveSettings - Complete, status:" << settings.status();
@@ -128,23 +130,23 @@ void InputMapping::loadSettings()
 {
     QSettings settings;
     qDebug() << "InputMapping::loadSettings - Loading from:" << settings.fileName();
-    settings.beginGroup(QStringLiteral("Input"));
-    const int schema = settings.value(QStringLiteral("SchemaVersion"), 1).toInt();
+    settings.beginGroup(u"Input"_s);
+    const int schema = settings.value(u"SchemaVersion"_s, 1).toInt();
     for (int port = 0; port < MAX_PORTS; ++port) {
         applyDefaults(port);
         PortConfig &config = m_portConfigs[port];
-        settings.beginGroup(QStringLiteral("Port%1").arg(port));
-        if (settings.contains(QStringLiteral("DeviceType")))
-            config.deviceType = DeviceType(settings.value(QStringLiteral("DeviceType")).toInt());
-        config.assignedGamepad = settings.value(QStringLiteral("AssignedGamepad"), -1).toInt();
-        settings.beginGroup(QStringLiteral("Joypad"));
+        settings.beginGroup(u"Port%1"_s.arg(port));
+        if (settings.contains(u"DeviceType"_s))
+            config.deviceType = DeviceType(settings.value(u"DeviceType"_s).toInt());
+        config.assignedGamepad = settings.value(u"AssignedGamepad"_s, -1).toInt();
+        settings.beginGroup(u"Joypad"_s);
         for (int id = 0; id < JOYPAD_BUTTON_COUNT; ++id) {
             settings.beginGroup(QString::number(id));
             readBindingList(settings, schema, config.joypadBindings[id]);
             settings.endGroup();
         }
         settings.endGroup();
-        settings.beginGroup(QStringLiteral("Analog"));
+        settings.beginGroup(u"Analog"_s);
         for (int axis = 0; axis < ANALOG_AXIS_COUNT; ++axis) {
             settings.beginGroup(QString::number(axis));
             if (settings.contains(kSource))
@@ -152,7 +154,7 @@ void InputMapping::loadSettings()
             settings.endGroup();
         }
         settings.endGroup();
-        settings.beginGroup(QStringLiteral("AnalogKeys"));
+        settings.beginGroup(u"AnalogKeys"_s);
         for (int d = 0; d < ANALOG_DIRECTION_COUNT; ++d) {
             settings.beginGroup(QString::number(d));
             readBindingList(settings, schema, config.analogKeyBindings[d]);
@@ -169,11 +171,10 @@ void InputMapping::saveSettingsForCore(const QString &coreName)
     if (coreName.isEmpty())
         return;
     QSettings settings;
-    settings.beginGroup(QStringLiteral("CoreInput"));
+    settings.beginGroup(u"CoreInput"_s);
     settings.beginGroup(coreName);
     for (int port = 0; port < MAX_PORTS; ++port)
-        settings.setValue(QStringLiteral("Port%1/DeviceType").arg(port),
-                          int(m_portConfigs[port].deviceType));
+        settings.setValue(u"Port%1/DeviceType"_s.arg(port), int(m_portConfigs[port].deviceType));
 }
 
 void InputMapping::loadSettingsForCore(const QString &coreName)
@@ -181,10 +182,10 @@ void InputMapping::loadSettingsForCore(const QString &coreName)
     if (coreName.isEmpty())
         return;
     QSettings settings;
-    settings.beginGroup(QStringLiteral("CoreInput"));
+    settings.beginGroup(u"CoreInput"_s);
     settings.beginGroup(coreName);
     for (int port = 0; port < MAX_PORTS; ++port) {
-        const QString key = QStringLiteral("Port%1/DeviceType").arg(port);
+        const QString key = u"Port%1/DeviceType"_s.arg(port);
         if (!settings.contains(key))
             continue;
         m_portConfigs[port].deviceType = DeviceType(settings.value(key).toInt());

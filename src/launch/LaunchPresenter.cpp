@@ -1,12 +1,11 @@
 #include "launch/LaunchPresenter.h"
 
+#include "launch/LaunchPresenterPrivate.h"
 #include "launch/LaunchSnapshot.h"
 #include "webview/WebViewController.h"
 
 #include <QDebug>
-#include <QElapsedTimer>
 #include <QJsonObject>
-#include <QPointer>
 #include <QTimer>
 
 #include <optional>
@@ -24,74 +23,7 @@ constexpr qint64 ToastLifetimeMs = 6000;
 
 } // namespace
 
-struct LaunchPresenter::Private
-{
-    QPointer<LaunchCoordinator> coordinator;
-    QPointer<WebViewController> webView;
-    LaunchQueue queue;
-    std::optional<LaunchJob> active;
-    // Bumped whenever the active slot gets a new job, so that a call into the coordinator can tell
-    // whether its own job is still the one in the slot when the call returns.
-    quint64 activeSerial = 0;
-    QList<LaunchJob> toasts;
-    qint64 pendingPlay = -1;
-    QTimer tick;
-    QTimer toastSweep;
-    QElapsedTimer uptime;
-    bool dirty = false;
-    int seq = 0;
-    QByteArray lastPublished;
-    bool overlayAvailable = false;
-    QTimer ackWatchdog;
-    qint64 awaitingAckFor = -1;
-    QElapsedTimer rateClock;
-    qint64 lastSampleBytes = -1;
-    double rateEwma = 0.0;
-    QList<QMetaObject::Connection> connections;
-    QList<QMetaObject::Connection> webConnections;
-
-    void setActive(const LaunchJob &job)
-    {
-        active = job;
-        ++activeSerial;
-    }
-    void clearActive()
-    {
-        active.reset();
-        ++activeSerial;
-    }
-    void stopAwaitingAck()
-    {
-        awaitingAckFor = -1;
-        ackWatchdog.stop();
-    }
-    void dropConnections(QList<QMetaObject::Connection> &list)
-    {
-        for (const QMetaObject::Connection &connection : std::as_const(list))
-            QObject::disconnect(connection);
-        list.clear();
-    }
-    LaunchJob *findToast(qint64 romId)
-    {
-        for (LaunchJob &job : toasts) {
-            if (job.romId == romId)
-                return &job;
-        }
-        return nullptr;
-    }
-    QList<LaunchJob> toastList() const
-    {
-        QList<LaunchJob> list;
-        if (active && active->prefetch)
-            list << *active;
-        list << toasts << queue.jobs();
-        return list;
-    }
-};
-
-namespace {
-
-QString saveChoiceExplanation()
+QString LaunchPresenter::Private::saveChoiceExplanation()
 {
     // Honest about both ways out: only the cloud choice keeps a copy on the device; keeping the
     // device's save replaces the cloud one when the session ends.
@@ -100,8 +32,6 @@ QString saveChoiceExplanation()
         "the cloud save, this device's save is kept as a backup next to the save file; if you "
         "keep this device's save, it replaces the cloud save when you stop playing.");
 }
-
-} // namespace
 
 LaunchPresenter::LaunchPresenter(QObject *parent)
     : QObject(parent)
@@ -505,7 +435,7 @@ void LaunchPresenter::syncActive()
     job.indeterminate = coordinator->isIndeterminate();
     if (!job.conflictRemote.isEmpty()) {
         job.status = tr("Two saves, one game");
-        job.detail = saveChoiceExplanation();
+        job.detail = Private::saveChoiceExplanation();
         job.indeterminate = true;
     }
     job.received = coordinator->bytesReceived();
@@ -708,137 +638,6 @@ void LaunchPresenter::publish(bool force)
     emit toastsChanged();
     if (d->webView)
         d->webView->postToPage(text);
-}
-
-// Demonstration: synthetic jobs through the normal snapshot path, without a coordinator.
-
-namespace {
-
-constexpr qint64 DemoRomId = 999999;
-constexpr qint64 DemoToastRomId = 999998;
-
-struct DemoStateRow
-{
-    int afterMs;
-    LaunchCoordinator::State state;
-    double progress;
-    qint64 received;
-    qint64 total;
-};
-
-constexpr DemoStateRow DemoStates[] = {
-    {0, LaunchCoordinator::ResolvingRom, 0.02, -1, -1},
-    {700, LaunchCoordinator::ResolvingCore, 0.05, -1, -1},
-    {1400, LaunchCoordinator::DownloadingCore, 0.12, -1, -1},
-    {2400, LaunchCoordinator::DownloadingRom, 0.28, 240000000, 1200000000},
-    {3400, LaunchCoordinator::DownloadingRom, 0.55, 620000000, 1200000000},
-    {4400, LaunchCoordinator::DownloadingRom, 0.82, 980000000, 1200000000},
-    {5200, LaunchCoordinator::ExtractingRom, 0.92, -1, -1},
-    {6000, LaunchCoordinator::SyncingSave, 0.97, -1, -1},
-    {6800, LaunchCoordinator::StartingCore, 1.0, -1, -1},
-};
-
-constexpr int DemoToastMs = 2000;
-constexpr int DemoSaveChoiceMs = 7400;
-constexpr int DemoSaveChoiceEndMs = 9400;
-constexpr int DemoFailureMs = 9500;
-
-} // namespace
-
-void LaunchPresenter::runOverlayDemo()
-{
-    LaunchJob job;
-    job.romId = DemoRomId;
-    job.prefetch = false;
-    job.name = u"Demo Game"_s;
-    job.platform = u"Nintendo GameCube"_s;
-    job.summary = u"A synthetic job used to check the overlay renders."_s;
-    job.state = u"Queued"_s;
-    d->setActive(job);
-
-    for (const DemoStateRow &row : DemoStates) {
-        QTimer::singleShot(row.afterMs, this, [this, row] {
-            demoStateStep(row.state, row.progress, row.received, row.total);
-        });
-    }
-    QTimer::singleShot(DemoToastMs, this, &LaunchPresenter::demoToastStep);
-    QTimer::singleShot(DemoSaveChoiceMs, this, &LaunchPresenter::demoSaveChoiceStep);
-    QTimer::singleShot(DemoSaveChoiceEndMs, this, &LaunchPresenter::demoSaveChoiceEndStep);
-    QTimer::singleShot(DemoFailureMs, this, &LaunchPresenter::demoFailureStep);
-}
-
-void LaunchPresenter::demoStateStep(LaunchCoordinator::State state, double progress,
-                                    qint64 received, qint64 total)
-{
-    if (!d->active)
-        return;
-    LaunchJob &job = *d->active;
-    job.state = stateKey(state);
-    job.status = launchStatusText(state);
-    job.detail = launchDetailText(state, u"dolphin"_s);
-    job.indeterminate = false;
-    job.progress = progress;
-    job.received = received;
-    job.total = total;
-    job.rateText = received >= 1 ? u"8.4 MB/s"_s : QString();
-    job.etaText = received >= 1 ? u"51s"_s : QString();
-    job.actions = actionsForJob(job, true);
-    publish(true);
-}
-
-void LaunchPresenter::demoToastStep()
-{
-    LaunchJob toast;
-    toast.romId = DemoToastRomId;
-    toast.prefetch = true;
-    toast.name = u"Another Demo Game"_s;
-    toast.platform = u"Super Nintendo Entertainment System"_s;
-    toast.state = stateKey(LaunchCoordinator::DownloadingRom);
-    toast.status = launchStatusText(LaunchCoordinator::DownloadingRom);
-    toast.received = 280000;
-    toast.total = 700000;
-    toast.progress = 0.4;
-    toast.indeterminate = false;
-    toast.actions = {u"cancel"_s};
-    d->toasts.append(toast);
-    publish(true);
-}
-
-void LaunchPresenter::demoSaveChoiceStep()
-{
-    if (!d->active)
-        return;
-    LaunchJob &job = *d->active;
-    job.state = stateKey(LaunchCoordinator::SyncingSave);
-    job.status = tr("Two saves, one game");
-    job.detail = saveChoiceExplanation();
-    job.indeterminate = true;
-    job.conflictRemote = u"Cloud save · 2.0 kB · snes9x · 2 hours ago (17 Aug 2026 20:43)"_s;
-    job.conflictLocal = u"On this device · 2.0 kB · 5 minutes ago (17 Aug 2026 22:07)"_s;
-    job.actions = actionsForJob(job, false);
-    publish(true);
-}
-
-void LaunchPresenter::demoSaveChoiceEndStep()
-{
-    if (!d->active)
-        return;
-    d->active->conflictRemote.clear();
-    d->active->conflictLocal.clear();
-}
-
-void LaunchPresenter::demoFailureStep()
-{
-    if (!d->active)
-        return;
-    LaunchJob &job = *d->active;
-    job.state = u"Failed"_s;
-    job.errorTitle = u"The core would not load"_s;
-    job.errorDetail = u"dolphin_libretro.dll refused to start. Another core may work better."_s;
-    job.coreCandidates = {u"dolphin"_s, u"dolphin_launcher"_s};
-    job.cancellable = false;
-    job.actions = actionsForJob(job, false);
-    publish(true);
 }
 
 } // namespace Zarvo

@@ -24,6 +24,8 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+using namespace Qt::StringLiterals;
+
 namespace Zarvo {
 
 namespace {
@@ -549,7 +551,7 @@ QByteArray Watchdog::breadcrumbPath()
     const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (base.isEmpty())
         return {};
-    return (base + QStringLiteral("/Zarvo/hang-breadcrumb")).toLocal8Bit();
+    return (base + u"/Zarvo/hang-breadcrumb"_s).toLocal8Bit();
 }
 
 void Watchdog::installCrashHandler()

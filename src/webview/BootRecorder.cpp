@@ -10,6 +10,8 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+using namespace Qt::StringLiterals;
+
 namespace Zarvo {
 
 namespace {
@@ -20,10 +22,8 @@ constexpr auto kMask = "***";
 
 bool isDroppedName(const QString &name)
 {
-    static const QStringList dropped = {
-        QStringLiteral("headers"),         QStringLiteral("requestHeaders"),
-        QStringLiteral("responseHeaders"), QStringLiteral("cookie"),
-        QStringLiteral("cookies"),         QStringLiteral("authorization")};
+    static const QStringList dropped = {u"headers"_s, u"requestHeaders"_s, u"responseHeaders"_s,
+                                        u"cookie"_s,  u"cookies"_s,        u"authorization"_s};
     for (const QString &candidate : dropped) {
         if (name.compare(candidate, Qt::CaseInsensitive) == 0)
             return true;
@@ -33,7 +33,7 @@ bool isDroppedName(const QString &name)
 
 const QRegularExpression &secretName()
 {
-    static const QRegularExpression pattern(QStringLiteral("token|code|password|secret"),
+    static const QRegularExpression pattern(u"token|code|password|secret"_s,
                                             QRegularExpression::CaseInsensitiveOption);
     return pattern;
 }
@@ -48,20 +48,19 @@ bool isSecretName(const QString &name)
 QString maskSecrets(QString text)
 {
     static const QRegularExpression queryValue(
-        QStringLiteral(
-            "([?&#]|^)([^=&#?\\s\"]*(?:token|code|password|secret)[^=&#?\\s\"]*)=([^&#\\s\"]*)"),
+        u"([?&#]|^)([^=&#?\\s\"]*(?:token|code|password|secret)[^=&#?\\s\"]*)=([^&#\\s\"]*)"_s,
         QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression jsonString(
-        QStringLiteral("(\"[^\"\\\\]*(?:token|code|password|secret)[^\"\\\\]*\"\\s*:\\s*)\"(?:[^"
-                       "\"\\\\]|\\\\.)*\"?"),
+        u"(\"[^\"\\\\]*(?:token|code|password|secret)[^\"\\\\]*\"\\s*:\\s*)\"(?:[^"
+        "\"\\\\]|\\\\.)*\"?"_s,
         QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression jsonOther(
-        QStringLiteral("(\"[^\"\\\\]*(?:token|code|password|secret)[^\"\\\\]*\"\\s*:\\s*)(-?[0-9]["
-                       "0-9.eE+-]*|true|false)"),
+        u"(\"[^\"\\\\]*(?:token|code|password|secret)[^\"\\\\]*\"\\s*:\\s*)(-?[0-9]["
+        "0-9.eE+-]*|true|false)"_s,
         QRegularExpression::CaseInsensitiveOption);
-    text.replace(queryValue, QStringLiteral("\\1\\2=") + QLatin1String(kMask));
-    text.replace(jsonString, QStringLiteral("\\1\"") + QLatin1String(kMask) + u'"');
-    text.replace(jsonOther, QStringLiteral("\\1\"") + QLatin1String(kMask) + u'"');
+    text.replace(queryValue, u"\\1\\2="_s + QLatin1String(kMask));
+    text.replace(jsonString, u"\\1\""_s + QLatin1String(kMask) + u'"');
+    text.replace(jsonOther, u"\\1\""_s + QLatin1String(kMask) + u'"');
     return text;
 }
 
@@ -105,7 +104,7 @@ QJsonArray countsToArray(const QMap<QString, int> &counts, const QString &valueN
 {
     QJsonArray list;
     for (auto it = counts.begin(); it != counts.end(); ++it)
-        list.append(QJsonObject{{QStringLiteral("path"), it.key()}, {valueName, it.value()}});
+        list.append(QJsonObject{{u"path"_s, it.key()}, {valueName, it.value()}});
     return list;
 }
 
@@ -178,9 +177,9 @@ int BootRecorder::entryCount() const
 
 QString BootRecorder::normalisePath(const QString &path)
 {
-    static const QRegularExpression digits(QStringLiteral("/\\d+(?=/|$|\\?)"));
+    static const QRegularExpression digits(u"/\\d+(?=/|$|\\?)"_s);
     QString normalised = path;
-    normalised.replace(digits, QStringLiteral("/{id}"));
+    normalised.replace(digits, u"/{id}"_s);
     return normalised;
 }
 
@@ -229,11 +228,11 @@ void BootRecorder::record(const QJsonObject &entry)
 
 QJsonObject BootRecorder::summary() const
 {
-    return {{QStringLiteral("entries"), d->entries},
-            {QStringLiteral("apiPaths"), countsToArray(d->apiPaths, QStringLiteral("count"))},
-            {QStringLiteral("assetPaths"), countsToArray(d->assetPaths, QStringLiteral("count"))},
-            {QStringLiteral("routes"), countsToArray(d->routes, QStringLiteral("count"))},
-            {QStringLiteral("failed"), countsToArray(d->failed, QStringLiteral("status"))}};
+    return {{u"entries"_s, d->entries},
+            {u"apiPaths"_s, countsToArray(d->apiPaths, u"count"_s)},
+            {u"assetPaths"_s, countsToArray(d->assetPaths, u"count"_s)},
+            {u"routes"_s, countsToArray(d->routes, u"count"_s)},
+            {u"failed"_s, countsToArray(d->failed, u"status"_s)}};
 }
 
 } // namespace Zarvo

@@ -21,6 +21,8 @@
 #include <QWebEngineScript>
 #include <QtWebEngineQuick/QQuickWebEngineProfile>
 
+using namespace Qt::StringLiterals;
+
 namespace Zarvo {
 
 namespace {
@@ -118,11 +120,11 @@ void WebViewBackendWebEngine::initialize(QWindow *, const QString &userDataDir,
     qInfo().noquote() << "WebViewBackendWebEngine: booting Chromium (profile" << userDataDir << ")";
 
     d->profile = new QQuickWebEngineProfile(this);
-    d->profile->setStorageName(QStringLiteral("zarvo"));
+    d->profile->setStorageName(u"zarvo"_s);
     d->profile->setOffTheRecord(false);
     qInfo() << "WebViewBackendWebEngine: Chromium up";
     d->profile->setPersistentStoragePath(userDataDir);
-    d->profile->setCachePath(userDataDir + QStringLiteral("/cache"));
+    d->profile->setCachePath(userDataDir + u"/cache"_s);
     d->profile->setHttpCacheType(d->experiments.memoryCache
                                      ? QQuickWebEngineProfile::MemoryHttpCache
                                      : QQuickWebEngineProfile::DiskHttpCache);
@@ -140,7 +142,7 @@ void WebViewBackendWebEngine::initialize(QWindow *, const QString &userDataDir,
             onMessage(json);
     });
     d->channel = new QQmlWebChannel(this);
-    d->channel->registerObject(QStringLiteral("zarvoHost"), d->host);
+    d->channel->registerObject(u"zarvoHost"_s, d->host);
 
     trackCookies();
     createViewIfPossible();
@@ -172,10 +174,10 @@ void WebViewBackendWebEngine::createViewIfPossible()
         return;
     }
     QObject *created = component.createWithInitialProperties(
-        {{QStringLiteral("parent"), QVariant::fromValue<QObject *>(d->container.data())},
-         {QStringLiteral("profile"), QVariant::fromValue(d->profile)},
-         {QStringLiteral("webChannel"), QVariant::fromValue(d->channel)},
-         {QStringLiteral("zarvoBackend"), QVariant::fromValue<QObject *>(this)}},
+        {{u"parent"_s, QVariant::fromValue<QObject *>(d->container.data())},
+         {u"profile"_s, QVariant::fromValue(d->profile)},
+         {u"webChannel"_s, QVariant::fromValue(d->channel)},
+         {u"zarvoBackend"_s, QVariant::fromValue<QObject *>(this)}},
         qmlContext(d->container));
     auto *item = qobject_cast<QQuickItem *>(created);
     if (!item) {
@@ -224,14 +226,13 @@ void WebViewBackendWebEngine::installScripts()
         return;
     }
 
-    QString channelScript =
-        readResource(QStringLiteral(":/zarvo/webview/ZarvoChannelBootstrap.js"));
-    channelScript.replace(QStringLiteral("%1"), d->host->key());
+    QString channelScript = readResource(u":/zarvo/webview/ZarvoChannelBootstrap.js"_s);
+    channelScript.replace(u"%1"_s, d->host->key());
     QList<QWebEngineScript> scripts;
-    scripts.append(documentStartScript(QStringLiteral("zarvo-channel"),
-                                       readResource(QStringLiteral(":/qtwebchannel/qwebchannel.js"))
-                                           + u'\n' + channelScript));
-    scripts.append(documentStartScript(QStringLiteral("zarvo-bridge"), d->script));
+    scripts.append(
+        documentStartScript(u"zarvo-channel"_s, readResource(u":/qtwebchannel/qwebchannel.js"_s)
+                                                    + u'\n' + channelScript));
+    scripts.append(documentStartScript(u"zarvo-bridge"_s, d->script));
     for (const WebViewExperimentScript &extra : d->experiments.scripts())
         scripts.append(documentStartScript(extra.name, readResource(extra.resource)));
 
@@ -265,12 +266,12 @@ void WebViewBackendWebEngine::installScripts()
                    << "interception is inactive and RomM's own player is not intercepted.";
         const QMetaObject *meta = collection->metaObject();
         const int index = meta->indexOfProperty("collection");
-        const QString access = index < 0                          ? QStringLiteral("absent")
-                             : meta->property(index).isWritable() ? QStringLiteral("writable")
-                                                                  : QStringLiteral("read-only");
+        const QString access = index < 0                          ? u"absent"_s
+                             : meta->property(index).isWritable() ? u"writable"_s
+                                                                  : u"read-only"_s;
         qWarning().noquote() << "WebViewBackendWebEngine:   class" << meta->className()
                              << "- collection property:" << access << "type"
-                             << (index < 0 ? QStringLiteral("-")
+                             << (index < 0 ? u"-"_s
                                            : QString::fromLatin1(meta->property(index).typeName()));
         const QMetaType listType = QMetaType::fromType<QList<QWebEngineScript>>();
         qWarning().noquote() << "WebViewBackendWebEngine:   wanted metatype" << listType.name()
@@ -356,14 +357,13 @@ QList<QNetworkCookie> WebViewBackendWebEngine::removedCookies() const
 QString WebViewBackendWebEngine::dispatchScript(const QString &json)
 {
     QString escaped = json;
-    escaped.replace(u'\\', QStringLiteral("\\\\"));
-    escaped.replace(u'\'', QStringLiteral("\\'"));
-    escaped.replace(u'\n', QStringLiteral("\\n"));
-    escaped.replace(u'\r', QStringLiteral("\\r"));
-    escaped.replace(QChar(0x2028), QStringLiteral("\\u2028"));
-    escaped.replace(QChar(0x2029), QStringLiteral("\\u2029"));
-    return QStringLiteral("window.__zarvoHostDispatch && window.__zarvoHostDispatch('%1')")
-        .arg(escaped);
+    escaped.replace(u'\\', u"\\\\"_s);
+    escaped.replace(u'\'', u"\\'"_s);
+    escaped.replace(u'\n', u"\\n"_s);
+    escaped.replace(u'\r', u"\\r"_s);
+    escaped.replace(QChar(0x2028), u"\\u2028"_s);
+    escaped.replace(QChar(0x2029), u"\\u2029"_s);
+    return u"window.__zarvoHostDispatch && window.__zarvoHostDispatch('%1')"_s.arg(escaped);
 }
 
 void WebViewBackendWebEngine::postJsonToPage(const QString &json)

@@ -15,6 +15,8 @@
 #include <QQuickWindow>
 #include <QStandardPaths>
 
+using namespace Qt::StringLiterals;
+
 namespace Zarvo {
 
 WebViewController::WebViewController(QObject *parent)
@@ -186,7 +188,7 @@ void WebViewController::start()
 
     installCallbacks();
 
-    QString profileName = QStringLiteral("webview");
+    QString profileName = u"webview"_s;
     const QString suffix = qEnvironmentVariable("ZARVO_WEBVIEW_PROFILE_SUFFIX");
     if (!suffix.isEmpty()) {
         profileName += u'-' + suffix;
@@ -196,7 +198,7 @@ void WebViewController::start()
         QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
             .filePath(profileName);
     const QString userAgent =
-        QStringLiteral("Zarvo/%1 (libretro frontend)").arg(QCoreApplication::applicationVersion());
+        u"Zarvo/%1 (libretro frontend)"_s.arg(QCoreApplication::applicationVersion());
 
     // Only a real browser start is risky: a disabled view that marked the stage would never clear
     // it, and each start would count as one more hang.
@@ -267,7 +269,7 @@ void WebViewController::installCallbacks()
                        << "from the suspended library";
             return;
         }
-        emit playRequested(romId, player, QStringLiteral("navigation"));
+        emit playRequested(romId, player, u"navigation"_s);
     };
     backend.onSourceChanged = [this](const QUrl &url) {
         d->url = url;
@@ -472,7 +474,7 @@ void WebViewController::requestLoadedResources()
 {
     if (!d->backend || !d->ready)
         return;
-    d->backend->executeScript(QStringLiteral(R"((function () {
+    d->backend->executeScript(uR"((function () {
     try {
         var origin = location.origin;
         var seen = {};
@@ -490,7 +492,7 @@ void WebViewController::requestLoadedResources()
         window.chrome.webview.postMessage({ type: "resources", paths: paths });
     } catch (e) {
     }
-})();)"));
+})();)"_s);
 }
 
 bool WebViewController::isTrustedHost(const QUrl &address) const

@@ -5,12 +5,13 @@
 #include <QDebug>
 #include <QJsonArray>
 
+using namespace Qt::StringLiterals;
+
 namespace Zarvo {
 
 void WebViewController::postSessionState(bool running)
 {
-    postToPage(QStringLiteral("{\"type\":\"session\",\"running\":%1}")
-                   .arg(running ? QStringLiteral("true") : QStringLiteral("false")));
+    postToPage(u"{\"type\":\"session\",\"running\":%1}"_s.arg(running ? u"true"_s : u"false"_s));
 }
 
 void WebViewController::handleBridgeMessage(const QString &json)
@@ -67,9 +68,9 @@ void WebViewController::handleBridgeMessage(const QString &json)
         focusWebContent();
         emit bridgeReady();
     } else if (type == u"page-error") {
-        const QString detail = QStringLiteral("%1 (%2:%3)")
-                                   .arg(pageText(message, u"message"), pageText(message, u"source"),
-                                        QString::number(pageInteger(message, u"line", 0)));
+        const QString detail =
+            u"%1 (%2:%3)"_s.arg(pageText(message, u"message"), pageText(message, u"source"),
+                                QString::number(pageInteger(message, u"line", 0)));
         qWarning().noquote() << "WebViewController: page error -" << detail;
         emit pageError(detail);
     } else if (type == u"page-console") {

@@ -8,6 +8,8 @@
 #include <QJsonDocument>
 #include <QStandardPaths>
 
+using namespace Qt::StringLiterals;
+
 namespace Zarvo {
 
 bool WebViewController::recordBoot() const
@@ -42,7 +44,7 @@ void WebViewController::setRecordBoot(bool on)
         folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
         QDir().mkpath(folder);
     }
-    if (!d->recorder.start(QDir(folder).filePath(QStringLiteral("romm-boot-record.ndjson"))))
+    if (!d->recorder.start(QDir(folder).filePath(u"romm-boot-record.ndjson"_s)))
         return;
     const QUrl server = sessionAddress();
     if (!server.isEmpty())
@@ -67,7 +69,7 @@ QString WebViewController::writeBootRecordSummary()
         qInfo() << "WebViewController: nothing was recorded; no summary written";
         return {};
     }
-    const QString path = d->recorder.path() + QStringLiteral(".summary.json");
+    const QString path = d->recorder.path() + u".summary.json"_s;
     QString error;
     if (!replaceFile(path, QJsonDocument(summary).toJson(QJsonDocument::Indented), &error,
                      kOwnerOnly)) {

@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QRegularExpression>
 
+using namespace Qt::StringLiterals;
+
 namespace Zarvo {
 
 namespace {
@@ -18,13 +20,13 @@ const QRegularExpression &playRoute()
 
 const QRegularExpression &detailRoute()
 {
-    static const QRegularExpression pattern(QStringLiteral("/(?:console/)?rom/(-?\\d+)/?$"));
+    static const QRegularExpression pattern(u"/(?:console/)?rom/(-?\\d+)/?$"_s);
     return pattern;
 }
 
 const QRegularExpression &contentRoute()
 {
-    static const QRegularExpression pattern(QStringLiteral("/api/roms/(\\d+)/content/"));
+    static const QRegularExpression pattern(u"/api/roms/(\\d+)/content/"_s);
     return pattern;
 }
 
@@ -67,9 +69,9 @@ std::optional<QString> readScript(const QString &path)
 QString scriptStringLiteral(const QString &text)
 {
     QString escaped = text;
-    escaped.replace(u'\\', QStringLiteral("\\\\"));
-    escaped.replace(u'"', QStringLiteral("\\\""));
-    escaped.replace(u'\n', QStringLiteral("\\n"));
+    escaped.replace(u'\\', u"\\\\"_s);
+    escaped.replace(u'"', u"\\\""_s);
+    escaped.replace(u'\n', u"\\n"_s);
     return u'"' + escaped + u'"';
 }
 
@@ -77,12 +79,12 @@ QString scriptStringLiteral(const QString &text)
 
 QString WebViewController::playRoutePattern()
 {
-    return QStringLiteral("/(?:console/)?rom/(-?\\d+)/(ejs|ruffle|stream|play)/?$");
+    return u"/(?:console/)?rom/(-?\\d+)/(ejs|ruffle|stream|play)/?$"_s;
 }
 
 QString WebViewController::inPagePlayerAssetPattern()
 {
-    return QStringLiteral("(?:emulatorjs|/ejs(?:/|$)|/emulator(?:\\.min)?\\.js$)");
+    return u"(?:emulatorjs|/ejs(?:/|$)|/emulator(?:\\.min)?\\.js$)"_s;
 }
 
 qint64 WebViewController::romIdFromPlayRoute(const QString &address, QString *player)
@@ -113,45 +115,43 @@ bool WebViewController::isInPagePlayerAsset(const QString &address)
 
 QString WebViewController::injectedScript(bool recordBoot, bool recordBodies)
 {
-    const QString prefix = QStringLiteral(":/zarvo/webview/");
-    const std::optional<QString> shim = readScript(prefix + QStringLiteral("ZarvoHostShim.js"));
+    const QString prefix = u":/zarvo/webview/"_s;
+    const std::optional<QString> shim = readScript(prefix + u"ZarvoHostShim.js"_s);
     if (!shim)
         qWarning() << "WebViewController: host shim resource missing";
-    const std::optional<QString> bridge = readScript(prefix + QStringLiteral("ZarvoBridge.js"));
+    const std::optional<QString> bridge = readScript(prefix + u"ZarvoBridge.js"_s);
     if (!bridge) {
         qWarning() << "WebViewController: bridge script resource missing";
         return {};
     }
-    const QString focusDebug = qEnvironmentVariable("ZARVO_WEBVIEW_FOCUS_DEBUG").isEmpty()
-                                 ? QStringLiteral("false")
-                                 : QStringLiteral("true");
+    const QString focusDebug =
+        qEnvironmentVariable("ZARVO_WEBVIEW_FOCUS_DEBUG").isEmpty() ? u"false"_s : u"true"_s;
     // One pass: the inserted texts are never read again for placeholders.
     const QString filledBridge =
         bridge->arg(scriptStringLiteral(playRoutePattern()), QCoreApplication::applicationVersion(),
-                    QStringLiteral("linux"), focusDebug);
+                    u"linux"_s, focusDebug);
 
     QString recorder;
     if (recordBoot) {
-        if (const auto text = readScript(prefix + QStringLiteral("ZarvoRecorder.js")))
-            recorder =
-                text->arg(recordBodies ? QStringLiteral("true") : QStringLiteral("false")) + u'\n';
+        if (const auto text = readScript(prefix + u"ZarvoRecorder.js"_s))
+            recorder = text->arg(recordBodies ? u"true"_s : u"false"_s) + u'\n';
         else
             qWarning() << "WebViewController: boot recorder resource missing";
     }
     QString localPlatform;
-    if (const auto text = readScript(prefix + QStringLiteral("ZarvoLocalPlatform.js")))
+    if (const auto text = readScript(prefix + u"ZarvoLocalPlatform.js"_s))
         localPlatform = *text + u'\n';
     else
         qWarning() << "WebViewController: local-platform script resource missing";
 
     const QString head =
         shim.value_or(QString()) + u'\n' + recorder + filledBridge + u'\n' + localPlatform;
-    const std::optional<QString> overlay = readScript(prefix + QStringLiteral("ZarvoOverlay.js"));
+    const std::optional<QString> overlay = readScript(prefix + u"ZarvoOverlay.js"_s);
     if (!overlay) {
         qWarning() << "WebViewController: overlay script resource missing";
         return head;
     }
-    const std::optional<QString> update = readScript(prefix + QStringLiteral("ZarvoUpdate.js"));
+    const std::optional<QString> update = readScript(prefix + u"ZarvoUpdate.js"_s);
     if (!update)
         qWarning() << "WebViewController: update script resource missing;"
                    << "in-app updates will have no button";

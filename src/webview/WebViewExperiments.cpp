@@ -3,6 +3,8 @@
 #include <QDebug>
 #include <QRegularExpression>
 
+using namespace Qt::StringLiterals;
+
 namespace Zarvo {
 
 bool WebViewExperiments::envFlag(const char *name, bool defaultValue)
@@ -15,7 +17,7 @@ bool WebViewExperiments::envFlag(const char *name, bool defaultValue)
         return true;
     if (lower == u"0" || lower == u"off" || lower == u"false")
         return false;
-    qWarning().noquote() << QStringLiteral("%1=%2").arg(QString::fromLatin1(name), value)
+    qWarning().noquote() << u"%1=%2"_s.arg(QString::fromLatin1(name), value)
                          << "not understood -- it takes 1/on/true or 0/off/false;"
                          << "keeping the default" << (defaultValue ? "on" : "off");
     return defaultValue;
@@ -35,43 +37,37 @@ WebViewExperiments WebViewExperiments::fromEnvironment()
 
 QList<WebViewExperimentScript> WebViewExperiments::scripts() const
 {
-    const QString prefix = QStringLiteral(":/zarvo/webview/");
+    const QString prefix = u":/zarvo/webview/"_s;
     QList<WebViewExperimentScript> wanted;
     if (noBackdrop)
-        wanted.append({QStringLiteral("zarvo-exp-no-backdrop"),
-                       prefix + QStringLiteral("ZarvoExpNoBackdrop.js")});
+        wanted.append({u"zarvo-exp-no-backdrop"_s, prefix + u"ZarvoExpNoBackdrop.js"_s});
     if (flatten)
-        wanted.append(
-            {QStringLiteral("zarvo-exp-flatten"), prefix + QStringLiteral("ZarvoExpFlatten.js")});
+        wanted.append({u"zarvo-exp-flatten"_s, prefix + u"ZarvoExpFlatten.js"_s});
     if (contentVisibility)
-        wanted.append({QStringLiteral("zarvo-exp-content-vis"),
-                       prefix + QStringLiteral("ZarvoExpContentVisibility.js")});
+        wanted.append({u"zarvo-exp-content-vis"_s, prefix + u"ZarvoExpContentVisibility.js"_s});
     if (aspectRatio)
-        wanted.append({QStringLiteral("zarvo-exp-aspect"),
-                       prefix + QStringLiteral("ZarvoExpAspectRatio.js")});
+        wanted.append({u"zarvo-exp-aspect"_s, prefix + u"ZarvoExpAspectRatio.js"_s});
     return wanted;
 }
 
 QString WebViewExperiments::describe() const
 {
-    const auto onOff = [](bool on) { return on ? QStringLiteral("on") : QStringLiteral("off"); };
-    return QStringLiteral("no-backdrop=%1 flatten=%2 content-vis=%3 aspect-ratio=%4 cover-small=%5 "
-                          "memory-cache=%6")
-        .arg(onOff(noBackdrop), onOff(flatten), onOff(contentVisibility), onOff(aspectRatio),
-             onOff(coverSmall), onOff(memoryCache));
+    const auto onOff = [](bool on) { return on ? u"on"_s : u"off"_s; };
+    return u"no-backdrop=%1 flatten=%2 content-vis=%3 aspect-ratio=%4 cover-small=%5 "
+           "memory-cache=%6"_s.arg(onOff(noBackdrop), onOff(flatten), onOff(contentVisibility),
+                                   onOff(aspectRatio), onOff(coverSmall), onOff(memoryCache));
 }
 
 QUrl WebViewExperiments::coverDowngradeUrl(const QUrl &url)
 {
     static const QRegularExpression bigCover(
-        QStringLiteral("^(/assets/romm/resources/roms/.+/cover/)big(\\.(?:png|jpe?g|webp))$"),
+        u"^(/assets/romm/resources/roms/.+/cover/)big(\\.(?:png|jpe?g|webp))$"_s,
         QRegularExpression::CaseInsensitiveOption);
     const auto match = bigCover.match(url.path(QUrl::FullyDecoded));
     if (!match.hasMatch())
         return {};
     QUrl small = url;
-    small.setPath(match.captured(1) + QStringLiteral("small") + match.captured(2),
-                  QUrl::DecodedMode);
+    small.setPath(match.captured(1) + u"small"_s + match.captured(2), QUrl::DecodedMode);
     return small;
 }
 

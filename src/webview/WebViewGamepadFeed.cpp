@@ -7,6 +7,8 @@
 
 #include <cmath>
 
+using namespace Qt::StringLiterals;
+
 namespace Zarvo {
 
 namespace {
@@ -49,14 +51,12 @@ QString gamepadFeedJson(const std::array<InputManager::GamepadState, 4> &padStat
             axes.append(std::abs(value) < 0.1 ? 0.0 : hundredths(value));
         }
         pads.append(
-            QJsonObject{{QStringLiteral("index"), pads.size()},
-                        {QStringLiteral("id"),
-                         state.name.isEmpty() ? QStringLiteral("Zarvo Controller") : state.name},
-                        {QStringLiteral("axes"), axes},
-                        {QStringLiteral("buttons"), buttons}});
+            QJsonObject{{u"index"_s, pads.size()},
+                        {u"id"_s, state.name.isEmpty() ? u"Zarvo Controller"_s : state.name},
+                        {u"axes"_s, axes},
+                        {u"buttons"_s, buttons}});
     }
-    const QJsonObject message{{QStringLiteral("type"), QStringLiteral("gamepad")},
-                              {QStringLiteral("pads"), pads}};
+    const QJsonObject message{{u"type"_s, u"gamepad"_s}, {u"pads"_s, pads}};
     return QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact));
 }
 

@@ -79,7 +79,7 @@ Outcome simulate(double drift, int seconds)
             nextFrameUs += 1'000'000 / 60;
         }
         if (started && nextPullUs <= nowUs) {
-            source.read(reinterpret_cast<char *>(pulled.data()), qint64(pulled.size() * 2));
+            source.read(reinterpret_cast<char *>(pulled.data()), qint64(pulled.size()) * 2);
             nextPullUs += 10'000;
         } else if (!started) {
             nextPullUs = nowUs;

@@ -12,7 +12,7 @@ namespace {
 std::vector<int16_t> stereoSine(int frames, double leftStep, double rightStep)
 {
     std::vector<int16_t> samples(2 * size_t(frames));
-    for (int i = 0; i < frames; ++i) {
+    for (size_t i = 0; i < size_t(frames); ++i) {
         samples[2 * i] = int16_t(std::lround(12000 * std::sin(i * leftStep)));
         samples[2 * i + 1] = int16_t(std::lround(-9000 * std::sin(i * rightStep)));
     }
@@ -103,7 +103,8 @@ private slots:
         for (size_t i = 0; i < common; ++i)
             worst = std::max(worst, std::abs(joined[i] - reference[i]));
         QVERIFY2(worst <= 1, qPrintable(QString::number(worst)));
-        QVERIFY(qAbs(double(reference.size() / 2) - 20000 * ratio) < 2);
+        const size_t frames = reference.size() / 2;
+        QVERIFY(qAbs(double(frames) - 20000 * ratio) < 2);
     }
 
     void growsItsBufferOnlyForALargerBlock()

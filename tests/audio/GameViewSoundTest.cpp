@@ -1,5 +1,6 @@
 #include "emulation/GameView.h"
 
+#include "support/GameWindow.h"
 #include "support/SoundRecorder.h"
 #include "support/TestFiles.h"
 #include "support/TestPaths.h"
@@ -101,20 +102,8 @@ private:
     GameView *load()
     {
         m_engine = std::make_unique<QQmlApplicationEngine>();
-        const QString qml = uR"(
-import QtQuick
-import QtQuick.Window
-import Zarvo
-Window {
-    width: 320; height: 240; visible: true
-    GameView { objectName: "view"; anchors.fill: parent; corePath: "%1"; gamePath: "%2" }
-}
-)"_s.arg(testCorePath(u"audio_tones"_s), contentFile("440 1000"));
-        m_engine->loadData(qml.toUtf8());
-        if (m_engine->rootObjects().isEmpty())
-            return nullptr;
-        auto *window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
-        auto *view = window->findChild<GameView *>(u"view"_s);
+        auto *view = loadGameWindow(*m_engine, testCorePath(u"audio_tones"_s),
+                                    contentFile("440 1000"), QSize(320, 240));
         return view && view->isGameLoaded() ? view : nullptr;
     }
 

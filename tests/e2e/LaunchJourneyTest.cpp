@@ -20,6 +20,7 @@
 #include "video/ScreenGrab.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QSettings>

@@ -438,9 +438,8 @@ void History::playAndKillProcess(int index, const Draw &choice, Death death)
                 recordFlush(self, line.mid(8), u"step %1 (process)"_s.arg(m_step));
             else if (line == "uploading"_L1)
                 uploading = true;
-            else if (line == "autosaved"_L1 && death == Death::AfterAutosave)
-                player.kill();
-            else if (line.startsWith("failed"_L1))
+            else if ((line == "autosaved"_L1 && death == Death::AfterAutosave)
+                     || line.startsWith("failed"_L1))
                 player.kill();
         }
     };

@@ -1,12 +1,14 @@
 #include "emulation/EnvironmentHandler.h"
 #include "input/InputMapping.h"
 #include "input/LibretroInputAdapter.h"
+#include "support/MessageLog.h"
 
 #include <QSignalSpy>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
 using namespace Zarvo;
+using namespace Zarvo::Test;
 
 class EnvironmentHandlerTest : public QObject
 {
@@ -116,10 +118,8 @@ void EnvironmentHandlerTest::choosesTheControllerToPlugIn()
 
 void EnvironmentHandlerTest::recordsNewTimingOnceAndAppliesEveryGeometry()
 {
-    static QStringList lines;
-    lines.clear();
-    const QtMessageHandler previous = qInstallMessageHandler(
-        [](QtMsgType, const QMessageLogContext &, const QString &message) { lines << message; });
+    MessageLog::install();
+    MessageLog::clear();
 
     QSignalSpy geometry(&m_handler, &EnvironmentHandler::geometryChanged);
     retro_system_av_info info{};
@@ -127,11 +127,10 @@ void EnvironmentHandlerTest::recordsNewTimingOnceAndAppliesEveryGeometry()
     info.timing = {60.0, 48000.0};
     const bool first = m_handler.handleCommand(RETRO_ENVIRONMENT_SET_SYSTEM_AV_INFO, &info);
     const bool second = m_handler.handleCommand(RETRO_ENVIRONMENT_SET_SYSTEM_AV_INFO, &info);
-    qInstallMessageHandler(previous);
 
     QVERIFY(first && second);
     QCOMPARE(
-        lines,
+        MessageLog::lines(),
         QStringList{
             u"EnvironmentHandler: core now claims 60 fps, 48000 Hz (recorded, not applied)"_s});
     QCOMPARE(geometry.count(), 2);

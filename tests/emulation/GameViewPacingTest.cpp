@@ -98,7 +98,8 @@ void GameViewPacingTest::keepsTheRateOnAverage()
             ++ran;
         }
     }
-    const double seconds = (10000 / 3 + 1) * 0.0007 + (10000 - 10000 / 3 - 1) * 0.00115;
+    const int shortTicks = 10000 / 3 + 1;
+    const double seconds = shortTicks * 0.0007 + (10000 - shortTicks) * 0.00115;
     QVERIFY2(qAbs(ran - seconds * 59.94) <= 1, qPrintable(QString::number(ran)));
 }
 

@@ -2,6 +2,7 @@
 #include "emulation/EnvironmentHandler.h"
 #include "emulation/Game.h"
 #include "input/InputManager.h"
+#include "support/GameWindow.h"
 #include "support/TestFiles.h"
 #include "support/TestPaths.h"
 #include "video/ScreenGrab.h"
@@ -110,22 +111,8 @@ void GameViewTest::cleanup()
 GameView *GameViewTest::load(const QString &extra)
 {
     m_engine = std::make_unique<QQmlApplicationEngine>();
-    const QString qml = uR"(
-import QtQuick
-import QtQuick.Window
-import Zarvo
-Window {
-    x: 0; y: 0; width: 800; height: 320; visible: true
-    flags: Qt.FramelessWindowHint
-    color: "#808080"
-    GameView { objectName: "view"; anchors.fill: parent; corePath: "%1"; gamePath: "%2"; %3 }
-}
-)"_s.arg(testCorePath(u"frame"_s), m_content, extra);
-    m_engine->loadData(qml.toUtf8());
-    if (m_engine->rootObjects().isEmpty())
-        return nullptr;
-    m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
-    m_view = m_window->findChild<GameView *>(u"view"_s);
+    m_view = loadGameWindow(*m_engine, testCorePath(u"frame"_s), m_content, QSize(800, 320), extra);
+    m_window = m_view ? m_view->window() : nullptr;
     return m_view;
 }
 

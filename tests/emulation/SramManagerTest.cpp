@@ -66,7 +66,7 @@ int playOneSession(const QString &core, const QString &game, const QString &save
     player.sram.setSramPath(savePath);
     player.sram.restore();
     const QByteArray before = Test::contentOf(savePath);
-    const char count = before.size() > 1 && before[1] == kBootMark ? before[0] : 0;
+    const char count = before.size() > 1 && before[1] == kBootMark ? before[0] : '\0';
     player.sram.beginSession();
     if (!QTest::qWaitFor([&] { return player.booted(count); }, 10000))
         return 3;

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+using namespace Qt::StringLiterals;
+
 // Request heads come from any local process: parsing one may refuse it, never crash or hang, and
 // a path it accepts that walks out of its folder must be seen as such.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -9,8 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     using namespace Zarvo;
     const QByteArrayView head(reinterpret_cast<const char *>(data), qsizetype(size));
     const OfflineRequest request = parseOfflineRequest(head);
-    if (request.valid && request.path.split(u'/').contains(QStringLiteral(".."))
-        && !hasDotSegment(request.path))
+    if (request.valid && request.path.split(u'/').contains(u".."_s) && !hasDotSegment(request.path))
         __builtin_trap();
     return 0;
 }

@@ -1,4 +1,4 @@
-#include "romm/client/RommModels.h"
+#include "romm/client/RommRecords.h"
 
 #include <QJsonDocument>
 

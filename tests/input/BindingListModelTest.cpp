@@ -6,6 +6,7 @@
 
 #include <libretro.h>
 
+using namespace Qt::StringLiterals;
 using namespace Zarvo;
 
 class BindingListModelTest : public QObject
@@ -23,19 +24,19 @@ private slots:
         QCOMPARE(model.rowFor(1, 7), 23);
         QCOMPARE(model.rowFor(2, 3), 27);
         QCOMPARE(model.rowFor(7, 3), 3);
-        QCOMPARE(model.labelFor(0, 0), u"B"_qs);
-        QCOMPARE(model.labelFor(1, 4), u"Right Stick Up"_qs);
-        QCOMPARE(model.labelFor(2, 1), u"Left Stick Y"_qs);
-        QCOMPARE(model.bindingTextFor(2, 0), u"Pad Left X"_qs);
+        QCOMPARE(model.labelFor(0, 0), u"B"_s);
+        QCOMPARE(model.labelFor(1, 4), u"Right Stick Up"_s);
+        QCOMPARE(model.labelFor(2, 1), u"Left Stick Y"_s);
+        QCOMPARE(model.bindingTextFor(2, 0), u"Pad Left X"_s);
         QVERIFY(model.isBound(1, 0));
         QCOMPARE(model.labelFor(2, 4), QString());
 
         QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
-        mapping.setInputDescriptors({{0, RETRO_DEVICE_JOYPAD, 0, 0, u"Jump"_qs}});
+        mapping.setInputDescriptors({{0, RETRO_DEVICE_JOYPAD, 0, 0, u"Jump"_s}});
         QCOMPARE(changed.size(), 1);
         QCOMPARE(changed[0][0].toModelIndex().row(), 0);
         QCOMPARE(changed[0][1].toModelIndex().row(), 27);
-        QCOMPARE(model.labelFor(0, 0), u"B - Jump"_qs);
+        QCOMPARE(model.labelFor(0, 0), u"B - Jump"_s);
         QCOMPARE(model.roleNames().value(BindingListModel::ConflictedRole), "conflicted");
         QCOMPARE(int(BindingListModel::KindRole), 257);
     }
@@ -44,7 +45,7 @@ private slots:
     {
         BindingListModel model;
         QCOMPARE(model.rowCount(), 28);
-        QCOMPARE(model.labelFor(0, 8), u"A"_qs);
+        QCOMPARE(model.labelFor(0, 8), u"A"_s);
         QCOMPARE(model.bindingTextFor(0, 8), QString());
         QCOMPARE(model.data(model.index(0), BindingListModel::CoreLabelRole).toString(), QString());
         QVERIFY(!model.isBound(2, 0));

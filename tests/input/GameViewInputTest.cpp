@@ -3,6 +3,7 @@
 #include "emulation/GameView.h"
 #include "input/InputManager.h"
 #include "input/VirtualPad.h"
+#include "support/GameWindow.h"
 #include "support/TestFiles.h"
 #include "support/TestPaths.h"
 #include "support/cores/InputProbe.h"
@@ -20,6 +21,7 @@
 #include <memory>
 #include <vector>
 
+using namespace Qt::StringLiterals;
 using namespace Zarvo;
 using namespace Zarvo::Test;
 namespace Probe = Zarvo::Test::InputProbe;
@@ -33,7 +35,7 @@ private:
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     QQuickWindow *m_window = nullptr;
     GameView *m_view = nullptr;
-    QLibrary m_core{testCorePath(u"input_probe"_qs)};
+    QLibrary m_core{testCorePath(u"input_probe"_s)};
 
     const Probe::Memory &seen()
     {
@@ -53,30 +55,20 @@ private:
 
     void xdotool(const QStringList &arguments)
     {
-        QCOMPARE(QProcess::execute(u"xdotool"_qs, arguments), 0);
+        QCOMPARE(QProcess::execute(u"xdotool"_s, arguments), 0);
     }
 
 private slots:
     void initTestCase()
     {
         QVERIFY(m_core.load());
-        const QString game = m_dir.filePath(u"nothing.bin"_qs);
+        const QString game = m_dir.filePath(u"nothing.bin"_s);
         writeFile(game, "probe");
         m_engine = std::make_unique<QQmlApplicationEngine>();
-        m_engine->loadData(uR"(
-import QtQuick
-import QtQuick.Window
-import Zarvo
-Window {
-    x: 0; y: 0; width: 640; height: 360; visible: true
-    flags: Qt.FramelessWindowHint
-    GameView { objectName: "view"; anchors.fill: parent; focus: true; corePath: "%1"; gamePath: "%2" }
-}
-)"_qs.arg(testCorePath(u"input_probe"_qs), game)
-                               .toUtf8());
-        QVERIFY(!m_engine->rootObjects().isEmpty());
-        m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
-        m_view = m_window->findChild<GameView *>(u"view"_qs);
+        m_view = loadGameWindow(*m_engine, testCorePath(u"input_probe"_s), game, QSize(640, 360),
+                                u"focus: true"_s);
+        QVERIFY(m_view);
+        m_window = m_view->window();
         QVERIFY(m_view && m_view->isGameLoaded());
         m_view->setRunning(true);
         m_window->requestActivate();
@@ -91,13 +83,13 @@ Window {
     {
         QTest::addColumn<QString>("key");
         QTest::addColumn<int>("slot");
-        QTest::newRow("main Return is the core's Return") << u"Return"_qs << Probe::Keyboard + 0;
-        QTest::newRow("keypad Enter is the core's Return") << u"KP_Enter"_qs << Probe::Keyboard + 0;
+        QTest::newRow("main Return is the core's Return") << u"Return"_s << Probe::Keyboard + 0;
+        QTest::newRow("keypad Enter is the core's Return") << u"KP_Enter"_s << Probe::Keyboard + 0;
         QTest::newRow("Return is port 0's Start")
-            << u"Return"_qs << Probe::joypad(0, RETRO_DEVICE_ID_JOYPAD_START);
-        QTest::newRow("x is port 0's A") << u"x"_qs << Probe::joypad(0, RETRO_DEVICE_ID_JOYPAD_A);
-        QTest::newRow("letter a") << u"a"_qs << Probe::Keyboard + 1;
-        QTest::newRow("h pushes the left stick right") << u"h"_qs << Probe::analog(0, 0, 0);
+            << u"Return"_s << Probe::joypad(0, RETRO_DEVICE_ID_JOYPAD_START);
+        QTest::newRow("x is port 0's A") << u"x"_s << Probe::joypad(0, RETRO_DEVICE_ID_JOYPAD_A);
+        QTest::newRow("letter a") << u"a"_s << Probe::Keyboard + 1;
+        QTest::newRow("h pushes the left stick right") << u"h"_s << Probe::analog(0, 0, 0);
     }
 
     void realKeysReachTheCore()
@@ -105,23 +97,23 @@ Window {
         QFETCH(QString, key);
         QFETCH(int, slot);
         const int held = slot == Probe::analog(0, 0, 0) ? 32767 : 1;
-        xdotool({u"keydown"_qs, key});
+        xdotool({u"keydown"_s, key});
         QVERIFY(coreSees(slot, held));
-        xdotool({u"keyup"_qs, key});
+        xdotool({u"keyup"_s, key});
         QVERIFY(coreSees(slot, 0));
     }
 
     void realClicksReachTheCore()
     {
         const QPoint centre = m_window->mapToGlobal(QPoint(320, 180));
-        xdotool({u"mousemove"_qs, u"--sync"_qs, QString::number(centre.x()),
-                 QString::number(centre.y()), u"mousedown"_qs, u"1"_qs});
+        xdotool({u"mousemove"_s, u"--sync"_s, QString::number(centre.x()),
+                 QString::number(centre.y()), u"mousedown"_s, u"1"_s});
         QVERIFY(coreSees(Probe::Pointer + 2, 1));
         QCOMPARE(seen().answers[Probe::Lightgun + 2], 1);
         QCOMPARE(seen().answers[Probe::Mouse + RETRO_DEVICE_ID_MOUSE_LEFT], 1);
-        xdotool({u"mouseup"_qs, u"1"_qs});
+        xdotool({u"mouseup"_s, u"1"_s});
         QVERIFY(coreSees(Probe::Pointer + 2, 0));
-        xdotool({u"click"_qs, u"5"_qs}); // a wheel notch towards the player
+        xdotool({u"click"_s, u"5"_s}); // a wheel notch towards the player
         QVERIFY(coreSees(Probe::WheelDownFrames, 1));
     }
 
@@ -143,14 +135,14 @@ Window {
         QFETCH(int, x);
         QFETCH(int, y);
         const QPoint global = m_window->mapToGlobal(at);
-        xdotool({u"mousemove"_qs, u"--sync"_qs, QString::number(global.x()),
-                 QString::number(global.y()), u"mousedown"_qs, u"1"_qs});
+        xdotool({u"mousemove"_s, u"--sync"_s, QString::number(global.x()),
+                 QString::number(global.y()), u"mousedown"_s, u"1"_s});
         QVERIFY(coreSees(Probe::Pointer + 2, 1));
         QCOMPARE(int(seen().answers[Probe::Pointer + 0]), x);
         QCOMPARE(int(seen().answers[Probe::Pointer + 1]), y);
         QCOMPARE(int(seen().answers[Probe::Lightgun + 0]), x);
         QCOMPARE(int(seen().answers[Probe::Lightgun + 1]), y);
-        xdotool({u"mouseup"_qs, u"1"_qs});
+        xdotool({u"mouseup"_s, u"1"_s});
         QVERIFY(coreSees(Probe::Pointer + 2, 0));
     }
 

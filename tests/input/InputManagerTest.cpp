@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+using namespace Qt::StringLiterals;
 using namespace Zarvo;
 using namespace Zarvo::Test;
 using Action = InputManager::MenuAction;
@@ -146,9 +147,9 @@ private slots:
         QCOMPARE(m_manager->getGamepadAxisValue(4, 0), 0);
         QCOMPARE(m_manager->getGamepadState(7).joystickId, -1);
         QCOMPARE(m_manager->gamepadFamily(-1), 0);
-        QCOMPARE(InputManager::sdlButtonName(21), u"Btn 21"_qs);
-        QCOMPARE(InputManager::sdlButtonName(9), u"LB"_qs);
-        QCOMPARE(InputManager::sdlAxisName(-1), u"Axis -1"_qs);
+        QCOMPARE(InputManager::sdlButtonName(21), u"Btn 21"_s);
+        QCOMPARE(InputManager::sdlButtonName(9), u"LB"_s);
+        QCOMPARE(InputManager::sdlAxisName(-1), u"Axis -1"_s);
         QCOMPARE(InputManager::familyForSdlType(14), InputManager::GamepadFamily::Unknown);
         QCOMPARE(InputManager::familyForSdlType(11), InputManager::GamepadFamily::JoyConLeft);
         // Shutting down what never started says nothing.

@@ -7,6 +7,7 @@
 
 #include <libretro.h>
 
+using namespace Qt::StringLiterals;
 using namespace Zarvo;
 using Binding = InputMapping::Binding;
 using Source = InputMapping::InputSource;
@@ -40,8 +41,8 @@ class InputMappingTest : public QObject
 private slots:
     void initTestCase()
     {
-        QCoreApplication::setOrganizationName(u"ZarvoTests"_qs);
-        QCoreApplication::setApplicationName(u"InputMappingTest"_qs);
+        QCoreApplication::setOrganizationName(u"ZarvoTests"_s);
+        QCoreApplication::setApplicationName(u"InputMappingTest"_s);
     }
     void init() { QSettings().clear(); }
 
@@ -50,21 +51,20 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expected");
         InputMapping m;
-        QTest::newRow("port 0 B") << m.getJoypadBindingName(0, 0) << u"Z / Pad B"_qs;
-        QTest::newRow("port 0 right stick up") << m.getAnalogKeyBindingName(0, 4) << u"I"_qs;
-        QTest::newRow("port 1 L2") << m.getJoypadBindingName(1, 12) << u"Pad LT+"_qs;
-        QTest::newRow("port 1 up") << m.getAnalogKeyBindingName(1, 0) << u"Not bound"_qs;
-        QTest::newRow("port 3 axis 0") << m.getAnalogAxisBindingName(3, 0) << u"Pad Left X"_qs;
+        QTest::newRow("port 0 B") << m.getJoypadBindingName(0, 0) << u"Z / Pad B"_s;
+        QTest::newRow("port 0 right stick up") << m.getAnalogKeyBindingName(0, 4) << u"I"_s;
+        QTest::newRow("port 1 L2") << m.getJoypadBindingName(1, 12) << u"Pad LT+"_s;
+        QTest::newRow("port 1 up") << m.getAnalogKeyBindingName(1, 0) << u"Not bound"_s;
+        QTest::newRow("port 3 axis 0") << m.getAnalogAxisBindingName(3, 0) << u"Pad Left X"_s;
         QTest::newRow("port 4") << m.getJoypadBindingName(4, 0) << QString();
         m.setAnalogAxisBinding(0, 1, 1, -1, true);
-        QTest::newRow("inverted") << m.getAnalogAxisBindingName(0, 1)
-                                  << u"Pad Left Y (inverted)"_qs;
+        QTest::newRow("inverted") << m.getAnalogAxisBindingName(0, 1) << u"Pad Left Y (inverted)"_s;
         m.setJoypadGamepadAxisBinding(0, 2, 3, false, 1);
-        QTest::newRow("slot 1 half axis") << m.getJoypadBindingName(0, 2) << u"Pad 2 Right Y-"_qs;
+        QTest::newRow("slot 1 half axis") << m.getJoypadBindingName(0, 2) << u"Pad 2 Right Y-"_s;
         m.clearAnalogAxisBinding(2, 3);
-        QTest::newRow("cleared axis") << m.getAnalogAxisBindingName(2, 3) << u"Not bound"_qs;
+        QTest::newRow("cleared axis") << m.getAnalogAxisBindingName(2, 3) << u"Not bound"_s;
         QTest::newRow("unknown source")
-            << InputMapping::describeBinding({Source(9), 0, -1, 0, false}) << u"Unknown"_qs;
+            << InputMapping::describeBinding({Source(9), 0, -1, 0, false}) << u"Unknown"_s;
     }
 
     void describesTheDefaults()
@@ -110,7 +110,7 @@ private slots:
         port.clear();
         m.resetAllToDefaults();
         QCOMPARE(port.size(), 4);
-        QCOMPARE(seen, QList<QString>(4, u"Pad BUp / Pad D-Up"_qs));
+        QCOMPARE(seen, QList<QString>(4, u"Pad BUp / Pad D-Up"_s));
     }
 
     void findsConflicts_data()
@@ -160,11 +160,11 @@ private slots:
         QCOMPARE(InputMapping::qtKeyToRetroKey(Qt::Key_Enter), unsigned(RETROK_RETURN));
         QCOMPARE(InputMapping::qtKeyToRetroKey(Qt::Key_F16), 0u);
         QCOMPARE(InputMapping::retroKeyToQtKey(RETROK_a), int(Qt::Key_A));
-        QCOMPARE(InputMapping::retroKeyName(97), u"A"_qs);
-        QCOMPARE(InputMapping::retroKeyName(293), u"F12"_qs);
-        QCOMPARE(InputMapping::retroKeyName(303), u"Right Shift"_qs);
-        QCOMPARE(InputMapping::retroKeyName(1000), u"Key 1000"_qs);
-        QCOMPARE(InputMapping::joypadButtonName(16), u"Button 16"_qs);
+        QCOMPARE(InputMapping::retroKeyName(97), u"A"_s);
+        QCOMPARE(InputMapping::retroKeyName(293), u"F12"_s);
+        QCOMPARE(InputMapping::retroKeyName(303), u"Right Shift"_s);
+        QCOMPARE(InputMapping::retroKeyName(1000), u"Key 1000"_s);
+        QCOMPARE(InputMapping::joypadButtonName(16), u"Button 16"_s);
         QCOMPARE(InputMapping::sdlButtonToRetroJoypad(0), unsigned(RETRO_DEVICE_ID_JOYPAD_A));
         QCOMPARE(InputMapping::sdlButtonToRetroJoypad(5), 65535u);
         QCOMPARE(InputMapping::sdlButtonToRetroJoypad(15), 65535u);
@@ -199,9 +199,9 @@ private slots:
         // The cleared list stays cleared rather than coming back as the default.
         QVERIFY(loaded.portConfig(0).joypadBindings[RETRO_DEVICE_ID_JOYPAD_B].isEmpty());
         QSettings settings;
-        QCOMPARE(settings.value(u"Input/Port0/Joypad/0/Count"_qs).toInt(), 0);
-        QCOMPARE(settings.value(u"Input/Port0/Joypad/0/Source"_qs).toInt(), 0);
-        QCOMPARE(settings.value(u"Input/SchemaVersion"_qs).toInt(), 2);
+        QCOMPARE(settings.value(u"Input/Port0/Joypad/0/Count"_s).toInt(), 0);
+        QCOMPARE(settings.value(u"Input/Port0/Joypad/0/Source"_s).toInt(), 0);
+        QCOMPARE(settings.value(u"Input/SchemaVersion"_s).toInt(), 2);
     }
 
     void readsStoredListsByTheirCount_data()
@@ -212,32 +212,32 @@ private slots:
         const Binding m{Source::Keyboard, Qt::Key_M, -1, 0, false};
         const Binding n{Source::Keyboard, Qt::Key_N, -1, 0, false};
         QTest::newRow("shrunk list, higher groups left behind")
-            << QVariantMap{{u"Count"_qs, 1},
-                           {u"Source"_qs, 1},
-                           {u"KeyOrButton"_qs, Qt::Key_M},
-                           {u"Alt1/Source"_qs, 1},
-                           {u"Alt1/KeyOrButton"_qs, Qt::Key_N}}
+            << QVariantMap{{u"Count"_s, 1},
+                           {u"Source"_s, 1},
+                           {u"KeyOrButton"_s, Qt::Key_M},
+                           {u"Alt1/Source"_s, 1},
+                           {u"Alt1/KeyOrButton"_s, Qt::Key_N}}
             << List{{Source::Keyboard, Qt::Key_M, -1, 16384, false}};
-        QTest::newRow("missing middle group") << QVariantMap{{u"Count"_qs, 3},
-                                                             {u"Source"_qs, 1},
-                                                             {u"KeyOrButton"_qs, Qt::Key_M},
-                                                             {u"AxisThreshold"_qs, 0},
-                                                             {u"Alt2/Source"_qs, 1},
-                                                             {u"Alt2/KeyOrButton"_qs, Qt::Key_N},
-                                                             {u"Alt2/AxisThreshold"_qs, 0}}
+        QTest::newRow("missing middle group") << QVariantMap{{u"Count"_s, 3},
+                                                             {u"Source"_s, 1},
+                                                             {u"KeyOrButton"_s, Qt::Key_M},
+                                                             {u"AxisThreshold"_s, 0},
+                                                             {u"Alt2/Source"_s, 1},
+                                                             {u"Alt2/KeyOrButton"_s, Qt::Key_N},
+                                                             {u"Alt2/AxisThreshold"_s, 0}}
                                               << List{m, n};
         QTest::newRow("no Source keeps the default")
-            << QVariantMap{{u"Count"_qs, 0}}
+            << QVariantMap{{u"Count"_s, 0}}
             << List{{Source::Keyboard, Qt::Key_Z, -1, 0, false}, padB};
-        QTest::newRow("schema 1 key") << QVariantMap{{u"/SchemaVersion"_qs, 1},
-                                                     {u"Source"_qs, 1},
-                                                     {u"KeyOrButton"_qs, Qt::Key_Space},
-                                                     {u"AxisThreshold"_qs, 0}}
+        QTest::newRow("schema 1 key") << QVariantMap{{u"/SchemaVersion"_s, 1},
+                                                     {u"Source"_s, 1},
+                                                     {u"KeyOrButton"_s, Qt::Key_Space},
+                                                     {u"AxisThreshold"_s, 0}}
                                       << List{space, padB};
         QTest::newRow("schema 1 button")
-            << QVariantMap{{u"Source"_qs, 2}, {u"KeyOrButton"_qs, 3}, {u"AxisThreshold"_qs, 0}}
+            << QVariantMap{{u"Source"_s, 2}, {u"KeyOrButton"_s, 3}, {u"AxisThreshold"_s, 0}}
             << List{{Source::GamepadButton, 3, -1, 0, false}};
-        QTest::newRow("schema 1 unbound") << QVariantMap{{u"Source"_qs, 0}} << List{padB};
+        QTest::newRow("schema 1 unbound") << QVariantMap{{u"Source"_s, 0}} << List{padB};
     }
 
     void readsStoredListsByTheirCount()
@@ -245,12 +245,11 @@ private slots:
         QFETCH(QVariantMap, stored);
         QSettings settings;
         // Rows without a schema of their own are schema 2, except the schema 1 ones.
-        const bool schema1 =
-            QString::fromLatin1(QTest::currentDataTag()).startsWith(u"schema 1"_qs);
-        settings.setValue(u"Input/SchemaVersion"_qs, schema1 ? 1 : 2);
+        const bool schema1 = QString::fromLatin1(QTest::currentDataTag()).startsWith(u"schema 1"_s);
+        settings.setValue(u"Input/SchemaVersion"_s, schema1 ? 1 : 2);
         for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
             if (!it.key().startsWith(u'/'))
-                settings.setValue(u"Input/Port0/Joypad/0/"_qs + it.key(), it.value());
+                settings.setValue(u"Input/Port0/Joypad/0/"_s + it.key(), it.value());
         }
         settings.sync();
         InputMapping m;
@@ -262,7 +261,7 @@ private slots:
 
     void analogGroupWithoutSourceKeepsItsAxis()
     {
-        QSettings().setValue(u"Input/Port1/Analog/0/KeyOrButton"_qs, 3);
+        QSettings().setValue(u"Input/Port1/Analog/0/KeyOrButton"_s, 3);
         InputMapping m;
         m.loadSettings();
         QCOMPARE(m.portConfig(1).analogBindings[0],
@@ -274,18 +273,18 @@ private slots:
         InputMapping m;
         QSignalSpy changed(&m, &InputMapping::portConfigChanged);
         m.saveSettingsForCore(QString());
-        m.loadSettingsForCore(u"nothing stored"_qs);
+        m.loadSettingsForCore(u"nothing stored"_s);
         QCOMPARE(changed.size(), 0);
         QVERIFY(QSettings().childGroups().isEmpty());
 
         m.setPortDeviceType(1, InputMapping::DeviceType::Mouse);
-        m.saveSettingsForCore(u"probe"_qs);
+        m.saveSettingsForCore(u"probe"_s);
         InputMapping other;
         QSignalSpy otherChanged(&other, &InputMapping::portConfigChanged);
-        other.loadSettingsForCore(u"probe"_qs);
+        other.loadSettingsForCore(u"probe"_s);
         QCOMPARE(otherChanged.size(), 4);
         QCOMPARE(other.portConfig(1).deviceType, InputMapping::DeviceType::Mouse);
-        QCOMPARE(QSettings().value(u"CoreInput/probe/Port1/DeviceType"_qs).toInt(), 2);
+        QCOMPARE(QSettings().value(u"CoreInput/probe/Port1/DeviceType"_s).toInt(), 2);
     }
 };
 

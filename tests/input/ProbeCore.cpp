@@ -3,6 +3,8 @@
 #include "input/LibretroInputAdapter.h"
 #include "support/TestPaths.h"
 
+using namespace Qt::StringLiterals;
+
 namespace Zarvo::Test {
 
 namespace {
@@ -22,7 +24,7 @@ void videoRefresh(const void *, unsigned, unsigned, size_t) {}
 
 ProbeCore::ProbeCore()
 {
-    if (!m_loader.load(testCorePath(QStringLiteral("input_probe"))))
+    if (!m_loader.load(testCorePath(u"input_probe"_s)))
         return;
     const LibretroSymbols &core = *m_loader.symbols();
     core.retro_set_environment(&environment);

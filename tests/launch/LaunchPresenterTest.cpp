@@ -266,7 +266,7 @@ void LaunchPresenterTest::coreChoiceTakesOnlyAnOfferedCoreForTheFailedGame()
     QVERIFY2(cores.contains(u"mgba"_s), qPrintable(cores.join(u',')));
     QCOMPARE(strings(device.panel().value("actions")).first(), u"choose-core"_s);
 
-    const int before = device.snapshots.size();
+    const qsizetype before = device.snapshots.size();
     for (const auto &[game, core] : {std::pair{id, u"../../evil"_s}, std::pair{id, u"nosuchcore"_s},
                                      std::pair{other, u"mgba"_s}, std::pair{id, QString()}}) {
         device.presenter.handleAction(u"choose-core"_s, game, core);

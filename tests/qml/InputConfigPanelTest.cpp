@@ -4,6 +4,7 @@
 #include "input/InputManager.h"
 #include "input/InputMapping.h"
 #include "input/VirtualPad.h"
+#include "support/MessageLog.h"
 #include "support/TestPaths.h"
 
 #include <QDir>
@@ -23,20 +24,17 @@
 
 #include <memory>
 
+using namespace Qt::StringLiterals;
 using namespace Zarvo;
 using namespace Zarvo::Test;
 using Source = InputMapping::InputSource;
 
 namespace {
 
-int s_saves = 0;
-QtMessageHandler s_previousHandler = nullptr;
-
-void countSaves(QtMsgType type, const QMessageLogContext &context, const QString &message)
+// Each save of the bindings says so in the log.
+int saves()
 {
-    if (message.startsWith(u"InputMapping::saveSettings - Complete"_qs))
-        ++s_saves;
-    s_previousHandler(type, context, message);
+    return int(MessageLog::startingWith(u"InputMapping::saveSettings - Complete"_s).size());
 }
 
 QQuickItem *findItem(QQuickItem *root, const QString &name)
@@ -76,9 +74,9 @@ private:
     {
         m_view = std::make_unique<QQuickView>();
         m_view->setResizeMode(QQuickView::SizeRootObjectToView);
-        m_view->setInitialProperties({{u"inputManager"_qs, QVariant::fromValue(m_manager.get())},
-                                      {u"inputMapping"_qs, QVariant::fromValue(m_mapping.get())}});
-        m_view->setSource(QUrl(u"qrc:/qt/qml/Zarvo/InputConfigPanel.qml"_qs));
+        m_view->setInitialProperties({{u"inputManager"_s, QVariant::fromValue(m_manager.get())},
+                                      {u"inputMapping"_s, QVariant::fromValue(m_mapping.get())}});
+        m_view->setSource(QUrl(u"qrc:/qt/qml/Zarvo/InputConfigPanel.qml"_s));
         QVERIFY2(
             m_view->status() == QQuickView::Ready,
             qPrintable(m_view->errors().isEmpty() ? QString() : m_view->errors()[0].toString()));
@@ -88,8 +86,8 @@ private:
         m_view->requestActivate();
         QVERIFY(QTest::qWaitForWindowActive(m_view.get()));
         m_panel = m_view->rootObject();
-        m_diagram = findItem(m_panel, u"diagram"_qs);
-        m_capture = m_panel->findChild<InputCapture *>(u"capture"_qs);
+        m_diagram = findItem(m_panel, u"diagram"_s);
+        m_capture = m_panel->findChild<InputCapture *>(u"capture"_s);
         QVERIFY(m_diagram && m_capture);
     }
 
@@ -108,7 +106,7 @@ private:
     // Real X events: they pass through the X server and Qt's xcb input like a player's.
     void xdotool(const QStringList &arguments)
     {
-        QCOMPARE(QProcess::execute(u"xdotool"_qs, arguments), 0);
+        QCOMPARE(QProcess::execute(u"xdotool"_s, arguments), 0);
     }
 
     void realClick(const QString &name)
@@ -119,9 +117,9 @@ private:
         const QPoint at = m_view->mapToGlobal(
             target->mapToScene({target->width() / 2, target->height() / 2}).toPoint());
         // The pointer comes from elsewhere, as a hand's does.
-        xdotool({u"mousemove"_qs, u"--sync"_qs, QString::number(at.x() + 40),
-                 QString::number(at.y() - 40), u"mousemove"_qs, u"--sync"_qs,
-                 QString::number(at.x()), QString::number(at.y()), u"click"_qs, u"1"_qs});
+        xdotool({u"mousemove"_s, u"--sync"_s, QString::number(at.x() + 40),
+                 QString::number(at.y() - 40), u"mousemove"_s, u"--sync"_s, QString::number(at.x()),
+                 QString::number(at.y()), u"click"_s, u"1"_s});
     }
 
     QVariant call(QObject *object, const char *method, QVariant a = {}, QVariant b = {})
@@ -157,15 +155,15 @@ private:
 private slots:
     void initTestCase()
     {
-        s_previousHandler = qInstallMessageHandler(countSaves);
-        QCoreApplication::setOrganizationName(u"ZarvoTests"_qs);
-        QCoreApplication::setApplicationName(u"InputConfigPanelTest"_qs);
+        MessageLog::install();
+        QCoreApplication::setOrganizationName(u"ZarvoTests"_s);
+        QCoreApplication::setApplicationName(u"InputConfigPanelTest"_s);
     }
 
     void init()
     {
         QSettings().clear();
-        s_saves = 0;
+        MessageLog::clear();
         m_manager = std::make_unique<InputManager>();
         QVERIFY(m_manager->initialize());
         m_manager->startPolling(1);
@@ -218,41 +216,41 @@ private slots:
             return m_diagram->property("hotspots").toList()[i].toMap();
         };
         m_diagram->setProperty("family", 2);
-        QCOMPARE(spot(12).value(u"x"_qs).toDouble(), 0.39); // left stick low and central
-        QCOMPARE(spot(4).value(u"x"_qs).toDouble(), 0.21);  // d-pad up left
-        QCOMPARE(spot(8).value(u"glyph"_qs).toString(), u"\u2715"_qs);
+        QCOMPARE(spot(12).value(u"x"_s).toDouble(), 0.39); // left stick low and central
+        QCOMPARE(spot(4).value(u"x"_s).toDouble(), 0.21);  // d-pad up left
+        QCOMPARE(spot(8).value(u"glyph"_s).toString(), u"\u2715"_s);
         m_diagram->setProperty("family", 3);
-        QCOMPARE(spot(8).value(u"glyph"_qs).toString(), u"B"_qs);
+        QCOMPARE(spot(8).value(u"glyph"_s).toString(), u"B"_s);
         m_diagram->setProperty("family", 6);
-        QCOMPARE(spot(12).value(u"x"_qs).toDouble(), 0.21);
-        QCOMPARE(spot(8).value(u"glyph"_qs).toString(), u"A"_qs);
-        QCOMPARE(spot(9).value(u"glyph"_qs).toString(), u"B"_qs);
+        QCOMPARE(spot(12).value(u"x"_s).toDouble(), 0.21);
+        QCOMPARE(spot(8).value(u"glyph"_s).toString(), u"A"_s);
+        QCOMPARE(spot(9).value(u"glyph"_s).toString(), u"B"_s);
     }
 
     void hotspotsShowUnboundAndConflicts()
     {
-        QQuickItem *selectCap = findItem(item(u"hotspot16"_qs), u"cap"_qs);
-        QQuickItem *startCap = findItem(item(u"hotspot17"_qs), u"cap"_qs);
-        QQuickItem *stickCap = findItem(item(u"hotspot12"_qs), u"cap"_qs);
+        QQuickItem *selectCap = findItem(item(u"hotspot16"_s), u"cap"_s);
+        QQuickItem *startCap = findItem(item(u"hotspot17"_s), u"cap"_s);
+        QQuickItem *stickCap = findItem(item(u"hotspot12"_s), u"cap"_s);
         const auto border = [](QQuickItem *cap) {
             return cap->property("border").value<QObject *>()->property("color").value<QColor>();
         };
         m_mapping->clearJoypadBinding(0, RETRO_DEVICE_ID_JOYPAD_SELECT);
-        QTRY_COMPARE(border(selectCap), QColor(u"#d9a441"_qs));
+        QTRY_COMPARE(border(selectCap), QColor(u"#d9a441"_s));
         m_mapping->setJoypadKeyboardBinding(1, RETRO_DEVICE_ID_JOYPAD_L3, Qt::Key_Return);
-        QTRY_COMPARE(border(startCap), QColor(u"#e05252"_qs));
+        QTRY_COMPARE(border(startCap), QColor(u"#e05252"_s));
         // Both sticks on one axis is no conflict that the diagram shows.
         m_mapping->setAnalogAxisBinding(0, 2, 0);
         QTest::qWait(200);
-        QCOMPARE(border(stickCap), QColor(u"#242932"_qs));
+        QCOMPARE(border(stickCap), QColor(u"#242932"_s));
 
         // A new mapping resets the model, and the hotspots follow it.
         InputMapping other;
         m_panel->setProperty("inputMapping", QVariant::fromValue(&other));
-        QTRY_COMPARE(border(selectCap), QColor(u"#242932"_qs));
-        QCOMPARE(border(startCap), QColor(u"#242932"_qs));
+        QTRY_COMPARE(border(selectCap), QColor(u"#242932"_s));
+        QCOMPARE(border(startCap), QColor(u"#242932"_s));
         m_panel->setProperty("inputMapping", QVariant::fromValue(m_mapping.get()));
-        QTRY_COMPARE(border(selectCap), QColor(u"#d9a441"_qs));
+        QTRY_COMPARE(border(selectCap), QColor(u"#d9a441"_s));
     }
 
     void padAloneRunsTheGuidedSetupAndTheBindingsSurviveARestart()
@@ -277,26 +275,26 @@ private slots:
                                  SDL_CONTROLLER_BUTTON_RIGHTSTICK,
                                  SDL_CONTROLLER_BUTTON_BACK,
                                  SDL_CONTROLLER_BUTTON_START};
-        click(u"quickSetupButton"_qs);
+        click(u"quickSetupButton"_s);
         const QVariantList order = m_panel->property("wizardOrder").toList();
         QCOMPARE(order.size(), 20);
         for (int step = 0; step < 20; ++step) {
             const QVariantMap s = order[step].toMap();
-            QVERIFY2(waitArmedFor(s[u"kind"_qs].toInt(), s[u"id"_qs].toInt()),
+            QVERIFY2(waitArmedFor(s[u"kind"_s].toInt(), s[u"id"_s].toInt()),
                      qPrintable(QString::number(step)));
             QCOMPARE(m_panel->property("wizardStep").toInt(), step);
             QVERIFY(!m_manager->isMenuNavigationEnabled());
             if (step < 16 && answers[step] >= 0) {
                 pad.setButton(answers[step], true);
-                QTRY_VERIFY(!m_capture->isCapturing() || m_capture->targetIndex() != s[u"id"_qs]
-                            || m_capture->targetKind() != s[u"kind"_qs].toInt());
+                QTRY_VERIFY(!m_capture->isCapturing() || m_capture->targetIndex() != s[u"id"_s]
+                            || m_capture->targetKind() != s[u"kind"_s].toInt());
                 pad.setButton(answers[step], false);
             } else if (step < 16) {
                 pad.setTrigger(-answers[step], true);
-                QTRY_VERIFY(m_capture->targetIndex() != s[u"id"_qs].toInt());
+                QTRY_VERIFY(m_capture->targetIndex() != s[u"id"_s].toInt());
                 pad.setTrigger(-answers[step], false);
             } else {
-                const int axis = s[u"id"_qs].toInt();
+                const int axis = s[u"id"_s].toInt();
                 pad.setAxis(axis, axis % 2 ? -30000 : 30000); // Y pushed up: an inverted axis
                 QTRY_VERIFY(m_capture->targetIndex() != axis || !m_capture->isCapturing());
                 pad.setAxis(axis, 0);
@@ -320,11 +318,11 @@ private slots:
                  (InputMapping::Binding{Source::GamepadAxis, 1, 0, 16384, true}));
 
         // Saved half a second after the last answer; new objects read it back whole.
-        QTRY_COMPARE(s_saves, 1);
+        QTRY_COMPARE(saves(), 1);
         InputMapping restarted;
         restarted.loadSettings();
         QVERIFY(samePort(*m_mapping, restarted, 0));
-        QCOMPARE(restarted.getJoypadBindingName(0, RETRO_DEVICE_ID_JOYPAD_A), u"Pad 1 X"_qs);
+        QCOMPARE(restarted.getJoypadBindingName(0, RETRO_DEVICE_ID_JOYPAD_A), u"Pad 1 X"_s);
     }
 
     void padAloneMovesToAButtonRebindsItAndTheBindingSurvivesARestart()
@@ -363,16 +361,16 @@ private slots:
         pad.setButton(SDL_CONTROLLER_BUTTON_A, false);
         tap(SDL_CONTROLLER_BUTTON_Y);
         QTRY_VERIFY(!m_capture->isCapturing());
-        QCOMPARE(m_mapping->getJoypadBindingName(0, RETRO_DEVICE_ID_JOYPAD_A), u"Pad 1 Y"_qs);
+        QCOMPARE(m_mapping->getJoypadBindingName(0, RETRO_DEVICE_ID_JOYPAD_A), u"Pad 1 Y"_s);
         // The answer's release fired no menu action: the selection stayed on A.
         QTest::qWait(100);
         QCOMPARE(m_diagram->property("selection").toInt(), 9);
         QVERIFY(!m_capture->isCapturing());
 
-        QTRY_COMPARE(s_saves, 1);
+        QTRY_COMPARE(saves(), 1);
         InputMapping restarted;
         restarted.loadSettings();
-        QCOMPARE(restarted.getJoypadBindingName(0, RETRO_DEVICE_ID_JOYPAD_A), u"Pad 1 Y"_qs);
+        QCOMPARE(restarted.getJoypadBindingName(0, RETRO_DEVICE_ID_JOYPAD_A), u"Pad 1 Y"_s);
         QCOMPARE(restarted.portConfig(0).assignedGamepad, 0);
     }
 
@@ -380,43 +378,42 @@ private slots:
     {
         VirtualPad pad;
         QVERIFY(settles([&] { return m_manager->isGamepadConnected(0); }));
-        click(u"hotspot13"_qs); // the right stick
+        click(u"hotspot13"_s); // the right stick
         QVERIFY(waitArmedFor(2, 2));
-        QCOMPARE(m_panel->property("capturePrompt").toString(), u"Move the RIGHT stick RIGHT"_qs);
+        QCOMPARE(m_panel->property("capturePrompt").toString(), u"Move the RIGHT stick RIGHT"_s);
         QCOMPARE(m_panel->property("stickPair").toInt(), 2);
         pad.setAxis(SDL_CONTROLLER_AXIS_RIGHTX, 30000);
         QVERIFY(waitArmedFor(2, 3));
-        QCOMPARE(m_panel->property("capturePrompt").toString(), u"Move the RIGHT stick DOWN"_qs);
+        QCOMPARE(m_panel->property("capturePrompt").toString(), u"Move the RIGHT stick DOWN"_s);
         pad.setAxis(SDL_CONTROLLER_AXIS_RIGHTX, 0);
         pad.setAxis(SDL_CONTROLLER_AXIS_RIGHTY, 30000);
         QTRY_VERIFY(!m_capture->isCapturing());
         QCOMPARE(m_panel->property("stickPair").toInt(), -1);
-        QCOMPARE(m_mapping->getAnalogAxisBindingName(0, 3), u"Pad 1 Right Y"_qs);
+        QCOMPARE(m_mapping->getAnalogAxisBindingName(0, 3), u"Pad 1 Right Y"_s);
 
         // Clear on a stick clears both of its axes.
-        click(u"clearButton"_qs);
-        QCOMPARE(m_mapping->getAnalogAxisBindingName(0, 2), u"Not bound"_qs);
-        QCOMPARE(m_mapping->getAnalogAxisBindingName(0, 3), u"Not bound"_qs);
+        click(u"clearButton"_s);
+        QCOMPARE(m_mapping->getAnalogAxisBindingName(0, 2), u"Not bound"_s);
+        QCOMPARE(m_mapping->getAnalogAxisBindingName(0, 3), u"Not bound"_s);
     }
 
     void skipAndCancelEndTheSetup()
     {
-        click(u"quickSetupButton"_qs);
+        click(u"quickSetupButton"_s);
         for (int step = 0; step < 20; ++step) {
             QTRY_VERIFY2(m_capture->isCapturing(), qPrintable(QString::number(step)));
             QCOMPARE(m_panel->property("wizardStep").toInt(), step);
-            click(u"skipButton"_qs);
+            click(u"skipButton"_s);
         }
         QVERIFY(!m_panel->property("wizardRunning").toBool());
         QVERIFY(!m_capture->isCapturing());
 
-        click(u"quickSetupButton"_qs);
+        click(u"quickSetupButton"_s);
         QTRY_VERIFY(m_capture->isCapturing());
-        click(u"cancelButton"_qs);
+        click(u"cancelButton"_s);
         QVERIFY(!m_panel->property("wizardRunning").toBool());
         QVERIFY(!m_capture->isCapturing());
-        QCOMPARE(m_mapping->getJoypadBindingName(0, RETRO_DEVICE_ID_JOYPAD_UP),
-                 u"Up / Pad D-Up"_qs);
+        QCOMPARE(m_mapping->getJoypadBindingName(0, RETRO_DEVICE_ID_JOYPAD_UP), u"Up / Pad D-Up"_s);
     }
 
     void keyAnswerIsReleasedInTheGameAndRepeatsAreIgnored()
@@ -446,42 +443,41 @@ private slots:
 
     void realKeysAndClicksRebind()
     {
-        realClick(u"hotspot9"_qs); // A
+        realClick(u"hotspot9"_s); // A
         QTRY_VERIFY(m_capture->isCapturing());
         QCOMPARE(m_capture->targetIndex(), int(RETRO_DEVICE_ID_JOYPAD_A));
-        xdotool({u"key"_qs, u"--delay"_qs, u"20"_qs, u"m"_qs});
+        xdotool({u"key"_s, u"--delay"_s, u"20"_s, u"m"_s});
         QTRY_VERIFY(!m_capture->isCapturing());
         QCOMPARE(m_mapping->getJoypadKeyBinding(0, RETRO_DEVICE_ID_JOYPAD_A), int(Qt::Key_M));
         QTRY_VERIFY(!m_manager->isKeyPressed(Qt::Key_M));
 
         // Escape cancels a real capture and binds nothing.
-        realClick(u"hotspot8"_qs);
+        realClick(u"hotspot8"_s);
         QTRY_VERIFY(m_capture->isCapturing());
-        xdotool({u"key"_qs, u"Escape"_qs});
+        xdotool({u"key"_s, u"Escape"_s});
         QTRY_VERIFY(!m_capture->isCapturing());
         QCOMPARE(m_mapping->getJoypadKeyBinding(0, RETRO_DEVICE_ID_JOYPAD_B), int(Qt::Key_Z));
     }
 
     void realKeysRunTheGuidedSetupWithNoKeyLeftHeld()
     {
-        const QStringList keys = {u"i"_qs, u"k"_qs, u"j"_qs, u"l"_qs, u"n"_qs, u"m"_qs,
-                                  u"b"_qs, u"h"_qs, u"y"_qs, u"u"_qs, u"5"_qs, u"6"_qs,
-                                  u"7"_qs, u"8"_qs, u"v"_qs, u"c"_qs};
-        realClick(u"quickSetupButton"_qs);
+        const QStringList keys = {u"i"_s, u"k"_s, u"j"_s, u"l"_s, u"n"_s, u"m"_s, u"b"_s, u"h"_s,
+                                  u"y"_s, u"u"_s, u"5"_s, u"6"_s, u"7"_s, u"8"_s, u"v"_s, u"c"_s};
+        realClick(u"quickSetupButton"_s);
         for (int step = 0; step < 16; ++step) {
             QTRY_COMPARE(m_panel->property("wizardStep").toInt(), step);
             QTRY_VERIFY(m_capture->isCapturing() && !m_capture->isWaitingForRelease());
-            xdotool({u"key"_qs, u"--delay"_qs, u"10"_qs, keys[step]});
+            xdotool({u"key"_s, u"--delay"_s, u"10"_s, keys[step]});
         }
         // A stick answers only to a stick; the keyboard player skips them.
         for (int step = 16; step < 20; ++step) {
             QTRY_COMPARE(m_panel->property("wizardStep").toInt(), step);
-            realClick(u"skipButton"_qs);
+            realClick(u"skipButton"_s);
         }
         QTRY_VERIFY(!m_panel->property("wizardRunning").toBool());
         QCOMPARE(m_mapping->getJoypadKeyBinding(0, RETRO_DEVICE_ID_JOYPAD_UP), int(Qt::Key_I));
         QCOMPARE(m_mapping->getJoypadKeyBinding(0, RETRO_DEVICE_ID_JOYPAD_START), int(Qt::Key_C));
-        QCOMPARE(m_mapping->getJoypadBindingName(0, RETRO_DEVICE_ID_JOYPAD_B), u"N"_qs);
+        QCOMPARE(m_mapping->getJoypadBindingName(0, RETRO_DEVICE_ID_JOYPAD_B), u"N"_s);
         for (int key : {Qt::Key_I, Qt::Key_K, Qt::Key_N, Qt::Key_5, Qt::Key_V, Qt::Key_C})
             QTRY_VERIFY2(!m_manager->isKeyPressed(key), qPrintable(QString::number(key)));
     }
@@ -497,7 +493,7 @@ private slots:
                                       InputMapping.GamepadAxisNegative, InputMapping.Lightgun,
                                       InputCapture.AnalogAxis, BindingListModel.ConflictedRole]
             })",
-                          QUrl(u"enums.qml"_qs));
+                          QUrl(u"enums.qml"_s));
         std::unique_ptr<QObject> object(component.create());
         QVERIFY2(object, qPrintable(component.errorString()));
         QCOMPARE(object->property("values").toList(), (QVariantList{2, 7, 5, 4, 2, 263}));
@@ -506,21 +502,21 @@ private slots:
     void controllerLineFollowsHotPlug()
     {
         const auto line = [&] {
-            for (QQuickItem *child : findItem(m_panel, u"diagram"_qs)->parentItem()->childItems()) {
+            for (QQuickItem *child : findItem(m_panel, u"diagram"_s)->parentItem()->childItems()) {
                 const QString text = child->property("text").toString();
                 if (!text.isEmpty())
                     return text;
             }
             return QString();
         };
-        QCOMPARE(line(), u"No controller on this port - keyboard only"_qs);
+        QCOMPARE(line(), u"No controller on this port - keyboard only"_s);
         {
             VirtualPad pad(0x054c, 0x09cc, "Test PS4 pad");
             QTRY_COMPARE(line(), m_manager->gamepadName(0));
             QVERIFY(!line().isEmpty());
             QCOMPARE(m_diagram->property("family").toInt(), 2);
         }
-        QTRY_COMPARE(line(), u"No controller on this port - keyboard only"_qs);
+        QTRY_COMPARE(line(), u"No controller on this port - keyboard only"_s);
         QCOMPARE(m_diagram->property("family").toInt(), 0);
     }
 
@@ -528,17 +524,17 @@ private slots:
     {
         for (int i = 0; i < 10; ++i) {
             m_diagram->setProperty("selection", i % 12);
-            click(u"clearButton"_qs);
+            click(u"clearButton"_s);
             QTest::qWait(50);
         }
-        QCOMPARE(s_saves, 0);
-        QTRY_COMPARE(s_saves, 1);
+        QCOMPARE(saves(), 0);
+        QTRY_COMPARE(saves(), 1);
         QTest::qWait(700);
-        QCOMPARE(s_saves, 1);
+        QCOMPARE(saves(), 1);
 
-        click(u"resetButton"_qs);
+        click(u"resetButton"_s);
         m_view.reset(); // closed at once
-        QCOMPARE(s_saves, 2);
+        QCOMPARE(saves(), 2);
         InputMapping restarted;
         restarted.loadSettings();
         QVERIFY(samePort(*m_mapping, restarted, 0));
@@ -551,17 +547,17 @@ private slots:
         m_mapping->clearJoypadBinding(0, RETRO_DEVICE_ID_JOYPAD_SELECT);
         m_mapping->setJoypadKeyboardBinding(1, RETRO_DEVICE_ID_JOYPAD_L3, Qt::Key_Return);
         m_diagram->setProperty("selection", 9);
-        QVERIFY(QDir().mkpath(buildPath(u"screenshots"_qs)));
+        QVERIFY(QDir().mkpath(buildPath(u"screenshots"_s)));
         for (int family : {1, 2}) {
             m_diagram->setProperty("family", family);
             QTest::qWait(200);
             const QImage shot = m_view->grabWindow();
             QVERIFY(!shot.isNull());
-            QVERIFY(shot.save(buildPath(u"screenshots/input-panel-family%1.png"_qs.arg(family))));
+            QVERIFY(shot.save(buildPath(u"screenshots/input-panel-family%1.png"_s.arg(family))));
         }
         call(m_panel, "activate");
         QTest::qWait(200);
-        QVERIFY(m_view->grabWindow().save(buildPath(u"screenshots/input-panel-capture.png"_qs)));
+        QVERIFY(m_view->grabWindow().save(buildPath(u"screenshots/input-panel-capture.png"_s)));
         m_capture->cancel();
     }
 };

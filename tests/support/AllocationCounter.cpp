@@ -25,7 +25,9 @@ namespace {
 #else
 
 // The program's own malloc family, forwarding to glibc's, so that every allocation of the calling
-// thread is seen: operator new and Qt's containers both end here.
+// thread is seen: operator new and Qt's containers both end here. The reserved names are glibc's
+// own exports, which no header declares.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 extern "C" {
 void *__libc_malloc(size_t size);
 void *__libc_calloc(size_t count, size_t size);
@@ -33,6 +35,7 @@ void *__libc_realloc(void *memory, size_t size);
 void *__libc_memalign(size_t alignment, size_t size);
 void __libc_free(void *memory);
 }
+// NOLINTEND(bugprone-reserved-identifier)
 
 extern "C" {
 

@@ -2,6 +2,8 @@
 
 #include <QMutex>
 
+using namespace Qt::StringLiterals;
+
 namespace Zarvo::Test::MessageLog {
 namespace {
 
@@ -23,7 +25,10 @@ void record(QtMsgType type, const QMessageLogContext &context, const QString &te
 
 void install()
 {
-    g_previous = qInstallMessageHandler(record);
+    const QtMessageHandler previous = qInstallMessageHandler(record);
+    // Installed twice, the log would hand each message to itself for ever.
+    if (previous != record)
+        g_previous = previous;
 }
 
 void clear()
@@ -36,6 +41,22 @@ QStringList lines()
 {
     const QMutexLocker lock(&g_mutex);
     return g_lines;
+}
+
+QStringList startingWith(const QString &opening)
+{
+    QStringList found;
+    for (const QString &line : lines())
+        if (line.startsWith(opening))
+            found << line;
+    return found;
+}
+
+QStringList validationErrors()
+{
+    QStringList errors = startingWith(u"vkDebug:"_s);
+    errors.removeIf([](const QString &line) { return !line.contains(u"Validation Error"); });
+    return errors;
 }
 
 } // namespace Zarvo::Test::MessageLog

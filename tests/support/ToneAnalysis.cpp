@@ -51,7 +51,7 @@ ToneMeasure measureTone(const QByteArray &stereo, int channel, int rate)
         return measure;
     first += edge;
     last -= edge;
-    measure.soundFrames = qsizetype(last - first + 1);
+    measure.soundFrames = qsizetype(last - first) + 1;
 
     double power = 0;
     for (size_t i = first; i <= last; ++i)

@@ -148,7 +148,7 @@ void WatchdogTest::crashReportsMappingsTrailAndBacktrace()
     QVERIFY(log.contains(u"watchdog: threads (tid name state wchan)\n"_s));
     QVERIFY(log.contains(u"crash: attempting a libgcc backtrace"_s));
     // backtrace_symbols_fd names the program for each of its frames.
-    const int tail = log.indexOf(u"crash: attempting a libgcc backtrace"_s);
+    const qsizetype tail = log.indexOf(u"crash: attempting a libgcc backtrace"_s);
     QVERIFY(log.indexOf(u"WatchdogTest("_s, tail) > tail);
 }
 

@@ -1,4 +1,6 @@
 #include "emulation/GameView.h"
+#include "support/GameWindow.h"
+#include "support/MessageLog.h"
 #include "support/TestFiles.h"
 #include "support/TestPaths.h"
 #include "support/vulkan-layer/LayerControl.h"
@@ -16,23 +18,6 @@
 using namespace Qt::StringLiterals;
 using namespace Zarvo;
 using namespace Zarvo::Test;
-
-namespace {
-
-QStringList g_validationErrors;
-QtMessageHandler g_previousHandler = nullptr;
-
-// The validation layer sits below the one that adds the HDR formats and never sees them.
-void recordMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
-{
-    if (text.startsWith(u"vkDebug:"_s) && text.contains(u"Validation Error"_s)
-        && !text.contains(u"01273"_s))
-        g_validationErrors << text;
-    if (g_previousHandler)
-        g_previousHandler(type, context, text);
-}
-
-} // namespace
 
 /// The game view's HDR settings, on a display that offers HDR10 and scRGB (the test layer's).
 class GameViewHdrTest : public QObject
@@ -57,14 +42,17 @@ void GameViewHdrTest::initTestCase()
     writeFile(m_content, "hwvk");
     qputenv("ZARVO_PRESENT_API", "vulkan");
     qputenv("ZARVO_VULKAN_VALIDATION", "1");
-    g_previousHandler = qInstallMessageHandler(recordMessage);
+    MessageLog::install();
 }
 
 void GameViewHdrTest::cleanup()
 {
     m_engine.reset();
     qunsetenv("HW_VK_MODE");
-    QCOMPARE(g_validationErrors.value(0), QString());
+    // The validation layer sits below the one that adds the HDR formats and never sees them.
+    QStringList errors = MessageLog::validationErrors();
+    errors.removeIf([](const QString &line) { return line.contains(u"01273"_s); });
+    QCOMPARE(errors.value(0), QString());
 }
 
 void GameViewHdrTest::hdrActiveFollowsTheSwapchain_data()

@@ -1,4 +1,6 @@
 #include "emulation/GameView.h"
+#include "support/GameWindow.h"
+#include "support/MessageLog.h"
 #include "support/TestFiles.h"
 #include "support/TestPaths.h"
 #include "video/bridge/Ahb.h"
@@ -12,27 +14,13 @@ using namespace Qt::StringLiterals;
 using namespace Zarvo;
 using namespace Zarvo::Test;
 
-namespace {
-
-QStringList g_log;
-QtMessageHandler g_previousHandler = nullptr;
-
-void recordMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
-{
-    g_log << text;
-    if (g_previousHandler)
-        g_previousHandler(type, context, text);
-}
-
-} // namespace
-
 // A desktop without libhybris: no hardware buffers, so no bridge.
 class HardwareBufferAbsenceTest : public QObject
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { g_previousHandler = qInstallMessageHandler(recordMessage); }
+    void initTestCase() { MessageLog::install(); }
     void saysOnceThatThereAreNoBuffers();
     void refusesAVulkanCoreWhileOpenGlEsPresents();
 };
@@ -42,8 +30,9 @@ void HardwareBufferAbsenceTest::saysOnceThatThereAreNoBuffers()
     QVERIFY(!Ahb::available());
     QVERIFY(!Ahb::available());
     QCOMPARE(Ahb::provider(), "libhybris could not supply libnativewindow");
-    QCOMPARE(g_log.count(u"Ahb: allocator provider = libhybris could not supply libnativewindow "
-                         "(unusable)"_s),
+    QCOMPARE(MessageLog::lines().count(
+                 u"Ahb: allocator provider = libhybris could not supply libnativewindow "
+                 "(unusable)"_s),
              1);
     QCOMPARE(Ahb::allocate({.width = 16, .height = 16, .layers = 1, .format = 1}), nullptr);
     Ahb::Desc desc;
@@ -58,23 +47,11 @@ void HardwareBufferAbsenceTest::refusesAVulkanCoreWhileOpenGlEsPresents()
     writeFile(content, "hwvk");
     qputenv("HW_VK_MODE", "plain");
     QQmlApplicationEngine engine;
-    engine.loadData(uR"(
-import QtQuick
-import QtQuick.Window
-import Zarvo
-Window {
-    width: 320; height: 240; visible: true
-    GameView { objectName: "view"; anchors.fill: parent; corePath: "%1"; gamePath: "%2" }
-}
-)"_s.arg(testCorePath(u"hw_vulkan"_s), content)
-                        .toUtf8());
-    QVERIFY(!engine.rootObjects().isEmpty());
-    auto *view = engine.rootObjects().first()->findChild<GameView *>(u"view"_s);
+    auto *view = loadGameWindow(engine, testCorePath(u"hw_vulkan"_s), content, QSize(320, 240));
     QVERIFY(view && view->isCoreLoaded());
     QVERIFY(!view->isGameLoaded());
-    QVERIFY(std::any_of(g_log.cbegin(), g_log.cend(), [](const QString &line) {
-        return line.startsWith(u"EnvironmentHandler: refusing hardware rendering"_s);
-    }));
+    QVERIFY(
+        !MessageLog::startingWith(u"EnvironmentHandler: refusing hardware rendering"_s).isEmpty());
 }
 
 QTEST_MAIN(HardwareBufferAbsenceTest)

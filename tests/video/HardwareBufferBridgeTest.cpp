@@ -1,4 +1,6 @@
 #include "emulation/GameView.h"
+#include "support/GameWindow.h"
+#include "support/MessageLog.h"
 #include "support/TestFiles.h"
 #include "support/TestPaths.h"
 #include "support/vulkan-layer/BridgeControl.h"
@@ -28,31 +30,6 @@ namespace {
 // alone, filling the same 4:3 picture.
 const QList<QRgb> kUpright{0x804020, 0x208040, 0x402080, 0x606060};
 const QList<QRgb> kLeftHalf{0x804020, 0x804020, 0x402080, 0x402080};
-
-QStringList g_log;
-QtMessageHandler g_previousHandler = nullptr;
-
-void recordMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
-{
-    g_log << text;
-    if (g_previousHandler)
-        g_previousHandler(type, context, text);
-}
-
-qsizetype linesStartingWith(const QString &opening)
-{
-    return std::count_if(g_log.cbegin(), g_log.cend(),
-                         [&](const QString &line) { return line.startsWith(opening); });
-}
-
-QStringList validationErrors()
-{
-    QStringList errors;
-    for (const QString &line : std::as_const(g_log))
-        if (line.startsWith(u"vkDebug:"_s) && line.contains(u"Validation Error"_s))
-            errors << line;
-    return errors;
-}
 
 int openDescriptors()
 {
@@ -97,13 +74,13 @@ void HardwareBufferBridgeTest::initTestCase()
     QVERIFY2(Ahb::available(), "the stand-in libhybris is not preloaded");
     m_content = m_dir.filePath(u"picture.hwvk"_s);
     writeFile(m_content, "hwvk");
-    g_previousHandler = qInstallMessageHandler(recordMessage);
+    MessageLog::install();
     qputenv("ZARVO_VULKAN_VALIDATION", "1");
 }
 
 void HardwareBufferBridgeTest::init()
 {
-    g_log.clear();
+    MessageLog::clear();
 }
 
 void HardwareBufferBridgeTest::cleanup()
@@ -112,28 +89,16 @@ void HardwareBufferBridgeTest::cleanup()
     m_window = nullptr;
     qunsetenv("ZARVO_BRIDGE_SYNC");
     qunsetenv("HW_VK_NARROW");
-    QCOMPARE(validationErrors().value(0), QString());
+    QCOMPARE(MessageLog::validationErrors().value(0), QString());
 }
 
 GameView *HardwareBufferBridgeTest::open()
 {
     m_engine = std::make_unique<QQmlApplicationEngine>();
-    const QString qml = uR"(
-import QtQuick
-import QtQuick.Window
-import Zarvo
-Window {
-    x: 0; y: 0; width: 480; height: 200; visible: true
-    flags: Qt.FramelessWindowHint
-    color: "#808080"
-    GameView { objectName: "view"; anchors.fill: parent; corePath: "%1"; gamePath: "%2" }
-}
-)"_s.arg(testCorePath(u"hw_vulkan"_s), m_content);
-    m_engine->loadData(qml.toUtf8());
-    if (m_engine->rootObjects().isEmpty())
-        return nullptr;
-    m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
-    return m_window->findChild<GameView *>(u"view"_s);
+    GameView *view =
+        loadGameWindow(*m_engine, testCorePath(u"hw_vulkan"_s), m_content, QSize(480, 200));
+    m_window = view ? view->window() : nullptr;
+    return view;
 }
 
 QList<QRgb> HardwareBufferBridgeTest::shownQuadrants(GameView *view) const
@@ -181,18 +146,21 @@ void HardwareBufferBridgeTest::bridgesAVulkanCoreThenASoftwareGame()
     view->unloadGame();
     const int descriptors = openDescriptors();
     QCOMPARE(liveStandInBuffers(), 0);
-    g_log.clear();
+    MessageLog::clear();
 
     QVERIFY(view->loadCore() && view->loadGame());
-    QCOMPARE(
-        linesStartingWith(u"GameView: render path = vulkan-headless, presented through GLES"_s), 1);
-    QCOMPARE(linesStartingWith(u"GameView: render path = vulkan-hw"_s), 0);
+    QCOMPARE(MessageLog::startingWith(
+                 u"GameView: render path = vulkan-headless, presented through GLES"_s)
+                 .size(),
+             1);
+    QCOMPARE(MessageLog::startingWith(u"GameView: render path = vulkan-hw"_s).size(), 0);
     QVERIFY(!view->renderWindow());
     QVERIFY(!view->vulkanRenderer()->hasSwapchain());
     QVERIFY(view->isHwDeviceReady());
-    QCOMPARE(linesStartingWith(syncLine), 1);
+    QCOMPARE(MessageLog::startingWith(syncLine).size(), 1);
     // The screen still shows the last session where the new window opens: wait for a frame.
-    QTRY_COMPARE(linesStartingWith(u"GameView: bridge presented its first frame"_s), 1);
+    QTRY_COMPARE(MessageLog::startingWith(u"GameView: bridge presented its first frame"_s).size(),
+                 1);
     QTRY_COMPARE(shownQuadrants(view), kUpright);
 
     qputenv("HW_VK_NARROW", "1");
@@ -210,16 +178,16 @@ void HardwareBufferBridgeTest::bridgesAVulkanCoreThenASoftwareGame()
     view->setNativeWindowVisible(true);
     QTRY_COMPARE(shownQuadrants(view), kUpright);
     // One buffer and texture per size, and never a frame that stopped on its way.
-    QCOMPARE(linesStartingWith(u"GameView: bridge texture rebuilt at"_s), 3);
-    QCOMPARE(linesStartingWith(u"GameView: bridge present stopped at"_s), 0);
+    QCOMPARE(MessageLog::startingWith(u"GameView: bridge texture rebuilt at"_s).size(), 3);
+    QCOMPARE(MessageLog::startingWith(u"GameView: bridge present stopped at"_s).size(), 0);
     view->unloadGame();
     QCOMPARE(liveStandInBuffers(), 0);
 
     // The next game renders in software and is shown by the presenter alone.
     qputenv("HW_VK_MODE", "software");
     QVERIFY(view->loadCore() && view->loadGame());
-    QCOMPARE(linesStartingWith(u"GameView: render path = software, chosen by"_s), 1);
-    QTRY_COMPARE(linesStartingWith(u"GlPresenter: first game frame presented"_s), 2);
+    QCOMPARE(MessageLog::startingWith(u"GameView: render path = software, chosen by"_s).size(), 1);
+    QTRY_COMPARE(MessageLog::startingWith(u"GlPresenter: first game frame presented"_s).size(), 2);
     QTRY_COMPARE(shownQuadrants(view), kUpright);
     view->unloadGame();
     QCOMPARE(openDescriptors(), descriptors);
@@ -273,7 +241,7 @@ void HardwareBufferBridgeTest::tellsWhyNothingReachesTheScreen()
 
     QStringList warned;
     QStringList stopped;
-    for (const QString &line : std::as_const(g_log)) {
+    for (const QString &line : MessageLog::lines()) {
         if (line.startsWith(u"GameView: bridge has presented nothing after"_s))
             warned << line;
         if (line.startsWith(u"GameView: bridge present stopped at"_s))

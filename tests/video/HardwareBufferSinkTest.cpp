@@ -6,6 +6,8 @@
 #include "video/gl/GlRenderWindow.h"
 #include "video/vulkan/VulkanDeviceManager.h"
 
+#include "support/VulkanScratch.h"
+#include "support/VulkanValidation.h"
 #include "support/vulkan-layer/BridgeControl.h"
 #include "support/vulkan-layer/LayerControl.h"
 
@@ -24,16 +26,6 @@ using namespace Zarvo;
 using namespace Zarvo::Test;
 
 namespace {
-
-QStringList g_validationErrors;
-
-bool recordValidation(VkDebugReportFlagsEXT flags, VkDebugReportObjectTypeEXT, uint64_t, size_t,
-                      int32_t, const char *, const char *message)
-{
-    if (flags & VK_DEBUG_REPORT_ERROR_BIT_EXT)
-        g_validationErrors << QString::fromUtf8(message);
-    return false;
-}
 
 int openDescriptors()
 {
@@ -65,9 +57,9 @@ class CoreImage
 public:
     CoreImage(VulkanDeviceManager &device, std::mutex &queueMutex, const QSize &size,
               VkImageLayout layout)
-        : m_device(device)
+        : m_scratch(device, &queueMutex)
+        , m_device(device.vkDevice())
     {
-        const VkDevice handle = device.vkDevice();
         const VkImageCreateInfo imageInfo{
             .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO,
             .imageType = VK_IMAGE_TYPE_2D,
@@ -81,12 +73,12 @@ public:
                    | VK_IMAGE_USAGE_SAMPLED_BIT,
             .sharingMode = VK_SHARING_MODE_EXCLUSIVE,
             .initialLayout = VK_IMAGE_LAYOUT_UNDEFINED};
-        function<PFN_vkCreateImage>("vkCreateImage")(handle, &imageInfo, nullptr, &image);
+        function<PFN_vkCreateImage>("vkCreateImage")(m_device, &imageInfo, nullptr, &image);
         VkMemoryRequirements needs{};
-        function<PFN_vkGetImageMemoryRequirements>("vkGetImageMemoryRequirements")(handle, image,
+        function<PFN_vkGetImageMemoryRequirements>("vkGetImageMemoryRequirements")(m_device, image,
                                                                                    &needs);
-        m_memory = allocate(needs, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
-        function<PFN_vkBindImageMemory>("vkBindImageMemory")(handle, image, m_memory, 0);
+        m_memory = m_scratch.allocate(needs, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+        function<PFN_vkBindImageMemory>("vkBindImageMemory")(m_device, image, m_memory, 0);
 
         const VkDeviceSize bytes = VkDeviceSize(size.width()) * size.height() * 4;
         const VkBufferCreateInfo bufferInfo{.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO,
@@ -94,124 +86,58 @@ public:
                                             .usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
                                             .sharingMode = VK_SHARING_MODE_EXCLUSIVE};
         VkBuffer staging = VK_NULL_HANDLE;
-        function<PFN_vkCreateBuffer>("vkCreateBuffer")(handle, &bufferInfo, nullptr, &staging);
+        function<PFN_vkCreateBuffer>("vkCreateBuffer")(m_device, &bufferInfo, nullptr, &staging);
         function<PFN_vkGetBufferMemoryRequirements>("vkGetBufferMemoryRequirements")(
-            handle, staging, &needs);
-        VkDeviceMemory stagingMemory = allocate(needs, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT
-                                                           | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
-        function<PFN_vkBindBufferMemory>("vkBindBufferMemory")(handle, staging, stagingMemory, 0);
+            m_device, staging, &needs);
+        VkDeviceMemory stagingMemory = m_scratch.allocate(
+            needs, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+        function<PFN_vkBindBufferMemory>("vkBindBufferMemory")(m_device, staging, stagingMemory, 0);
         void *mapped = nullptr;
-        function<PFN_vkMapMemory>("vkMapMemory")(handle, stagingMemory, 0, bytes, 0, &mapped);
+        function<PFN_vkMapMemory>("vkMapMemory")(m_device, stagingMemory, 0, bytes, 0, &mapped);
         auto *pixels = static_cast<uint8_t *>(mapped);
         for (int y = 0; y < size.height(); ++y) {
             for (int x = 0; x < size.width(); ++x) {
                 const QRgb rgb = quadrantAt(x, y, size);
-                uint8_t *pixel = pixels + (y * size.width() + x) * 4;
+                uint8_t *pixel = pixels + (qsizetype(y) * size.width() + x) * 4;
                 pixel[0] = uint8_t(qRed(rgb));
                 pixel[1] = uint8_t(qGreen(rgb));
                 pixel[2] = uint8_t(qBlue(rgb));
                 pixel[3] = 255;
             }
         }
-        function<PFN_vkUnmapMemory>("vkUnmapMemory")(handle, stagingMemory);
+        function<PFN_vkUnmapMemory>("vkUnmapMemory")(m_device, stagingMemory);
 
-        runOnce(queueMutex, [&](VkCommandBuffer commands) {
-            barrier(commands, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+        m_scratch.runOnce([&](VkCommandBuffer commands) {
+            m_scratch.transition(commands, image, VK_IMAGE_LAYOUT_UNDEFINED,
+                                 VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
             const VkBufferImageCopy region{
                 .imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1},
                 .imageExtent = {uint32_t(size.width()), uint32_t(size.height()), 1}};
             function<PFN_vkCmdCopyBufferToImage>("vkCmdCopyBufferToImage")(
                 commands, staging, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
-            barrier(commands, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, layout);
+            m_scratch.transition(commands, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, layout);
         });
-        function<PFN_vkDestroyBuffer>("vkDestroyBuffer")(handle, staging, nullptr);
-        function<PFN_vkFreeMemory>("vkFreeMemory")(handle, stagingMemory, nullptr);
+        function<PFN_vkDestroyBuffer>("vkDestroyBuffer")(m_device, staging, nullptr);
+        function<PFN_vkFreeMemory>("vkFreeMemory")(m_device, stagingMemory, nullptr);
     }
 
     ~CoreImage()
     {
-        function<PFN_vkDestroyImage>("vkDestroyImage")(m_device.vkDevice(), image, nullptr);
-        function<PFN_vkFreeMemory>("vkFreeMemory")(m_device.vkDevice(), m_memory, nullptr);
+        function<PFN_vkDestroyImage>("vkDestroyImage")(m_device, image, nullptr);
+        function<PFN_vkFreeMemory>("vkFreeMemory")(m_device, m_memory, nullptr);
     }
 
     VkImage image = VK_NULL_HANDLE;
 
 private:
     template <typename F>
-    F function(const char *name)
+    F function(const char *name) const
     {
-        return reinterpret_cast<F>(m_device.vkGetDeviceProcAddr()(m_device.vkDevice(), name));
+        return m_scratch.function<F>(name);
     }
 
-    VkDeviceMemory allocate(const VkMemoryRequirements &needs, VkMemoryPropertyFlags wanted)
-    {
-        VkPhysicalDeviceMemoryProperties properties{};
-        reinterpret_cast<PFN_vkGetPhysicalDeviceMemoryProperties>(m_device.vkGetInstanceProcAddr()(
-            m_device.vkInstance(), "vkGetPhysicalDeviceMemoryProperties"))(
-            m_device.vkPhysicalDevice(), &properties);
-        uint32_t type = 0;
-        while (!((needs.memoryTypeBits & (1u << type))
-                 && (properties.memoryTypes[type].propertyFlags & wanted) == wanted))
-            ++type;
-        const VkMemoryAllocateInfo info{.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO,
-                                        .allocationSize = needs.size,
-                                        .memoryTypeIndex = type};
-        VkDeviceMemory memory = VK_NULL_HANDLE;
-        function<PFN_vkAllocateMemory>("vkAllocateMemory")(m_device.vkDevice(), &info, nullptr,
-                                                           &memory);
-        return memory;
-    }
-
-    void barrier(VkCommandBuffer commands, VkImageLayout from, VkImageLayout to)
-    {
-        const VkImageMemoryBarrier barrier{
-            .sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER,
-            .srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT,
-            .dstAccessMask = VK_ACCESS_MEMORY_READ_BIT,
-            .oldLayout = from,
-            .newLayout = to,
-            .srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED,
-            .dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED,
-            .image = image,
-            .subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1}};
-        function<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(
-            commands, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0,
-            nullptr, 0, nullptr, 1, &barrier);
-    }
-
-    template <typename Record>
-    void runOnce(std::mutex &queueMutex, Record record)
-    {
-        const VkDevice handle = m_device.vkDevice();
-        const VkCommandPoolCreateInfo poolInfo{.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO,
-                                               .queueFamilyIndex = m_device.queueFamilyIndex()};
-        VkCommandPool pool = VK_NULL_HANDLE;
-        function<PFN_vkCreateCommandPool>("vkCreateCommandPool")(handle, &poolInfo, nullptr, &pool);
-        const VkCommandBufferAllocateInfo bufferInfo{
-            .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO,
-            .commandPool = pool,
-            .level = VK_COMMAND_BUFFER_LEVEL_PRIMARY,
-            .commandBufferCount = 1};
-        VkCommandBuffer commands = VK_NULL_HANDLE;
-        function<PFN_vkAllocateCommandBuffers>("vkAllocateCommandBuffers")(handle, &bufferInfo,
-                                                                           &commands);
-        const VkCommandBufferBeginInfo begin{.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
-        function<PFN_vkBeginCommandBuffer>("vkBeginCommandBuffer")(commands, &begin);
-        record(commands);
-        function<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(commands);
-        const VkSubmitInfo submit{.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO,
-                                  .commandBufferCount = 1,
-                                  .pCommandBuffers = &commands};
-        {
-            const std::lock_guard lock(queueMutex);
-            function<PFN_vkQueueSubmit>("vkQueueSubmit")(m_device.vkQueue(), 1, &submit,
-                                                         VK_NULL_HANDLE);
-            function<PFN_vkQueueWaitIdle>("vkQueueWaitIdle")(m_device.vkQueue());
-        }
-        function<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(handle, pool, nullptr);
-    }
-
-    VulkanDeviceManager &m_device;
+    VulkanScratch m_scratch;
+    VkDevice m_device;
     VkDeviceMemory m_memory = VK_NULL_HANDLE;
 };
 
@@ -254,11 +180,8 @@ void HardwareBufferSinkTest::initTestCase()
 {
     QVERIFY2(Ahb::available(), "the stand-in libhybris is not preloaded");
     QCOMPARE(Ahb::provider(), "hybris");
-    m_instance.setApiVersion(QVersionNumber(1, 2));
-    m_instance.setExtensions({"VK_KHR_get_physical_device_properties2"});
-    m_instance.setLayers({"VK_LAYER_KHRONOS_validation"});
-    QVERIFY2(m_instance.create(), "no Vulkan driver");
-    m_instance.installDebugOutputFilter(recordValidation);
+    QVERIFY(
+        VulkanValidation::createInstance(m_instance, {"VK_KHR_get_physical_device_properties2"}));
     m_layer = BridgeLayer::find();
     QVERIFY2(m_layer.loaded(), "the test layer is not loaded");
     QVERIFY(m_device.initialize(&m_instance));
@@ -273,7 +196,7 @@ void HardwareBufferSinkTest::cleanupTestCase()
 
 void HardwareBufferSinkTest::init()
 {
-    g_validationErrors.clear();
+    VulkanValidation::clear();
     m_top = std::make_unique<QWindow>();
     m_top->setFlags(Qt::FramelessWindowHint);
     m_top->setGeometry(0, 0, 400, 300);
@@ -293,7 +216,8 @@ void HardwareBufferSinkTest::cleanup()
     m_window.reset();
     m_top.reset();
     qunsetenv("ZARVO_BRIDGE_SYNC");
-    QVERIFY2(g_validationErrors.isEmpty(), qPrintable(g_validationErrors.join('\n')));
+    const QStringList errors = VulkanValidation::errors();
+    QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
 }
 
 // What the frame loop does with a frame the sink accepted.

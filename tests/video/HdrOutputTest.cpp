@@ -1,3 +1,6 @@
+#include "support/PresentFrame.h"
+#include "support/VulkanScratch.h"
+#include "support/VulkanValidation.h"
 #include "support/vulkan-layer/LayerControl.h"
 #include "video/vulkan/RenderWindow.h"
 #include "video/vulkan/SoftwareFramebufferUploader.h"
@@ -23,17 +26,6 @@ using namespace Zarvo::Test;
 Q_DECLARE_METATYPE(HdrMode)
 
 namespace {
-
-QStringList g_validationErrors;
-
-bool recordValidation(VkDebugReportFlagsEXT flags, VkDebugReportObjectTypeEXT, uint64_t, size_t,
-                      int32_t, const char *, const char *message)
-{
-    // The validation layer sits below the one that adds the HDR formats and never sees them.
-    if ((flags & VK_DEBUG_REPORT_ERROR_BIT_EXT) && !QByteArray(message).contains("01273"))
-        g_validationErrors << QString::fromUtf8(message);
-    return false;
-}
 
 using Rgb = std::array<double, 3>;
 
@@ -79,67 +71,59 @@ Rgb hdrToSdr(const Rgb &scRgb, double paperWhite)
 // White, mid-grey, a mid-tone colour and a bright colour: below and above the boost's knee.
 const QList<QRgb> kSdrPixels{0xFFFFFF, 0x808080, 0x804020, 0xF0E0C0};
 
-/// Scratch work on the GPU beside the code under test: an HDR source picture, and reading an
-/// image back.
+/// An HDR source picture beside the code under test, and reading a half-float image back.
 class Gpu
 {
 public:
-    explicit Gpu(VulkanDeviceManager &device)
-        : m_device(device.vkDevice())
-        , m_queue(device.vkQueue())
-        , m_resolve(device.vkGetDeviceProcAddr())
+    Gpu(VulkanDeviceManager &device, std::mutex &queueMutex)
+        : m_scratch(device, &queueMutex)
+        , m_device(device.vkDevice())
     {
-        auto getMemory = reinterpret_cast<PFN_vkGetPhysicalDeviceMemoryProperties>(
-            device.vkGetInstanceProcAddr()(device.vkInstance(),
-                                           "vkGetPhysicalDeviceMemoryProperties"));
-        getMemory(device.vkPhysicalDevice(), &m_memory);
-        const VkCommandPoolCreateInfo pool{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr,
-                                           VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT,
-                                           device.queueFamilyIndex()};
-        fn<PFN_vkCreateCommandPool>("vkCreateCommandPool")(m_device, &pool, nullptr, &m_pool);
     }
     ~Gpu()
     {
-        fn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(m_device);
+        waitIdle();
         fn<PFN_vkDestroyImageView>("vkDestroyImageView")(m_device, m_view, nullptr);
         fn<PFN_vkDestroyImage>("vkDestroyImage")(m_device, m_image, nullptr);
         fn<PFN_vkFreeMemory>("vkFreeMemory")(m_device, m_imageMemory, nullptr);
-        fn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(m_device, m_pool, nullptr);
     }
 
     /// A half-float picture of one colour, ready to be sampled.
     void makeHdrPicture(QSize size, const Rgb &colour)
     {
-        VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
-        info.imageType = VK_IMAGE_TYPE_2D;
-        info.format = VK_FORMAT_R16G16B16A16_SFLOAT;
-        info.extent = {uint32_t(size.width()), uint32_t(size.height()), 1};
-        info.mipLevels = info.arrayLayers = 1;
-        info.samples = VK_SAMPLE_COUNT_1_BIT;
-        info.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
+        const VkImageCreateInfo info{.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO,
+                                     .imageType = VK_IMAGE_TYPE_2D,
+                                     .format = VK_FORMAT_R16G16B16A16_SFLOAT,
+                                     .extent = {uint32_t(size.width()), uint32_t(size.height()), 1},
+                                     .mipLevels = 1,
+                                     .arrayLayers = 1,
+                                     .samples = VK_SAMPLE_COUNT_1_BIT,
+                                     .usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT
+                                            | VK_IMAGE_USAGE_SAMPLED_BIT};
         fn<PFN_vkCreateImage>("vkCreateImage")(m_device, &info, nullptr, &m_image);
         VkMemoryRequirements needs{};
         fn<PFN_vkGetImageMemoryRequirements>("vkGetImageMemoryRequirements")(m_device, m_image,
                                                                              &needs);
-        m_imageMemory = allocate(needs, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+        m_imageMemory = m_scratch.allocate(needs, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
         fn<PFN_vkBindImageMemory>("vkBindImageMemory")(m_device, m_image, m_imageMemory, 0);
-        VkImageViewCreateInfo view{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
-        view.image = m_image;
-        view.viewType = VK_IMAGE_VIEW_TYPE_2D;
-        view.format = info.format;
-        view.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        const VkImageViewCreateInfo view{
+            .sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO,
+            .image = m_image,
+            .viewType = VK_IMAGE_VIEW_TYPE_2D,
+            .format = info.format,
+            .subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1}};
         fn<PFN_vkCreateImageView>("vkCreateImageView")(m_device, &view, nullptr, &m_view);
 
-        run([&](VkCommandBuffer commands) {
-            transition(commands, m_image, VK_IMAGE_LAYOUT_UNDEFINED,
-                       VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+        m_scratch.runOnce([&](VkCommandBuffer commands) {
+            m_scratch.transition(commands, m_image, VK_IMAGE_LAYOUT_UNDEFINED,
+                                 VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
             const VkClearColorValue value{
                 {float(colour[0]), float(colour[1]), float(colour[2]), 1.0f}};
             const VkImageSubresourceRange all{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
             fn<PFN_vkCmdClearColorImage>("vkCmdClearColorImage")(
                 commands, m_image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &value, 1, &all);
-            transition(commands, m_image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                       VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+            m_scratch.transition(commands, m_image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                                 VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
         });
     }
     VkImage image() const { return m_image; }
@@ -148,32 +132,12 @@ public:
     /// The first `count` pixels of the top row of a half-float image in transfer-source layout.
     QList<Rgb> readRow(VkImage image, int count)
     {
-        VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
-        info.size = VkDeviceSize(count) * 8;
-        info.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-        VkBuffer buffer = VK_NULL_HANDLE;
-        fn<PFN_vkCreateBuffer>("vkCreateBuffer")(m_device, &info, nullptr, &buffer);
-        VkMemoryRequirements needs{};
-        fn<PFN_vkGetBufferMemoryRequirements>("vkGetBufferMemoryRequirements")(m_device, buffer,
-                                                                               &needs);
-        const VkDeviceMemory memory = allocate(needs, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT
-                                                          | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
-        fn<PFN_vkBindBufferMemory>("vkBindBufferMemory")(m_device, buffer, memory, 0);
-        run([&](VkCommandBuffer commands) {
-            const VkBufferImageCopy region{
-                0, 0, 0, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1}, {0, 0, 0}, {uint32_t(count), 1, 1}};
-            fn<PFN_vkCmdCopyImageToBuffer>("vkCmdCopyImageToBuffer")(
-                commands, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffer, 1, &region);
-        });
-        void *mapped = nullptr;
-        fn<PFN_vkMapMemory>("vkMapMemory")(m_device, memory, 0, info.size, 0, &mapped);
+        const QByteArray bytes =
+            m_scratch.read(image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, QSize(count, 1), 8);
         QList<Rgb> pixels;
-        const auto *halves = static_cast<const qfloat16 *>(mapped);
-        for (int i = 0; i < count; ++i)
+        const auto *halves = reinterpret_cast<const qfloat16 *>(bytes.constData());
+        for (qsizetype i = 0; i < count; ++i)
             pixels << Rgb{halves[i * 4], halves[i * 4 + 1], halves[i * 4 + 2]};
-        fn<PFN_vkUnmapMemory>("vkUnmapMemory")(m_device, memory);
-        fn<PFN_vkDestroyBuffer>("vkDestroyBuffer")(m_device, buffer, nullptr);
-        fn<PFN_vkFreeMemory>("vkFreeMemory")(m_device, memory, nullptr);
         return pixels;
     }
 
@@ -183,63 +147,11 @@ private:
     template <typename F>
     F fn(const char *name) const
     {
-        return reinterpret_cast<F>(m_resolve(m_device, name));
+        return m_scratch.function<F>(name);
     }
 
-    VkDeviceMemory allocate(const VkMemoryRequirements &needs, VkMemoryPropertyFlags flags)
-    {
-        uint32_t type = 0;
-        while (!((needs.memoryTypeBits >> type) & 1)
-               || (m_memory.memoryTypes[type].propertyFlags & flags) != flags)
-            ++type;
-        const VkMemoryAllocateInfo info{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, nullptr, needs.size,
-                                        type};
-        VkDeviceMemory memory = VK_NULL_HANDLE;
-        fn<PFN_vkAllocateMemory>("vkAllocateMemory")(m_device, &info, nullptr, &memory);
-        return memory;
-    }
-
-    void transition(VkCommandBuffer commands, VkImage image, VkImageLayout from, VkImageLayout to)
-    {
-        VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
-        barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-        barrier.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_SHADER_READ_BIT;
-        barrier.oldLayout = from;
-        barrier.newLayout = to;
-        barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-        barrier.image = image;
-        barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-        fn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(
-            commands, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0,
-            nullptr, 0, nullptr, 1, &barrier);
-    }
-
-    template <typename Record>
-    void run(Record record)
-    {
-        const VkCommandBufferAllocateInfo allocation{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO,
-                                                     nullptr, m_pool,
-                                                     VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
-        VkCommandBuffer commands = VK_NULL_HANDLE;
-        fn<PFN_vkAllocateCommandBuffers>("vkAllocateCommandBuffers")(m_device, &allocation,
-                                                                     &commands);
-        const VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
-        fn<PFN_vkBeginCommandBuffer>("vkBeginCommandBuffer")(commands, &begin);
-        record(commands);
-        fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(commands);
-        VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
-        submit.commandBufferCount = 1;
-        submit.pCommandBuffers = &commands;
-        fn<PFN_vkQueueSubmit>("vkQueueSubmit")(m_queue, 1, &submit, VK_NULL_HANDLE);
-        fn<PFN_vkQueueWaitIdle>("vkQueueWaitIdle")(m_queue);
-        fn<PFN_vkFreeCommandBuffers>("vkFreeCommandBuffers")(m_device, m_pool, 1, &commands);
-    }
-
+    VulkanScratch m_scratch;
     VkDevice m_device;
-    VkQueue m_queue;
-    PFN_vkGetDeviceProcAddr m_resolve;
-    VkPhysicalDeviceMemoryProperties m_memory{};
-    VkCommandPool m_pool = VK_NULL_HANDLE;
     VkImage m_image = VK_NULL_HANDLE;
     VkDeviceMemory m_imageMemory = VK_NULL_HANDLE;
     VkImageView m_view = VK_NULL_HANDLE;
@@ -291,12 +203,11 @@ private:
 
 void HdrOutputTest::initTestCase()
 {
-    m_instance.setApiVersion(QVersionNumber(1, 2));
-    m_instance.setExtensions({"VK_KHR_get_physical_device_properties2", "VK_KHR_surface",
-                              "VK_EXT_swapchain_colorspace"});
-    m_instance.setLayers({"VK_LAYER_KHRONOS_validation"});
-    QVERIFY2(m_instance.create(), "no Vulkan driver");
-    m_instance.installDebugOutputFilter(recordValidation);
+    // The validation layer sits below the one that adds the HDR formats and never sees them.
+    QVERIFY(VulkanValidation::createInstance(
+        m_instance,
+        {"VK_KHR_get_physical_device_properties2", "VK_KHR_surface", "VK_EXT_swapchain_colorspace"},
+        {"01273"}));
     QVERIFY2(VulkanLayer::find().loaded(), "the test layer is not loaded");
     m_top = std::make_unique<QWindow>();
     m_top->setGeometry(0, 0, 160, 120);
@@ -339,7 +250,7 @@ void HdrOutputTest::cleanupTestCase()
     m_device.shutdown();
     if (m_window)
         m_window->destroyVulkanSurface(m_instance.vkInstance());
-    QCOMPARE(g_validationErrors.value(0), QString());
+    QCOMPARE(VulkanValidation::errors().value(0), QString());
 }
 
 bool HdrOutputTest::rebuild(HdrMode mode)
@@ -357,14 +268,7 @@ bool HdrOutputTest::rebuild(HdrMode mode)
 
 bool HdrOutputTest::show(const FrameInfo &frame)
 {
-    FrameSyncInfo sync;
-    sync.frameIndex = m_swapchain->currentFrame();
-    if (!m_swapchain->acquireNextImage(sync.acquiredIndex))
-        return false;
-    sync.preAcquired = true;
-    const bool shown = m_presenter->present(frame, sync);
-    m_swapchain->advanceFrame();
-    return shown;
+    return presentFrame(*m_swapchain, *m_presenter, frame);
 }
 
 void HdrOutputTest::followsTheSwapchainAndConvertsSdrPictures()
@@ -382,7 +286,7 @@ void HdrOutputTest::followsTheSwapchainAndConvertsSdrPictures()
     frame.imageView = uploader.imageView();
     frame.layout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
     frame.size = uploader.imageSize();
-    Gpu gpu(m_device);
+    Gpu gpu(m_device, m_queueMutex);
     const VulkanLayer layer = VulkanLayer::find();
     QSignalSpy active(m_hdr.get(), &VulkanHdrManager::hdrActiveChanged);
     m_hdr->setPeakBrightness(600);
@@ -438,7 +342,7 @@ void HdrOutputTest::followsTheSwapchainAndConvertsSdrPictures()
 void HdrOutputTest::tonesHdrPicturesDownForAnSdrSwapchain()
 {
     QVERIFY(rebuild(HdrMode::Off));
-    Gpu gpu(m_device);
+    Gpu gpu(m_device, m_queueMutex);
     const Rgb scRgb{1.0, 0.25, 4.0}; // 80, 20 and 320 nits
     gpu.makeHdrPicture(QSize(20, 10), scRgb);
     FrameInfo frame;

@@ -1,5 +1,7 @@
 #include "emulation/GameView.h"
 #include "input/LibretroInputAdapter.h"
+#include "support/GameWindow.h"
+#include "support/MessageLog.h"
 #include "support/TestFiles.h"
 #include "support/TestPaths.h"
 #include "video/ScreenGrab.h"
@@ -22,24 +24,6 @@ namespace {
 
 // The test core's quadrants: top-left, top-right, bottom-left, bottom-right.
 const QList<QRgb> kUpright{0x804020, 0x208040, 0x402080, 0x606060};
-
-QStringList g_log;
-QtMessageHandler g_previousHandler = nullptr;
-
-void recordMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
-{
-    g_log << text;
-    if (g_previousHandler)
-        g_previousHandler(type, context, text);
-}
-
-bool logHas(const QString &opening)
-{
-    for (const QString &line : std::as_const(g_log))
-        if (line.startsWith(opening))
-            return true;
-    return false;
-}
 
 } // namespace
 
@@ -70,7 +54,7 @@ void OpenGLCoreTest::initTestCase()
 {
     m_content = m_dir.filePath(u"picture.hwgl"_s);
     writeFile(m_content, "hwgl");
-    g_previousHandler = qInstallMessageHandler(recordMessage);
+    MessageLog::install();
 }
 
 void OpenGLCoreTest::init()
@@ -78,7 +62,7 @@ void OpenGLCoreTest::init()
     qunsetenv("ZARVO_PRESENT_API");
     qunsetenv("HW_GL_TOP_LEFT");
     qunsetenv("HW_GL_GROW");
-    g_log.clear();
+    MessageLog::clear();
 }
 
 void OpenGLCoreTest::cleanup()
@@ -89,21 +73,7 @@ void OpenGLCoreTest::cleanup()
 GameView *OpenGLCoreTest::showGame()
 {
     m_engine = std::make_unique<QQmlApplicationEngine>();
-    const QString qml = uR"(
-import QtQuick
-import QtQuick.Window
-import Zarvo
-Window {
-    x: 0; y: 0; width: 800; height: 320; visible: true
-    flags: Qt.FramelessWindowHint
-    color: "#808080"
-    GameView { objectName: "view"; anchors.fill: parent; corePath: "%1"; gamePath: "%2" }
-}
-)"_s.arg(testCorePath(u"hw_gl"_s), m_content);
-    m_engine->loadData(qml.toUtf8());
-    if (m_engine->rootObjects().isEmpty())
-        return nullptr;
-    return m_engine->rootObjects().first()->findChild<GameView *>(u"view"_s);
+    return loadGameWindow(*m_engine, testCorePath(u"hw_gl"_s), m_content, QSize(800, 320));
 }
 
 void OpenGLCoreTest::showsTheCoresPictureUprightAndCropped_data()
@@ -124,7 +94,7 @@ void OpenGLCoreTest::showsTheCoresPictureUprightAndCropped()
     QVERIFY(view && view->isGameLoaded());
     auto *window = view->window();
     QVERIFY(view->isHwDeviceReady());
-    QVERIFY(logHas(u"GameView: render path = gl, context type"_s));
+    QVERIFY(!MessageLog::startingWith(u"GameView: render path = gl, context type"_s).isEmpty());
     QVERIFY(QTest::qWaitForWindowExposed(window));
 
     const QRect picture(80, 0, 640, 320);
@@ -190,7 +160,7 @@ void OpenGLCoreTest::growsTheFramebufferForLargerAnnouncedFrames()
     QVERIFY(view->openGLRenderer());
     QVERIFY(QTest::qWaitForWindowExposed(view->window()));
     QTRY_COMPARE(view->openGLRenderer()->currentFrameSize(), QSize(256, 128));
-    QVERIFY(logHas(u"GameView: growing the core framebuffer from"_s));
+    QVERIFY(!MessageLog::startingWith(u"GameView: growing the core framebuffer from"_s).isEmpty());
     // The frames it draws into the larger framebuffer still show whole.
     QTRY_COMPARE(quadrantsOf(grabScreen(), QRect(80, 0, 640, 320)), kUpright);
 }

@@ -7,6 +7,9 @@
 #include "video/vulkan/VulkanRenderer.h"
 #include "video/vulkan/VulkanSwapchainManager.h"
 
+#include "support/PresentFrame.h"
+#include "support/VulkanValidation.h"
+
 #include <QOpenGLContext>
 #include <QOpenGLExtraFunctions>
 #include <QSignalSpy>
@@ -16,22 +19,13 @@
 #include <memory>
 #include <mutex>
 
+using namespace Qt::StringLiterals;
 using namespace Zarvo;
 using namespace Zarvo::Test;
 
 Q_DECLARE_METATYPE(retro_hw_context_type)
 
 namespace {
-
-QStringList g_validationErrors;
-
-bool recordValidation(VkDebugReportFlagsEXT flags, VkDebugReportObjectTypeEXT, uint64_t, size_t,
-                      int32_t, const char *, const char *message)
-{
-    if (flags & VK_DEBUG_REPORT_ERROR_BIT_EXT)
-        g_validationErrors << QString::fromUtf8(message);
-    return false;
-}
 
 // Top-left, top-right, bottom-left, bottom-right, as a person sees them.
 const QList<QRgb> kUpright{0x804020, 0x208040, 0x402080, 0x606060};
@@ -85,12 +79,9 @@ private:
 
 void OpenGLInteropTest::initTestCase()
 {
-    m_instance.setApiVersion(QVersionNumber(1, 2));
-    m_instance.setExtensions({"VK_KHR_get_physical_device_properties2", "VK_KHR_surface",
-                              "VK_KHR_external_memory_capabilities"});
-    m_instance.setLayers({"VK_LAYER_KHRONOS_validation"});
-    QVERIFY2(m_instance.create(), "no Vulkan driver");
-    m_instance.installDebugOutputFilter(recordValidation);
+    QVERIFY(VulkanValidation::createInstance(m_instance, {"VK_KHR_get_physical_device_properties2",
+                                                          "VK_KHR_surface",
+                                                          "VK_KHR_external_memory_capabilities"}));
     m_top = std::make_unique<QWindow>();
     m_top->setFlags(Qt::FramelessWindowHint);
     m_top->setGeometry(0, 0, 480, 200);
@@ -112,7 +103,7 @@ void OpenGLInteropTest::cleanupTestCase()
     m_vulkan.shutdown();
     if (m_window)
         m_window->destroyVulkanSurface(m_instance.vkInstance());
-    QCOMPARE(g_validationErrors.value(0), QString());
+    QCOMPARE(VulkanValidation::errors().value(0), QString());
 }
 
 void OpenGLInteropTest::refusesToAllocateBeforeItIsReady()
@@ -120,7 +111,7 @@ void OpenGLInteropTest::refusesToAllocateBeforeItIsReady()
     ExternalMemoryManager manager;
     QSignalSpy failed(&manager, &ExternalMemoryManager::allocationFailed);
     ExternalMemoryManager::SharedImage image = manager.allocateSharedImage(64, 32, false, false);
-    QCOMPARE(failed.value(0).value(0).toString(), QStringLiteral("Manager not initialized"));
+    QCOMPARE(failed.value(0).value(0).toString(), u"Manager not initialized"_s);
     QCOMPARE(image.size, QSize(-1, -1));
     QVERIFY(!image.isValid());
     manager.freeSharedImage(image); // nothing to free, nothing happens
@@ -128,13 +119,11 @@ void OpenGLInteropTest::refusesToAllocateBeforeItIsReady()
     OpenGLRenderer renderer;
     QSignalSpy refused(&renderer, &OpenGLRenderer::errorOccurred);
     QVERIFY(!renderer.initialize(nullptr, RETRO_HW_CONTEXT_OPENGL, 0, 0));
-    QCOMPARE(refused.value(0).value(0).toString(),
-             QStringLiteral("VulkanRenderer not initialized"));
+    QCOMPARE(refused.value(0).value(0).toString(), u"VulkanRenderer not initialized"_s);
 
     // A set-up that fails later, at the context, leaves nothing to pass software frames to.
     QVERIFY(!renderer.initialize(&m_vulkan, RETRO_HW_CONTEXT_VULKAN, 0, 0));
-    QCOMPARE(refused.value(1).value(0).toString(),
-             QStringLiteral("Failed to create OpenGL context"));
+    QCOMPARE(refused.value(1).value(0).toString(), u"Failed to create OpenGL context"_s);
     const uint32_t pixels[4] = {0xFF0000, 0xFF0000, 0xFF0000, 0xFF0000};
     QVERIFY(!renderer.uploadSoftwareFrame(pixels, 2, 2, 8, RETRO_PIXEL_FORMAT_XRGB8888));
     QVERIFY(!m_vulkan.hasSoftwareFrame());
@@ -191,19 +180,12 @@ void OpenGLInteropTest::showsTheCoresLastFrameUpright()
         drawLikeACore(renderer.glContext(), renderer.currentFrameSize(), bottomLeftOrigin);
         if (!renderer.present())
             return false;
-        FrameSyncInfo sync;
-        sync.frameIndex = swapchain.currentFrame();
-        if (!swapchain.acquireNextImage(sync.acquiredIndex))
-            return false;
-        sync.preAcquired = true;
         FrameInfo frame;
         frame.image = renderer.vulkanImage();
         frame.imageView = renderer.vulkanImageView();
         frame.size = renderer.currentFrameSize();
         frame.isExternal = true;
-        const bool shown = presenter.present(frame, sync);
-        swapchain.advanceFrame();
-        return shown;
+        return presentFrame(swapchain, presenter, frame);
     };
     QVERIFY(showFrame());
     QCOMPARE(renderer.currentFrameSize(), QSize(64, 32));

@@ -1,4 +1,5 @@
 #include "emulation/GameView.h"
+#include "support/GameWindow.h"
 #include "support/MessageLog.h"
 #include "support/TestFiles.h"
 #include "support/TestPaths.h"
@@ -23,24 +24,6 @@ namespace {
 // The test cores' quadrants: top-left, top-right, bottom-left, bottom-right.
 const QList<QRgb> kUpright{0x804020, 0x208040, 0x402080, 0x606060};
 const QSize kView(480, 200);
-
-QStringList logLines(const QString &opening)
-{
-    QStringList found;
-    for (const QString &line : MessageLog::lines())
-        if (line.startsWith(opening))
-            found << line;
-    return found;
-}
-
-QStringList validationErrors()
-{
-    QStringList errors;
-    for (const QString &line : MessageLog::lines())
-        if (line.startsWith(u"vkDebug:"_s) && line.contains(u"Validation Error"_s))
-            errors << line;
-    return errors;
-}
 
 QRgb at(const QImage &screen, int x, int y)
 {
@@ -91,34 +74,17 @@ void RenderPathTest::cleanup()
     m_window = nullptr;
     qunsetenv("HW_VK_MODE");
     qunsetenv("HW_GL_TOP_LEFT");
-    QCOMPARE(validationErrors().value(0), QString());
+    QCOMPARE(MessageLog::validationErrors().value(0), QString());
 }
 
 GameView *RenderPathTest::open(const QString &core)
 {
     m_engine = std::make_unique<QQmlApplicationEngine>();
-    const QString qml = uR"(
-import QtQuick
-import QtQuick.Window
-import Zarvo
-Window {
-    x: 0; y: 0; width: %3; height: %4; visible: true
-    flags: Qt.FramelessWindowHint
-    color: "#808080"
     // The test layer offers HDR formats; these pictures are compared in SDR.
-    GameView {
-        objectName: "view"; anchors.fill: parent; corePath: "%1"; gamePath: "%2"
-        hdrMode: 1 // Off
-    }
-}
-)"_s.arg(testCorePath(core), m_content)
-                            .arg(kView.width())
-                            .arg(kView.height());
-    m_engine->loadData(qml.toUtf8());
-    if (m_engine->rootObjects().isEmpty())
-        return nullptr;
-    m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
-    return m_window->findChild<GameView *>(u"view"_s);
+    GameView *view = loadGameWindow(*m_engine, testCorePath(core), m_content, kView,
+                                    u"hdrMode: GameView.HdrModeOff"_s);
+    m_window = view ? view->window() : nullptr;
+    return view;
 }
 
 void RenderPathTest::showsTheSamePictureOnEveryPath_data()
@@ -176,10 +142,10 @@ void RenderPathTest::showsTheSamePictureOnEveryPath()
 
     GameView *view = open(core);
     QVERIFY(view && view->isGameLoaded());
-    QVERIFY(!logLines(logLine).isEmpty());
+    QVERIFY(!MessageLog::startingWith(logLine).isEmpty());
     // No other path was tried on the way.
     const QString path = logLine.section(u',', 0, 0);
-    for (const QString &line : logLines(u"GameView: render path ="_s))
+    for (const QString &line : MessageLog::startingWith(u"GameView: render path ="_s))
         QVERIFY2(line.startsWith(path), qPrintable(line));
     // The player is offered scaling choices only where a swapchain can carry them out.
     QCOMPARE(view->isVideoScalingSupported(), api == "vulkan");

@@ -1,5 +1,7 @@
 #include "video/vulkan/RenderWindow.h"
 
+#include "support/VulkanValidation.h"
+
 #include <QMouseEvent>
 #include <QPointingDevice>
 #include <QResizeEvent>
@@ -8,18 +10,9 @@
 #include <QVulkanInstance>
 
 using namespace Zarvo;
+using namespace Zarvo::Test;
 
 namespace {
-
-QStringList g_validationErrors;
-
-bool recordValidation(VkDebugReportFlagsEXT flags, VkDebugReportObjectTypeEXT, uint64_t, size_t,
-                      int32_t, const char *, const char *message)
-{
-    if (flags & VK_DEBUG_REPORT_ERROR_BIT_EXT)
-        g_validationErrors << QString::fromUtf8(message);
-    return false;
-}
 
 // Records where mouse presses reach a window.
 class PressRecorder : public QObject
@@ -61,15 +54,12 @@ private:
 void RenderWindowTest::initTestCase()
 {
     // The validation layer sees a surface released twice, or released by the wrong owner.
-    m_instance.setLayers({"VK_LAYER_KHRONOS_validation"});
-    QVERIFY2(m_instance.create(), "no Vulkan driver");
-    QVERIFY(m_instance.layers().contains("VK_LAYER_KHRONOS_validation"));
-    m_instance.installDebugOutputFilter(recordValidation);
+    QVERIFY(VulkanValidation::createInstance(m_instance, {}));
 }
 
 void RenderWindowTest::init()
 {
-    g_validationErrors.clear();
+    VulkanValidation::clear();
     m_parent = std::make_unique<QWindow>();
     m_parent->setGeometry(0, 0, 400, 300);
     m_parent->show();
@@ -85,7 +75,7 @@ void RenderWindowTest::cleanup()
         m_window->destroyVulkanSurface(m_instance.vkInstance());
     m_window.reset();
     m_parent.reset();
-    QCOMPARE(g_validationErrors, QStringList());
+    QCOMPARE(VulkanValidation::errors(), QStringList());
 }
 
 void RenderWindowTest::makesOneSurfaceAtTheFirstExposeAndForgetsIt()

@@ -1,27 +1,16 @@
 #include "video/vulkan/SoftwareFramebufferUploader.h"
 #include "video/vulkan/VulkanDeviceManager.h"
 
+#include "support/VulkanScratch.h"
+#include "support/VulkanValidation.h"
+
 #include <QTest>
 #include <QVulkanInstance>
 
-#include <cstring>
 #include <mutex>
 
 using namespace Zarvo;
-
-namespace {
-
-QStringList g_validationErrors;
-
-bool recordValidation(VkDebugReportFlagsEXT flags, VkDebugReportObjectTypeEXT, uint64_t, size_t,
-                      int32_t, const char *, const char *message)
-{
-    if (flags & VK_DEBUG_REPORT_ERROR_BIT_EXT)
-        g_validationErrors << QString::fromUtf8(message);
-    return false;
-}
-
-} // namespace
+using namespace Zarvo::Test;
 
 class SoftwareFrameUploadTest : public QObject
 {
@@ -38,11 +27,6 @@ private slots:
 
 private:
     QByteArray readBack(const QSize &size);
-    template <typename F>
-    F function(const char *name)
-    {
-        return reinterpret_cast<F>(m_device.vkGetDeviceProcAddr()(m_device.vkDevice(), name));
-    }
 
     QVulkanInstance m_instance;
     VulkanDeviceManager m_device;
@@ -52,12 +36,8 @@ private:
 
 void SoftwareFrameUploadTest::initTestCase()
 {
-    m_instance.setApiVersion(QVersionNumber(1, 2));
-    m_instance.setExtensions({"VK_KHR_get_physical_device_properties2"});
-    m_instance.setLayers({"VK_LAYER_KHRONOS_validation"});
-    QVERIFY2(m_instance.create(), "no Vulkan driver");
-    QVERIFY(m_instance.layers().contains("VK_LAYER_KHRONOS_validation"));
-    m_instance.installDebugOutputFilter(recordValidation);
+    QVERIFY(
+        VulkanValidation::createInstance(m_instance, {"VK_KHR_get_physical_device_properties2"}));
     QVERIFY(m_device.initialize(&m_instance));
     QVERIFY(m_device.createDeviceForSoftwareRendering(VK_NULL_HANDLE));
 }
@@ -69,7 +49,7 @@ void SoftwareFrameUploadTest::cleanupTestCase()
 
 void SoftwareFrameUploadTest::init()
 {
-    g_validationErrors.clear();
+    VulkanValidation::clear();
     m_uploader = std::make_unique<SoftwareFramebufferUploader>();
     m_uploader->setDeviceManager(&m_device);
     m_uploader->setQueue(m_device.vkQueue(), &m_queueMutex);
@@ -78,98 +58,14 @@ void SoftwareFrameUploadTest::init()
 void SoftwareFrameUploadTest::cleanup()
 {
     m_uploader.reset();
-    QCOMPARE(g_validationErrors.value(0), QString());
+    QCOMPARE(VulkanValidation::errors().value(0), QString());
 }
 
 // Copies the upload image into host memory, as the presenter's blit reads it.
 QByteArray SoftwareFrameUploadTest::readBack(const QSize &size)
 {
-    const VkDevice device = m_device.vkDevice();
-    const VkDeviceSize bytes = VkDeviceSize(size.width()) * size.height() * 4;
-    const VkBufferCreateInfo bufferInfo{.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO,
-                                        .size = bytes,
-                                        .usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT};
-    VkBuffer buffer = VK_NULL_HANDLE;
-    function<PFN_vkCreateBuffer>("vkCreateBuffer")(device, &bufferInfo, nullptr, &buffer);
-    VkMemoryRequirements needs{};
-    function<PFN_vkGetBufferMemoryRequirements>("vkGetBufferMemoryRequirements")(device, buffer,
-                                                                                 &needs);
-    VkPhysicalDeviceMemoryProperties memory{};
-    reinterpret_cast<PFN_vkGetPhysicalDeviceMemoryProperties>(m_device.vkGetInstanceProcAddr()(
-        m_device.vkInstance(), "vkGetPhysicalDeviceMemoryProperties"))(m_device.vkPhysicalDevice(),
-                                                                       &memory);
-    uint32_t type = 0;
-    const VkMemoryPropertyFlags host =
-        VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
-    while (!((needs.memoryTypeBits >> type) & 1)
-           || (memory.memoryTypes[type].propertyFlags & host) != host)
-        ++type;
-    const VkMemoryAllocateInfo allocation{.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO,
-                                          .allocationSize = needs.size,
-                                          .memoryTypeIndex = type};
-    VkDeviceMemory storage = VK_NULL_HANDLE;
-    function<PFN_vkAllocateMemory>("vkAllocateMemory")(device, &allocation, nullptr, &storage);
-    function<PFN_vkBindBufferMemory>("vkBindBufferMemory")(device, buffer, storage, 0);
-
-    const VkCommandPoolCreateInfo poolInfo{.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO,
-                                           .queueFamilyIndex = m_device.queueFamilyIndex()};
-    VkCommandPool pool = VK_NULL_HANDLE;
-    function<PFN_vkCreateCommandPool>("vkCreateCommandPool")(device, &poolInfo, nullptr, &pool);
-    const VkCommandBufferAllocateInfo commandInfo{
-        .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO,
-        .commandPool = pool,
-        .level = VK_COMMAND_BUFFER_LEVEL_PRIMARY,
-        .commandBufferCount = 1};
-    VkCommandBuffer commands = VK_NULL_HANDLE;
-    function<PFN_vkAllocateCommandBuffers>("vkAllocateCommandBuffers")(device, &commandInfo,
-                                                                       &commands);
-    const VkCommandBufferBeginInfo begin{.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
-    function<PFN_vkBeginCommandBuffer>("vkBeginCommandBuffer")(commands, &begin);
-    const VkImageMemoryBarrier toSource{
-        .sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER,
-        .srcAccessMask = VK_ACCESS_SHADER_READ_BIT,
-        .dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT,
-        .oldLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-        .newLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-        .srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED,
-        .dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED,
-        .image = m_uploader->image(),
-        .subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1}};
-    function<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(
-        commands, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
-        nullptr, 0, nullptr, 1, &toSource);
-    const VkBufferImageCopy region{
-        .imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1},
-        .imageExtent = {uint32_t(size.width()), uint32_t(size.height()), 1}};
-    function<PFN_vkCmdCopyImageToBuffer>("vkCmdCopyImageToBuffer")(
-        commands, m_uploader->image(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffer, 1, &region);
-    // Back to where the uploader's next frame expects it.
-    VkImageMemoryBarrier back = toSource;
-    back.srcAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
-    back.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
-    back.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
-    back.newLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
-    function<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(
-        commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0,
-        nullptr, 0, nullptr, 1, &back);
-    function<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(commands);
-    const VkSubmitInfo submit{.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO,
-                              .commandBufferCount = 1,
-                              .pCommandBuffers = &commands};
-    {
-        const std::lock_guard lock(m_queueMutex);
-        function<PFN_vkQueueSubmit>("vkQueueSubmit")(m_device.vkQueue(), 1, &submit,
-                                                     VK_NULL_HANDLE);
-        function<PFN_vkQueueWaitIdle>("vkQueueWaitIdle")(m_device.vkQueue());
-    }
-    void *mapped = nullptr;
-    function<PFN_vkMapMemory>("vkMapMemory")(device, storage, 0, bytes, 0, &mapped);
-    const QByteArray pixels(static_cast<const char *>(mapped), qsizetype(bytes));
-    function<PFN_vkUnmapMemory>("vkUnmapMemory")(device, storage);
-    function<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(device, pool, nullptr);
-    function<PFN_vkDestroyBuffer>("vkDestroyBuffer")(device, buffer, nullptr);
-    function<PFN_vkFreeMemory>("vkFreeMemory")(device, storage, nullptr);
-    return pixels;
+    VulkanScratch scratch(m_device, &m_queueMutex);
+    return scratch.read(m_uploader->image(), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, size, 4);
 }
 
 void SoftwareFrameUploadTest::uploadsTheFrameAsRgbaPixels()

@@ -1,24 +1,17 @@
 #include "video/vulkan/RenderWindow.h"
 #include "video/vulkan/VulkanDeviceManager.h"
 
+#include "support/VulkanValidation.h"
+
 #include <QSignalSpy>
 #include <QTest>
 #include <QVulkanInstance>
 
 using namespace Qt::StringLiterals;
 using namespace Zarvo;
+using namespace Zarvo::Test;
 
 namespace {
-
-QStringList g_validationErrors;
-
-bool recordValidation(VkDebugReportFlagsEXT flags, VkDebugReportObjectTypeEXT, uint64_t, size_t,
-                      int32_t, const char *, const char *message)
-{
-    if (flags & VK_DEBUG_REPORT_ERROR_BIT_EXT)
-        g_validationErrors << QString::fromUtf8(message);
-    return false;
-}
 
 constexpr GpuCandidate kDiscreteNoSwapchain{false, VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU};
 constexpr GpuCandidate kIntegrated{true, VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU};
@@ -47,15 +40,11 @@ private:
 void VulkanDeviceTest::initTestCase()
 {
     // As the player makes it: Vulkan 1.2, with the instance extensions devices depend on.
-    m_instance.setApiVersion(QVersionNumber(1, 2));
-    m_instance.setExtensions({"VK_KHR_get_physical_device_properties2", "VK_KHR_surface",
-                              "VK_KHR_external_memory_capabilities",
-                              "VK_KHR_external_semaphore_capabilities",
-                              "VK_KHR_external_fence_capabilities"});
-    m_instance.setLayers({"VK_LAYER_KHRONOS_validation"});
-    QVERIFY2(m_instance.create(), "no Vulkan driver");
-    QVERIFY(m_instance.layers().contains("VK_LAYER_KHRONOS_validation"));
-    m_instance.installDebugOutputFilter(recordValidation);
+    QVERIFY(VulkanValidation::createInstance(m_instance, {"VK_KHR_get_physical_device_properties2",
+                                                          "VK_KHR_surface",
+                                                          "VK_KHR_external_memory_capabilities",
+                                                          "VK_KHR_external_semaphore_capabilities",
+                                                          "VK_KHR_external_fence_capabilities"}));
 }
 
 void VulkanDeviceTest::choosesTheGpu_data()
@@ -94,7 +83,7 @@ void VulkanDeviceTest::refusesAnInstanceThatIsNotThere()
     QVulkanInstance uncreated;
     QVERIFY(!manager.initialize(&uncreated));
     QCOMPARE(errors.size(), 1);
-    QCOMPARE(errors.first().first().toString(), QStringLiteral("Invalid Vulkan instance"));
+    QCOMPARE(errors.first().first().toString(), u"Invalid Vulkan instance"_s);
     QVERIFY(!manager.createDeviceForSoftwareRendering(VK_NULL_HANDLE));
     manager.shutdown();
 }
@@ -154,7 +143,7 @@ void VulkanDeviceTest::createsAndReleasesItsOwnDevice_data()
 void VulkanDeviceTest::createsAndReleasesItsOwnDevice()
 {
     QFETCH(bool, withSurface);
-    g_validationErrors.clear();
+    VulkanValidation::clear();
 
     RenderWindow window;
     VkSurfaceKHR surface = VK_NULL_HANDLE;
@@ -184,8 +173,8 @@ void VulkanDeviceTest::createsAndReleasesItsOwnDevice()
     window.destroyVulkanSurface(m_instance.vkInstance());
     // A device asking for what the GPU or the instance cannot back shows here; the first error
     // is compared alone so that a failure names it.
-    QCOMPARE(g_validationErrors.value(0), QString());
-    QCOMPARE(g_validationErrors, QStringList());
+    QCOMPARE(VulkanValidation::errors().value(0), QString());
+    QCOMPARE(VulkanValidation::errors(), QStringList());
 }
 
 QTEST_MAIN(VulkanDeviceTest)

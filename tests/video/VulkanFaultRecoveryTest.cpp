@@ -1,4 +1,5 @@
 #include "emulation/GameView.h"
+#include "support/GameWindow.h"
 #include "support/MessageLog.h"
 #include "support/TestFiles.h"
 #include "support/TestPaths.h"
@@ -101,21 +102,10 @@ GameView *VulkanFaultRecoveryTest::open(const QByteArray &mode)
 {
     qputenv("HW_VK_MODE", mode);
     m_engine = std::make_unique<QQmlApplicationEngine>();
-    m_engine->loadData(uR"(
-import QtQuick
-import QtQuick.Window
-import Zarvo
-Window {
-    x: 0; y: 0; width: 320; height: 240; visible: true
-    flags: Qt.FramelessWindowHint
-    GameView { objectName: "view"; anchors.fill: parent; corePath: "%1"; gamePath: "%2" }
-}
-)"_s.arg(testCorePath(u"hw_vulkan"_s), m_content)
-                           .toUtf8());
-    if (m_engine->rootObjects().isEmpty())
-        return nullptr;
-    m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
-    return m_window->findChild<GameView *>(u"view"_s);
+    GameView *view =
+        loadGameWindow(*m_engine, testCorePath(u"hw_vulkan"_s), m_content, QSize(320, 240));
+    m_window = view ? view->window() : nullptr;
+    return view;
 }
 
 void VulkanFaultRecoveryTest::anOutOfDateSwapchainIsRebuiltWithoutAFreeze_data()

@@ -1,4 +1,5 @@
 #include "emulation/GameView.h"
+#include "support/GameWindow.h"
 #include "support/MessageLog.h"
 #include "support/TestFiles.h"
 #include "support/TestPaths.h"
@@ -28,24 +29,6 @@ namespace {
 // The test core's quadrants: top-left, top-right, bottom-left, bottom-right.
 const QList<QRgb> kUpright{0x804020, 0x208040, 0x402080, 0x606060};
 const QSize kView(480, 200);
-
-bool logHas(const QString &opening)
-{
-    for (const QString &line : MessageLog::lines())
-        if (line.startsWith(opening))
-            return true;
-    return false;
-}
-
-// What the validation layer reported, through Qt's debug output.
-QStringList validationErrors()
-{
-    QStringList errors;
-    for (const QString &line : MessageLog::lines())
-        if (line.startsWith(u"vkDebug:"_s) && line.contains(u"Validation Error"_s))
-            errors << line;
-    return errors;
-}
 
 // Frames a test core has run, from the core's own count.
 long coreFrames(const QString &name = u"hw_vulkan"_s)
@@ -121,7 +104,7 @@ void VulkanGameViewTest::cleanup()
 {
     m_engine.reset();
     m_window = nullptr;
-    QCOMPARE(validationErrors().value(0), QString());
+    QCOMPARE(MessageLog::validationErrors().value(0), QString());
 }
 
 QRect VulkanGameViewTest::pictureRect(const QSize &view)
@@ -138,24 +121,9 @@ GameView *VulkanGameViewTest::open(const QByteArray &mode)
 GameView *VulkanGameViewTest::openGame(const QString &core, const QString &game)
 {
     m_engine = std::make_unique<QQmlApplicationEngine>();
-    const QString qml = uR"(
-import QtQuick
-import QtQuick.Window
-import Zarvo
-Window {
-    x: 0; y: 0; width: %3; height: %4; visible: true
-    flags: Qt.FramelessWindowHint
-    color: "#808080"
-    GameView { objectName: "view"; anchors.fill: parent; corePath: "%1"; gamePath: "%2" }
-}
-)"_s.arg(core, game)
-                            .arg(kView.width())
-                            .arg(kView.height());
-    m_engine->loadData(qml.toUtf8());
-    if (m_engine->rootObjects().isEmpty())
-        return nullptr;
-    m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
-    return m_window->findChild<GameView *>(u"view"_s);
+    GameView *view = loadGameWindow(*m_engine, core, game, kView);
+    m_window = view ? view->window() : nullptr;
+    return view;
 }
 
 bool VulkanGameViewTest::load(GameView *view, const QByteArray &mode)
@@ -196,7 +164,7 @@ void VulkanGameViewTest::showsThePictureThroughTheSwapchain()
     const auto restore = qScopeGuard([] { qunsetenv("ZARVO_VULKAN_NEGOTIATION"); });
     GameView *view = open(mode);
     QVERIFY(view && view->isGameLoaded());
-    QVERIFY(logHas(path));
+    QVERIFY(!MessageLog::startingWith(path).isEmpty());
     QVERIFY(QTest::qWaitForWindowExposed(m_window));
 
     const QRect picture = pictureRect(kView);
@@ -247,7 +215,7 @@ void VulkanGameViewTest::survivesResizeHidingAndAlternatingPaths()
         QTRY_COMPARE(view->vulkanRenderer()->swapchainManager()->extent().width,
                      uint32_t(kView.width()));
         view->unloadGame();
-        QCOMPARE(validationErrors().value(0), QString());
+        QCOMPARE(MessageLog::validationErrors().value(0), QString());
     }
     QCOMPARE(openDescriptors(), descriptors);
 }
@@ -287,7 +255,7 @@ void VulkanGameViewTest::aGameLoadedHiddenTakesTheDisplayWhenShown()
     const long loadedAt = coreFrames(core);
     QTRY_VERIFY(coreFrames(core) > loadedAt + 10);
     QVERIFY(!view->vulkanRenderer()->hasSwapchain());
-    QVERIFY(!logHas(u"VulkanRenderer::present - no swapchain"_s));
+    QVERIFY(MessageLog::startingWith(u"VulkanRenderer::present - no swapchain"_s).isEmpty());
 
     view->setNativeWindowVisible(true);
     QVERIFY(view->vulkanRenderer()->hasSwapchain());
@@ -309,7 +277,9 @@ void VulkanGameViewTest::aFailedLoadLeavesNothingBehind()
     QSignalSpy errors(view, &GameView::errorOccurred);
     QVERIFY(!load(view, "refuse"));
     QVERIFY(errors.contains(QVariantList{u"Failed to create Vulkan device"_s}));
-    QVERIFY(logHas(u"VulkanDeviceManager: the core's own device negotiation failed"_s));
+    QVERIFY(!MessageLog::startingWith(
+                 u"VulkanDeviceManager: the core's own device negotiation failed"_s)
+                 .isEmpty());
     QVERIFY(!view->isGameLoaded());
     QVERIFY(!view->vulkanRenderer()->isInitialized());
     QVERIFY(!view->vulkanRenderer()->negotiationInterface());
@@ -346,7 +316,8 @@ void VulkanGameViewTest::aRealCoreLooksTheSameThroughGlesAndTheSwapchain()
     qputenv("ZARVO_PRESENT_API", "vulkan");
     QVERIFY(!gles.isEmpty());
     QCOMPARE(shown("vulkan"), gles);
-    QVERIFY(logHas(u"GameView: render path = software, swapchain target"_s));
+    QVERIFY(!MessageLog::startingWith(u"GameView: render path = software, swapchain target"_s)
+                 .isEmpty());
 }
 
 // Qt destroys the surface with the native window; the swapchain on it has to go before.
@@ -357,7 +328,7 @@ void VulkanGameViewTest::closingTheWindowUnderAGameReleasesTheSwapchainFirst()
     QVERIFY(QTest::qWaitForWindowExposed(m_window));
     QTRY_COMPARE(quadrantsOf(grabScreen(), pictureRect(kView)), kUpright);
     m_engine.reset();
-    QCOMPARE(validationErrors().value(0), QString());
+    QCOMPARE(MessageLog::validationErrors().value(0), QString());
 }
 
 void VulkanGameViewTest::drawsWithTheViewsScalingMode_data()

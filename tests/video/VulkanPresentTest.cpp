@@ -8,6 +8,9 @@
 #include "video/vulkan/VulkanRenderer.h"
 #include "video/vulkan/VulkanSwapchainManager.h"
 
+#include "support/PresentFrame.h"
+#include "support/VulkanValidation.h"
+
 #include <QScopeGuard>
 #include <QTest>
 #include <QVulkanInstance>
@@ -21,25 +24,6 @@ using namespace Qt::StringLiterals;
 using namespace Zarvo::Test;
 
 namespace {
-
-// The render thread reports here too.
-std::mutex g_validationMutex;
-QStringList g_validationErrors;
-
-bool recordValidation(VkDebugReportFlagsEXT flags, VkDebugReportObjectTypeEXT, uint64_t, size_t,
-                      int32_t, const char *, const char *message)
-{
-    const std::lock_guard lock(g_validationMutex);
-    if (flags & VK_DEBUG_REPORT_ERROR_BIT_EXT)
-        g_validationErrors << QString::fromUtf8(message);
-    return false;
-}
-
-QString firstValidationError()
-{
-    const std::lock_guard lock(g_validationMutex);
-    return g_validationErrors.value(0);
-}
 
 // Mid-tones an sRGB swapchain format would wash out.
 const QList<QRgb> kUpright{0x804020, 0x208040, 0x402080, 0x606060};
@@ -126,11 +110,8 @@ void VulkanPresentTest::showsASoftwareFrameWithItsColoursBetweenBars()
 {
     MessageLog::install();
     QVulkanInstance instance;
-    instance.setApiVersion(QVersionNumber(1, 2));
-    instance.setExtensions({"VK_KHR_get_physical_device_properties2", "VK_KHR_surface"});
-    instance.setLayers({"VK_LAYER_KHRONOS_validation"});
-    QVERIFY2(instance.create(), "no Vulkan driver");
-    instance.installDebugOutputFilter(recordValidation);
+    QVERIFY(VulkanValidation::createInstance(
+        instance, {"VK_KHR_get_physical_device_properties2", "VK_KHR_surface"}));
 
     QWindow top;
     top.setFlags(Qt::FramelessWindowHint);
@@ -171,19 +152,12 @@ void VulkanPresentTest::showsASoftwareFrameWithItsColoursBetweenBars()
         const auto showFrame = [&] {
             if (!uploader.upload(picture, 64, 32, 64 * 4, RETRO_PIXEL_FORMAT_XRGB8888))
                 return false;
-            FrameSyncInfo sync;
-            sync.frameIndex = swapchain.currentFrame();
-            if (!swapchain.acquireNextImage(sync.acquiredIndex))
-                return false;
-            sync.preAcquired = true;
             FrameInfo frame;
             frame.image = uploader.image();
             frame.imageView = uploader.imageView();
             frame.layout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
             frame.size = uploader.imageSize();
-            const bool shown = presenter.present(frame, sync);
-            swapchain.advanceFrame();
-            return shown;
+            return presentFrame(swapchain, presenter, frame);
         };
         // A frame with nothing to show is the bar colour everywhere, even when stretching,
         // and is no game frame: it is not counted and does not announce the first one.
@@ -251,7 +225,7 @@ void VulkanPresentTest::showsASoftwareFrameWithItsColoursBetweenBars()
     }
     device.shutdown();
     window.destroyVulkanSurface(instance.vkInstance());
-    QCOMPARE(firstValidationError(), QString());
+    QCOMPARE(VulkanValidation::errors().value(0), QString());
 }
 
 // Each new size replaces the upload image while the render thread may still be recording the
@@ -259,11 +233,8 @@ void VulkanPresentTest::showsASoftwareFrameWithItsColoursBetweenBars()
 void VulkanPresentTest::framesThatChangeSizeNeverBlitAFreedImage()
 {
     QVulkanInstance instance;
-    instance.setApiVersion(QVersionNumber(1, 2));
-    instance.setExtensions({"VK_KHR_get_physical_device_properties2", "VK_KHR_surface"});
-    instance.setLayers({"VK_LAYER_KHRONOS_validation"});
-    QVERIFY2(instance.create(), "no Vulkan driver");
-    instance.installDebugOutputFilter(recordValidation);
+    QVERIFY(VulkanValidation::createInstance(
+        instance, {"VK_KHR_get_physical_device_properties2", "VK_KHR_surface"}));
 
     QWindow top;
     top.setFlags(Qt::FramelessWindowHint);
@@ -298,7 +269,7 @@ void VulkanPresentTest::framesThatChangeSizeNeverBlitAFreedImage()
         renderer.shutdown();
     }
     window.destroyVulkanSurface(instance.vkInstance());
-    QCOMPARE(firstValidationError(), QString());
+    QCOMPARE(VulkanValidation::errors().value(0), QString());
 }
 
 QTEST_MAIN(VulkanPresentTest)

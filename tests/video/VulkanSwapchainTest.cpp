@@ -2,26 +2,19 @@
 #include "video/vulkan/VulkanDeviceManager.h"
 #include "video/vulkan/VulkanSwapchainManager.h"
 
+#include "support/VulkanValidation.h"
+
 #include <QTest>
 #include <QVulkanInstance>
 
 using namespace Zarvo;
+using namespace Zarvo::Test;
 
 using Formats = std::vector<VkSurfaceFormatKHR>;
 Q_DECLARE_METATYPE(Formats)
 Q_DECLARE_METATYPE(HdrMode)
 
 namespace {
-
-QStringList g_validationErrors;
-
-bool recordValidation(VkDebugReportFlagsEXT flags, VkDebugReportObjectTypeEXT, uint64_t, size_t,
-                      int32_t, const char *, const char *message)
-{
-    if (flags & VK_DEBUG_REPORT_ERROR_BIT_EXT)
-        g_validationErrors << QString::fromUtf8(message);
-    return false;
-}
 
 constexpr VkSurfaceFormatKHR kBgraSrgb{VK_FORMAT_B8G8R8A8_SRGB, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR};
 constexpr VkSurfaceFormatKHR kBgraUnorm{VK_FORMAT_B8G8R8A8_UNORM,
@@ -65,12 +58,8 @@ private:
 
 void VulkanSwapchainTest::initTestCase()
 {
-    m_instance.setApiVersion(QVersionNumber(1, 2));
-    m_instance.setExtensions({"VK_KHR_get_physical_device_properties2", "VK_KHR_surface"});
-    m_instance.setLayers({"VK_LAYER_KHRONOS_validation"});
-    QVERIFY2(m_instance.create(), "no Vulkan driver");
-    QVERIFY(m_instance.layers().contains("VK_LAYER_KHRONOS_validation"));
-    m_instance.installDebugOutputFilter(recordValidation);
+    QVERIFY(VulkanValidation::createInstance(
+        m_instance, {"VK_KHR_get_physical_device_properties2", "VK_KHR_surface"}));
 }
 
 void VulkanSwapchainTest::choosesTheFormat_data()
@@ -127,7 +116,7 @@ void VulkanSwapchainTest::sizesAndCountsTheImages()
 
 void VulkanSwapchainTest::createsRebuildsAndDestroysOnAWindow()
 {
-    g_validationErrors.clear();
+    VulkanValidation::clear();
     RenderWindow window;
     window.resize(200, 100);
     QVERIFY(window.initialize(&m_instance));
@@ -164,8 +153,8 @@ void VulkanSwapchainTest::createsRebuildsAndDestroysOnAWindow()
     }
     device.shutdown();
     window.destroyVulkanSurface(m_instance.vkInstance());
-    QCOMPARE(g_validationErrors.value(0), QString());
-    QCOMPARE(g_validationErrors, QStringList());
+    QCOMPARE(VulkanValidation::errors().value(0), QString());
+    QCOMPARE(VulkanValidation::errors(), QStringList());
 }
 
 QTEST_MAIN(VulkanSwapchainTest)

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
 using namespace Zarvo;
 using namespace Zarvo::Test;
 
@@ -54,12 +55,11 @@ void BootRecorderTest::secretsNeverReachTheFile()
 
     QTemporaryDir folder;
     BootRecorder recorder;
-    recorder.setScrubHost(QStringLiteral(" my.server.lan "));
-    QVERIFY(recorder.start(folder.filePath(QStringLiteral("record.ndjson"))));
+    recorder.setScrubHost(u" my.server.lan "_s);
+    QVERIFY(recorder.start(folder.filePath(u"record.ndjson"_s)));
     recorder.record(QJsonDocument::fromJson(entry.toUtf8()).object());
     recorder.stop();
-    const QString written =
-        QString::fromUtf8(contentOf(folder.filePath(QStringLiteral("record.ndjson"))));
+    const QString written = QString::fromUtf8(contentOf(folder.filePath(u"record.ndjson"_s)));
     QVERIFY(!written.isEmpty());
     for (const QString &value : secret.split(u'|'))
         QVERIFY2(!written.contains(value, Qt::CaseInsensitive), qPrintable(written));
@@ -69,7 +69,7 @@ void BootRecorderTest::secretsNeverReachTheFile()
 void BootRecorderTest::recordIsOwnerOnlyAndCountsPerPath()
 {
     QTemporaryDir folder;
-    const QString path = folder.filePath(QStringLiteral("record.ndjson"));
+    const QString path = folder.filePath(u"record.ndjson"_s);
     BootRecorder recorder;
     QVERIFY(recorder.start(path));
     QCOMPARE(QFileInfo(path).permissions()

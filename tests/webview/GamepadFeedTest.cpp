@@ -13,6 +13,7 @@
 
 #include <SDL.h>
 
+using namespace Qt::StringLiterals;
 using namespace Zarvo;
 using namespace Zarvo::Test;
 
@@ -58,7 +59,7 @@ void GamepadFeedTest::statesBecomeTheStandardLayout()
     QCOMPARE(pads.size(), 1);
     const QJsonObject pad = pads.first().toObject();
     QCOMPARE(pad[u"index"].toInt(), 0);
-    QCOMPARE(pad[u"id"].toString(), QStringLiteral("Zarvo Controller"));
+    QCOMPARE(pad[u"id"].toString(), u"Zarvo Controller"_s);
     QCOMPARE(pad[u"axes"].toArray().at(1).toDouble(), stick);
     QCOMPARE(pad[u"buttons"].toArray().size(), 17);
     QCOMPARE(pad[u"buttons"].toArray().at(7).toDouble(), trigger);
@@ -77,38 +78,35 @@ void GamepadFeedTest::virtualPadShowsInThePageAndIdleSendsNothing()
     PageHarness page;
     QVERIFY(page.open(page.site.url()));
     // Counts the gamepad messages that reach the page.
-    page.eval(
-        QStringLiteral("window.__pads = 0; var dispatch = window.__zarvoHostDispatch;"
-                       " window.__zarvoHostDispatch = function (json) {"
-                       "   if (String(json).indexOf('\"type\":\"gamepad\"') >= 0) window.__pads++;"
-                       "   return dispatch(json); };"));
+    page.eval(u"window.__pads = 0; var dispatch = window.__zarvoHostDispatch;"
+              " window.__zarvoHostDispatch = function (json) {"
+              "   if (String(json).indexOf('\"type\":\"gamepad\"') >= 0) window.__pads++;"
+              "   return dispatch(json); };"_s);
     WebViewGamepadFeed feed;
     feed.setSource(&input);
     feed.setTarget(&page.controller);
     QVERIFY(feed.isActive());
 
-    QVERIFY(page.waitFor(QStringLiteral("navigator.getGamepads().length === 1 && "
-                                        "navigator.getGamepads()[0].mapping === 'standard'")));
-    const QString id = page.eval(QStringLiteral("navigator.getGamepads()[0].id")).toString();
-    QCOMPARE(id, input.gamepadName(0).isEmpty() ? QStringLiteral("Zarvo Controller")
-                                                : input.gamepadName(0));
+    QVERIFY(page.waitFor(u"navigator.getGamepads().length === 1 && "
+                         "navigator.getGamepads()[0].mapping === 'standard'"_s));
+    const QString id = page.eval(u"navigator.getGamepads()[0].id"_s).toString();
+    QCOMPARE(id, input.gamepadName(0).isEmpty() ? u"Zarvo Controller"_s : input.gamepadName(0));
 
     pad.setButton(SDL_CONTROLLER_BUTTON_A, true);
-    QVERIFY(page.waitFor(QStringLiteral("navigator.getGamepads()[0].buttons[0].pressed")));
-    const int afterPress = page.eval(QStringLiteral("window.__pads")).toInt();
+    QVERIFY(page.waitFor(u"navigator.getGamepads()[0].buttons[0].pressed"_s));
+    const int afterPress = page.eval(u"window.__pads"_s).toInt();
     // A held button, like an idle pad, sends nothing more however long the feed polls.
     QTest::qWait(20 * WebViewGamepadFeed::POLL_INTERVAL_MS);
-    QCOMPARE(page.eval(QStringLiteral("window.__pads")).toInt(), afterPress);
+    QCOMPARE(page.eval(u"window.__pads"_s).toInt(), afterPress);
 
     pad.setButton(SDL_CONTROLLER_BUTTON_A, false);
-    QVERIFY(page.waitFor(QStringLiteral("!navigator.getGamepads()[0].buttons[0].pressed")));
-    QCOMPARE(page.eval(QStringLiteral("window.__pads")).toInt(), afterPress + 1);
+    QVERIFY(page.waitFor(u"!navigator.getGamepads()[0].buttons[0].pressed"_s));
+    QCOMPARE(page.eval(u"window.__pads"_s).toInt(), afterPress + 1);
 
     // Hidden, the page is told that no pads remain, and the feed stops.
     page.controller.setWebVisible(false);
     QVERIFY(!feed.isActive());
-    QVERIFY(page.waitFor(
-        QStringLiteral("navigator.getGamepads().length === 0 || !navigator.getGamepads()[0]")));
+    QVERIFY(page.waitFor(u"navigator.getGamepads().length === 0 || !navigator.getGamepads()[0]"_s));
 }
 
 int main(int argc, char **argv)

@@ -11,17 +11,18 @@
 #include <QTest>
 #include <QtWebEngineQuick/QtWebEngineQuick>
 
+using namespace Qt::StringLiterals;
 using namespace Zarvo;
 using namespace Zarvo::Test;
 
 namespace {
 
-const QString kCatalogue = QStringLiteral(
-    R"({"type":"zarvo-local-library","platform":{"id":-1,"slug":"local","name":"On this device"},)"
-    R"("roms":[{"id":-2,"name":"Alpha","fs_name":"alpha.gb"},{"id":-3,"name":"Beta","fs_name":"beta.gb"}]})");
+const QString kCatalogue =
+    uR"({"type":"zarvo-local-library","platform":{"id":-1,"slug":"local","name":"On this device"},)"
+    R"("roms":[{"id":-2,"name":"Alpha","fs_name":"alpha.gb"},{"id":-3,"name":"Beta","fs_name":"beta.gb"}]})"_s;
 
 // Requests through both of the page's ways of asking, with their answers kept by key.
-const QString kRequests = QStringLiteral(R"(
+const QString kRequests = uR"(
 window.__lp = {};
 window.__xhr = function (key, url) {
     var r = new XMLHttpRequest();
@@ -32,7 +33,7 @@ window.__xhr = function (key, url) {
 window.__fetch = function (key, url) {
     fetch(url).then(function (r) { return r.text().then(function (t) { window.__lp[key] = { status: r.status, text: t }; }); });
 };
-)");
+)"_s;
 
 } // namespace
 
@@ -49,7 +50,7 @@ private slots:
     void loadRecordKeepsAddressesWithoutSecrets();
 
 private:
-    QJsonValue answer(const QString &key, const QString &member = QStringLiteral("text"));
+    QJsonValue answer(const QString &key, const QString &member = u"text"_s);
     PageHarness *m_page = nullptr;
 };
 
@@ -59,8 +60,8 @@ void LocalPlatformTest::initTestCase()
     m_page->site.server.addRoute(
         [](const RommStandIn::Request &request) -> std::optional<RommStandIn::Response> {
             if (request.path == u"/api/platforms")
-                return RommStandIn::Response::json(QJsonArray{QJsonObject{
-                    {QStringLiteral("id"), 1}, {QStringLiteral("slug"), QStringLiteral("gb")}}});
+                return RommStandIn::Response::json(
+                    QJsonArray{QJsonObject{{u"id"_s, 1}, {u"slug"_s, u"gb"_s}}});
             return std::nullopt;
         });
     // Recording must be asked for before the start, so that the page gets the recorder.
@@ -70,8 +71,8 @@ void LocalPlatformTest::initTestCase()
 
 QJsonValue LocalPlatformTest::answer(const QString &key, const QString &member)
 {
-    const QString script = QStringLiteral("JSON.stringify(window.__lp['%1'] || null)").arg(key);
-    if (!m_page->waitFor(QStringLiteral("window.__lp && window.__lp['%1']").arg(key)))
+    const QString script = u"JSON.stringify(window.__lp['%1'] || null)"_s.arg(key);
+    if (!m_page->waitFor(u"window.__lp && window.__lp['%1']"_s.arg(key)))
         return {};
     const QJsonObject entry =
         QJsonDocument::fromJson(m_page->eval(script).toString().toUtf8()).object();
@@ -97,21 +98,20 @@ void LocalPlatformTest::platformAppearsOnceThroughBothRequestKinds()
     QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty(), 10000);
     m_page->eval(
         kRequests
-        + QStringLiteral(
-            "window.__xhr('x', '/api/platforms'); window.__fetch('f', '/api/platforms');"));
+        + u"window.__xhr('x', '/api/platforms'); window.__fetch('f', '/api/platforms');"_s);
     m_page->controller.postToPage(kCatalogue);
 
-    const QJsonArray viaXhr = answer(QStringLiteral("x")).toArray();
-    const QJsonArray viaFetch = answer(QStringLiteral("f")).toArray();
+    const QJsonArray viaXhr = answer(u"x"_s).toArray();
+    const QJsonArray viaFetch = answer(u"f"_s).toArray();
     QCOMPARE(countId(viaXhr, -1), 1);
     QCOMPARE(countId(viaXhr, 1), 1);
     QCOMPARE(countId(viaFetch, -1), 1);
     // Read again, the same answer still holds the platform once.
-    QCOMPARE(countId(answer(QStringLiteral("x"), QStringLiteral("again")).toArray(), -1), 1);
+    QCOMPARE(countId(answer(u"x"_s, u"again"_s).toArray(), -1), 1);
 
     // Later documents get it from requests made after the catalogue, too.
-    m_page->eval(kRequests + QStringLiteral("window.__xhr('y', '/api/platforms');"));
-    QCOMPARE(countId(answer(QStringLiteral("y")).toArray(), -1), 1);
+    m_page->eval(kRequests + u"window.__xhr('y', '/api/platforms');"_s);
+    QCOMPARE(countId(answer(u"y"_s).toArray(), -1), 1);
 }
 
 void LocalPlatformTest::gamesAndOnlyKnownGamesAreAnswered_data()
@@ -125,34 +125,31 @@ void LocalPlatformTest::gamesAndOnlyKnownGamesAreAnswered()
 {
     QFETCH(QString, way);
     m_page->controller.postToPage(kCatalogue);
-    m_page->eval(
-        kRequests
-        + QStringLiteral("window.%1('page', '/api/roms?platform_ids=-1&limit=1');"
-                         "window.%1('search', '/api/roms?platform_ids=-1&search_term=%20bet');"
-                         "window.%1('game', '/api/roms/-3');"
-                         "window.%1('unknown', '/api/roms/-9');"
-                         "window.%1('server', '/api/roms/5');")
-              .arg(way));
+    m_page->eval(kRequests
+                 + u"window.%1('page', '/api/roms?platform_ids=-1&limit=1');"
+                   "window.%1('search', '/api/roms?platform_ids=-1&search_term=%20bet');"
+                   "window.%1('game', '/api/roms/-3');"
+                   "window.%1('unknown', '/api/roms/-9');"
+                   "window.%1('server', '/api/roms/5');"_s.arg(way));
 
-    const QJsonObject page = answer(QStringLiteral("page")).toObject();
+    const QJsonObject page = answer(u"page"_s).toObject();
     QCOMPARE(page[u"items"].toArray().size(), 1);
     QCOMPARE(page[u"total"].toInt(), 2);
     QCOMPARE(page[u"rom_id_index"].toArray(), (QJsonArray{-2, -3}));
     QVERIFY(page[u"filter_values"][u"platforms"].isArray());
-    QCOMPARE(answer(QStringLiteral("search")).toObject()[u"total"].toInt(), 1);
-    QCOMPARE(answer(QStringLiteral("game")).toObject()[u"name"].toString(), QStringLiteral("Beta"));
-    QCOMPARE(answer(QStringLiteral("game"), QStringLiteral("status")).toInt(), 200);
+    QCOMPARE(answer(u"search"_s).toObject()[u"total"].toInt(), 1);
+    QCOMPARE(answer(u"game"_s).toObject()[u"name"].toString(), u"Beta"_s);
+    QCOMPARE(answer(u"game"_s, u"status"_s).toInt(), 200);
     // An answer that was not replaced keeps the server's refusal (here: not signed in).
-    QCOMPARE(answer(QStringLiteral("unknown"), QStringLiteral("status")).toInt(), 401);
-    QCOMPARE(answer(QStringLiteral("server"), QStringLiteral("status")).toInt(), 401);
+    QCOMPARE(answer(u"unknown"_s, u"status"_s).toInt(), 401);
+    QCOMPARE(answer(u"server"_s, u"status"_s).toInt(), 401);
 }
 
 void LocalPlatformTest::loadRecordKeepsAddressesWithoutSecrets()
 {
-    m_page->eval(
-        kRequests
-        + QStringLiteral("window.__fetch('secret', '/api/roms/5?access_token=tok-31&limit=2');"));
-    answer(QStringLiteral("secret"), QStringLiteral("status"));
+    m_page->eval(kRequests
+                 + u"window.__fetch('secret', '/api/roms/5?access_token=tok-31&limit=2');"_s);
+    answer(u"secret"_s, u"status"_s);
     QTRY_VERIFY_WITH_TIMEOUT(!m_page->controller.writeBootRecordSummary().isEmpty(), 10000);
     const QString path = m_page->controller.bootRecordPath();
     QTRY_VERIFY_WITH_TIMEOUT(
@@ -165,8 +162,7 @@ void LocalPlatformTest::loadRecordKeepsAddressesWithoutSecrets()
     QCOMPARE(QFileInfo(path).permissions() & (QFile::ReadOther | QFile::ReadGroup),
              QFile::Permissions());
     const QJsonObject summary =
-        QJsonDocument::fromJson(Zarvo::Test::contentOf(path + QStringLiteral(".summary.json")))
-            .object();
+        QJsonDocument::fromJson(Zarvo::Test::contentOf(path + u".summary.json"_s)).object();
     QVERIFY(summary[u"entries"].toInt() > 0);
     QVERIFY(QJsonDocument(summary).toJson().contains("/api/platforms"));
 }

@@ -1,5 +1,7 @@
 #include "PageHarness.h"
 
+#include "support/MessageLog.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QJsonArray>
@@ -8,6 +10,8 @@
 #include <QQmlComponent>
 #include <QSignalSpy>
 #include <QTest>
+
+using namespace Qt::StringLiterals;
 
 namespace Zarvo::Test {
 
@@ -26,21 +30,6 @@ bool waitUntil(const std::function<bool()> &condition, int milliseconds)
     return true;
 }
 
-QStringList &logLines()
-{
-    static QStringList lines;
-    return lines;
-}
-
-QtMessageHandler previousHandler = nullptr;
-
-void keepLine(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    logLines().append(message);
-    if (previousHandler)
-        previousHandler(type, context, message);
-}
-
 QString scriptString(const QString &text)
 {
     const QByteArray json = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
@@ -53,8 +42,7 @@ PageHarness::PageHarness(LibrarySite *external)
     : m_ownSite(external ? nullptr : std::make_unique<LibrarySite>())
     , site(external ? *external : *m_ownSite)
 {
-    if (!previousHandler)
-        previousHandler = qInstallMessageHandler(keepLine);
+    MessageLog::install();
     // Scripts hold the harness to answer through it; the engine must never collect it.
     QQmlEngine::setObjectOwnership(this, QQmlEngine::CppOwnership);
     QQmlComponent component(&m_engine);
@@ -62,11 +50,11 @@ PageHarness::PageHarness(LibrarySite *external)
         "import QtQuick\nimport QtQuick.Window\n"
         "Window { width: 1024; height: 720; x: 0; y: 0; visible: true; color: 'black'\n"
         "  Item { objectName: 'box'; anchors.fill: parent } }",
-        QUrl(QStringLiteral("qrc:/harness.qml")));
+        QUrl(u"qrc:/harness.qml"_s));
     m_window = qobject_cast<QQuickWindow *>(component.create());
     if (!m_window)
         qFatal("PageHarness: %s", qPrintable(component.errorString()));
-    m_box = m_window->findChild<QQuickItem *>(QStringLiteral("box"));
+    m_box = m_window->findChild<QQuickItem *>(u"box"_s);
     controller.setHostWindow(m_window);
     controller.setContainerItem(m_box);
 }
@@ -88,7 +76,7 @@ bool PageHarness::load(const QUrl &address)
 {
     controller.navigate(address);
     return waitUntil([&] { return controller.url() == address; }, 20000)
-        && waitFor(QStringLiteral("document.readyState === 'complete'"));
+        && waitFor(u"document.readyState === 'complete'"_s);
 }
 
 QQuickItem *PageHarness::view() const
@@ -100,7 +88,8 @@ bool PageHarness::waitForLog(const QString &fragment, int milliseconds)
 {
     return waitUntil(
         [&] {
-            return std::any_of(logLines().cbegin(), logLines().cend(),
+            const QStringList lines = MessageLog::lines();
+            return std::any_of(lines.cbegin(), lines.cend(),
                                [&](const QString &line) { return line.contains(fragment); });
         },
         milliseconds);
@@ -123,8 +112,8 @@ QVariant PageHarness::eval(const QString &script)
     m_answered = false;
     m_result = QVariant();
     ++m_call;
-    const QJSValue bind = m_engine.evaluate(QStringLiteral(
-        "(function (harness, call) { return function (value) { harness.take(call, value); }; })"));
+    const QJSValue bind = m_engine.evaluate(
+        u"(function (harness, call) { return function (value) { harness.take(call, value); }; })"_s);
     const QJSValue callback = bind.call({m_engine.newQObject(this), m_call});
     QMetaObject::invokeMethod(page, "runJavaScript", Q_ARG(QString, script),
                               Q_ARG(QJSValue, callback));
@@ -133,18 +122,17 @@ QVariant PageHarness::eval(const QString &script)
 
 bool PageHarness::waitFor(const QString &condition, int milliseconds)
 {
-    const QString script = QStringLiteral("!!(%1)").arg(condition);
+    const QString script = u"!!(%1)"_s.arg(condition);
     return waitUntil([&] { return eval(script).toBool(); }, milliseconds);
 }
 
 QPoint PageHarness::screenPointOf(const QString &selector)
 {
     const QVariantList box =
-        eval(QStringLiteral(
-                 "(function () { var e = document.querySelector(%1); if (!e) return null;"
-                 " e.scrollIntoView({block: 'center'}); var r = e.getBoundingClientRect();"
-                 " return [r.left + r.width / 2, r.top + r.height / 2]; })()")
-                 .arg(scriptString(selector)))
+        eval(u"(function () { var e = document.querySelector(%1); if (!e) return null;"
+             " e.scrollIntoView({block: 'center'}); var r = e.getBoundingClientRect();"
+             " return [r.left + r.width / 2, r.top + r.height / 2]; })()"_s.arg(
+                 scriptString(selector)))
             .toList();
     if (box.size() != 2 || !view())
         return {};
@@ -154,10 +142,8 @@ QPoint PageHarness::screenPointOf(const QString &selector)
 
 void PageHarness::click(const QPoint &screenPoint)
 {
-    QProcess::execute(QStringLiteral("xdotool"),
-                      {QStringLiteral("mousemove"), QString::number(screenPoint.x()),
-                       QString::number(screenPoint.y()), QStringLiteral("click"),
-                       QStringLiteral("1")});
+    QProcess::execute(u"xdotool"_s, {u"mousemove"_s, QString::number(screenPoint.x()),
+                                     QString::number(screenPoint.y()), u"click"_s, u"1"_s});
 }
 
 void PageHarness::clickElement(const QString &selector)
@@ -171,25 +157,25 @@ void PageHarness::clickElement(const QString &selector)
 
 void PageHarness::pressKey(const QString &key)
 {
-    QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), key});
+    QProcess::execute(u"xdotool"_s, {u"key"_s, key});
 }
 
 QImage PageHarness::grab(const QString &name)
 {
     // What the page drew last reaches the window only with the frames after it.
-    eval(QStringLiteral("window.__framed = false; requestAnimationFrame(function () {"
-                        " requestAnimationFrame(function () { window.__framed = true; }); })"));
-    waitFor(QStringLiteral("window.__framed"));
+    eval(u"window.__framed = false; requestAnimationFrame(function () {"
+         " requestAnimationFrame(function () { window.__framed = true; }); })"_s);
+    waitFor(u"window.__framed"_s);
     for (int frame = 0; frame < 3; ++frame) {
         QSignalSpy swapped(m_window.data(), &QQuickWindow::frameSwapped);
         m_window->update();
         swapped.wait(1000);
     }
     const QImage image = m_window->grabWindow();
-    const QString folder = QDir::temp().filePath(QStringLiteral("screens"));
+    const QString folder = QDir::temp().filePath(u"screens"_s);
     QDir().mkpath(folder);
     const QString keep = qEnvironmentVariable("ZARVO_SCREENSHOT_DIR");
-    image.save(QDir(keep.isEmpty() ? folder : keep).filePath(name + QStringLiteral(".png")));
+    image.save(QDir(keep.isEmpty() ? folder : keep).filePath(name + u".png"_s));
     return image;
 }
 

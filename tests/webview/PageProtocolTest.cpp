@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
 using namespace Zarvo;
 
 // What the host makes of page addresses and page messages, and how it starts without a browser.
@@ -72,9 +73,9 @@ void PageProtocolTest::routesGiveGameIds()
     QFETCH(qint64, content);
     QFETCH(bool, playerAsset);
 
-    QString found = QStringLiteral("untouched");
+    QString found = u"untouched"_s;
     QCOMPARE(WebViewController::romIdFromPlayRoute(address, &found), play);
-    QCOMPARE(found, play == -1 ? QStringLiteral("untouched") : player);
+    QCOMPARE(found, play == -1 ? u"untouched"_s : player);
     QCOMPARE(WebViewController::romIdFromDetailRoute(address), detail);
     QCOMPARE(WebViewController::romIdFromContentUrl(address), content);
     QCOMPARE(WebViewController::isInPagePlayerAsset(address), playerAsset);
@@ -124,25 +125,20 @@ void PageProtocolTest::pageMessagesRaiseSignals()
     QStringList seen;
     connect(&controller, &WebViewController::playRequested, this,
             [&](qint64 id, const QString &player, const QString &via) {
-                seen << QStringLiteral("play %1 %2 %3").arg(QString::number(id), player, via);
+                seen << u"play %1 %2 %3"_s.arg(QString::number(id), player, via);
             });
-    connect(
-        &controller, &WebViewController::launchActionRequested, this,
-        [&](const QString &action, qint64 id, const QString &argument) {
-            seen << QStringLiteral("action %1 %2 %3").arg(action, QString::number(id), argument);
-        });
+    connect(&controller, &WebViewController::launchActionRequested, this,
+            [&](const QString &action, qint64 id, const QString &argument) {
+                seen << u"action %1 %2 %3"_s.arg(action, QString::number(id), argument);
+            });
     connect(&controller, &WebViewController::overlayAcknowledged, this, [&](int seq, qint64 id) {
-        seen << QStringLiteral("ack %1 %2").arg(QString::number(seq), QString::number(id));
+        seen << u"ack %1 %2"_s.arg(QString::number(seq), QString::number(id));
     });
-    connect(&controller, &WebViewController::loadedResources, this, [&](const QStringList &paths) {
-        seen << QStringLiteral("resources ") + paths.join(u',');
-    });
-    connect(&controller, &WebViewController::bridgeFailed, this,
-            [&] { seen << QStringLiteral("failed"); });
-    connect(&controller, &WebViewController::bridgeReady, this,
-            [&] { seen << QStringLiteral("ready"); });
-    connect(&controller, &WebViewController::exitRequested, this,
-            [&] { seen << QStringLiteral("exit"); });
+    connect(&controller, &WebViewController::loadedResources, this,
+            [&](const QStringList &paths) { seen << u"resources "_s + paths.join(u','); });
+    connect(&controller, &WebViewController::bridgeFailed, this, [&] { seen << u"failed"_s; });
+    connect(&controller, &WebViewController::bridgeReady, this, [&] { seen << u"ready"_s; });
+    connect(&controller, &WebViewController::exitRequested, this, [&] { seen << u"exit"_s; });
 
     controller.handleBridgeMessage(message);
     QCOMPARE(seen, expected);
@@ -153,14 +149,14 @@ void PageProtocolTest::injectedScriptFillsOnlyTheBridgePlaceholders()
     const QString script = WebViewController::injectedScript(false, false);
     // The pattern keeps its escapes on the way into the page.
     QVERIFY(script.contains(
-        QStringLiteral(R"(new RegExp("/(?:console/)?rom/(-?\\d+)/(ejs|ruffle|stream|play)/?$"))")));
+        uR"(new RegExp("/(?:console/)?rom/(-?\\d+)/(ejs|ruffle|stream|play)/?$"))"_s));
     // The overlay's own percent signs are left alone, and the recorder stays out unless asked.
-    QVERIFY(script.contains(QStringLiteral("replace(/ /g, \"%20\")")));
-    QVERIFY(!script.contains(QStringLiteral("__zarvoRecorderInstalled")));
+    QVERIFY(script.contains(u"replace(/ /g, \"%20\")"_s));
+    QVERIFY(!script.contains(u"__zarvoRecorderInstalled"_s));
     const QString recording = WebViewController::injectedScript(true, true);
-    QVERIFY(recording.contains(QStringLiteral("var withBodies = true;")));
-    QVERIFY(recording.indexOf(QStringLiteral("__zarvoRecorderInstalled"))
-            < recording.indexOf(QStringLiteral("__zarvoBridgeInstalled")));
+    QVERIFY(recording.contains(u"var withBodies = true;"_s));
+    QVERIFY(recording.indexOf(u"__zarvoRecorderInstalled"_s)
+            < recording.indexOf(u"__zarvoBridgeInstalled"_s));
 }
 
 void PageProtocolTest::renderingSwitchesReadTheirValues_data()
@@ -187,12 +183,11 @@ void PageProtocolTest::renderingSwitchesReadTheirValues()
 
 void PageProtocolTest::coversAreAskedForSmall()
 {
-    const QUrl big(QStringLiteral("http://h:1/assets/romm/resources/roms/4/12/cover/BIG.PNG?ts=5"));
-    QCOMPARE(
-        WebViewExperiments::coverDowngradeUrl(big),
-        QUrl(QStringLiteral("http://h:1/assets/romm/resources/roms/4/12/cover/small.PNG?ts=5")));
+    const QUrl big(u"http://h:1/assets/romm/resources/roms/4/12/cover/BIG.PNG?ts=5"_s);
+    QCOMPARE(WebViewExperiments::coverDowngradeUrl(big),
+             QUrl(u"http://h:1/assets/romm/resources/roms/4/12/cover/small.PNG?ts=5"_s));
     QVERIFY(!WebViewExperiments::coverDowngradeUrl(
-                 QUrl(QStringLiteral("http://h/assets/romm/resources/roms/4/cover/big.gif")))
+                 QUrl(u"http://h/assets/romm/resources/roms/4/cover/big.gif"_s))
                  .isValid());
     // Only the backdrop switch is on by default.
     QCOMPARE(WebViewExperiments().scripts().size(), 1);
@@ -208,7 +203,7 @@ void PageProtocolTest::disabledWebViewLeavesNoRiskyStage()
     controller.setHostWindow(&window);
     controller.start();
     qunsetenv("ZARVO_DISABLE_WEBVIEW");
-    QCOMPARE(controller.errorString(), QStringLiteral("maintenance"));
+    QCOMPARE(controller.errorString(), u"maintenance"_s);
     QCOMPARE(errors.size(), 1);
     // A disabled view never clears a breadcrumb, so it must not leave one for the next start.
     QCOMPARE(Watchdog::safeModeLevel(), 0);

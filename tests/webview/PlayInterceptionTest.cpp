@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QtWebEngineQuick/QtWebEngineQuick>
 
+using namespace Qt::StringLiterals;
 using namespace Zarvo;
 using namespace Zarvo::Test;
 
@@ -42,14 +43,14 @@ void PlayInterceptionTest::initTestCase()
 {
     m_page = new PageHarness;
     QVERIFY(m_page->open(m_page->site.url()));
-    QVERIFY(m_page->waitFor(QStringLiteral("document.getElementById('play-link')")));
+    QVERIFY(m_page->waitFor(u"document.getElementById('play-link')"_s));
 }
 
 void PlayInterceptionTest::expectExactlyOne(QSignalSpy &spy, qint64 romId, const QString &player,
                                             const QString &via)
 {
     QTRY_VERIFY_WITH_TIMEOUT(!spy.isEmpty(), 10000);
-    m_page->eval(QStringLiteral("window.zarvo.play(424242, 'sentinel')"));
+    m_page->eval(u"window.zarvo.play(424242, 'sentinel')"_s);
     QTRY_VERIFY_WITH_TIMEOUT(spy.constLast().value(0).toLongLong() == 424242, 10000);
     QCOMPARE(spy.size(), 2);
     QCOMPARE(spy.first().value(0).toLongLong(), romId);
@@ -105,68 +106,63 @@ void PlayInterceptionTest::eachPlaySourceGivesOnePlayRequest()
     QFETCH(QString, player);
     QFETCH(QString, via);
 
-    m_page->eval(QStringLiteral("window.site.go('%1')").arg(page));
-    QVERIFY(m_page->waitFor(QStringLiteral("location.pathname === '%1'").arg(page)));
+    m_page->eval(u"window.site.go('%1')"_s.arg(page));
+    QVERIFY(m_page->waitFor(u"location.pathname === '%1'"_s.arg(page)));
     QSignalSpy plays(&m_page->controller, &WebViewController::playRequested);
     if (action == u"api") {
-        m_page->eval(QStringLiteral("window.zarvo.play(%1)").arg(romId));
+        m_page->eval(u"window.zarvo.play(%1)"_s.arg(romId));
     } else {
         // Injected buttons appear on the bridge's next pass over the page.
-        QVERIFY(m_page->waitFor(QStringLiteral("document.querySelector(\"%1\")").arg(target)));
+        QVERIFY(m_page->waitFor(u"document.querySelector(\"%1\")"_s.arg(target)));
         if (action == u"click")
-            m_page->eval(QStringLiteral("document.querySelector(\"%1\").click()").arg(target));
+            m_page->eval(u"document.querySelector(\"%1\").click()"_s.arg(target));
         else
             m_page->clickElement(target);
     }
     expectExactlyOne(plays, romId, player, via);
     // The page stayed where it was: nothing started the page's own player.
-    QCOMPARE(m_page->eval(QStringLiteral("location.pathname")).toString(), page);
-    QCOMPARE(
-        m_page->eval(QStringLiteral("document.querySelectorAll('[data-zarvo-play]').length > 0 "
-                                    "|| location.pathname === '/'")),
-        QVariant(true));
+    QCOMPARE(m_page->eval(u"location.pathname"_s).toString(), page);
+    QCOMPARE(m_page->eval(u"document.querySelectorAll('[data-zarvo-play]').length > 0 "
+                          "|| location.pathname === '/'"_s),
+             QVariant(true));
 }
 
 void PlayInterceptionTest::contentDownloadIsTakenOverAndOtherDownloadsAreNot()
 {
     const QDir downloads(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
-    m_page->eval(QStringLiteral("window.site.go('/')"));
+    m_page->eval(u"window.site.go('/')"_s);
     QSignalSpy taken(&m_page->controller, &WebViewController::downloadRequested);
-    m_page->eval(QStringLiteral("document.getElementById('download').click()"));
+    m_page->eval(u"document.getElementById('download').click()"_s);
     QTRY_COMPARE_WITH_TIMEOUT(taken.size(), 1, 10000);
     QCOMPARE(taken.first().value(0).toLongLong(), qint64(8));
 
     // A download of anything else is the browser's: it lands in the downloads folder, and the
     // game's content never does.
-    m_page->eval(QStringLiteral("document.getElementById('other-download').click()"));
-    QTRY_VERIFY_WITH_TIMEOUT(downloads.exists(QStringLiteral("notes.txt")), 15000);
-    QVERIFY(!downloads.exists(QStringLiteral("game.zip")));
+    m_page->eval(u"document.getElementById('other-download').click()"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(downloads.exists(u"notes.txt"_s), 15000);
+    QVERIFY(!downloads.exists(u"game.zip"_s));
     QCOMPARE(taken.size(), 1);
 }
 
 void PlayInterceptionTest::detailPageThatOffersPlayGetsNoSecondButton()
 {
     // First a game whose page offers no Play, so a button is injected; then one that does.
-    m_page->eval(QStringLiteral("window.site.go('/rom/11')"));
-    QVERIFY(m_page->waitFor(QStringLiteral("document.querySelector(\"[data-zarvo-play='11']\")")));
-    m_page->eval(QStringLiteral("window.site.go('/rom/12')"));
-    QVERIFY(m_page->waitFor(
-        QStringLiteral("document.querySelector('h1').textContent === 'Supported Game'")));
+    m_page->eval(u"window.site.go('/rom/11')"_s);
+    QVERIFY(m_page->waitFor(u"document.querySelector(\"[data-zarvo-play='11']\")"_s));
+    m_page->eval(u"window.site.go('/rom/12')"_s);
+    QVERIFY(m_page->waitFor(u"document.querySelector('h1').textContent === 'Supported Game'"_s));
     // The next pass of the bridge leaves the page's own Play alone.
-    m_page->eval(QStringLiteral(
-        "window.__ticked = false; setTimeout(function () { window.__ticked = true; }, 800)"));
-    QVERIFY(m_page->waitFor(QStringLiteral("window.__ticked")));
+    m_page->eval(
+        u"window.__ticked = false; setTimeout(function () { window.__ticked = true; }, 800)"_s);
+    QVERIFY(m_page->waitFor(u"window.__ticked"_s));
     QCOMPARE(
-        m_page
-            ->eval(QStringLiteral("document.querySelectorAll('.actions [data-zarvo-play]').length"))
-            .toInt(),
+        m_page->eval(u"document.querySelectorAll('.actions [data-zarvo-play]').length"_s).toInt(),
         0);
 
     QSignalSpy plays(&m_page->controller, &WebViewController::playRequested);
-    m_page->clickElement(QStringLiteral(".actions a[href='/rom/12/ejs']"));
-    expectExactlyOne(plays, 12, QStringLiteral("ejs"), QStringLiteral("click"));
-    QCOMPARE(m_page->eval(QStringLiteral("location.pathname")).toString(),
-             QStringLiteral("/rom/12"));
+    m_page->clickElement(u".actions a[href='/rom/12/ejs']"_s);
+    expectExactlyOne(plays, 12, u"ejs"_s, u"click"_s);
+    QCOMPARE(m_page->eval(u"location.pathname"_s).toString(), u"/rom/12"_s);
 }
 
 void PlayInterceptionTest::anotherSiteGetsNothingThrough()
@@ -181,22 +177,20 @@ void PlayInterceptionTest::anotherSiteGetsNothingThrough()
     // Its own play link, messages of its own making, the library's API, and a play route on the
     // library's server; all in one script that runs only once the other site's page is shown.
     const QString attempts =
-        QStringLiteral(
-            "(function () {"
-            " if (location.host !== '%1' || !document.getElementById('play-link')) return false;"
-            " document.getElementById('play-link').click();"
-            " window.chrome.webview.postMessage({type: 'play', romId: 98, player: 'ejs', via: "
-            "'x'});"
-            " window.chrome.webview.postMessage({type: 'launch-action', action: 'use-cloud-save', "
-            "romId: 1});"
-            " window.chrome.webview.postMessage({type: 'exit'});"
-            " window.zarvo.play(99);"
-            " location.assign('%2');"
-            " return true; })()")
-            .arg(foreign.url().authority(),
-                 m_page->site.url(QStringLiteral("/rom/9/play")).toString());
+        u"(function () {"
+        " if (location.host !== '%1' || !document.getElementById('play-link')) return false;"
+        " document.getElementById('play-link').click();"
+        " window.chrome.webview.postMessage({type: 'play', romId: 98, player: 'ejs', via: "
+        "'x'});"
+        " window.chrome.webview.postMessage({type: 'launch-action', action: 'use-cloud-save', "
+        "romId: 1});"
+        " window.chrome.webview.postMessage({type: 'exit'});"
+        " window.zarvo.play(99);"
+        " location.assign('%2');"
+        " return true; })()"_s.arg(foreign.url().authority(),
+                                   m_page->site.url(u"/rom/9/play"_s).toString());
     QTRY_VERIFY_WITH_TIMEOUT(m_page->eval(attempts).toBool(), 20000);
-    QVERIFY(m_page->waitForLog(QStringLiteral("blocked a play route opened from outside")));
+    QVERIFY(m_page->waitForLog(u"blocked a play route opened from outside"_s));
 
     // Back on the library, its handshake comes after everything the other site posted.
     QSignalSpy ready(&m_page->controller, &WebViewController::bridgeReady);
@@ -215,17 +209,15 @@ void PlayInterceptionTest::aFrameOfAnotherSiteGetsNothingThrough()
     LibrarySite foreign;
     QSignalSpy plays(&m_page->controller, &WebViewController::playRequested);
     const QString addFrame =
-        QStringLiteral(
-            "(function () { if (!document.body || !window.site) return false;"
-            " window.__frame = ''; window.addEventListener('message', function (e) {"
-            " if (String(e.data).indexOf('frame-done:') === 0) window.__frame = e.data; });"
-            " var f = document.createElement('iframe'); f.src = '%1'; document.body.appendChild(f);"
-            " return true; })()")
-            .arg(foreign.url(QStringLiteral("/frame")).toString());
+        u"(function () { if (!document.body || !window.site) return false;"
+        " window.__frame = ''; window.addEventListener('message', function (e) {"
+        " if (String(e.data).indexOf('frame-done:') === 0) window.__frame = e.data; });"
+        " var f = document.createElement('iframe'); f.src = '%1'; document.body.appendChild(f);"
+        " return true; })()"_s.arg(foreign.url(u"/frame"_s).toString());
     QTRY_VERIFY_WITH_TIMEOUT(m_page->eval(addFrame).toBool(), 10000);
-    QVERIFY(m_page->waitFor(QStringLiteral("window.__frame !== ''"), 15000));
-    qInfo() << "frame says" << m_page->eval(QStringLiteral("window.__frame"));
-    m_page->eval(QStringLiteral("window.zarvo.play(424242)"));
+    QVERIFY(m_page->waitFor(u"window.__frame !== ''"_s, 15000));
+    qInfo() << "frame says" << m_page->eval(u"window.__frame"_s);
+    m_page->eval(u"window.zarvo.play(424242)"_s);
     QTRY_VERIFY_WITH_TIMEOUT(!plays.isEmpty(), 10000);
     QCOMPARE(plays.size(), 1);
     QCOMPARE(plays.first().value(0).toLongLong(), qint64(424242));
@@ -233,15 +225,13 @@ void PlayInterceptionTest::aFrameOfAnotherSiteGetsNothingThrough()
 
 void PlayInterceptionTest::hostMessagesArriveIntact()
 {
-    const QString text =
-        QStringLiteral("quote ' backslash \\ line\nfeed \r return \u2028 separator");
-    const QJsonObject message{{QStringLiteral("type"), QStringLiteral("zarvo-test")},
-                              {QStringLiteral("text"), text}};
+    const QString text = u"quote ' backslash \\ line\nfeed \r return \u2028 separator"_s;
+    const QJsonObject message{{u"type"_s, u"zarvo-test"_s}, {u"text"_s, text}};
     m_page->controller.postToPage(
         QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
-    QVERIFY(m_page->waitFor(QStringLiteral("window.__zarvoLastHostMessage && "
-                                           "window.__zarvoLastHostMessage.type === 'zarvo-test'")));
-    QCOMPARE(m_page->eval(QStringLiteral("window.__zarvoLastHostMessage.text")).toString(), text);
+    QVERIFY(m_page->waitFor(u"window.__zarvoLastHostMessage && "
+                            "window.__zarvoLastHostMessage.type === 'zarvo-test'"_s));
+    QCOMPARE(m_page->eval(u"window.__zarvoLastHostMessage.text"_s).toString(), text);
 }
 
 void PlayInterceptionTest::suspendedLibraryIsFrozenAndRefusesPlay()
@@ -251,7 +241,7 @@ void PlayInterceptionTest::suspendedLibraryIsFrozenAndRefusesPlay()
     QVERIFY(!m_page->controller.isWebVisible());
     QTRY_COMPARE_WITH_TIMEOUT(m_page->view()->property("lifecycleState").toInt(), 1, 5000);
 
-    m_page->controller.handleBridgeMessage(QStringLiteral("{\"type\":\"play\",\"romId\":5}"));
+    m_page->controller.handleBridgeMessage(u"{\"type\":\"play\",\"romId\":5}"_s);
     m_page->controller.setWebVisible(true);
     QVERIFY(!m_page->controller.isWebVisible());
 
@@ -259,7 +249,7 @@ void PlayInterceptionTest::suspendedLibraryIsFrozenAndRefusesPlay()
     QVERIFY(m_page->controller.isWebVisible());
     QTRY_COMPARE_WITH_TIMEOUT(m_page->view()->property("lifecycleState").toInt(), 0, 5000);
     // The page learnt that the game ended and plays again.
-    m_page->eval(QStringLiteral("window.zarvo.play(15)"));
+    m_page->eval(u"window.zarvo.play(15)"_s);
     QTRY_COMPARE_WITH_TIMEOUT(plays.size(), 1, 10000);
     QCOMPARE(plays.first().value(0).toLongLong(), qint64(15));
 }

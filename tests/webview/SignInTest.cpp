@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QtWebEngineQuick/QtWebEngineQuick>
 
+using namespace Qt::StringLiterals;
 using namespace Zarvo;
 using namespace Zarvo::Test;
 
@@ -24,7 +25,7 @@ constexpr auto kServerVariable = "ZARVO_TEST_SIGNED_IN_SERVER";
 /// The status of a native request for the signed-in user, sent with the session's credentials.
 int currentUserStatus(RommSession &session)
 {
-    QNetworkRequest request(session.resolve(QStringLiteral("/api/users/me")));
+    QNetworkRequest request(session.resolve(u"/api/users/me"_s));
     session.applyTo(request);
     QNetworkReply *reply = session.networkManager()->get(request);
     QSignalSpy finished(reply, &QNetworkReply::finished);
@@ -48,7 +49,7 @@ bool holdsSignIn(RommSession &session)
 void prepare(RommSession &session, const QUrl &server)
 {
     session.setPersistPath(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
-                           + QStringLiteral("/session.json"));
+                           + u"/session.json"_s);
     session.setBaseUrl(server);
 }
 
@@ -76,9 +77,9 @@ void SignInTest::signInOnThePageAuthenticatesNativeRequests()
         QCOMPARE(currentUserStatus(session), 401);
 
         QSignalSpy handedOver(&page.controller, &WebViewController::sessionCookiesUpdated);
-        QVERIFY(page.waitFor(QStringLiteral("document.getElementById('login')")));
-        page.eval(QStringLiteral("document.getElementById('login').click()"));
-        QVERIFY(page.waitFor(QStringLiteral("document.title === 'signed-in'")));
+        QVERIFY(page.waitFor(u"document.getElementById('login')"_s));
+        page.eval(u"document.getElementById('login').click()"_s);
+        QVERIFY(page.waitFor(u"document.title === 'signed-in'"_s));
         // An earlier hand-over may carry only the cookies the native requests got themselves.
         QTRY_VERIFY_WITH_TIMEOUT(holdsSignIn(session), 10000);
         QVERIFY(!handedOver.isEmpty());
@@ -120,7 +121,7 @@ static int afterRestart(const QUrl &server)
     }
     // The page sets a cookie of its own, before any request that would renew the sign-in: the
     // browser now reports that one cookie alone.
-    page.eval(QStringLiteral("document.cookie = 'romm_theme=dark; path=/; max-age=3600'"));
+    page.eval(u"document.cookie = 'romm_theme=dark; path=/; max-age=3600'"_s);
     if (!handedOver.wait(10000) && handedOver.isEmpty()) {
         qWarning("restart: no cookies were handed over");
         return 3;
@@ -130,9 +131,9 @@ static int afterRestart(const QUrl &server)
         return 4;
     }
     // The browser itself still sends its stored sign-in.
-    page.eval(QStringLiteral(
-        "window.__me = 0; fetch('/api/users/me').then(function (r) { window.__me = r.status; })"));
-    if (!page.waitFor(QStringLiteral("window.__me === 200"))) {
+    page.eval(
+        u"window.__me = 0; fetch('/api/users/me').then(function (r) { window.__me = r.status; })"_s);
+    if (!page.waitFor(u"window.__me === 200"_s)) {
         qWarning("restart: the browser forgot its sign-in");
         return 5;
     }

@@ -1,7 +1,7 @@
 #include "romm/client/CurrentUser.h"
 
 #include "romm/client/RommClient.h"
-#include "romm/client/RommModels.h"
+#include "romm/client/RommRecords.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -65,15 +65,21 @@ QNetworkRequest serverRequest(const RommSession &session, const QUrl &url)
     return request;
 }
 
+// A request needs a session to sign it and an address with a server in it.
+bool canSend(const RommSession *session, const QUrl &url)
+{
+    if (!session) {
+        qWarning("RommClient: no session configured");
+        return false;
+    }
+    return url.isValid() && !url.host().isEmpty();
+}
+
 } // namespace
 
 RommRequest *RommClient::get(const QUrl &url, QIODevice *sink, qint64 resumeFrom)
 {
-    if (!d->session) {
-        qWarning("RommClient: no session configured");
-        return nullptr;
-    }
-    if (!url.isValid() || url.host().isEmpty())
+    if (!canSend(d->session, url))
         return nullptr;
     QNetworkRequest request = serverRequest(*d->session, url);
     if (resumeFrom > 0)
@@ -84,11 +90,7 @@ RommRequest *RommClient::get(const QUrl &url, QIODevice *sink, qint64 resumeFrom
 
 RommRequest *RommClient::post(const QUrl &url, const QByteArray &body)
 {
-    if (!d->session) {
-        qWarning("RommClient: no session configured");
-        return nullptr;
-    }
-    if (!url.isValid() || url.host().isEmpty())
+    if (!canSend(d->session, url))
         return nullptr;
     QNetworkRequest request = serverRequest(*d->session, url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, u"application/json"_s);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "romm/client/RommModels.h"
+#include "romm/client/RommRecords.h"
 
 #include <QList>
 #include <QObject>

@@ -81,6 +81,20 @@ bool reportProgress(const ArchiveExtractor::Progress &progress, const QFile &arc
     return progress(int(archive.pos() * 100 / archive.size()));
 }
 
+// Opens the compressed `archive`, checks its leading bytes with `looksRight` and opens `tar` for
+// what it holds; the failure's text, or an empty one when both are ready.
+QString openCompressed(QFile &archive, QTemporaryFile &tar, int magicLength,
+                       bool (*looksRight)(const QByteArray &), const QString &kind)
+{
+    if (!archive.open(QIODevice::ReadOnly))
+        return u"could not open %1: %2"_s.arg(archive.fileName(), archive.errorString());
+    if (!looksRight(archive.peek(magicLength)))
+        return u"%1 is not %2"_s.arg(archive.fileName(), kind);
+    if (!tar.open())
+        return u"could not create a temporary file: %1"_s.arg(tar.errorString());
+    return {};
+}
+
 struct LzmaEnd
 {
     void operator()(lzma_stream *stream) const { lzma_end(stream); }
@@ -98,13 +112,10 @@ ArchiveExtractor::ExtractResult ArchiveExtractor::extractTarXz(const QString &ar
                                                                const Progress &progress)
 {
     QFile archive(archivePath);
-    if (!archive.open(QIODevice::ReadOnly))
-        return failure(u"could not open %1: %2"_s.arg(archivePath, archive.errorString()));
-    if (!looksLikeXz(archive.peek(6)))
-        return failure(u"%1 is not an xz archive"_s.arg(archivePath));
     QTemporaryFile tar;
-    if (!tar.open())
-        return failure(u"could not create a temporary file: %1"_s.arg(tar.errorString()));
+    if (const QString error = openCompressed(archive, tar, 6, looksLikeXz, u"an xz archive"_s);
+        !error.isEmpty())
+        return failure(error);
 
     lzma_stream stream = LZMA_STREAM_INIT;
     if (lzma_stream_decoder(&stream, kXzMemoryLimit, LZMA_CONCATENATED) != LZMA_OK)
@@ -147,13 +158,10 @@ ArchiveExtractor::ExtractResult ArchiveExtractor::extractTarZst(const QString &a
                                                                 const Progress &progress)
 {
     QFile archive(archivePath);
-    if (!archive.open(QIODevice::ReadOnly))
-        return failure(u"could not open %1: %2"_s.arg(archivePath, archive.errorString()));
-    if (!looksLikeZstd(archive.peek(4)))
-        return failure(u"%1 is not a zstd archive"_s.arg(archivePath));
     QTemporaryFile tar;
-    if (!tar.open())
-        return failure(u"could not create a temporary file: %1"_s.arg(tar.errorString()));
+    if (const QString error = openCompressed(archive, tar, 4, looksLikeZstd, u"a zstd archive"_s);
+        !error.isEmpty())
+        return failure(error);
 
     const std::unique_ptr<ZSTD_DStream, ZstdFree> stream(ZSTD_createDStream());
     if (!stream || ZSTD_isError(ZSTD_initDStream(stream.get())))

@@ -2,7 +2,7 @@
 
 #include "romm/client/FileDigest.h"
 #include "romm/client/RommClient.h"
-#include "romm/client/RommModels.h"
+#include "romm/client/RommRecords.h"
 
 namespace Zarvo::FirmwareServer {
 

@@ -1,7 +1,7 @@
 #include "romm/models/CoverCache.h"
 
 #include "romm/client/RommClient.h"
-#include "romm/client/RommModels.h"
+#include "romm/client/RommRecords.h"
 #include "support/Files.h"
 
 #include <QCryptographicHash>

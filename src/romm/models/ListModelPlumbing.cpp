@@ -1,7 +1,7 @@
 #include "romm/models/ListModelPlumbing.h"
 
 #include "romm/client/RommClient.h"
-#include "romm/client/RommModels.h"
+#include "romm/client/RommRecords.h"
 #include "romm/content/LocalLibrary.h"
 
 #include <QAbstractListModel>

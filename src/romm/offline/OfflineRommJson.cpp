@@ -2,7 +2,7 @@
 
 #include "romm/offline/OfflineRommRouter.h"
 
-#include "romm/client/RommModels.h"
+#include "romm/client/RommRecords.h"
 #include "romm/content/LocalLibrary.h"
 
 #include <QJsonArray>

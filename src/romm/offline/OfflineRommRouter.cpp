@@ -1,6 +1,6 @@
 #include "romm/offline/OfflineRommRouter.h"
 
-#include "romm/client/RommModels.h"
+#include "romm/client/RommRecords.h"
 #include "romm/content/LocalLibrary.h"
 #include "romm/offline/OfflineRequest.h"
 

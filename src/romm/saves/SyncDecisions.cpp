@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+using namespace Qt::StringLiterals;
+
 namespace Zarvo {
 
 SyncMarker markerThatStillHolds(const SyncMarker &marker, qint64 romId,
@@ -61,7 +63,7 @@ bool isWithinTheSyncedSecond(const QDateTime &cloudTime, bool identical, bool ha
 QString storedSaveName(const QString &fileName)
 {
     QString name = fileName.mid(fileName.lastIndexOf(u'/') + 1);
-    name.remove(QRegularExpression(QStringLiteral("[*?\"<>+]")));
+    name.remove(QRegularExpression(u"[*?\"<>+]"_s));
     for (QChar &character : name) {
         if (character == u'\\' || character == u':' || character == u'|')
             character = u'-';

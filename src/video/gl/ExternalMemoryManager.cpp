@@ -247,12 +247,12 @@ bool ExternalMemoryManager::loadVulkanFunctions()
         return function != nullptr;
     };
     const bool core =
-        load(m_vkCreateImage, "vkCreateImage") & load(m_vkDestroyImage, "vkDestroyImage")
-        & load(m_vkAllocateMemory, "vkAllocateMemory") & load(m_vkFreeMemory, "vkFreeMemory")
-        & load(m_vkBindImageMemory, "vkBindImageMemory")
-        & load(m_vkCreateImageView, "vkCreateImageView")
-        & load(m_vkDestroyImageView, "vkDestroyImageView")
-        & load(m_vkGetImageMemoryRequirements, "vkGetImageMemoryRequirements");
+        load(m_vkCreateImage, "vkCreateImage") && load(m_vkDestroyImage, "vkDestroyImage")
+        && load(m_vkAllocateMemory, "vkAllocateMemory") && load(m_vkFreeMemory, "vkFreeMemory")
+        && load(m_vkBindImageMemory, "vkBindImageMemory")
+        && load(m_vkCreateImageView, "vkCreateImageView")
+        && load(m_vkDestroyImageView, "vkDestroyImageView")
+        && load(m_vkGetImageMemoryRequirements, "vkGetImageMemoryRequirements");
     if (!core) {
         qWarning() << "ExternalMemoryManager: Failed to load core Vulkan functions";
         return false;

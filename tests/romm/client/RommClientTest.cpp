@@ -1,5 +1,5 @@
 #include "romm/client/RommClient.h"
-#include "romm/client/RommModels.h"
+#include "romm/client/RommRecords.h"
 #include "support/TestFiles.h"
 #include "support/romm/RommStandIn.h"
 

@@ -1,5 +1,5 @@
+#include "romm/client/RommRecords.h"
 #include "romm/client/FileDigest.h"
-#include "romm/client/RommModels.h"
 #include "support/TestFiles.h"
 
 #include <QJsonDocument>

@@ -1,6 +1,7 @@
 #include "romm/cores/CoreDownloader.h"
 #include "romm/cores/CoreResolver.h"
 #include "romm/cores/DownloadServers.h"
+#include "support/MessageLog.h"
 #include "support/PipelineDevice.h"
 #include "support/TestFiles.h"
 #include "support/TestPaths.h"
@@ -25,12 +26,6 @@ using namespace Zarvo::Test;
 namespace {
 
 const QString kToken = u"6f1d2c3b-aaaa-4bbb-8ccc-1234567890ab"_s;
-QStringList g_log;
-
-void keepLog(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    g_log.append(message);
-}
 
 /// The library's own answer to "which libretro API do you speak", through Qt's loader.
 int apiVersionOf(const QString &path)
@@ -376,23 +371,23 @@ void CoreDownloaderTest::neverShowsTheMakersToken()
     CoreDownloader downloader;
     downloader.setCoresDirectory(m_cores.path());
     QVERIFY(QFile::copy(realCorePath(u"gambatte"_s), m_cores.filePath(u"armsx2_libretro.so"_s)));
-    g_log.clear();
-    const auto previous = qInstallMessageHandler(keepLog);
+    MessageLog::install();
+    MessageLog::clear();
     downloader.placeCompatLibraries(u"armsx2"_s);
     const QStringList maps = {
         QString::fromUtf8(QJsonDocument::fromVariant(downloader.availableCores()).toJson()),
         QString::fromUtf8(
             QJsonDocument::fromVariant(downloader.getCoreInfo(u"mupen64plus_next"_s)).toJson())};
-    qInstallMessageHandler(previous);
+    const QStringList log = MessageLog::lines();
 
     QStringList paths;
     for (const auto &request : m_server->requests())
         paths.append(request.path);
     QVERIFY2(paths.filter(kToken).size() >= 2, qPrintable(paths.join(u' ')));
-    QVERIFY(!g_log.isEmpty());
-    for (const QString &text : g_log + maps + QStringList{downloader.errorString()})
+    QVERIFY(!log.isEmpty());
+    for (const QString &text : log + maps + QStringList{downloader.errorString()})
         QVERIFY2(!text.contains(kToken) && !text.contains(kToken.left(8)), qPrintable(text));
-    QVERIFY(g_log.join(u'\n').contains(u"returned nothing"_s));
+    QVERIFY(log.join(u'\n').contains(u"returned nothing"_s));
 }
 
 void CoreDownloaderTest::knowsLibrariesForThisCpu()

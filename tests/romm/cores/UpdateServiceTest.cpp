@@ -1,5 +1,6 @@
 #include "romm/cores/UpdateService.h"
 #include "support/BuildInfo.h"
+#include "support/MessageLog.h"
 #include "support/TestFiles.h"
 #include "support/romm/RommStandIn.h"
 
@@ -22,12 +23,6 @@ using namespace Zarvo::Test;
 namespace {
 
 const QString kToken = u"0b7f9e2a-1111-4222-8333-abcdefabcdef"_s;
-QStringList g_log;
-
-void keepLog(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    g_log.append(message);
-}
 
 QString thisBuildsMidnight(int plusSeconds)
 {
@@ -266,8 +261,8 @@ void UpdateServiceTest::staysIdleWithoutAServer()
 void UpdateServiceTest::neverShowsTheToken()
 {
     m_manifest = QJsonDocument(manifest(m_file, u"cafe0001"_s)).toJson();
-    g_log.clear();
-    const auto previous = qInstallMessageHandler(keepLog);
+    MessageLog::install();
+    MessageLog::clear();
     QStringList texts;
     {
         UpdateService service;
@@ -283,9 +278,9 @@ void UpdateServiceTest::neverShowsTheToken()
         texts << service.errorString() << service.snapshotJson();
         QCOMPARE(service.state(), UpdateService::Failed);
     }
-    qInstallMessageHandler(previous);
+    const QStringList log = MessageLog::lines();
     QVERIFY(texts.at(1).contains(u"***"_s));
-    for (const QString &text : g_log + texts)
+    for (const QString &text : log + texts)
         QVERIFY2(!text.contains(kToken, Qt::CaseInsensitive), qPrintable(text));
 }
 

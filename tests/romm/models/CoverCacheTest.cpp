@@ -1,6 +1,6 @@
 #include "romm/models/CoverCache.h"
 #include "romm/client/RommClient.h"
-#include "romm/client/RommModels.h"
+#include "romm/client/RommRecords.h"
 #include "support/TestFiles.h"
 #include "support/romm/RommStandIn.h"
 

@@ -5,6 +5,7 @@
 #include "support/romm/RommStandIn.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>

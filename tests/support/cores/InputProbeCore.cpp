@@ -17,7 +17,7 @@ uint16_t pixels[4 * 4];
 
 int16_t ask(unsigned port, unsigned device, unsigned index, unsigned id)
 {
-    return inputState ? inputState(port, device, index, id) : 0;
+    return inputState ? inputState(port, device, index, id) : int16_t(0);
 }
 
 } // namespace

@@ -56,19 +56,10 @@ RETRO_API void retro_set_video_refresh(retro_video_refresh_t callback)
 {
     videoRefresh = callback;
 }
-RETRO_API void retro_set_audio_sample(retro_audio_sample_t) {}
-RETRO_API void retro_set_audio_sample_batch(retro_audio_sample_batch_t) {}
-RETRO_API void retro_set_input_poll(retro_input_poll_t) {}
-RETRO_API void retro_set_input_state(retro_input_state_t) {}
 RETRO_API void retro_init()
 {
     for (uint32_t &pixel : picture)
         pixel = 0x0000FF;
-}
-RETRO_API void retro_deinit() {}
-RETRO_API unsigned retro_api_version()
-{
-    return RETRO_API_VERSION;
 }
 RETRO_API void retro_get_system_info(retro_system_info *info)
 {
@@ -84,8 +75,6 @@ RETRO_API void retro_get_system_av_info(retro_system_av_info *info)
     info->geometry = {kWidth, kHeight, kWidth, kHeight, 1.0f};
     info->timing = {60.0, 0.0};
 }
-RETRO_API void retro_set_controller_port_device(unsigned, unsigned) {}
-RETRO_API void retro_reset() {}
 
 RETRO_API void retro_run()
 {
@@ -97,36 +86,12 @@ RETRO_API void retro_run()
     videoRefresh(picture, kWidth, kHeight, kWidth * 4);
 }
 
-RETRO_API size_t retro_serialize_size()
-{
-    return 0;
-}
-RETRO_API bool retro_serialize(void *, size_t)
-{
-    return false;
-}
-RETRO_API bool retro_unserialize(const void *, size_t)
-{
-    return false;
-}
-RETRO_API void retro_cheat_reset() {}
-RETRO_API void retro_cheat_set(unsigned, bool, const char *) {}
-
 RETRO_API bool retro_load_game(const retro_game_info *info)
 {
     std::memset(&journal, 0, sizeof journal);
     stamped = false;
     retro_pixel_format format = RETRO_PIXEL_FORMAT_XRGB8888;
     return info && environment(RETRO_ENVIRONMENT_SET_PIXEL_FORMAT, &format);
-}
-RETRO_API bool retro_load_game_special(unsigned, const retro_game_info *, size_t)
-{
-    return false;
-}
-RETRO_API void retro_unload_game() {}
-RETRO_API unsigned retro_get_region()
-{
-    return RETRO_REGION_NTSC;
 }
 RETRO_API void *retro_get_memory_data(unsigned id)
 {

@@ -560,10 +560,6 @@ RETRO_API void retro_set_video_refresh(retro_video_refresh_t callback)
 {
     videoRefresh = callback;
 }
-RETRO_API void retro_set_audio_sample(retro_audio_sample_t) {}
-RETRO_API void retro_set_audio_sample_batch(retro_audio_sample_batch_t) {}
-RETRO_API void retro_set_input_poll(retro_input_poll_t) {}
-RETRO_API void retro_set_input_state(retro_input_state_t) {}
 
 RETRO_API void retro_init()
 {
@@ -574,11 +570,6 @@ RETRO_API void retro_init()
     growAt = grow ? std::atol(grow) : -1;
     kWidth = 160;
     kHeight = 120;
-}
-RETRO_API void retro_deinit() {}
-RETRO_API unsigned retro_api_version()
-{
-    return RETRO_API_VERSION;
 }
 
 RETRO_API void retro_get_system_info(retro_system_info *info)
@@ -596,9 +587,6 @@ RETRO_API void retro_get_system_av_info(retro_system_av_info *info)
     info->geometry = {kWidth, kHeight, kMaxWidth, kMaxHeight, 4.0f / 3.0f};
     info->timing = {60.0, 0.0};
 }
-
-RETRO_API void retro_set_controller_port_device(unsigned, unsigned) {}
-RETRO_API void retro_reset() {}
 
 RETRO_API long hw_vulkan_frames()
 {
@@ -645,21 +633,6 @@ RETRO_API void retro_run()
     videoRefresh(RETRO_HW_FRAME_BUFFER_VALID, narrow ? kWidth / 2 : kWidth, kHeight, 0);
 }
 
-RETRO_API size_t retro_serialize_size()
-{
-    return 0;
-}
-RETRO_API bool retro_serialize(void *, size_t)
-{
-    return false;
-}
-RETRO_API bool retro_unserialize(const void *, size_t)
-{
-    return false;
-}
-RETRO_API void retro_cheat_reset() {}
-RETRO_API void retro_cheat_set(unsigned, bool, const char *) {}
-
 RETRO_API bool retro_load_game(const retro_game_info *info)
 {
     if (!info)
@@ -685,22 +658,5 @@ RETRO_API bool retro_load_game(const retro_game_info *info)
         environment(RETRO_ENVIRONMENT_SET_HW_RENDER_CONTEXT_NEGOTIATION_INTERFACE,
                     const_cast<void *>(negotiation));
     return true;
-}
-RETRO_API bool retro_load_game_special(unsigned, const retro_game_info *, size_t)
-{
-    return false;
-}
-RETRO_API void retro_unload_game() {}
-RETRO_API unsigned retro_get_region()
-{
-    return RETRO_REGION_NTSC;
-}
-RETRO_API void *retro_get_memory_data(unsigned)
-{
-    return nullptr;
-}
-RETRO_API size_t retro_get_memory_size(unsigned)
-{
-    return 0;
 }
 }

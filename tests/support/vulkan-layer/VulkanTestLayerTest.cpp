@@ -1,3 +1,4 @@
+#include "support/VulkanValidation.h"
 #include "support/vulkan-layer/LayerControl.h"
 #include "video/vulkan/RenderWindow.h"
 #include "video/vulkan/VulkanDeviceManager.h"
@@ -15,17 +16,6 @@ Q_DECLARE_METATYPE(HdrMode)
 
 namespace {
 
-QStringList g_validationErrors;
-
-bool recordValidation(VkDebugReportFlagsEXT flags, VkDebugReportObjectTypeEXT, uint64_t, size_t,
-                      int32_t, const char *, const char *message)
-{
-    // The validation layer sits below this one and never hears of the formats it adds.
-    if ((flags & VK_DEBUG_REPORT_ERROR_BIT_EXT) && !QByteArray(message).contains("01273"))
-        g_validationErrors << QString::fromUtf8(message);
-    return false;
-}
-
 /// A window with a surface and a device of its own, on an instance with or without HDR colour
 /// spaces, and with or without the validation layer between this layer and the driver's own.
 struct Screen
@@ -38,16 +28,18 @@ struct Screen
 
     bool open(bool colorSpaces, bool validation = true)
     {
-        instance.setApiVersion(QVersionNumber(1, 2));
         QByteArrayList extensions{"VK_KHR_get_physical_device_properties2", "VK_KHR_surface"};
         if (colorSpaces)
             extensions << "VK_EXT_swapchain_colorspace";
-        instance.setExtensions(extensions);
-        if (validation)
-            instance.setLayers({"VK_LAYER_KHRONOS_validation"});
-        if (!instance.create())
+        // The validation layer sits below this one and never hears of the formats it adds.
+        if (validation && !VulkanValidation::createInstance(instance, extensions, {"01273"}))
             return false;
-        instance.installDebugOutputFilter(recordValidation);
+        if (!validation) {
+            instance.setApiVersion(QVersionNumber(1, 2));
+            instance.setExtensions(extensions);
+            if (!instance.create())
+                return false;
+        }
         top = std::make_unique<QWindow>();
         top->setGeometry(0, 0, 160, 120);
         top->show();
@@ -82,7 +74,7 @@ private slots:
     void offersHdrFormatsToAnInstanceThatAsks();
     void keepsTheHdrMetadata();
     void answersInjectedFaults();
-    void cleanup() { QCOMPARE(g_validationErrors.value(0), QString()); }
+    void cleanup() { QCOMPARE(VulkanValidation::errors().value(0), QString()); }
 };
 
 void VulkanTestLayerTest::offersHdrFormatsToAnInstanceThatAsks_data()

@@ -1,4 +1,4 @@
-#include "romm/client/RommModels.h"
+#include "romm/client/RommRecords.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -115,16 +115,7 @@ QList<Record> listOf(QByteArrayView json, QString *error, Reader read)
         setError(error, u"Expected a JSON array"_s);
         return {};
     }
-    QList<Record> records;
-    const QJsonArray array = doc->array();
-    for (const QJsonValue &element : array) {
-        if (!element.isObject())
-            continue;
-        Record r = read(element.toObject(), nullptr);
-        if (r.id >= 0)
-            records.append(std::move(r));
-    }
-    return records;
+    return arrayOf<Record>(doc->array(), read);
 }
 
 } // namespace
@@ -214,17 +205,7 @@ RommRom parseRom(const QJsonObject &o, QString *error)
     r.hasSimpleSingleFile = flag(o, "has_simple_single_file"_L1);
     r.hasNestedSingleFile = flag(o, "has_nested_single_file"_L1);
     r.hasMultipleFiles = flag(o, "has_multiple_files"_L1);
-    const QJsonValue files = o.value("files"_L1);
-    if (files.isArray()) {
-        const QJsonArray array = files.toArray();
-        for (const QJsonValue &element : array) {
-            if (!element.isObject())
-                continue;
-            RommRomFile f = parseRomFile(element.toObject());
-            if (f.id >= 0)
-                r.files.append(std::move(f));
-        }
-    }
+    r.files = arrayOf<RommRomFile>(o.value("files"_L1), parseRomFile);
     if (r.name.isEmpty())
         r.name = r.fsName;
     if (r.name.isEmpty())
@@ -336,13 +317,7 @@ RommRomPage parseRomPage(QByteArrayView json, QString *error)
         setError(error, u"Expected a JSON object or array"_s);
         return page;
     }
-    for (const QJsonValue &element : std::as_const(items)) {
-        if (!element.isObject())
-            continue;
-        RommRom r = parseRom(element.toObject());
-        if (r.id != -1)
-            page.items.append(std::move(r));
-    }
+    page.items = arrayOf<RommRom>(items, parseRom);
     return page;
 }
 
