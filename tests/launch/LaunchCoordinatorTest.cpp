@@ -22,6 +22,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QGuiApplication>
 #include <QJsonObject>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
@@ -97,6 +98,8 @@ private slots:
     void anEvictedGameIsDownloadedAgain();
     void queuesJobsOncePerGame();
     void ps2GamesKeepTheirOwnCards();
+    void suspendAndQuitQueueTheSaveWithoutEndingItEarly();
+    void aPulledBundleTheCoreCannotSeeIsNoRestore();
 
 private:
     qint64 idOf(const QString &name) const;
@@ -658,6 +661,66 @@ void LaunchCoordinatorTest::ps2GamesKeepTheirOwnCards()
                                                    })
                                  >= 2,
                              10000);
+}
+
+void LaunchCoordinatorTest::suspendAndQuitQueueTheSaveWithoutEndingItEarly()
+{
+    Device device(*m_server);
+    const qint64 gb = idOf(u"pattern.gbc"_s);
+    QSignalSpy ready(&device.coordinator, &LaunchCoordinator::gameReady);
+    QSignalSpy ended(&device.coordinator, &LaunchCoordinator::sessionEnded);
+    QVERIFY(device.coordinator.launch(gb));
+    QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 1, 20000);
+    QTest::qWait(300);
+    const QString save = device.savesDir() + u"/gb/pattern.srm"_s;
+    const QString queue = device.savesDir() + u"/pending_pushes.json"_s;
+    const auto queued = [&] { return QString::fromUtf8(contentOf(queue)).contains(save); };
+    QFile::remove(save);
+    QFile::remove(queue);
+    m_server->clearRequests();
+    QSignalSpy pushed(&device.sync, &SaveSync::pushFinished);
+
+    // Suspended: the save is written and queued, and the game goes on.
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationSuspended);
+    QVERIFY(QFileInfo(save).isFile());
+    QVERIFY(queued());
+    QCOMPARE(device.coordinator.state(), LaunchCoordinator::Running);
+    QVERIFY(ended.isEmpty());
+
+    // Quitting: the session ends with the save queued, as no upload can finish.
+    QFile::remove(save);
+    QFile::remove(queue);
+    QVERIFY(QMetaObject::invokeMethod(qApp, "aboutToQuit"));
+    QCOMPARE(ended.size(), 1);
+    QCOMPARE(ended.first().first().toLongLong(), gb);
+    QCOMPARE(device.coordinator.state(), LaunchCoordinator::Idle);
+    QVERIFY(QFileInfo(save).isFile());
+    QVERIFY(queued());
+    QTest::qWait(1000);
+    QVERIFY(pushed.isEmpty());
+    QVERIFY(std::ranges::none_of(m_server->requests(), [](const RommStandIn::Request &r) {
+        return r.method != "GET" && r.path.startsWith("/api/saves"_L1);
+    }));
+
+    // A second quit signal with nothing running touches nothing.
+    QVERIFY(QMetaObject::invokeMethod(qApp, "aboutToQuit"));
+    QCOMPARE(ended.size(), 1);
+}
+
+void LaunchCoordinatorTest::aPulledBundleTheCoreCannotSeeIsNoRestore()
+{
+    QTemporaryDir dir;
+    const QString zip = dir.filePath(u"pulled.zip"_s);
+    writeFile(zip, RommStandIn::storedZip({{u"slot1.sav"_s, "one"}, {u"notes.txt"_s, "n"}}, 0));
+    const QString root = dir.filePath(u"root"_s);
+    QString error;
+    QVERIFY(!LaunchCoordinator::restorePulledBundle(zip, QString(), {u"*.sav"_s}, &error));
+    QCOMPARE(error, u"No directory to restore %1 into"_s.arg(zip));
+    QVERIFY(!LaunchCoordinator::restorePulledBundle(zip, root, {u"*.mcd"_s, u"*.ps2"_s}, &error));
+    QCOMPARE(error, u"Restored %1 into %2, but nothing there matches *.mcd, *.ps2 -- the core will "
+                    "not see it"_s.arg(zip, root));
+    QCOMPARE(contentOf(root + u"/slot1.sav"_s), "one");
+    QVERIFY(LaunchCoordinator::restorePulledBundle(zip, root, {u"*.sav"_s}, nullptr));
 }
 
 QTEST_MAIN(LaunchCoordinatorTest)
