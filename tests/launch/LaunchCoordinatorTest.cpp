@@ -100,6 +100,7 @@ private slots:
     void ps2GamesKeepTheirOwnCards();
     void suspendAndQuitQueueTheSaveWithoutEndingItEarly();
     void aPulledBundleTheCoreCannotSeeIsNoRestore();
+    void savesThatCouldNotBePackedAreNeitherUploadedNorLost();
 
 private:
     qint64 idOf(const QString &name) const;
@@ -620,10 +621,10 @@ void LaunchCoordinatorTest::queuesJobsOncePerGame()
     QVERIFY(!pruneFinishedToasts(toasts, 7000, 6000));
 }
 
-void LaunchCoordinatorTest::ps2GamesKeepTheirOwnCards()
+/// A small core under the PS2 core's name, with its BIOS and companion files in place: a core
+/// that keeps its saves in files of its own, which travel as a bundle.
+static void installPs2Core(Device &device)
 {
-    Device device(*m_server);
-    // A small core under the PS2 core's name, with its BIOS and companion files in place.
     QVERIFY(QFile::copy(testCorePath(u"card"_s),
                         device.downloader.coresDirectory() + u"/armsx2_libretro.so"_s));
     device.downloader.refreshDownloadedCores();
@@ -631,6 +632,13 @@ void LaunchCoordinatorTest::ps2GamesKeepTheirOwnCards()
     QDir().mkpath(system + u"/pcsx2/resources"_s);
     QDir().mkpath(system + u"/pcsx2/memcards"_s);
     writeFile(system + u"/pcsx2/bios/ps2.bin"_s, QByteArray(4096, 'B'));
+}
+
+void LaunchCoordinatorTest::ps2GamesKeepTheirOwnCards()
+{
+    Device device(*m_server);
+    installPs2Core(device);
+    const QString system = PlatformHelper().getSystemDirectory();
     writeFile(device.home.filePath(u"games/ps2/gamma.iso"_s), QByteArray(2048, 'g'));
     device.library.rescan();
     const qint64 alpha = idOf(u"alpha.iso"_s);
@@ -721,6 +729,42 @@ void LaunchCoordinatorTest::aPulledBundleTheCoreCannotSeeIsNoRestore()
                     "not see it"_s.arg(zip, root));
     QCOMPARE(contentOf(root + u"/slot1.sav"_s), "one");
     QVERIFY(LaunchCoordinator::restorePulledBundle(zip, root, {u"*.sav"_s}, nullptr));
+}
+
+void LaunchCoordinatorTest::savesThatCouldNotBePackedAreNeitherUploadedNorLost()
+{
+    Device device(*m_server);
+    installPs2Core(device);
+    const qint64 alpha = idOf(u"alpha.iso"_s);
+    QSignalSpy ready(&device.coordinator, &LaunchCoordinator::gameReady);
+    QSignalSpy failed(&device.coordinator, &LaunchCoordinator::failed);
+    QVERIFY(device.coordinator.launch(alpha));
+    QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty() || !failed.isEmpty(), 20000);
+    QVERIFY2(failed.isEmpty(), qPrintable(device.coordinator.errorDetail()));
+
+    // The bundle cannot take the place of what now stands at its path.
+    const QString bundle = device.savesDir() + u"/ps2/%1.zip"_s.arg(alpha);
+    QFile::remove(bundle);
+    writeFile(bundle + u"/in-the-way"_s, "x");
+    m_server->clearRequests();
+    QSignalSpy pushed(&device.sync, &SaveSync::pushFinished);
+    QSignalSpy warnings(&device.coordinator, &LaunchCoordinator::warning);
+    QSignalSpy ended(&device.coordinator, &LaunchCoordinator::sessionEnded);
+    device.coordinator.endSession();
+    QCOMPARE(ended.size(), 1);
+    QCOMPARE(device.coordinator.state(), LaunchCoordinator::Idle);
+    QCOMPARE(warnings.size(), 1);
+    QCOMPARE(warnings.first().first().toString(),
+             u"This game's saves could not be packed, so they were not uploaded. They are still "
+             "on this device."_s);
+    const QString card = Armsx2Layout::memcardDirFor(PlatformHelper().getSystemDirectory(), alpha)
+                       + u"/Mcd001.ps2"_s;
+    QVERIFY(contentOf(card).contains("alpha.iso"));
+    QTest::qWait(1000);
+    QVERIFY(pushed.isEmpty());
+    QVERIFY(std::ranges::none_of(m_server->requests(), [](const RommStandIn::Request &r) {
+        return r.method != "GET" && r.path.startsWith("/api/saves"_L1);
+    }));
 }
 
 QTEST_MAIN(LaunchCoordinatorTest)
