@@ -101,6 +101,7 @@ private slots:
     void suspendAndQuitQueueTheSaveWithoutEndingItEarly();
     void aPulledBundleTheCoreCannotSeeIsNoRestore();
     void savesThatCouldNotBePackedAreNeitherUploadedNorLost();
+    void aBundleWithNoSavesBehindItIsPutAsideNotDeleted();
 
 private:
     qint64 idOf(const QString &name) const;
@@ -765,6 +766,26 @@ void LaunchCoordinatorTest::savesThatCouldNotBePackedAreNeitherUploadedNorLost()
     QVERIFY(std::ranges::none_of(m_server->requests(), [](const RommStandIn::Request &r) {
         return r.method != "GET" && r.path.startsWith("/api/saves"_L1);
     }));
+}
+
+void LaunchCoordinatorTest::aBundleWithNoSavesBehindItIsPutAsideNotDeleted()
+{
+    Device device(*m_server);
+    installPs2Core(device);
+    const qint64 beta = idOf(u"beta.iso"_s);
+    // A bundle that never reached the server, while the card folder it was packed from is empty.
+    const QString folder = device.savesDir() + u"/ps2"_s;
+    const QByteArray unsynced = RommStandIn::storedZip({{u"Mcd001.ps2"_s, "unsynced\n"}}, 0);
+    writeFile(folder + u"/%1.zip"_s.arg(beta), unsynced);
+    QSignalSpy ready(&device.coordinator, &LaunchCoordinator::gameReady);
+    QSignalSpy failed(&device.coordinator, &LaunchCoordinator::failed);
+    QVERIFY(device.coordinator.launch(beta));
+    QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty() || !failed.isEmpty(), 20000);
+    QVERIFY2(failed.isEmpty(), qPrintable(device.coordinator.errorDetail()));
+    const QStringList aside = QDir(folder).entryList({u"%1.zip.orphan-*.bak"_s.arg(beta)});
+    QCOMPARE(aside.size(), 1);
+    QCOMPARE(contentOf(folder + u'/' + aside.first()), unsynced);
+    device.coordinator.endSession();
 }
 
 QTEST_MAIN(LaunchCoordinatorTest)
