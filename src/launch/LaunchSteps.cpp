@@ -376,7 +376,21 @@ void LaunchCoordinator::pullSaveThenStart()
                 return startCore();
             }
         } else {
-            QFile::remove(savePath);
+            // An old bundle must not count as the device's save, yet it may hold saves that never
+            // reached the server, and nothing else on the device still does: it is put aside.
+            if (QFileInfo::exists(savePath)) {
+                const QString aside = savePath + ".orphan-"_L1
+                                    + QString::number(QDateTime::currentMSecsSinceEpoch())
+                                    + ".bak"_L1;
+                QString error;
+                if (renameOver(savePath, aside, &error)) {
+                    qInfo().noquote() << "LaunchCoordinator: kept the old bundle at" << aside;
+                } else {
+                    qWarning().noquote()
+                        << "LaunchCoordinator: could not put" << savePath << "aside --" << error;
+                    QFile::remove(savePath);
+                }
+            }
             SaveSync::forgetSync(savePath);
         }
     } else {

@@ -22,6 +22,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QGuiApplication>
 #include <QJsonObject>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
@@ -97,6 +98,10 @@ private slots:
     void anEvictedGameIsDownloadedAgain();
     void queuesJobsOncePerGame();
     void ps2GamesKeepTheirOwnCards();
+    void suspendAndQuitQueueTheSaveWithoutEndingItEarly();
+    void aPulledBundleTheCoreCannotSeeIsNoRestore();
+    void savesThatCouldNotBePackedAreNeitherUploadedNorLost();
+    void aBundleWithNoSavesBehindItIsPutAsideNotDeleted();
 
 private:
     qint64 idOf(const QString &name) const;
@@ -617,10 +622,10 @@ void LaunchCoordinatorTest::queuesJobsOncePerGame()
     QVERIFY(!pruneFinishedToasts(toasts, 7000, 6000));
 }
 
-void LaunchCoordinatorTest::ps2GamesKeepTheirOwnCards()
+/// A small core under the PS2 core's name, with its BIOS and companion files in place: a core
+/// that keeps its saves in files of its own, which travel as a bundle.
+static void installPs2Core(Device &device)
 {
-    Device device(*m_server);
-    // A small core under the PS2 core's name, with its BIOS and companion files in place.
     QVERIFY(QFile::copy(testCorePath(u"card"_s),
                         device.downloader.coresDirectory() + u"/armsx2_libretro.so"_s));
     device.downloader.refreshDownloadedCores();
@@ -628,6 +633,13 @@ void LaunchCoordinatorTest::ps2GamesKeepTheirOwnCards()
     QDir().mkpath(system + u"/pcsx2/resources"_s);
     QDir().mkpath(system + u"/pcsx2/memcards"_s);
     writeFile(system + u"/pcsx2/bios/ps2.bin"_s, QByteArray(4096, 'B'));
+}
+
+void LaunchCoordinatorTest::ps2GamesKeepTheirOwnCards()
+{
+    Device device(*m_server);
+    installPs2Core(device);
+    const QString system = PlatformHelper().getSystemDirectory();
     writeFile(device.home.filePath(u"games/ps2/gamma.iso"_s), QByteArray(2048, 'g'));
     device.library.rescan();
     const qint64 alpha = idOf(u"alpha.iso"_s);
@@ -658,6 +670,122 @@ void LaunchCoordinatorTest::ps2GamesKeepTheirOwnCards()
                                                    })
                                  >= 2,
                              10000);
+}
+
+void LaunchCoordinatorTest::suspendAndQuitQueueTheSaveWithoutEndingItEarly()
+{
+    Device device(*m_server);
+    const qint64 gb = idOf(u"pattern.gbc"_s);
+    QSignalSpy ready(&device.coordinator, &LaunchCoordinator::gameReady);
+    QSignalSpy ended(&device.coordinator, &LaunchCoordinator::sessionEnded);
+    QVERIFY(device.coordinator.launch(gb));
+    QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 1, 20000);
+    QTest::qWait(300);
+    const QString save = device.savesDir() + u"/gb/pattern.srm"_s;
+    const QString queue = device.savesDir() + u"/pending_pushes.json"_s;
+    const auto queued = [&] { return QString::fromUtf8(contentOf(queue)).contains(save); };
+    QFile::remove(save);
+    QFile::remove(queue);
+    m_server->clearRequests();
+    QSignalSpy pushed(&device.sync, &SaveSync::pushFinished);
+
+    // Suspended: the save is written and queued, and the game goes on.
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationSuspended);
+    QVERIFY(QFileInfo(save).isFile());
+    QVERIFY(queued());
+    QCOMPARE(device.coordinator.state(), LaunchCoordinator::Running);
+    QVERIFY(ended.isEmpty());
+
+    // Quitting: the session ends with the save queued, as no upload can finish.
+    QFile::remove(save);
+    QFile::remove(queue);
+    QVERIFY(QMetaObject::invokeMethod(qApp, "aboutToQuit"));
+    QCOMPARE(ended.size(), 1);
+    QCOMPARE(ended.first().first().toLongLong(), gb);
+    QCOMPARE(device.coordinator.state(), LaunchCoordinator::Idle);
+    QVERIFY(QFileInfo(save).isFile());
+    QVERIFY(queued());
+    QTest::qWait(1000);
+    QVERIFY(pushed.isEmpty());
+    QVERIFY(std::ranges::none_of(m_server->requests(), [](const RommStandIn::Request &r) {
+        return r.method != "GET" && r.path.startsWith("/api/saves"_L1);
+    }));
+
+    // A second quit signal with nothing running touches nothing.
+    QVERIFY(QMetaObject::invokeMethod(qApp, "aboutToQuit"));
+    QCOMPARE(ended.size(), 1);
+}
+
+void LaunchCoordinatorTest::aPulledBundleTheCoreCannotSeeIsNoRestore()
+{
+    QTemporaryDir dir;
+    const QString zip = dir.filePath(u"pulled.zip"_s);
+    writeFile(zip, RommStandIn::storedZip({{u"slot1.sav"_s, "one"}, {u"notes.txt"_s, "n"}}, 0));
+    const QString root = dir.filePath(u"root"_s);
+    QString error;
+    QVERIFY(!LaunchCoordinator::restorePulledBundle(zip, QString(), {u"*.sav"_s}, &error));
+    QCOMPARE(error, u"No directory to restore %1 into"_s.arg(zip));
+    QVERIFY(!LaunchCoordinator::restorePulledBundle(zip, root, {u"*.mcd"_s, u"*.ps2"_s}, &error));
+    QCOMPARE(error, u"Restored %1 into %2, but nothing there matches *.mcd, *.ps2 -- the core will "
+                    "not see it"_s.arg(zip, root));
+    QCOMPARE(contentOf(root + u"/slot1.sav"_s), "one");
+    QVERIFY(LaunchCoordinator::restorePulledBundle(zip, root, {u"*.sav"_s}, nullptr));
+}
+
+void LaunchCoordinatorTest::savesThatCouldNotBePackedAreNeitherUploadedNorLost()
+{
+    Device device(*m_server);
+    installPs2Core(device);
+    const qint64 alpha = idOf(u"alpha.iso"_s);
+    QSignalSpy ready(&device.coordinator, &LaunchCoordinator::gameReady);
+    QSignalSpy failed(&device.coordinator, &LaunchCoordinator::failed);
+    QVERIFY(device.coordinator.launch(alpha));
+    QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty() || !failed.isEmpty(), 20000);
+    QVERIFY2(failed.isEmpty(), qPrintable(device.coordinator.errorDetail()));
+
+    // The bundle cannot take the place of what now stands at its path.
+    const QString bundle = device.savesDir() + u"/ps2/%1.zip"_s.arg(alpha);
+    QFile::remove(bundle);
+    writeFile(bundle + u"/in-the-way"_s, "x");
+    m_server->clearRequests();
+    QSignalSpy pushed(&device.sync, &SaveSync::pushFinished);
+    QSignalSpy warnings(&device.coordinator, &LaunchCoordinator::warning);
+    QSignalSpy ended(&device.coordinator, &LaunchCoordinator::sessionEnded);
+    device.coordinator.endSession();
+    QCOMPARE(ended.size(), 1);
+    QCOMPARE(device.coordinator.state(), LaunchCoordinator::Idle);
+    QCOMPARE(warnings.size(), 1);
+    QCOMPARE(warnings.first().first().toString(),
+             u"This game's saves could not be packed, so they were not uploaded. They are still "
+             "on this device."_s);
+    const QString card = Armsx2Layout::memcardDirFor(PlatformHelper().getSystemDirectory(), alpha)
+                       + u"/Mcd001.ps2"_s;
+    QVERIFY(contentOf(card).contains("alpha.iso"));
+    QTest::qWait(1000);
+    QVERIFY(pushed.isEmpty());
+    QVERIFY(std::ranges::none_of(m_server->requests(), [](const RommStandIn::Request &r) {
+        return r.method != "GET" && r.path.startsWith("/api/saves"_L1);
+    }));
+}
+
+void LaunchCoordinatorTest::aBundleWithNoSavesBehindItIsPutAsideNotDeleted()
+{
+    Device device(*m_server);
+    installPs2Core(device);
+    const qint64 beta = idOf(u"beta.iso"_s);
+    // A bundle that never reached the server, while the card folder it was packed from is empty.
+    const QString folder = device.savesDir() + u"/ps2"_s;
+    const QByteArray unsynced = RommStandIn::storedZip({{u"Mcd001.ps2"_s, "unsynced\n"}}, 0);
+    writeFile(folder + u"/%1.zip"_s.arg(beta), unsynced);
+    QSignalSpy ready(&device.coordinator, &LaunchCoordinator::gameReady);
+    QSignalSpy failed(&device.coordinator, &LaunchCoordinator::failed);
+    QVERIFY(device.coordinator.launch(beta));
+    QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty() || !failed.isEmpty(), 20000);
+    QVERIFY2(failed.isEmpty(), qPrintable(device.coordinator.errorDetail()));
+    const QStringList aside = QDir(folder).entryList({u"%1.zip.orphan-*.bak"_s.arg(beta)});
+    QCOMPARE(aside.size(), 1);
+    QCOMPARE(contentOf(folder + u'/' + aside.first()), unsynced);
+    device.coordinator.endSession();
 }
 
 QTEST_MAIN(LaunchCoordinatorTest)
