@@ -197,6 +197,11 @@ void PlayInterceptionTest::anotherSiteGetsNothingThrough()
                  m_page->site.url(QStringLiteral("/rom/9/play")).toString());
     QTRY_VERIFY_WITH_TIMEOUT(m_page->eval(attempts).toBool(), 20000);
     QVERIFY(m_page->waitForLog(QStringLiteral("blocked a play route opened from outside")));
+    // Nor does it hear what the host tells the library.
+    m_page->controller.postToPage(QStringLiteral(R"({"type":"zarvo-local-library","roms":[]})"));
+    QCOMPARE(m_page->eval(QStringLiteral("location.host + ' ' + typeof "
+                                         "window.__zarvoLastHostMessage")),
+             QVariant(foreign.url().authority() + QStringLiteral(" undefined")));
 
     // Back on the library, its handshake comes after everything the other site posted.
     QSignalSpy ready(&m_page->controller, &WebViewController::bridgeReady);
