@@ -47,6 +47,7 @@ private slots:
     void gamesAndOnlyKnownGamesAreAnswered_data();
     void gamesAndOnlyKnownGamesAreAnswered();
     void loadRecordKeepsAddressesWithoutSecrets();
+    void onlyThePageItselfHandsOverACatalogue();
 
 private:
     QJsonValue answer(const QString &key, const QString &member = QStringLiteral("text"));
@@ -169,6 +170,34 @@ void LocalPlatformTest::loadRecordKeepsAddressesWithoutSecrets()
             .object();
     QVERIFY(summary[u"entries"].toInt() > 0);
     QVERIFY(QJsonDocument(summary).toJson().contains("/api/platforms"));
+}
+
+void LocalPlatformTest::onlyThePageItselfHandsOverACatalogue()
+{
+    m_page->controller.postToPage(kCatalogue);
+    QVERIFY(m_page->waitFor(QStringLiteral("window.__zarvoLocalCatalogue()")));
+    // A frame posts a catalogue of its own, then the page itself one with a single game; the
+    // listener added here runs after the script's own, so it marks each as handled.
+    m_page->eval(QStringLiteral(R"(
+window.__handled = 0;
+window.addEventListener('message', function (e) {
+    if (e.data && e.data.type === 'zarvo-local-library') window.__handled++;
+});
+var frame = document.createElement('iframe');
+frame.srcdoc = '<script>parent.postMessage({type: "zarvo-local-library",'
+    + ' platform: {id: -1}, roms: [{id: -7, name: "Planted"}]}, "*");</' + 'script>';
+document.body.appendChild(frame);
+)"));
+    QVERIFY(m_page->waitFor(QStringLiteral("window.__handled === 1")));
+    QCOMPARE(m_page->eval(QStringLiteral("window.__zarvoLocalCatalogue().roms.map(function (r) "
+                                         "{ return r.name; }).join()")),
+             QVariant(QStringLiteral("Alpha,Beta")));
+
+    m_page->eval(QStringLiteral("window.postMessage({type: 'zarvo-local-library', platform: {id: "
+                                "-1}, roms: [{id: -2, name: 'Alpha'}]}, '*')"));
+    QVERIFY(m_page->waitFor(QStringLiteral("window.__handled === 2")));
+    QCOMPARE(m_page->eval(QStringLiteral("window.__zarvoLocalCatalogue().roms.length")).toInt(), 1);
+    m_page->controller.postToPage(kCatalogue);
 }
 
 int main(int argc, char **argv)
