@@ -359,7 +359,9 @@ void WebViewController::reload()
 
 void WebViewController::postToPage(const QString &json)
 {
-    if (d->backend)
+    // Snapshots name the user's games and saves: a page of another site gets none of them. The
+    // next snapshot reaches the library once it is shown again.
+    if (d->backend && pageIsTrusted())
         d->backend->postJsonToPage(json);
 }
 

@@ -18,8 +18,8 @@ class IWebViewBackend;
 
 // Shows the RomM web interface as the library screen: owns one browser backend, gives it the page
 // scripts, turns the page's messages into signals, hides and freezes the page while a game runs,
-// and hands the cookies of a sign-in on the page to the session. Messages, play routes and
-// downloads count only while the page is on the library's own server. GUI thread only.
+// and hands the cookies of a sign-in on the page to the session. Messages both ways, play routes
+// and downloads count only while the page is on the library's own server. GUI thread only.
 class WebViewController : public QObject
 {
     Q_OBJECT

@@ -48,6 +48,7 @@ private slots:
     void gamesAndOnlyKnownGamesAreAnswered_data();
     void gamesAndOnlyKnownGamesAreAnswered();
     void loadRecordKeepsAddressesWithoutSecrets();
+    void onlyThePageItselfHandsOverACatalogue();
 
 private:
     QJsonValue answer(const QString &key, const QString &member = u"text"_s);
@@ -165,6 +166,34 @@ void LocalPlatformTest::loadRecordKeepsAddressesWithoutSecrets()
         QJsonDocument::fromJson(Zarvo::Test::contentOf(path + u".summary.json"_s)).object();
     QVERIFY(summary[u"entries"].toInt() > 0);
     QVERIFY(QJsonDocument(summary).toJson().contains("/api/platforms"));
+}
+
+void LocalPlatformTest::onlyThePageItselfHandsOverACatalogue()
+{
+    m_page->controller.postToPage(kCatalogue);
+    QVERIFY(m_page->waitFor(u"window.__zarvoLocalCatalogue()"_s));
+    // A frame posts a catalogue of its own, then the page itself one with a single game; the
+    // listener added here runs after the script's own, so it marks each as handled.
+    m_page->eval(uR"(
+window.__handled = 0;
+window.addEventListener('message', function (e) {
+    if (e.data && e.data.type === 'zarvo-local-library') window.__handled++;
+});
+var frame = document.createElement('iframe');
+frame.srcdoc = '<script>parent.postMessage({type: "zarvo-local-library",'
+    + ' platform: {id: -1}, roms: [{id: -7, name: "Planted"}]}, "*");</' + 'script>';
+document.body.appendChild(frame);
+)"_s);
+    QVERIFY(m_page->waitFor(u"window.__handled === 1"_s));
+    QCOMPARE(m_page->eval(u"window.__zarvoLocalCatalogue().roms.map(function (r) "
+                          "{ return r.name; }).join()"_s),
+             QVariant(u"Alpha,Beta"_s));
+
+    m_page->eval(u"window.postMessage({type: 'zarvo-local-library', platform: {id: "
+                 "-1}, roms: [{id: -2, name: 'Alpha'}]}, '*')"_s);
+    QVERIFY(m_page->waitFor(u"window.__handled === 2"_s));
+    QCOMPARE(m_page->eval(u"window.__zarvoLocalCatalogue().roms.length"_s).toInt(), 1);
+    m_page->controller.postToPage(kCatalogue);
 }
 
 int main(int argc, char **argv)

@@ -191,6 +191,10 @@ void PlayInterceptionTest::anotherSiteGetsNothingThrough()
                                    m_page->site.url(u"/rom/9/play"_s).toString());
     QTRY_VERIFY_WITH_TIMEOUT(m_page->eval(attempts).toBool(), 20000);
     QVERIFY(m_page->waitForLog(u"blocked a play route opened from outside"_s));
+    // Nor does it hear what the host tells the library.
+    m_page->controller.postToPage(uR"({"type":"zarvo-local-library","roms":[]})"_s);
+    QCOMPARE(m_page->eval(u"location.host + ' ' + typeof window.__zarvoLastHostMessage"_s),
+             QVariant(foreign.url().authority() + u" undefined"_s));
 
     // Back on the library, its handshake comes after everything the other site posted.
     QSignalSpy ready(&m_page->controller, &WebViewController::bridgeReady);

@@ -40,8 +40,12 @@
                 go();
             });
         };
+        // Only this document may hand over a catalogue: a frame or another window posting one
+        // would put games of its own making in the library.
         window.addEventListener("message", function (event) {
-            take(event ? event.data : null);
+            if (!event || (event.source && event.source !== window))
+                return;
+            take(event.data);
         });
         window.addEventListener("zarvo-host-message", function (event) {
             take(event ? event.detail : null);
