@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -57,6 +58,7 @@ private slots:
     void answersOnRawSockets_data();
     void answersOnRawSockets();
     void movesToTheNextFreePort();
+    void failsWhenEveryPortIsTaken();
     void ignoresUnusablePreferredPorts();
     void streamsFilesCoversAndTheCatalogue();
 };
@@ -177,6 +179,44 @@ void OfflineServerTest::movesToTheNextFreePort()
     QCOMPARE(listening.size(), 2);
     QVERIFY(server.url().isEmpty());
     QCOMPARE(server.port(), 0);
+}
+
+void OfflineServerTest::failsWhenEveryPortIsTaken()
+{
+    // Thirty-two consecutive ports held here; another program may hold one, so look for a run.
+    std::vector<std::unique_ptr<QTcpServer>> held;
+    for (int attempt = 0; attempt < 20 && held.size() < 32; ++attempt) {
+        held.clear();
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const quint16 first = probe.serverPort();
+        probe.close();
+        for (int port = first; port < first + 32 && port <= 65535; ++port) {
+            auto server = std::make_unique<QTcpServer>();
+            if (!server->listen(QHostAddress::LocalHost, quint16(port)))
+                break;
+            held.push_back(std::move(server));
+        }
+    }
+    QCOMPARE(held.size(), size_t(32));
+
+    OfflineRommServer server;
+    server.setPreferredPort(held.front()->serverPort());
+    QSignalSpy listening(&server, &OfflineRommServer::listeningChanged);
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(u"^OfflineRommServer: no free port in %1 - %2 : "_s
+                                                .arg(held.front()->serverPort())
+                                                .arg(held.back()->serverPort())));
+    QVERIFY(!server.start());
+    QVERIFY(!server.isListening());
+    QCOMPARE(server.port(), 0);
+    QVERIFY(server.url().isEmpty());
+    QCOMPARE(listening.size(), 0);
+
+    // A port that comes free is taken at the next start.
+    held.back().reset();
+    QVERIFY(server.start());
+    QCOMPARE(listening.size(), 1);
 }
 
 void OfflineServerTest::ignoresUnusablePreferredPorts()
