@@ -1,12 +1,21 @@
+#include "romm/content/CacheLayout.h"
+#include "romm/content/LocalLibrary.h"
 #include "romm/offline/OfflineRommServer.h"
+#include "support/TestFiles.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
 using namespace Zarvo;
+using namespace Zarvo::Test;
 
 namespace {
 
@@ -49,7 +58,9 @@ private slots:
     void answersOnRawSockets_data();
     void answersOnRawSockets();
     void movesToTheNextFreePort();
+    void failsWhenEveryPortIsTaken();
     void ignoresUnusablePreferredPorts();
+    void streamsFilesCoversAndTheCatalogue();
 };
 
 void OfflineServerTest::answersOnRawSockets_data()
@@ -170,6 +181,44 @@ void OfflineServerTest::movesToTheNextFreePort()
     QCOMPARE(server.port(), 0);
 }
 
+void OfflineServerTest::failsWhenEveryPortIsTaken()
+{
+    // Thirty-two consecutive ports held here; another program may hold one, so look for a run.
+    std::vector<std::unique_ptr<QTcpServer>> held;
+    for (int attempt = 0; attempt < 20 && held.size() < 32; ++attempt) {
+        held.clear();
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const quint16 first = probe.serverPort();
+        probe.close();
+        for (int port = first; port < first + 32 && port <= 65535; ++port) {
+            auto server = std::make_unique<QTcpServer>();
+            if (!server->listen(QHostAddress::LocalHost, quint16(port)))
+                break;
+            held.push_back(std::move(server));
+        }
+    }
+    QCOMPARE(held.size(), size_t(32));
+
+    OfflineRommServer server;
+    server.setPreferredPort(held.front()->serverPort());
+    QSignalSpy listening(&server, &OfflineRommServer::listeningChanged);
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(u"^OfflineRommServer: no free port in %1 - %2 : "_s
+                                                .arg(held.front()->serverPort())
+                                                .arg(held.back()->serverPort())));
+    QVERIFY(!server.start());
+    QVERIFY(!server.isListening());
+    QCOMPARE(server.port(), 0);
+    QVERIFY(server.url().isEmpty());
+    QCOMPARE(listening.size(), 0);
+
+    // A port that comes free is taken at the next start.
+    held.back().reset();
+    QVERIFY(server.start());
+    QCOMPARE(listening.size(), 1);
+}
+
 void OfflineServerTest::ignoresUnusablePreferredPorts()
 {
     OfflineRommServer server;
@@ -180,6 +229,71 @@ void OfflineServerTest::ignoresUnusablePreferredPorts()
     QCOMPARE(changed.size(), 0);
     QCOMPARE(server.preferredPort(), 8973);
     QVERIFY(server.localCatalogueMessage().isEmpty());
+}
+
+void OfflineServerTest::streamsFilesCoversAndTheCatalogue()
+{
+    const QTemporaryDir folder;
+    const QString cache = folder.filePath(u"cache"_s);
+    const QString entry = CacheLayout::entryPathFor(cache, 7);
+    writeFile(entry + u"/game.gb"_s, "gb");
+    writeFile(entry + u"/cover.png"_s, "\x89PNG cover");
+    writeFile(entry + u"/.meta.json"_s,
+              QJsonDocument(QJsonObject{{u"romId"_s, 7},
+                                        {u"complete"_s, true},
+                                        {u"fsName"_s, u"Game.gb"_s},
+                                        {u"contentPath"_s, entry + u"/game.gb"_s},
+                                        {u"coverFile"_s, u"cover.png"_s}})
+                  .toJson());
+    writeFile(folder.filePath(u"sideload/gb/Own.gb"_s), "own");
+    // Several read pieces and a short last one, so a lost or repeated piece shows.
+    QByteArray script;
+    for (int i = 0; script.size() < 3 * 65536 + 100; ++i)
+        script += QByteArray::number(i) + ';';
+    writeFile(folder.filePath(u"snapshot/assets/app file.js"_s), script);
+
+    LocalLibrary library;
+    library.setCacheDirectory(cache);
+    library.setSideloadDirectory(folder.filePath(u"sideload"_s));
+    QTRY_COMPARE(library.count(), 2);
+    OfflineRommServer server;
+    server.setLibrary(&library);
+    server.setSnapshotDirectory(folder.filePath(u"snapshot"_s));
+    QVERIFY(server.start());
+
+    QTcpSocket socket;
+    socket.connectToHost(u"127.0.0.1"_s, quint16(server.port()));
+    QVERIFY(socket.waitForConnected());
+    socket.write("GET /assets/app%20file.js HTTP/1.1\r\n\r\n"
+                 "GET /zarvo-cover/7 HTTP/1.1\r\n\r\n"
+                 "GET /zarvo-cover/8 HTTP/1.1\r\n\r\n");
+    QByteArray received;
+    QList<Answer> answers;
+    QTRY_VERIFY_WITH_TIMEOUT((received += socket.readAll(), answers = parseAnswers(received, false),
+                              answers.size() == 3),
+                             10000);
+    QCOMPARE(answers[0].status, 200);
+    QVERIFY(answers[0].head.contains("\r\nContent-Type: text/javascript\r\n"));
+    QCOMPARE(answers[0].body, script);
+    QCOMPARE(answers[1].status, 200);
+    QVERIFY(answers[1].head.contains("\r\nContent-Type: image/png\r\n"));
+    QCOMPARE(answers[1].body, "\x89PNG cover"_ba);
+    QCOMPARE(answers[2].status, 404);
+    QCOMPARE(server.missingAssetCount(), 0);
+
+    // The page takes this as the whole catalogue: both games, the sideloaded one by its own id.
+    const QString message = server.localCatalogueMessage();
+    QVERIFY(!message.contains(u'\n') && !message.contains(u"\": "_s));
+    const QJsonObject catalogue = QJsonDocument::fromJson(message.toUtf8()).object();
+    QCOMPARE(catalogue.value(u"type"_s).toString(), u"zarvo-local-library"_s);
+    QCOMPARE(catalogue.value(u"platform"_s)[u"id"_s].toInteger(), LocalLibrary::localPlatformId());
+    QList<qint64> ids;
+    for (const QJsonValue &rom : catalogue.value(u"roms"_s).toArray())
+        ids.append(rom[u"id"_s].toInteger());
+    QCOMPARE(ids.size(), 2);
+    QVERIFY(ids.contains(7));
+    QVERIFY(ids.contains(LocalLibrary::sideloadIdFor(u"gb/Own.gb"_s)));
+    QVERIFY(LocalLibrary::sideloadIdFor(u"gb/Own.gb"_s) < -1);
 }
 
 QTEST_GUILESS_MAIN(OfflineServerTest)
