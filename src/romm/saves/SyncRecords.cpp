@@ -107,18 +107,36 @@ bool isLaterInWholeSeconds(const QDateTime &a, const QDateTime &b)
     return a.toSecsSinceEpoch() > b.toSecsSinceEpoch();
 }
 
-QList<PendingPush> readPendingPushes(const QString &queuePath)
+namespace {
+
+// The queue; none when the file is there but cannot be read now (too many open files, a failing
+// card): it still holds the other saves' entries, so it must not be written over as empty.
+std::optional<QList<PendingPush>> loadQueue(const QString &queuePath)
 {
+    if (!QFile::exists(queuePath))
+        return QList<PendingPush>();
+    const std::optional<QByteArray> bytes = readFile(queuePath);
+    if (!bytes)
+        return std::nullopt;
     QList<PendingPush> entries;
-    const QJsonArray array = readJsonFile(queuePath).array();
-    for (const QJsonValue &value : array)
+    for (const QJsonValue &value : QJsonDocument::fromJson(*bytes).array())
         entries.append(pendingFromJson(value));
     return entries;
 }
 
+} // namespace
+
+QList<PendingPush> readPendingPushes(const QString &queuePath)
+{
+    return loadQueue(queuePath).value_or(QList<PendingPush>());
+}
+
 bool queuePendingPush(const QString &queuePath, const PendingPush &entry)
 {
-    QList<PendingPush> entries = readPendingPushes(queuePath);
+    std::optional<QList<PendingPush>> queue = loadQueue(queuePath);
+    if (!queue)
+        return false;
+    QList<PendingPush> &entries = *queue;
     entries.removeIf(
         [&entry](const PendingPush &other) { return other.sramPath == entry.sramPath; });
     entries.append(entry);
@@ -129,7 +147,10 @@ bool clearPendingPush(const QString &queuePath, const QString &sramPath)
 {
     if (!QFile::exists(queuePath))
         return true;
-    QList<PendingPush> entries = readPendingPushes(queuePath);
+    std::optional<QList<PendingPush>> queue = loadQueue(queuePath);
+    if (!queue)
+        return false;
+    QList<PendingPush> &entries = *queue;
     entries.removeIf([&sramPath](const PendingPush &other) { return other.sramPath == sramPath; });
     return writePendingPushes(queuePath, entries);
 }

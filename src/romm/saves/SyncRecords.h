@@ -51,11 +51,13 @@ QString sha1Of(const QString &path);
 /// Whole seconds, as the marker stores times: an invalid time is earlier than any valid one.
 bool isLaterInWholeSeconds(const QDateTime &a, const QDateTime &b);
 
-/// The queue in order; a missing or garbled file is an empty queue.
+/// The queue in order; a missing, unreadable or garbled file is an empty queue.
 QList<PendingPush> readPendingPushes(const QString &queuePath);
-/// Puts `entry` at the end of the queue, replacing an earlier entry for the same save.
+/// Puts `entry` at the end of the queue, replacing an earlier entry for the same save. False, with
+/// the file left as it is, when the queue is there but cannot be read.
 [[nodiscard]] bool queuePendingPush(const QString &queuePath, const PendingPush &entry);
-/// Removes the save's entry; the file goes with the last entry.
+/// Removes the save's entry; the file goes with the last entry. False, with the file left as it
+/// is, when the queue cannot be read.
 [[nodiscard]] bool clearPendingPush(const QString &queuePath, const QString &sramPath);
 
 /// A backup name beside `savePath` that no file has yet.

@@ -8,6 +8,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 using namespace Zarvo;
 using namespace Zarvo::Test;
@@ -24,6 +27,7 @@ private slots:
     void garbledMarkerRecordsNothing_data();
     void garbledMarkerRecordsNothing();
     void queueHoldsOneEntryPerSave();
+    void queueThatCannotBeReadIsLeftWhole();
     void backupsNeverReplaceEachOther();
     void pullDecidesByTheTable_data();
     void pullDecidesByTheTable();
@@ -104,6 +108,34 @@ void SyncRecordsTest::queueHoldsOneEntryPerSave()
     QVERIFY(clearPendingPush(queue, u"/s/2.srm"_s));
     QVERIFY(clearPendingPush(queue, u"/s/1.srm"_s));
     QVERIFY(!QFile::exists(queue));
+}
+
+// With every descriptor in use the queue cannot be opened; taking it for empty would delete the
+// other saves' entries along with the one cleared.
+void SyncRecordsTest::queueThatCannotBeReadIsLeftWhole()
+{
+    const QTemporaryDir dir;
+    const QString queue = dir.filePath(u"pending_pushes.json"_s);
+    QVERIFY(queuePendingPush(queue, {1, u"One"_s, u"one"_s, u"mgba"_s, u"/s/1.srm"_s}));
+    QVERIFY(queuePendingPush(queue, {2, u"Two"_s, u"two"_s, u"mgba"_s, u"/s/2.srm"_s}));
+
+    rlimit limit{};
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlimit saved = limit;
+    // A new descriptor takes the lowest free number, which a limit of that number refuses.
+    const int lowestFree = dup(0);
+    QVERIFY(lowestFree >= 0);
+    close(lowestFree);
+    limit.rlim_cur = rlim_t(lowestFree);
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    const bool cleared = clearPendingPush(queue, u"/s/2.srm"_s);
+    const bool queued =
+        queuePendingPush(queue, {3, u"Three"_s, u"three"_s, u"mgba"_s, u"/s/3.srm"_s});
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    QVERIFY(!cleared);
+    QVERIFY(!queued);
+    QCOMPARE(readPendingPushes(queue).size(), 2);
 }
 
 void SyncRecordsTest::backupsNeverReplaceEachOther()
