@@ -79,12 +79,7 @@ Window {
     {
         const QImage screen = grabScreen();
         const QRect item(window->mapToGlobal(QPoint(0, 0)), window->size());
-        const auto at = [&](double x, double y) {
-            return hueOf(
-                screen.pixel(item.x() + int(x * item.width()), item.y() + int(y * item.height())));
-        };
-        return QString(QLatin1Char(at(0.15, 0.15))) + QLatin1Char(at(0.85, 0.15))
-             + QLatin1Char(at(0.5, 0.85));
+        return huesAt(screen, item, {{0.15, 0.15}, {0.85, 0.15}, {0.5, 0.85}});
     }
 
     QString sramPath() const { return PlatformHelper().getSavesDirectory() + u"/gb/pattern.srm"_s; }

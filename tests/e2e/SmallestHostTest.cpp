@@ -22,12 +22,7 @@ const QRect kWindow(0, 0, 640, 480);
 // The demo game's picture: red top left, green top right, blue along the bottom.
 QString gamePicture()
 {
-    const QImage screen = grabScreen();
-    const auto at = [&](double x, double y) {
-        return QLatin1Char(
-            hueOf(screen.pixel(int(x * kWindow.width()), int(y * kWindow.height()))));
-    };
-    return QString(at(0.2, 0.15)) + at(0.8, 0.15) + at(0.5, 0.85);
+    return huesAt(grabScreen(), kWindow, {{0.2, 0.15}, {0.8, 0.15}, {0.5, 0.85}});
 }
 
 } // namespace

@@ -133,12 +133,7 @@ public:
         const QRect item(window->mapToGlobal(QPoint(0, 0)), window->size());
         const QString folder = qEnvironmentVariable("ZARVO_SCREENSHOT_DIR", QDir::tempPath());
         screen.copy(item).save(QDir(folder).filePath(name + u".png"_s));
-        const auto at = [&](double x, double y) {
-            return hueOf(
-                screen.pixel(item.x() + int(x * item.width()), item.y() + int(y * item.height())));
-        };
-        return QString(QLatin1Char(at(0.15, 0.15))) + QLatin1Char(at(0.85, 0.15))
-             + QLatin1Char(at(0.5, 0.85));
+        return huesAt(screen, item, {{0.15, 0.15}, {0.85, 0.15}, {0.5, 0.85}});
     }
 
     /// Clicks `selector` and waits for the game it starts; false when none starts.

@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
+#include <QPointF>
 #include <QRect>
 #include <QScreen>
 
@@ -23,6 +24,16 @@ inline char hueOf(QRgb pixel)
     if (b > 2 * r && b > 2 * g)
         return 'b';
     return '?';
+}
+
+/// The hues at points of `area`, each given as fractions of its width and height.
+inline QString huesAt(const QImage &screen, const QRect &area, const QList<QPointF> &points)
+{
+    QString hues;
+    for (const QPointF &point : points)
+        hues += QLatin1Char(hueOf(screen.pixel(area.x() + int(point.x() * area.width()),
+                                               area.y() + int(point.y() * area.height()))));
+    return hues;
 }
 
 inline QImage grabScreen()
