@@ -638,7 +638,11 @@ QSize VulkanRenderer::currentImageSize() const
 void VulkanRenderer::setExternalImage(VkImage image, VkImageView view, const QSize &size,
                                       VkImageLayout layout)
 {
-    qDebug() << "VulkanRenderer::setExternalImage -" << size << "layout:" << int(layout);
+    // Once a frame: the line is for the first frames only.
+    if (m_externalImageTraces < 10) {
+        ++m_externalImageTraces;
+        qDebug() << "VulkanRenderer::setExternalImage -" << size << "layout:" << int(layout);
+    }
     m_externalImage = image;
     m_externalImageView = view;
     m_externalImageSize = size;

@@ -207,6 +207,7 @@ private:
     VkImageView m_externalImageView = VK_NULL_HANDLE;
     QSize m_externalImageSize{-1, -1};
     VkImageLayout m_externalImageLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+    int m_externalImageTraces = 0;
     std::function<QSize()> m_presentationSizeProvider;
     std::mutex m_queueMutex;
     std::atomic<bool> m_renderThreadError{false};
