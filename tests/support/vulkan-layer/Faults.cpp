@@ -118,9 +118,13 @@ VKAPI_ATTR VkResult VKAPI_CALL WaitForFences(VkDevice device, uint32_t count, co
                                              VkBool32 all, uint64_t timeout)
 {
     TestLayer::Device *data = TestLayer::deviceOf(device);
-    // A lost device's fences never signal; waiting on them must not hang.
-    if (const VkResult result = fault("vkWaitForFences", data); result != VK_SUCCESS)
+    // A lost device's fences never signal; waiting on them must not hang. What the driver below
+    // still runs from before the loss is waited for, as a lost device runs nothing.
+    if (const VkResult result = fault("vkWaitForFences", data); result != VK_SUCCESS) {
+        if (result == VK_ERROR_DEVICE_LOST)
+            data->get<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(device);
         return result;
+    }
     return data->get<PFN_vkWaitForFences>("vkWaitForFences")(device, count, fences, all, timeout);
 }
 
@@ -128,12 +132,15 @@ template <typename Handle>
 VkResult idle(Handle handle, const char *name)
 {
     TestLayer::Device *data = TestLayer::deviceOf(handle);
+    bool lost = false;
     {
         std::lock_guard lock(g_mutex);
-        if (g_lost.count(data))
-            return VK_ERROR_DEVICE_LOST;
+        lost = g_lost.count(data) != 0;
     }
-    return data->get<VkResult(VKAPI_PTR *)(Handle)>(name)(handle);
+    // The driver below still runs what was submitted before the loss, while a lost device runs
+    // nothing: the wait goes ahead, so that whatever the caller frees afterwards is truly idle.
+    const VkResult result = data->get<VkResult(VKAPI_PTR *)(Handle)>(name)(handle);
+    return lost ? VK_ERROR_DEVICE_LOST : result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL DeviceWaitIdle(VkDevice device)
