@@ -383,13 +383,15 @@ void LaunchCoordinator::pullSaveThenStart()
                                     + QString::number(QDateTime::currentMSecsSinceEpoch())
                                     + ".bak"_L1;
                 QString error;
-                if (renameOver(savePath, aside, &error)) {
-                    qInfo().noquote() << "LaunchCoordinator: kept the old bundle at" << aside;
-                } else {
+                if (!renameOver(savePath, aside, &error)) {
+                    // Deleting it instead could lose the only copy: the pull waits for next time.
                     qWarning().noquote()
                         << "LaunchCoordinator: could not put" << savePath << "aside --" << error;
-                    QFile::remove(savePath);
+                    emit warning(tr("This game's old saves could not be put aside, so the cloud "
+                                    "save was not checked. The saves on this device are used."));
+                    return startCore();
                 }
+                qInfo().noquote() << "LaunchCoordinator: kept the old bundle at" << aside;
             }
             SaveSync::forgetSync(savePath);
         }
