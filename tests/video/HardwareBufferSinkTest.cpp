@@ -162,7 +162,7 @@ private:
     template <typename F>
     F function(const char *name)
     {
-        return reinterpret_cast<F>(m_device.vkGetDeviceProcAddr()(m_device.vkDevice(), name));
+        return m_device.deviceFunction<F>(name);
     }
     bool show(AhbFrameSink &sink, AhbGlTexture &texture);
     QList<QRgb> shownQuadrants();

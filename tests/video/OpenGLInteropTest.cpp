@@ -154,8 +154,7 @@ void OpenGLInteropTest::showsTheCoresLastFrameUpright()
     int drains = 0;
     renderer.setSharedImageDrain([&] {
         ++drains;
-        auto idle = reinterpret_cast<PFN_vkDeviceWaitIdle>(
-            m_device.vkGetDeviceProcAddr()(m_device.vkDevice(), "vkDeviceWaitIdle"));
+        auto idle = m_device.deviceFunction<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle");
         idle(m_device.vkDevice());
     });
     // The framebuffer is as large as the core's largest frame; this one fills part of it.

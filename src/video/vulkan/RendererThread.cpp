@@ -23,11 +23,8 @@ bool submitSemaphoreBatch(VulkanDeviceManager *device, std::mutex *queueMutex,
 {
     if (waits.empty() && !signal)
         return true;
-    if (!device || !device->vkDevice() || !device->vkGetDeviceProcAddr() || !queueMutex)
-        return false;
-    auto submit = reinterpret_cast<PFN_vkQueueSubmit>(
-        device->vkGetDeviceProcAddr()(device->vkDevice(), "vkQueueSubmit"));
-    if (!submit)
+    auto submit = device ? device->deviceFunction<PFN_vkQueueSubmit>("vkQueueSubmit") : nullptr;
+    if (!submit || !queueMutex)
         return false;
     const std::vector<VkPipelineStageFlags> stages(waits.size(),
                                                    VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);
@@ -49,10 +46,7 @@ bool submitSemaphoreBatch(VulkanDeviceManager *device, std::mutex *queueMutex,
 template <typename F>
 F RendererThread::deviceFunction(const char *name) const
 {
-    if (!m_deviceManager || !m_deviceManager->vkDevice() || !m_deviceManager->vkGetDeviceProcAddr())
-        return nullptr;
-    return reinterpret_cast<F>(
-        m_deviceManager->vkGetDeviceProcAddr()(m_deviceManager->vkDevice(), name));
+    return m_deviceManager ? m_deviceManager->deviceFunction<F>(name) : nullptr;
 }
 
 RendererThread::RendererThread(QObject *parent)

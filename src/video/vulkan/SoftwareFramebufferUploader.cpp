@@ -17,10 +17,7 @@ constexpr VkImageSubresourceRange kWholeColour{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 
 template <typename F>
 F SoftwareFramebufferUploader::deviceFunction(const char *name) const
 {
-    if (!m_deviceManager || !m_deviceManager->vkDevice() || !m_deviceManager->vkGetDeviceProcAddr())
-        return nullptr;
-    return reinterpret_cast<F>(
-        m_deviceManager->vkGetDeviceProcAddr()(m_deviceManager->vkDevice(), name));
+    return m_deviceManager ? m_deviceManager->deviceFunction<F>(name) : nullptr;
 }
 
 SoftwareFramebufferUploader::SoftwareFramebufferUploader(QObject *parent)

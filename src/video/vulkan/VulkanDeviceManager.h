@@ -93,6 +93,14 @@ public:
     PFN_vkGetInstanceProcAddr instanceProcAddr() const { return m_vkGetInstanceProcAddr; }
     PFN_vkGetDeviceProcAddr vkGetDeviceProcAddr() const { return m_vkGetDeviceProcAddr; }
     PFN_vkGetDeviceProcAddr deviceProcAddr() const { return m_vkGetDeviceProcAddr; }
+    /// A function of the device, or null while there is none.
+    template <typename F>
+    F deviceFunction(const char *name) const
+    {
+        return m_device && m_vkGetDeviceProcAddr
+                 ? reinterpret_cast<F>(m_vkGetDeviceProcAddr(m_device, name))
+                 : nullptr;
+    }
     bool usingExternalDevice() const { return m_usingExternalDevice; }
     void setNegotiationWantsSurface(bool wants) { m_negotiationWantsSurface = wants; }
 

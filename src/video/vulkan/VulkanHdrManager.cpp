@@ -38,9 +38,7 @@ bool VulkanHdrManager::hasDevice() const
 template <typename F>
 F VulkanHdrManager::deviceFunction(const char *name) const
 {
-    return hasDevice() ? reinterpret_cast<F>(
-               m_deviceManager->vkGetDeviceProcAddr()(m_deviceManager->vkDevice(), name))
-                       : nullptr;
+    return hasDevice() ? m_deviceManager->deviceFunction<F>(name) : nullptr;
 }
 
 VulkanHdrCapabilities VulkanHdrManager::queryCapabilities(VkSurfaceKHR surface)

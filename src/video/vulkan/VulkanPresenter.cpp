@@ -84,10 +84,7 @@ QRect VulkanPresenter::calculateDestinationRect(int srcW, int srcH) const
 template <typename F>
 F VulkanPresenter::deviceFunction(const char *name) const
 {
-    if (!m_deviceManager || !m_deviceManager->vkDevice() || !m_deviceManager->vkGetDeviceProcAddr())
-        return nullptr;
-    return reinterpret_cast<F>(
-        m_deviceManager->vkGetDeviceProcAddr()(m_deviceManager->vkDevice(), name));
+    return m_deviceManager ? m_deviceManager->deviceFunction<F>(name) : nullptr;
 }
 
 VulkanPresenter::VulkanPresenter(QObject *parent)

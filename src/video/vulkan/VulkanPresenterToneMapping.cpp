@@ -38,9 +38,7 @@ float g_loggedPaperWhiteToSdr = 0.0f;
 template <typename F>
 F resolve(const VulkanDeviceManager *device, const char *name)
 {
-    if (!device || !device->vkDevice() || !device->vkGetDeviceProcAddr())
-        return nullptr;
-    return reinterpret_cast<F>(device->vkGetDeviceProcAddr()(device->vkDevice(), name));
+    return device ? device->deviceFunction<F>(name) : nullptr;
 }
 
 } // namespace

@@ -345,8 +345,7 @@ void VulkanRenderer::waitForDeviceIdle()
     const VkDevice device = m_deviceManager->vkDevice();
     if (!device)
         return;
-    const auto idle = reinterpret_cast<PFN_vkDeviceWaitIdle>(
-        m_deviceManager->vkGetDeviceProcAddr()(device, "vkDeviceWaitIdle"));
+    const auto idle = m_deviceManager->deviceFunction<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle");
     const std::lock_guard lock(m_queueMutex);
     if (idle)
         idle(device);

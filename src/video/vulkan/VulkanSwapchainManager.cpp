@@ -65,10 +65,7 @@ int rankOf(VkFormat format, const VkFormat (&preferred)[N])
 template <typename F>
 F VulkanSwapchainManager::deviceFunction(const char *name) const
 {
-    if (!m_deviceManager || !m_deviceManager->vkGetDeviceProcAddr() || !m_deviceManager->vkDevice())
-        return nullptr;
-    return reinterpret_cast<F>(
-        m_deviceManager->vkGetDeviceProcAddr()(m_deviceManager->vkDevice(), name));
+    return m_deviceManager ? m_deviceManager->deviceFunction<F>(name) : nullptr;
 }
 
 template <typename F>

@@ -130,8 +130,7 @@ void VulkanTestLayerTest::keepsTheHdrMetadata()
     QVERIFY(screen.open(true));
     const VulkanLayer layer = VulkanLayer::find();
     QVERIFY(screen.device.isExtensionAvailable("VK_EXT_hdr_metadata"));
-    auto setMetadata = reinterpret_cast<PFN_vkSetHdrMetadataEXT>(
-        screen.device.vkGetDeviceProcAddr()(screen.device.vkDevice(), "vkSetHdrMetadataEXT"));
+    auto setMetadata = screen.device.deviceFunction<PFN_vkSetHdrMetadataEXT>("vkSetHdrMetadataEXT");
     QVERIFY(setMetadata);
 
     VulkanSwapchainManager swapchain;
@@ -175,10 +174,8 @@ void VulkanTestLayerTest::answersInjectedFaults()
 
     // A lost device stays lost, and its waits do not hang.
     layer.injectFault("vkQueueSubmit", VK_ERROR_DEVICE_LOST, 1);
-    auto submit = reinterpret_cast<PFN_vkQueueSubmit>(
-        screen.device.vkGetDeviceProcAddr()(screen.device.vkDevice(), "vkQueueSubmit"));
-    auto waitIdle = reinterpret_cast<PFN_vkDeviceWaitIdle>(
-        screen.device.vkGetDeviceProcAddr()(screen.device.vkDevice(), "vkDeviceWaitIdle"));
+    auto submit = screen.device.deviceFunction<PFN_vkQueueSubmit>("vkQueueSubmit");
+    auto waitIdle = screen.device.deviceFunction<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle");
     QCOMPARE(submit(screen.device.vkQueue(), 0, nullptr, VK_NULL_HANDLE), VK_ERROR_DEVICE_LOST);
     QCOMPARE(waitIdle(screen.device.vkDevice()), VK_ERROR_DEVICE_LOST);
     QVERIFY(!swapchain.acquireNextImage(index));
@@ -189,8 +186,7 @@ void VulkanTestLayerTest::answersInjectedFaults()
     // The next device is sound.
     QVERIFY(screen.device.initialize(&screen.instance));
     QVERIFY(screen.device.createDeviceForSoftwareRendering(screen.surface));
-    waitIdle = reinterpret_cast<PFN_vkDeviceWaitIdle>(
-        screen.device.vkGetDeviceProcAddr()(screen.device.vkDevice(), "vkDeviceWaitIdle"));
+    waitIdle = screen.device.deviceFunction<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle");
     QCOMPARE(waitIdle(screen.device.vkDevice()), VK_SUCCESS);
 }
 
