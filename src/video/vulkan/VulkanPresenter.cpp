@@ -76,9 +76,8 @@ QRect VulkanPresenter::calculateDestinationRect(int srcW, int srcH) const
     if (!m_swapchainManager)
         return QRect(0, 0, srcW, srcH);
     const VkExtent2D extent = m_swapchainManager->extent();
-    const DisplaySettings now = settings();
-    return destinationRectFor(srcW, srcH, int(extent.width), int(extent.height), now.aspect,
-                              now.scaling);
+    return destinationRectFor(srcW, srcH, int(extent.width), int(extent.height), m_frame.aspect,
+                              m_frame.scaling);
 }
 
 template <typename F>
@@ -125,7 +124,7 @@ void VulkanPresenter::recordBlit(VkCommandBuffer commands, const FrameInfo &fram
         return;
     const QSize targetSize(int(extent.width), int(extent.height));
     const QSize source = frame.useSwapchainExtent ? targetSize : frame.size;
-    const QRect rect = presentationRect(source, targetSize, m_frame.scaling, m_frame.aspect);
+    const QRect rect = calculateDestinationRect(source.width(), source.height());
     // Nothing to read from, or no room to show it: the bars alone.
     if (source.width() < 1 || source.height() < 1 || rect.isEmpty())
         return;

@@ -105,7 +105,8 @@ public:
     /// than the destination reaches past its edges. Any size 0 or less: the whole destination.
     static QRect destinationRectFor(int srcW, int srcH, int dstW, int dstH, float aspect,
                                     ScalingMode mode);
-    /// destinationRectFor with the swapchain's extent and this presenter's settings.
+    /// destinationRectFor with the swapchain's extent and the settings of the frame being
+    /// recorded; for the render thread, while it records.
     QRect calculateDestinationRect(int srcW, int srcH) const;
 
 private:

@@ -134,7 +134,7 @@ bool VulkanPresenter::recordToneMappedBlit(VkCommandBuffer commands, const Frame
             nullptr, 0, nullptr, 1, &toCopy);
 
     const QSize targetSize(int(extent.width), int(extent.height));
-    const QRect rect = presentationRect(frame.size, targetSize, m_frame.scaling, m_frame.aspect);
+    const QRect rect = calculateDestinationRect(frame.size.width(), frame.size.height());
     const QRect visible = rect.intersected(QRect(QPoint(0, 0), targetSize));
     if (!visible.isEmpty()) {
         const double sx = double(frame.size.width()) / rect.width();
