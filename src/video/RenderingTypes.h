@@ -4,6 +4,10 @@
 
 namespace Zarvo {
 
+/// The per-frame debug lines of the renderers are written for this many first frames: enough to
+/// follow a start-up, not a session.
+inline constexpr int kTracedFrames = 10;
+
 /// How the game image is fitted onto the display.
 enum class ScalingMode : int32_t {
     Stretch = 0,

@@ -1,5 +1,6 @@
 #include "video/vulkan/RendererThread.h"
 
+#include "video/RenderingTypes.h"
 #include "video/vulkan/SoftwareFramebufferUploader.h"
 #include "video/vulkan/VulkanDeviceManager.h"
 #include "video/vulkan/VulkanHdrManager.h"
@@ -13,8 +14,6 @@ namespace {
 
 constexpr uint64_t kAcquireTimeoutNs = 1'000'000'000;
 constexpr std::chrono::milliseconds kSyncWaitStep{2000};
-// Per-frame lines are written for the first frames only.
-constexpr int kTracedFrames = 10;
 
 } // namespace
 

@@ -15,8 +15,6 @@ namespace Zarvo {
 namespace {
 
 constexpr uint64_t kFenceTimeoutNs = 5'000'000'000;
-// The per-frame debug lines of the first frames: enough to follow a start-up, not a session.
-constexpr int kTracedFrames = 10;
 constexpr VkImageSubresourceRange kWholeColour{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
 
 VkImageMemoryBarrier layoutChange(VkImage image, VkImageLayout from, VkImageLayout to,

@@ -638,7 +638,7 @@ void VulkanRenderer::setExternalImage(VkImage image, VkImageView view, const QSi
                                       VkImageLayout layout)
 {
     // Once a frame: the line is for the first frames only.
-    if (m_externalImageTraces < 10) {
+    if (m_externalImageTraces < kTracedFrames) {
         ++m_externalImageTraces;
         qDebug() << "VulkanRenderer::setExternalImage -" << size << "layout:" << int(layout);
     }
