@@ -1,6 +1,6 @@
 #include "Report.h"
 
-#include "romm/cores/ArchiveExtractor.h"
+#include "support/ArchiveExtractor.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,5 +1,5 @@
-#include "romm/cores/ArchiveExtractor.h"
 #include "romm/saves/SaveBundle.h"
+#include "support/ArchiveExtractor.h"
 
 #include <QDir>
 #include <QTemporaryDir>

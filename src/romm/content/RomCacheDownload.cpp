@@ -1,7 +1,7 @@
 #include "romm/content/RomCache.h"
 
 #include "romm/content/RomCachePrivate.h"
-#include "romm/cores/ArchiveExtractor.h"
+#include "support/ArchiveExtractor.h"
 #include "support/Files.h"
 
 #include <QDebug>

@@ -1,9 +1,9 @@
 #include "romm/cores/CoreDownloader.h"
 
-#include "romm/cores/ArchiveExtractor.h"
 #include "romm/cores/CoreCatalogue.h"
 #include "romm/cores/CoreDownloaderPrivate.h"
 #include "romm/cores/DownloadServers.h"
+#include "support/ArchiveExtractor.h"
 #include "support/Files.h"
 
 #include <QDir>

@@ -2,9 +2,9 @@
 
 #include "romm/client/RommClient.h"
 
-#include "romm/cores/ArchiveExtractor.h"
 #include "romm/cores/FirmwareRegistry.h"
 #include "romm/cores/FirmwareServer.h"
+#include "support/ArchiveExtractor.h"
 #include "support/Files.h"
 #include "support/PlatformHelper.h"
 

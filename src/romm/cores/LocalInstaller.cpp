@@ -1,10 +1,10 @@
 #include "romm/cores/LocalInstaller.h"
 
-#include "romm/cores/ArchiveExtractor.h"
 #include "romm/cores/CoreDownloader.h"
 #include "romm/cores/FirmwareManager.h"
 #include "romm/cores/FirmwareRegistry.h"
 #include "romm/cores/FirmwareServer.h"
+#include "support/ArchiveExtractor.h"
 #include "support/Files.h"
 #include "support/PlatformHelper.h"
 

@@ -1,6 +1,6 @@
 #include "romm/saves/SaveBundle.h"
 
-#include "romm/cores/ArchiveExtractor.h"
+#include "support/ArchiveExtractor.h"
 #include "support/Failure.h"
 #include "support/Files.h"
 

@@ -1,4 +1,4 @@
-#include "romm/cores/ArchiveExtractor.h"
+#include "support/ArchiveExtractor.h"
 #include "support/TestFiles.h"
 
 #include <QDir>
