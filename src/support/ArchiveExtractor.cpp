@@ -1,6 +1,7 @@
 #include "support/ArchiveExtractor.h"
 
 #include "support/PartFile.h"
+#include "support/Paths.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -133,17 +134,8 @@ bool ArchiveExtractor::looksLikeXz(const QByteArray &leading)
 
 bool ArchiveExtractor::isSafeArchivePath(const QString &entryName)
 {
-    if (entryName.isEmpty() || entryName.contains(QChar::Null))
-        return false;
-    QString name = entryName;
-    name.replace(u'\\', u'/');
-    if (name.startsWith(u'/'))
-        return false;
-    // A drive letter, or anything else with a colon in second place.
-    if (name.size() > 1 && name.at(1) == u':')
-        return false;
-    const QStringList parts = name.split(u'/', Qt::SkipEmptyParts);
-    return !parts.contains(u".."_s);
+    // Tools that pack a folder given as "." name every entry "./x".
+    return isSafeRelativePath(entryName, SameFolderSegments::Allowed);
 }
 
 ArchiveExtractor::ExtractResult ArchiveExtractor::extractAll(const QString &zipPath,

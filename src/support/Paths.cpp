@@ -1,6 +1,7 @@
 #include "support/Paths.h"
 
 #include <QStringList>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -10,36 +11,120 @@ namespace Zarvo {
 
 namespace {
 
+// What ext4 and most other file systems allow for one name, in bytes of UTF-8; FAT's 255 UTF-16
+// units are never fewer.
+constexpr qsizetype kMaxNameBytes = 255;
+// A suffix longer than this is no file type worth keeping whole when a name is cut.
+constexpr qsizetype kMaxKeptSuffix = 16;
+
 bool isSeparator(QChar character)
 {
     return character == u'/' || character == u'\\';
 }
 
-bool isDotSegment(const QString &segment)
+bool isControl(QChar character)
+{
+    return character.category() == QChar::Other_Control;
+}
+
+bool isDotSegment(QStringView segment)
 {
     return segment == "."_L1 || segment == ".."_L1;
 }
 
-} // namespace
-
-bool isSafeRelativePath(QStringView path)
+bool isReservedDeviceName(const QString &stem)
 {
-    if (path.isEmpty() || isSeparator(path.front()) || path.contains(QChar::Null))
-        return false;
-    return std::ranges::none_of(path.toString().replace(u'\\', u'/').split(u'/'), isDotSegment);
+    static const QStringList names = [] {
+        QStringList list{u"CON"_s, u"PRN"_s, u"AUX"_s, u"NUL"_s};
+        for (int n = 1; n <= 9; ++n)
+            list << "COM"_L1 + QString::number(n) << "LPT"_L1 + QString::number(n);
+        return list;
+    }();
+    return names.contains(stem.toUpper());
 }
 
-QString safeFileName(const QString &name)
+qsizetype utf8Size(QStringView text)
 {
-    if (isDotSegment(name))
+    return text.toUtf8().size();
+}
+
+bool isSafeAsWritten(QStringView path, SameFolderSegments sameFolder)
+{
+    if (path.isEmpty() || isSeparator(path.front()) || std::ranges::any_of(path, isControl))
+        return false;
+    // A drive, or anything else with a colon in second place.
+    if (path.size() > 1 && path.at(1) == u':')
+        return false;
+
+    const QString slashed = path.toString().replace(u'\\', u'/');
+    const QStringList segments = slashed.split(u'/');
+    return std::ranges::none_of(segments, [sameFolder](const QString &segment) {
+        return segment == ".."_L1
+            || (segment == "."_L1 && sameFolder == SameFolderSegments::Refused)
+            || utf8Size(segment) > kMaxNameBytes;
+    });
+}
+
+/// `name` cut to a file name's length at a character boundary, with its suffix kept whole.
+QString cutToNameLength(const QString &name)
+{
+    if (utf8Size(name) <= kMaxNameBytes)
+        return name;
+    const qsizetype dot = name.lastIndexOf(u'.');
+    const bool keepSuffix = dot > 0 && name.size() - dot <= kMaxKeptSuffix;
+    const QString suffix = keepSuffix ? name.mid(dot) : QString();
+    QString stem = keepSuffix ? name.left(dot) : name;
+    qsizetype budget = kMaxNameBytes - utf8Size(suffix);
+    qsizetype end = 0;
+    while (end < stem.size()) {
+        const qsizetype width = stem.at(end).isHighSurrogate() && end + 1 < stem.size() ? 2 : 1;
+        const qsizetype bytes = utf8Size(QStringView(stem).sliced(end, width));
+        if (bytes > budget)
+            break;
+        budget -= bytes;
+        end += width;
+    }
+    stem.truncate(end);
+    return stem + suffix;
+}
+
+} // namespace
+
+bool isSafeRelativePath(QStringView path, SameFolderSegments sameFolder)
+{
+    if (!isSafeAsWritten(path, sameFolder))
+        return false;
+    if (!path.contains(u'%'))
+        return true;
+    return isSafeAsWritten(QUrl::fromPercentEncoding(path.toUtf8()), sameFolder);
+}
+
+QString safeFileName(const QString &name, FileNameRules rules)
+{
+    const bool portable = rules == FileNameRules::Portable;
+    if (!portable && isDotSegment(name))
         return QString(name.size(), u'_');
 
     QString safe = name;
     for (QChar &character : safe) {
-        if (isSeparator(character) || character.category() == QChar::Other_Control)
+        if (isSeparator(character) || isControl(character)
+            || (portable && u":*?\"<>|"_s.contains(character)))
             character = u'_';
     }
+    safe = cutToNameLength(safe);
+    if (!portable)
+        return safe;
+
+    while (!safe.isEmpty() && (safe.endsWith(u'.') || safe.endsWith(u' ')))
+        safe.chop(1);
+    if (isReservedDeviceName(safe.section(u'.', 0, 0)))
+        safe = cutToNameLength(u'_' + safe);
     return safe;
+}
+
+bool isSafeFileName(const QString &name)
+{
+    return !name.isEmpty() && safeFileName(name) == name;
 }
 
 } // namespace Zarvo

@@ -2,16 +2,42 @@
 
 #include <QString>
 
-// Checks for text from outside (a server, an archive, a request) that becomes part of a path.
+// The two checks for text from outside (a server, an archive, a request) that becomes part of a
+// path. Every such text passes one of them, so that a mend of a rule reaches every caller.
 
 namespace Zarvo {
 
-/// Whether `folder + '/' + path` stays below the folder: `path` is not empty or absolute and has
-/// no NUL and no "." or ".." segment. A backslash counts as a separator.
-[[nodiscard]] bool isSafeRelativePath(QStringView path);
+/// How a "." segment, which names the folder it stands in, is judged. An archive packed from "."
+/// names every entry "./x"; a URL path is folded by the server after the check, so there such a
+/// segment only serves to hide what the path reaches.
+enum class SameFolderSegments { Refused, Allowed };
 
-/// `name` as exactly one path segment: separators and control characters become "_", and so do the
-/// dots of "." and "..". Ordinary names, and the empty one, come back unchanged.
-[[nodiscard]] QString safeFileName(const QString &name);
+/// Whether `folder + '/' + path` stays below the folder and names what it seems to: `path` is not
+/// empty, has no control character, does not begin with a separator or a drive ("D:", or any
+/// colon in second place), has no ".." segment (nor "." unless allowed) and no segment longer than
+/// a file name can be. A backslash counts as a separator, and the text is judged once more
+/// percent-decoded, since a URL path is decoded again by whoever serves it.
+[[nodiscard]] bool isSafeRelativePath(QStringView path,
+                                      SameFolderSegments sameFolder = SameFolderSegments::Refused);
+
+/// How far a name from outside is changed.
+enum class FileNameRules {
+    /// Only what would make it more or less than one segment of this system's file systems.
+    Segment,
+    /// Also what FAT and Windows refuse, for files that may sit on a memory card: the characters
+    /// \ / : * ? " < > |, trailing dots and blanks, and the device names CON, PRN, AUX, NUL,
+    /// COM1 to COM9 and LPT1 to LPT9 before the first dot (prefixed with "_").
+    Portable,
+};
+
+/// `name` as exactly one file name: separators and control characters become "_", and so do the
+/// dots of "." and ".." (`Segment`) or all trailing dots (`Portable`); a name longer than a file
+/// name can be is cut to fit, keeping its suffix. Ordinary names come back unchanged, and the
+/// result is empty only where nothing usable is left: the caller chooses what stands in for it.
+[[nodiscard]] QString safeFileName(const QString &name,
+                                   FileNameRules rules = FileNameRules::Segment);
+
+/// Whether `name` is a file name from outside that can be used as it stands.
+[[nodiscard]] bool isSafeFileName(const QString &name);
 
 } // namespace Zarvo

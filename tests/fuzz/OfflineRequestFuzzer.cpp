@@ -1,4 +1,5 @@
 #include "romm/offline/OfflineRequest.h"
+#include "support/Paths.h"
 
 #include <cstdint>
 
@@ -11,7 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     using namespace Zarvo;
     const QByteArrayView head(reinterpret_cast<const char *>(data), qsizetype(size));
     const OfflineRequest request = parseOfflineRequest(head);
-    if (request.valid && request.path.split(u'/').contains(u".."_s) && !hasDotSegment(request.path))
+    // The router judges what follows the root's "/".
+    if (request.valid && request.path.split(u'/').contains(u".."_s)
+        && isSafeRelativePath(QStringView(request.path).sliced(1)))
         __builtin_trap();
     return 0;
 }

@@ -183,6 +183,8 @@ void ArchiveExtractorTest::refusesEntriesThatEscape_data()
     QTest::newRow("drive") << u"D:\\x"_s << false;
     QTest::newRow("drive relative") << u"d:x"_s << false;
     QTest::newRow("colon second") << u"x:"_s << false;
+    QTest::newRow("encoded parent") << u"a/%2e%2e/b"_s << false;
+    QTest::newRow("control character") << u"a\nb"_s << false;
 }
 
 void ArchiveExtractorTest::refusesEntriesThatEscape()

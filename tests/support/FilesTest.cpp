@@ -1,6 +1,5 @@
 #include "support/Files.h"
 #include "support/PartFile.h"
-#include "support/Paths.h"
 #include "support/TestFiles.h"
 
 #include <QDir>
@@ -20,8 +19,6 @@ private slots:
     void fullDiskLeavesTheOldFile();
     void partFileReplacesOnlyOnCommit();
     void comparesContentNotSize();
-    void keepsOutsideTextInsideItsFolder_data();
-    void keepsOutsideTextInsideItsFolder();
 };
 
 void FilesTest::fullDiskLeavesTheOldFile_data()
@@ -82,26 +79,6 @@ void FilesTest::comparesContentNotSize()
     QCOMPARE(hashOfFile(b, QCryptographicHash::Md5).toLatin1(),
              QCryptographicHash::hash(filler + '1', QCryptographicHash::Md5).toHex());
     QCOMPARE(hashOfFile(folder.path(), QCryptographicHash::Md5), QString());
-}
-
-void FilesTest::keepsOutsideTextInsideItsFolder_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<bool>("safePath");
-    QTest::addColumn<QString>("fileName");
-    QTest::newRow("ordinary") << "Zoë: Go... (v1.1)" << true << "Zoë: Go... (v1.1)";
-    QTest::newRow("nested") << "a/b" << true << "a_b";
-    QTest::newRow("parent") << ".." << false << "__";
-    QTest::newRow("nested parent") << "a\\..\\b" << false << "a_.._b";
-    QTest::newRow("absolute") << "/a" << false << "_a";
-    QTest::newRow("NUL") << u"a\0b"_s << false << "a_b";
-}
-
-void FilesTest::keepsOutsideTextInsideItsFolder()
-{
-    QFETCH(QString, text);
-    QTEST(isSafeRelativePath(text), "safePath");
-    QTEST(safeFileName(text), "fileName");
 }
 
 QTEST_GUILESS_MAIN(FilesTest)

@@ -3,6 +3,7 @@
 #include "romm/content/CacheLayout.h"
 #include "romm/content/RomCachePrivate.h"
 #include "support/Files.h"
+#include "support/Paths.h"
 #include "support/PlatformHelper.h"
 
 #include <QDateTime>
@@ -37,17 +38,6 @@ bool isComplete(const QJsonObject &meta)
 QString nowStamp()
 {
     return QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
-}
-
-bool isReservedDeviceName(const QString &stem)
-{
-    static const QStringList names = [] {
-        QStringList list{u"CON"_s, u"PRN"_s, u"AUX"_s, u"NUL"_s};
-        for (int n = 1; n <= 9; ++n)
-            list << "COM"_L1 + QString::number(n) << "LPT"_L1 + QString::number(n);
-        return list;
-    }();
-    return names.contains(stem);
 }
 
 } // namespace
@@ -279,18 +269,8 @@ void RomCache::enforceSizeLimit()
 
 QString RomCache::sanitizeFileName(const QString &name)
 {
-    QString safe = name;
-    for (QChar &character : safe) {
-        if (character.unicode() < 0x20 || u"\\/:*?\"<>|"_s.contains(character))
-            character = u'_';
-    }
-    while (!safe.isEmpty() && (safe.endsWith(u'.') || safe.endsWith(u' ')))
-        safe.chop(1);
-    if (safe.isEmpty())
-        return u"rom"_s;
-    if (isReservedDeviceName(safe.section(u'.', 0, 0).toUpper()))
-        safe.prepend(u'_');
-    return safe;
+    const QString safe = safeFileName(name, FileNameRules::Portable);
+    return safe.isEmpty() ? u"rom"_s : safe;
 }
 
 } // namespace Zarvo

@@ -6,6 +6,7 @@
 #include "romm/cores/FirmwareServer.h"
 #include "support/ArchiveExtractor.h"
 #include "support/Files.h"
+#include "support/Paths.h"
 #include "support/PlatformHelper.h"
 
 #include <QDir>
@@ -22,11 +23,6 @@ namespace Zarvo {
 namespace {
 
 constexpr qint64 kMaxFirmwareBytes = qint64(64) * 1024 * 1024;
-
-bool isUsableName(const QString &name)
-{
-    return !name.isEmpty() && name != u"."_s && name != u".."_s;
-}
 
 /// The entry of `parent` named `segment`, or failing that one whose name differs only in case.
 QString resolveSegment(const QString &parent, const QString &segment)
@@ -326,7 +322,7 @@ void FirmwareManager::startNext()
         return;
     }
     const QString name = baseNameOf(job.source.fileName);
-    if (!isUsableName(name)) {
+    if (!isSafeFileName(name)) {
         d->warnings.append(
             tr("%1 has no usable file name. Not installed.").arg(job.source.fileName));
         ++d->done;
@@ -440,7 +436,7 @@ QString FirmwareManager::installDownloaded(const FetchJob &job, const QString &p
         return {};
     }
     const QString name = baseNameOf(source.fileName);
-    if (!isUsableName(name))
+    if (!isSafeFileName(name))
         return tr("%1 has no usable file name. Not installed.").arg(source.fileName);
     return installFile(partPath, requirement.acceptAnyInto + u'/' + name);
 }
@@ -474,7 +470,7 @@ QString FirmwareManager::installFromArchive(const FetchJob &job, const QString &
     for (const QString &entry : result.files) {
         const QString extracted = scratch.path() + u'/' + entry;
         const QString name = baseNameOf(entry);
-        if (!QFileInfo(extracted).isFile() || !isUsableName(name))
+        if (!QFileInfo(extracted).isFile() || !isSafeFileName(name))
             continue;
         if (const QString error = installFile(extracted, requirement.acceptAnyInto + u'/' + name);
             error.isEmpty())

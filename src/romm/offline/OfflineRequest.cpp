@@ -25,18 +25,7 @@ bool isLoopbackHost(QByteArrayView value)
     return host == "127.0.0.1" || host == "localhost";
 }
 
-bool hasPlainDotSegment(const QString &path)
-{
-    const QStringList segments = path.split(u'/');
-    return segments.contains("."_L1) || segments.contains(".."_L1);
-}
-
 } // namespace
-
-bool hasDotSegment(const QString &path)
-{
-    return hasPlainDotSegment(path) || hasPlainDotSegment(QUrl::fromPercentEncoding(path.toUtf8()));
-}
 
 OfflineRequest parseOfflineRequest(QByteArrayView head)
 {

@@ -24,10 +24,6 @@ struct OfflineRequest
     bool declaresBody = false;
 };
 
-/// Whether a "." or ".." segment is in `path`, also once more percent-decoded. Such a path only
-/// ever serves to walk from the stored interface into the API or out of the stored copy.
-[[nodiscard]] bool hasDotSegment(const QString &path);
-
 /// `head` is everything before the blank line that ends it.
 [[nodiscard]] OfflineRequest parseOfflineRequest(QByteArrayView head);
 

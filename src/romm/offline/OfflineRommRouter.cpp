@@ -2,7 +2,7 @@
 
 #include "romm/client/RommRecords.h"
 #include "romm/content/LocalLibrary.h"
-#include "romm/offline/OfflineRequest.h"
+#include "support/Paths.h"
 
 #include <QDir>
 #include <QFile>
@@ -93,12 +93,11 @@ QString resolveInside(const QString &root, const QString &relative)
 {
     if (root.isEmpty())
         return {};
-    const QString candidate = QDir::cleanPath(QDir(root).absoluteFilePath(relative));
-    const QString base = QDir::cleanPath(QDir(root).absolutePath());
-    if (candidate == base || candidate.startsWith(base + u'/'))
-        return candidate;
-    qWarning() << "OfflineRommRouter: refusing a path outside the snapshot" << relative;
-    return {};
+    if (!isSafeRelativePath(relative)) {
+        qWarning() << "OfflineRommRouter: refusing a path outside the snapshot" << relative;
+        return {};
+    }
+    return QDir::cleanPath(QDir(root).absoluteFilePath(relative));
 }
 
 /// The text between the `index`-th and the next "/" (to the end when there is none).
@@ -388,7 +387,9 @@ Response OfflineRommRouter::respond(const QString &method, const QString &path,
 {
     if (method != "GET"_L1 && method != "HEAD"_L1)
         return readOnly();
-    if (hasDotSegment(path))
+    // Below the root the path is judged as one inside the stored copy, for API routes too:
+    // "/assets/../api/users/me" would walk from the one into the other.
+    if (path.size() > 1 && !isSafeRelativePath(QStringView(path).sliced(1)))
         return refusedPath();
     if (path.startsWith(coverUrlPrefix()))
         return d->cover(path);

@@ -1,8 +1,8 @@
 #include "romm/offline/RommSnapshot.h"
 
 #include "romm/client/RommClient.h"
-#include "romm/offline/OfflineRequest.h"
 #include "support/Files.h"
+#include "support/Paths.h"
 #include "support/PlatformHelper.h"
 
 #include <QBuffer>
@@ -321,13 +321,10 @@ void RommSnapshot::storeAsset(const QString &path, const QByteArray &bytes)
 {
     const bool isRoot = path == "/"_L1;
     const QString relative = isRoot ? kRootFile : stripped(path).mid(1);
-    if (relative.isEmpty())
+    if (!isSafeRelativePath(relative))
         return;
 
-    const QString base = QDir::cleanPath(QDir(d->directory).absolutePath());
     const QString target = QDir::cleanPath(QDir(d->directory).absoluteFilePath(relative));
-    if (!target.startsWith(base + u'/'))
-        return;
 
     if (isRoot) {
         d->rootPage = bytes;
@@ -403,7 +400,7 @@ bool RommSnapshot::isCapturablePath(const QString &path)
     if (clean.startsWith("/api"_L1) || clean.contains("/romm/resources/"_L1))
         return false;
     // "/assets/../api/..." would reach the API with the user's credentials and store its answer.
-    if (hasDotSegment(clean))
+    if (clean.size() > 1 && !isSafeRelativePath(QStringView(clean).sliced(1)))
         return false;
     const QString last = clean.section(u'/', -1);
     const qsizetype dot = last.lastIndexOf(u'.');

@@ -174,6 +174,7 @@ void RomCacheTest::namesFilesSafely_data()
     QTest::newRow("bare device name") << u"LPT9"_s << u"_LPT9"_s;
     QTest::newRow("not a device") << u"COM10.bin"_s << u"COM10.bin"_s;
     QTest::newRow("tab") << u"a\tb.gb"_s << u"a_b.gb"_s;
+    QTest::newRow("control beyond ASCII") << u"a\x7f\x85z.gb"_s << u"a__z.gb"_s;
 }
 
 void RomCacheTest::namesFilesSafely()

@@ -31,6 +31,7 @@ private slots:
     void fetchesFromTheServer();
     void cancelsARunningDownload();
     void failsAStalledDownload();
+    void skipsAServerNameThatIsNoFileName();
 
 private:
     struct Server
@@ -312,6 +313,23 @@ void FirmwareManagerTest::failsAStalledDownload()
     QCOMPARE(failed.first().at(1).value<QList<FirmwareRequirement>>().first().id, u"psx-bios"_s);
     QVERIFY(!QFile::exists(server->system.filePath(u"scph5501.bin.part"_s)));
     QVERIFY(!manager.isBusy());
+}
+
+void FirmwareManagerTest::skipsAServerNameThatIsNoFileName()
+{
+    const auto server = serve();
+    const QString bad = u"SCPH\n1.bin"_s;
+    writeFile(server->games.filePath(u"ps2/bios/"_s + bad), QByteArray(4096, 'b'));
+    QVERIFY(server->standIn.setGamesFolder(server->games.path()));
+    FirmwareManager &manager = server->manager;
+    QSignalSpy ready(&manager, &FirmwareManager::ready);
+    manager.ensure(u"armsx2"_s, u"ps2"_s, QString(), server->platformId(u"ps2"_s), true);
+    QVERIFY(ready.wait(10'000));
+
+    QVERIFY(ready.first().at(1).toStringList().contains(
+        u"%1 has no usable file name. Not installed."_s.arg(bad)));
+    QCOMPARE(QDir(server->system.filePath(u"pcsx2/bios"_s)).entryList(QDir::Files),
+             (QStringList{u"SCPH-39001.bin"_s, u"SCPH-70012.bin"_s}));
 }
 
 QTEST_GUILESS_MAIN(FirmwareManagerTest)

@@ -205,6 +205,7 @@ void OfflineRouterTest::servesTheStoredCopyAndNothingOutsideIt()
 
     QCOMPARE(m_router->respond(u"GET"_s, u"/assets/%2e%2e/%2e%2e/outside.js"_s, {}).status, 400);
     QCOMPARE(m_router->respond(u"GET"_s, u"/assets/../../outside.js"_s, {}).status, 400);
+    QCOMPARE(m_router->respond(u"GET"_s, u"/assets\\..\\..\\outside.js"_s, {}).status, 400);
     QVERIFY(m_router->missingAssetPaths().isEmpty());
 }
 

@@ -89,6 +89,7 @@ void RommSnapshotTest::findsReferences()
              (QStringList{u"/assets/sub/a-1234567.js"_s, u"/assets/b-1234567.css"_s}));
     QVERIFY(!RommSnapshot::isCapturablePath(u"/assets/../api/users/me.json"_s));
     QVERIFY(!RommSnapshot::isCapturablePath(u"/assets/%2e%2e/api/x.json"_s));
+    QVERIFY(!RommSnapshot::isCapturablePath(u"/assets\\..\\api\\x.json"_s));
     QVERIFY(!RommSnapshot::isCapturablePath(u"/assets/romm/resources/cover.png"_s));
     QVERIFY(!RommSnapshot::isCapturablePath(u"/platform/3"_s));
     QVERIFY(RommSnapshot::isCapturablePath(u"/assets/app.JS?v=1"_s));
