@@ -10,7 +10,9 @@
 
 #include <zip.h>
 
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -72,7 +74,8 @@ bool isDirectoryEntry(const QString &name)
     return name.endsWith(u'/');
 }
 
-/// Streams one entry to `path` through ".part", so a bad CRC or a short write leaves no file.
+/// Streams one entry to `path` through ".part", so a bad CRC or a short write leaves no file, and
+/// gives the file the entry's modification time.
 bool writeEntry(zip_t *archive, zip_uint64_t index, const QString &path)
 {
     const ZipEntry entry(zip_fopen_index(archive, index, 0));
@@ -101,7 +104,16 @@ bool writeEntry(zip_t *archive, zip_uint64_t index, const QString &path)
     }
     if (sized && total != stat.size)
         return false;
-    return out.commit();
+    if (!out.commit())
+        return false;
+    // The entry's time is what the file's own readers show (a save's "On this device" time). It
+    // is information, not content: a file system that keeps no times does not fail the entry.
+    if (stat.valid & ZIP_STAT_MTIME) {
+        const timespec times[2] = {{.tv_sec = 0, .tv_nsec = UTIME_OMIT},
+                                   {.tv_sec = stat.mtime, .tv_nsec = 0}};
+        ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
+    }
+    return true;
 }
 
 void addExecutePermission(const QString &path)

@@ -99,6 +99,7 @@ private slots:
     void reportsZipProgressAndCancels();
     void readsTarHeadersAsWritten();
     void extractsOneCoreLibrary();
+    void keepsTheTimesOfZipEntries();
     void listsEntriesWithinALimit();
     void picksTheLaunchFile_data();
     void picksTheLaunchFile();
@@ -378,6 +379,36 @@ void ArchiveExtractorTest::extractsOneCoreLibrary()
 
     const auto none = ArchiveExtractor::extractFirstMatching(zip, u".dll"_s, dest);
     QCOMPARE(none.error, u"No entry ending in '.dll' found in archive"_s);
+}
+
+void ArchiveExtractorTest::keepsTheTimesOfZipEntries()
+{
+    // Even seconds: a zip keeps times to two seconds.
+    const QDateTime older = QDateTime::fromSecsSinceEpoch(1'600'000'000);
+    const QDateTime newer = QDateTime::fromSecsSinceEpoch(1'700'000'002);
+    const QTemporaryDir folder;
+    const QString source = folder.filePath(u"source"_s);
+    writeFile(source + u"/card.ps2"_s, "card");
+    writeFile(source + u"/sub/core_libretro.so"_s, "core");
+    for (const auto &[name, time] :
+         {std::pair{u"/card.ps2"_s, older}, std::pair{u"/sub/core_libretro.so"_s, newer}}) {
+        QFile file(source + name);
+        QVERIFY(file.open(QIODevice::ReadWrite)
+                && file.setFileTime(time, QFileDevice::FileModificationTime));
+    }
+    run(source, u"zip -q -r ../saves.zip ."_s);
+    const QString zip = folder.filePath(u"saves.zip"_s);
+
+    const QString dest = folder.filePath(u"dest"_s);
+    const auto all = ArchiveExtractor::extractAll(zip, dest);
+    QVERIFY2(all.ok, qPrintable(all.error));
+    QCOMPARE(QFileInfo(dest + u"/card.ps2"_s).lastModified(), older);
+    QCOMPARE(QFileInfo(dest + u"/sub/core_libretro.so"_s).lastModified(), newer);
+
+    const QString core = folder.filePath(u"cores/core_libretro.so"_s);
+    const auto one = ArchiveExtractor::extractFirstMatching(zip, u"_libretro.so"_s, core);
+    QVERIFY2(one.ok, qPrintable(one.error));
+    QCOMPARE(QFileInfo(core).lastModified(), newer);
 }
 
 void ArchiveExtractorTest::listsEntriesWithinALimit()
