@@ -12,6 +12,8 @@
 #include <QStorageInfo>
 #include <QTimer>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace Zarvo {
@@ -246,14 +248,25 @@ void RomCache::finishDownload()
             return failDownload(rom.id, "Could not extract the archive: %1"_L1.arg(result.error));
 
         // The server adds a playlist to every game of several files, also to a cartridge game
-        // with extras in a subfolder; a core that cannot read playlists must get the game itself.
-        const bool takesPlaylists = d->coreExtensions.isEmpty()
-                                 || d->coreExtensions.contains(u"m3u"_s, Qt::CaseInsensitive);
+        // with extras in a subfolder. A core that does not list playlists gets the game itself
+        // when it takes at most one of the files; when it takes several (the discs of one game)
+        // only the playlist can choose among them.
+        const auto takesSuffix = [this](const QString &suffix) {
+            return d->coreExtensions.isEmpty()
+                || d->coreExtensions.contains(suffix, Qt::CaseInsensitive);
+        };
+        const auto takes = [&](const QString &file) {
+            return takesSuffix(QFileInfo(file).suffix());
+        };
         QStringList paths;
+        QStringList withoutPlaylists;
         for (const QString &file : result.files) {
-            if (takesPlaylists || !file.endsWith(".m3u"_L1, Qt::CaseInsensitive))
-                paths.append(extracted + u'/' + file);
+            paths.append(extracted + u'/' + file);
+            if (!file.endsWith(".m3u"_L1, Qt::CaseInsensitive))
+                withoutPlaylists.append(paths.last());
         }
+        if (!takesSuffix(u"m3u"_s) && std::ranges::count_if(withoutPlaylists, takes) <= 1)
+            paths = withoutPlaylists;
         const QString primary = ArchiveExtractor::pickPrimaryContentFile(paths, d->coreExtensions);
         if (primary.isEmpty())
             return failDownload(

@@ -3,6 +3,7 @@
 #include "romm/client/RommSession.h"
 #include "romm/content/CacheLayout.h"
 #include "romm/content/LocalLibrary.h"
+#include "romm/cores/CoreCatalogue.h"
 #include "support/TestFiles.h"
 #include "support/romm/RommStandIn.h"
 
@@ -99,6 +100,8 @@ void RomCacheTest::initTestCase()
     writeFile(m_games.filePath(u"psx/Twin Discs/Twin (Disc 2).cue"_s),
               "FILE \"Twin (Disc 2).bin\" BINARY");
     writeFile(m_games.filePath(u"psx/Twin Discs/Twin (Disc 2).bin"_s), noise(50'000, 4));
+    writeFile(m_games.filePath(u"saturn/Chd Discs/Chd (Disc 1).chd"_s), noise(30'000, 7));
+    writeFile(m_games.filePath(u"saturn/Chd Discs/Chd (Disc 2).chd"_s), noise(30'000, 8));
     writeFile(m_games.filePath(u"gba/Nested/Nested.gba"_s), noise(8'000, 5));
     writeFile(m_games.filePath(u"gba/Nested/extra/notes.txt"_s), "notes");
     writeFile(m_games.filePath(u"psx/Sheet.zip"_s),
@@ -275,6 +278,13 @@ void RomCacheTest::gamesOfSeveralFilesArriveWhole_data()
                                << u"m3u"_s
                                << QStringList{u"Twin (Disc 1).cue"_s, u"Twin (Disc 1).bin"_s,
                                               u"Twin (Disc 2).cue"_s, u"Twin (Disc 2).bin"_s};
+    // The catalogue's disc cores do not list playlists, yet only a playlist chooses a disc.
+    QTest::newRow("two discs, PlayStation core")
+        << u"Twin Discs"_s << findKnownCore(u"swanstation"_s)->supportedExtensions << u"m3u"_s
+        << QStringList{u"Twin (Disc 1).cue"_s, u"Twin (Disc 2).bin"_s};
+    QTest::newRow("two chd discs, Saturn core")
+        << u"Chd Discs"_s << findKnownCore(u"beetle_saturn"_s)->supportedExtensions << u"m3u"_s
+        << QStringList{u"Chd (Disc 1).chd"_s, u"Chd (Disc 2).chd"_s};
     QTest::newRow("one file and a subfolder")
         << u"Nested"_s << QStringList{u"zip"_s, u"gba"_s} << u"zip"_s << QStringList();
     QTest::newRow("one file and a subfolder, unpacked")
@@ -352,8 +362,9 @@ void RomCacheTest::failedDownloadLeavesNoEarlierRecordStanding()
             .toJson(QJsonDocument::Compact));
     QVERIFY(!cache.contains(rom.id));
 
-    // Without playlists the two discs leave no file to load: the download fails after unpacking.
-    QVERIFY(ensure(cache, rom, {u"cue"_s, u"bin"_s}).startsWith(u"This release contains"_s));
+    // A core that takes none of the files finds nothing to load: the download fails after
+    // unpacking.
+    QVERIFY(ensure(cache, rom, {u"iso"_s}).startsWith(u"This release contains"_s));
     QVERIFY(QFileInfo::exists(entry + "/extracted/Twin (Disc 1).cue"_L1));
     QVERIFY(!cache.contains(rom.id));
 }
