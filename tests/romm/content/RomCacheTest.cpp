@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -69,6 +70,8 @@ private slots:
     void resumesACutDownloadAfterAnErrorPage();
     void gamesOfSeveralFilesArriveWhole_data();
     void gamesOfSeveralFilesArriveWhole();
+    void anArchiveToUnpackNeedsRoomTwice_data();
+    void anArchiveToUnpackNeedsRoomTwice();
     void evictionSparesThePinnedGame();
     void failedDownloadLeavesNoEarlierRecordStanding();
     void refusesWhatIsNotTheGame_data();
@@ -321,6 +324,39 @@ void RomCacheTest::gamesOfSeveralFilesArriveWhole()
             QCOMPARE(md5(contentOf(extracted)), md5(contentOf(source)));
         else
             QVERIFY2(QFileInfo(extracted).size() > 0, qPrintable(extracted));
+    }
+}
+
+void RomCacheTest::anArchiveToUnpackNeedsRoomTwice_data()
+{
+    QTest::addColumn<bool>("coreOpensZips");
+    QTest::newRow("the core opens the zip") << true;
+    QTest::newRow("the zip is unpacked") << false;
+}
+
+void RomCacheTest::anArchiveToUnpackNeedsRoomTwice()
+{
+    QFETCH(bool, coreOpensZips);
+    const QTemporaryDir dir;
+    RomCache cache;
+    cache.setCacheDirectory(dir.path());
+    cache.setClient(m_client.get());
+    RommRom rom = fetchRom(u"Twin Discs"_s);
+    QVERIFY(rom.hasMultipleFiles);
+    // Said to be of a size the disk holds once, but not twice.
+    rom.fsSizeBytes = qint64(double(QStorageInfo(dir.path()).bytesAvailable())
+                             / RomCache::kDiskHeadroomFactor * 0.6);
+    QStringList extensions = findKnownCore(u"swanstation"_s)->supportedExtensions;
+    if (coreOpensZips)
+        extensions.append(u"zip"_s);
+
+    m_server->clearRequests();
+    const QString failure = ensure(cache, rom, extensions);
+    if (coreOpensZips) {
+        QCOMPARE(failure, QString());
+    } else {
+        QVERIFY2(failure.startsWith(u"Not enough disk space: "_s), qPrintable(failure));
+        QVERIFY(m_server->requests().isEmpty());
     }
 }
 
