@@ -154,7 +154,7 @@ private:
     void endSession(Device &device, const Draw &choice, Death death);
     void play(int index, const Draw &choice, Death death);
     void playCards(int index, const Draw &choice, Death death);
-    QByteArray serverCard() const;
+    static QByteArray firstCardIn(const QString &bundle);
     void discardAsKilled(Device &device);
     void revive(Device &device);
     void playInProcess(int index, const Draw &choice, Death death);
@@ -450,17 +450,12 @@ void History::playInProcess(int index, const Draw &choice, Death death)
     endSession(self, choice, death);
 }
 
-QByteArray History::serverCard() const
+QByteArray History::firstCardIn(const QString &bundle)
 {
-    for (const RommStandIn::Save &save : m_server.saves()) {
-        if (save.romId != m_cardsRomId)
-            continue;
-        const QTemporaryDir dir;
-        writeFile(dir.filePath(u"bundle.zip"_s), save.data);
-        if (ArchiveExtractor::extractAll(dir.filePath(u"bundle.zip"_s), dir.filePath(u"x"_s)).ok)
-            return contentOf(dir.filePath(u"x/Mcd001.ps2"_s));
-    }
-    return {};
+    const QTemporaryDir dir;
+    if (!ArchiveExtractor::extractAll(bundle, dir.path()).ok)
+        return {};
+    return contentOf(dir.filePath(u"Mcd001.ps2"_s));
 }
 
 void History::playCards(int index, const Draw &choice, Death death)
@@ -484,11 +479,23 @@ void History::playCards(int index, const Draw &choice, Death death)
     qputenv("CARD_CORE_STAMP", stamp.toLatin1());
     ++m_cardSessions;
 
-    const QByteArray cloud = serverCard();
-    std::optional<SaveSync::Resolution> pulled;
-    const QMetaObject::Connection watchPull = QObject::connect(
-        &parts.sync, &SaveSync::pullFinished, &parts.sync,
-        [&pulled](SaveSync::Resolution resolution, const QString &) { pulled = resolution; });
+    // What the pull took from the cloud, read as it lands: another device may upload meanwhile.
+    const QString bundle =
+        PlatformHelper().getSavesDirectory() + u"/ps2/%1.zip"_s.arg(QString::number(m_cardsRomId));
+    std::optional<QByteArray> cloud;
+    const QMetaObject::Connection watchPull =
+        QObject::connect(&parts.sync, &SaveSync::pullFinished, &parts.sync,
+                         [&cloud, &bundle](SaveSync::Resolution resolution, const QString &) {
+                             if (resolution == SaveSync::UseRemote)
+                                 cloud = firstCardIn(bundle);
+                         });
+    // A bundle that could not be unpacked leaves the device's cards as they were.
+    const QMetaObject::Connection watchRestore =
+        QObject::connect(&parts.coordinator, &LaunchCoordinator::warning, &parts.coordinator,
+                         [&cloud](const QString &message) {
+                             if (message.startsWith("The cloud save could not be unpacked"_L1))
+                                 cloud.reset();
+                         });
     bool started = false;
     {
         std::optional<FullDisk> full;
@@ -497,6 +504,7 @@ void History::playCards(int index, const Draw &choice, Death death)
         started = launch(self, m_cardsRomId, choice);
     }
     QObject::disconnect(watchPull);
+    QObject::disconnect(watchRestore);
     if (!started)
         return;
 
@@ -507,7 +515,7 @@ void History::playCards(int index, const Draw &choice, Death death)
         note(u"   the game never wrote its card"_s);
     } else {
         const QByteArray parent = written.left(written.lastIndexOf('\n', written.size() - 2) + 1);
-        if (pulled == SaveSync::UseRemote && parent != cloud) {
+        if (cloud && parent != *cloud) {
             m_forks.append(u"  forked: the session at step %1 took the cloud bundle, yet went on "
                            "from another card"_s.arg(m_step));
         }
