@@ -6,6 +6,7 @@
 #include "support/Files.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -14,6 +15,8 @@
 #include <QTimer>
 
 #include <cstring>
+
+using namespace Qt::StringLiterals;
 
 namespace Zarvo {
 
@@ -25,8 +28,10 @@ struct SramManager::Private
     int autosaveSeconds = 15;
     QByteArray lastWrittenHash;
     // A save on the disk that is not in the core's RAM: writing the RAM would replace the player's
-    // save with a blank one, so nothing is written until a restore succeeds or the path changes.
+    // save with a blank one, so until a restore succeeds or the path changes the session's save
+    // goes to a file of its own beside it, which nothing syncs.
     bool unrestoredSave = false;
+    QString asidePath;
 };
 
 SramManager::SramManager(QObject *parent)
@@ -65,6 +70,7 @@ void SramManager::setSramPath(const QString &path)
     d->sramPath = path;
     d->lastWrittenHash.clear();
     d->unrestoredSave = false;
+    d->asidePath.clear();
     emit sramPathChanged();
 }
 
@@ -145,6 +151,8 @@ bool SramManager::restore()
     const bool fileExists = !d->sramPath.isEmpty() && QFileInfo::exists(d->sramPath);
     // Until this restore succeeds, the save on the disk is not in the RAM.
     d->unrestoredSave = fileExists;
+    d->asidePath.clear();
+    d->lastWrittenHash.clear();
     if (!d->gameView)
         return fail(tr("There is no game view, so there is no game to restore the save into."));
     if (d->sramPath.isEmpty() || sramSize() <= 0 || !fileExists)
@@ -186,13 +194,6 @@ bool SramManager::flush(bool force)
         return fail(tr("There is no game view, so there is no save to write."));
     if (d->sramPath.isEmpty() || sramSize() <= 0)
         return false;
-    if (d->unrestoredSave) {
-        return fail(
-            tr("The save file %1 could not be restored, so it is kept as it is and this session's "
-               "progress is not written over it.")
-                .arg(d->sramPath));
-    }
-
     const QByteArray data = readSram();
     if (data.isEmpty()) {
         qWarning() << "SramManager: core reports" << sramSize()
@@ -204,13 +205,24 @@ bool SramManager::flush(bool force)
     if (!force && hash == d->lastWrittenHash)
         return false;
 
+    const bool firstAside = d->unrestoredSave && d->asidePath.isEmpty();
+    if (firstAside) {
+        d->asidePath =
+            d->sramPath + ".unrestored-"_L1 + QString::number(QDateTime::currentMSecsSinceEpoch());
+    }
+    const QString target = d->unrestoredSave ? d->asidePath : d->sramPath;
     QString error;
-    if (!replaceFile(d->sramPath, data, &error))
+    if (!replaceFile(target, data, &error))
         return fail(tr("Could not write the save file: %1").arg(error));
 
     d->lastWrittenHash = hash;
-    qInfo() << "SramManager: wrote" << data.size() << "bytes to" << d->sramPath;
-    emit flushed(d->sramPath, data.size());
+    qInfo() << "SramManager: wrote" << data.size() << "bytes to" << target;
+    if (firstAside) {
+        emit errorOccurred(tr("The save file %1 could not be restored, so it is kept as it is. "
+                              "This session's progress is saved in %2 and is not uploaded.")
+                               .arg(d->sramPath, target));
+    }
+    emit flushed(target, data.size());
     return true;
 }
 
@@ -225,10 +237,10 @@ void SramManager::beginSession()
         d->autosaveTimer.start();
 }
 
-void SramManager::endSession()
+bool SramManager::endSession()
 {
     d->autosaveTimer.stop();
-    flush(true);
+    return flush(true);
 }
 
 } // namespace Zarvo

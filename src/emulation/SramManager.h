@@ -8,7 +8,9 @@
 
 // Keeps the battery-backed save RAM of one game in one file: restores it into the core when a
 // session starts, writes it back while it changes, and once more when the session ends. The file
-// is replaced whole or not at all, and a save that could not be restored is never overwritten.
+// is replaced whole or not at all, and a save that could not be restored is never overwritten:
+// that session writes to "<save>.unrestored-<ms>" beside it, which it names once through
+// errorOccurred, and which `flushed` reports as the path written.
 // GUI thread, like the frame loop, so the RAM is read between two core frames.
 
 namespace Zarvo {
@@ -43,7 +45,8 @@ public:
     Q_INVOKABLE bool restore();
     Q_INVOKABLE bool flush(bool force = false);
     Q_INVOKABLE void beginSession();
-    Q_INVOKABLE void endSession();
+    /// Stops the autosaves and writes the save a last time; false when that write failed.
+    Q_INVOKABLE bool endSession();
     Q_INVOKABLE QString lastWrittenHash() const;
 
     QByteArray readSram() const;

@@ -67,7 +67,7 @@ struct LaunchCoordinator::Private
     /// The run reached Running, so its core holds a save worth writing at the end.
     bool sessionLive = false;
     /// The battery save on the disk could not be put into the core: this session's RAM must
-    /// neither replace it nor reach the server.
+    /// neither replace it nor reach the server, and goes to a file beside it.
     bool restoreFailed = false;
 
     void dropConnections()

@@ -156,16 +156,13 @@ void LaunchCoordinator::endSession()
 
         bool batteryWritten = false;
         if (d->sramManager && d->sramManager->isSupportedByCore()) {
-            if (d->restoreFailed) {
-                d->sramManager->endSession();
-            } else {
-                batteryWritten = d->sramManager->flush(true);
-                d->sramManager->endSession();
-                if (!batteryWritten) {
-                    emit warning(tr("The save of %1 could not be written, so it was not uploaded. "
-                                    "The last save on this device is kept.")
-                                     .arg(rom.name));
-                }
+            // After a failed restore the session's save goes beside the kept one, never up.
+            const bool written = d->sramManager->endSession();
+            batteryWritten = written && !d->restoreFailed;
+            if (!written) {
+                emit warning(tr("The save of %1 could not be written, so it was not uploaded. "
+                                "The last save on this device is kept.")
+                                 .arg(rom.name));
             }
         }
         if (d->gameView) {
@@ -241,11 +238,11 @@ void LaunchCoordinator::onAboutToQuit()
 
 void LaunchCoordinator::checkpointSave()
 {
-    if (d->state != Running || d->rom.id == -1 || d->restoreFailed)
+    if (d->state != Running || d->rom.id == -1)
         return;
     const bool battery = d->sramManager && d->sramManager->isSupportedByCore();
     if (canCheckpointMidSession(battery, !saveBundleGlobs().isEmpty())) {
-        if (!d->sramManager->flush(true))
+        if (!d->sramManager->flush(true) || d->restoreFailed)
             return;
         if (d->saveSync)
             d->saveSync->pushLater(d->rom, d->coreName, sramPathForCurrentRom());

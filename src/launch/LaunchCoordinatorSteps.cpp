@@ -557,21 +557,19 @@ void LaunchCoordinator::startCore()
             if (!sram->restore() && onDisk >= 0) {
                 d->restoreFailed = true;
                 emit warning(tr("The save of %1 could not be loaded, so this session starts "
-                                "without it and will neither replace it nor upload anything.")
+                                "without it. That save is kept as it is; this session's progress "
+                                "is saved beside it and not uploaded.")
                                  .arg(d->rom.name));
-            } else {
-                sram->beginSession();
+            } else if (d->saveSync) {
                 // Each autosave is queued at once, so that a process killed mid-game still
                 // delivers its newest save on the next start.
-                if (d->saveSync) {
-                    d->connections.append(connect(
-                        sram, &SramManager::flushed, this, [this](const QString &path, qlonglong) {
-                            if (d->state == Running && d->saveSync
-                                && path == sramPathForCurrentRom())
-                                d->saveSync->pushLater(d->rom, d->coreName, path);
-                        }));
-                }
+                d->connections.append(connect(
+                    sram, &SramManager::flushed, this, [this](const QString &path, qlonglong) {
+                        if (d->state == Running && d->saveSync && path == sramPathForCurrentRom())
+                            d->saveSync->pushLater(d->rom, d->coreName, path);
+                    }));
             }
+            sram->beginSession();
         } else if (!saveBundleGlobs().isEmpty()) {
             qInfo().noquote() << "LaunchCoordinator:" << d->coreName
                               << "writes its own save files; they sync as a bundle";

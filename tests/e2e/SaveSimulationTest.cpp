@@ -3,10 +3,14 @@
 // either way. Whatever happens, every save a game flushed must still exist somewhere (on the
 // server, in a local file or a kept copy) unless a later flush went on from it.
 //
-// The game runs on the journal core, so that every session's save is unlike every other. A device
-// dies in one of two ways, chosen by the seed: a real player process killed with SIGKILL, or, in
-// this process, its folder taken as it stands between two events (as a kill leaves it) and its
-// components discarded.
+// One game runs on the journal core, so that every session's save is unlike every other. The other
+// is a PS2 game on the card core under the PS2 core's name: its saves are two memory cards that
+// travel as one bundle, staged in front of the core for a session and reclaimed after it. Its
+// sessions also die between staging and reclaim, and meet a full disk as they start or end. When
+// its pull takes the cloud bundle, the session must go on from the cloud's card. A device dies in
+// one of two ways, chosen by the seed: a real player process killed with SIGKILL, or, in this
+// process, its folder taken as it stands between two events (as a kill leaves it) and its
+// components discarded; card sessions die only in this process.
 //
 // ZARVO_SIM_SEED      first history's seed (default: from the clock); history i uses seed + i
 // ZARVO_SIM_HISTORIES number of histories (default 3)
@@ -16,8 +20,11 @@
 // Runs of more than some 80 histories need QTEST_FUNCTION_TIMEOUT raised (in milliseconds).
 
 #include "romm/client/RommRequest.h"
+#include "romm/cores/ArchiveExtractor.h"
+#include "romm/cores/Armsx2Layout.h"
 #include "romm/saves/SyncRecords.h"
 #include "support/PipelineDevice.h"
+#include "support/PlatformHelper.h"
 #include "support/TestFiles.h"
 #include "support/TestPaths.h"
 #include "support/romm/RommStandIn.h"
@@ -35,6 +42,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <random>
 
 using namespace Qt::StringLiterals;
@@ -95,6 +103,8 @@ struct Draw
     int deathAtRequest = 1;
     int fault = 0;
     int faultTimes = 1;
+    bool cards = false; ///< the PS2 game rather than the battery-save one
+    int cardFault = 0;  ///< 2: the disk is full as the session starts; 3: as it ends
 };
 
 enum class Death { None, AfterAutosave, DuringUpload };
@@ -115,10 +125,11 @@ public:
     QString summary() const
     {
         return u"seed %1: %2 saves flushed, %3 conflicts, %4 process kills, %5 deaths in process, "
-               "%6 launches failed"_s.arg(
+               "%6 launches failed, %7 memory-card sessions"_s.arg(
                    QString::number(m_seed), QString::number(m_flushes.size()),
                    QString::number(m_conflicts), QString::number(m_kills),
-                   QString::number(m_deaths), QString::number(m_failedLaunches));
+                   QString::number(m_deaths), QString::number(m_failedLaunches),
+                   QString::number(m_cardSessions));
     }
     const QStringList &log() const { return m_log; }
 
@@ -139,7 +150,11 @@ private:
     bool waitQuiet(Device &device);
     void recordFlush(Device &device, const QString &sha1, const QString &where);
 
+    bool launch(Device &device, qint64 romId, const Draw &choice);
+    void endSession(Device &device, const Draw &choice, Death death);
     void play(int index, const Draw &choice, Death death);
+    void playCards(int index, const Draw &choice, Death death);
+    static QByteArray firstCardIn(const QString &bundle);
     void discardAsKilled(Device &device);
     void revive(Device &device);
     void playInProcess(int index, const Draw &choice, Death death);
@@ -157,6 +172,7 @@ private:
     QTemporaryDir m_folder;
     RommStandIn m_server;
     qint64 m_romId = -1;
+    qint64 m_cardsRomId = -1;
     bool m_online = true;
     Device m_devices[2];
     QHash<QString, Flush> m_flushes;
@@ -166,6 +182,8 @@ private:
     int m_kills = 0;
     int m_deaths = 0;
     int m_failedLaunches = 0;
+    int m_cardSessions = 0;
+    QStringList m_forks; ///< card sessions that did not go on from the cloud bundle they took
 };
 
 Draw History::draw()
@@ -181,6 +199,8 @@ Draw History::draw()
     choice.deathAtRequest = 1 + int(m_random() % 3);
     choice.fault = int(m_random() % 6);
     choice.faultTimes = 1 + int(m_random() % 3);
+    choice.cards = m_random() % 2;
+    choice.cardFault = int(m_random() % 4);
     return choice;
 }
 
@@ -246,11 +266,14 @@ void History::recordFlush(Device &device, const QString &sha1, const QString &wh
 QString History::run()
 {
     QTemporaryDir games;
-    QDir().mkpath(games.filePath(u"gb"_s));
     writeFile(games.filePath(u"gb/journal.gb"_s), QByteArray(1024, 'J'));
-    if (!m_server.listen() || !m_server.setGamesFolder(games.path()) || m_server.roms().isEmpty())
+    writeFile(games.filePath(u"ps2/cards.iso"_s), QByteArray(2048, 'C'));
+    if (!m_server.listen() || !m_server.setGamesFolder(games.path()))
         return u"the stand-in server did not start"_s;
-    m_romId = m_server.roms().first().id;
+    for (const RommStandIn::Rom &rom : m_server.roms())
+        (rom.fsName == "cards.iso"_L1 ? m_cardsRomId : m_romId) = rom.id;
+    if (m_romId < 0 || m_cardsRomId < 0)
+        return u"the stand-in server does not list both games"_s;
     QSettings().clear();
 
     for (int i = 0; i < 2; ++i) {
@@ -259,13 +282,23 @@ QString History::run()
         QDir().mkpath(each.root + u"/cores"_s);
         // The journal core stands in for the platform's usual core.
         QFile::copy(testCorePath(u"journal"_s), each.root + u"/cores/gambatte_libretro.so"_s);
+        QFile::copy(testCorePath(u"card"_s), each.root + u"/cores/armsx2_libretro.so"_s);
         start(each);
+        // What the PS2 core needs beside it before it is taken for installed.
+        const QString system = PlatformHelper().getSystemDirectory();
+        QDir().mkpath(system + u"/pcsx2/resources"_s);
+        writeFile(system + u"/pcsx2/bios/ps2.bin"_s, QByteArray(4096, 'B'));
+        each.parts->downloader.refreshDownloadedCores();
     }
 
-    // Both devices have played once while all was well, so that each holds the game and a save
-    // it has synced: the histories that follow can make them disagree.
-    for (int i = 0; i < 2; ++i)
+    // Both devices have played each game once while all was well, so that each holds the games
+    // and saves it has synced: the histories that follow can make them disagree.
+    Draw cards;
+    cards.cards = true;
+    for (int i = 0; i < 2; ++i) {
         playInProcess(i, Draw{}, Death::None);
+        playCards(i, cards, Death::None);
+    }
 
     for (m_step = 1; m_step <= m_steps; ++m_step) {
         const Draw choice = draw();
@@ -301,6 +334,8 @@ QString History::run()
 
 void History::play(int index, const Draw &choice, Death death)
 {
+    if (choice.cards)
+        return playCards(index, choice, death);
     const bool process = death != Death::None && choice.realProcess;
     note(u"%1: device %2 plays%3%4%5, answers a conflict with the %6 save"_s.arg(
         QString::number(m_step), QString::number(index), choice.autosave ? u", autosaves"_s : u""_s,
@@ -332,15 +367,9 @@ void History::revive(Device &device)
     start(device);
 }
 
-void History::playInProcess(int index, const Draw &choice, Death death)
+bool History::launch(Device &self, qint64 romId, const Draw &choice)
 {
-    Device &self = device(index);
-    activate(self);
     PipelineDevice &parts = *self.parts;
-    const QString stamp = u"s%1d%2"_s.arg(m_step).arg(index);
-    qputenv("JOURNAL_CORE_STAMP", stamp.toLatin1());
-    self.current.clear();
-
     QSignalSpy ready(&parts.coordinator, &LaunchCoordinator::gameReady);
     QSignalSpy failed(&parts.coordinator, &LaunchCoordinator::failed);
     const QMetaObject::Connection answer = QObject::connect(
@@ -353,7 +382,7 @@ void History::playInProcess(int index, const Draw &choice, Death death)
             });
         });
     const bool started =
-        parts.coordinator.launch(m_romId)
+        parts.coordinator.launch(romId)
         && QTest::qWaitFor([&] { return !ready.isEmpty() || !failed.isEmpty(); }, 30000)
         && !ready.isEmpty();
     QObject::disconnect(answer);
@@ -363,17 +392,13 @@ void History::playInProcess(int index, const Draw &choice, Death death)
         ++m_failedLaunches;
         parts.coordinator.reset();
         waitQuiet(self);
-        return;
     }
-    if (!QTest::qWaitFor([&] { return parts.sram.readSram().contains(stamp.toLatin1()); }, 10000))
-        note(u"   the game never wrote its journal"_s);
-    if (choice.autosave || death == Death::AfterAutosave)
-        parts.sram.flush();
-    if (death == Death::AfterAutosave) {
-        discardAsKilled(self);
-        return revive(self);
-    }
+    return started;
+}
 
+void History::endSession(Device &self, const Draw &choice, Death death)
+{
+    PipelineDevice &parts = *self.parts;
     if (death == Death::DuringUpload) {
         int seen = 0;
         bool died = false;
@@ -401,6 +426,110 @@ void History::playInProcess(int index, const Draw &choice, Death death)
         parts.coordinator.endSession();
     }
     waitQuiet(self);
+}
+
+void History::playInProcess(int index, const Draw &choice, Death death)
+{
+    Device &self = device(index);
+    activate(self);
+    PipelineDevice &parts = *self.parts;
+    const QString stamp = u"s%1d%2"_s.arg(m_step).arg(index);
+    qputenv("JOURNAL_CORE_STAMP", stamp.toLatin1());
+    self.current.clear();
+
+    if (!launch(self, m_romId, choice))
+        return;
+    if (!QTest::qWaitFor([&] { return parts.sram.readSram().contains(stamp.toLatin1()); }, 10000))
+        note(u"   the game never wrote its journal"_s);
+    if (choice.autosave || death == Death::AfterAutosave)
+        parts.sram.flush();
+    if (death == Death::AfterAutosave) {
+        discardAsKilled(self);
+        return revive(self);
+    }
+    endSession(self, choice, death);
+}
+
+QByteArray History::firstCardIn(const QString &bundle)
+{
+    const QTemporaryDir dir;
+    if (!ArchiveExtractor::extractAll(bundle, dir.path()).ok)
+        return {};
+    return contentOf(dir.filePath(u"Mcd001.ps2"_s));
+}
+
+void History::playCards(int index, const Draw &choice, Death death)
+{
+    Device &self = device(index);
+    activate(self);
+    PipelineDevice &parts = *self.parts;
+    const QString stamp = u"s%1d%2"_s.arg(m_step).arg(index);
+    const bool fullAtStart = choice.cardFault == 2;
+    const bool fullAtEnd = choice.cardFault == 3 && death == Death::None;
+    note(u"%1: device %2 plays the PS2 game%3%4, answers a conflict with the %5 save"_s.arg(
+        QString::number(m_step), QString::number(index),
+        death == Death::AfterAutosave ? u", dies before its cards are reclaimed"_s
+        : death == Death::DuringUpload
+            ? u", dies at request %1 after the session"_s.arg(choice.deathAtRequest)
+            : u""_s,
+        fullAtStart ? u", the disk is full as it starts"_s
+        : fullAtEnd ? u", the disk is full as it ends"_s
+                    : u""_s,
+        choice.useRemote ? u"cloud"_s : u"local"_s));
+    qputenv("CARD_CORE_STAMP", stamp.toLatin1());
+    ++m_cardSessions;
+
+    // What the pull took from the cloud, read as it lands: another device may upload meanwhile.
+    const QString bundle =
+        PlatformHelper().getSavesDirectory() + u"/ps2/%1.zip"_s.arg(QString::number(m_cardsRomId));
+    std::optional<QByteArray> cloud;
+    const QMetaObject::Connection watchPull =
+        QObject::connect(&parts.sync, &SaveSync::pullFinished, &parts.sync,
+                         [&cloud, &bundle](SaveSync::Resolution resolution, const QString &) {
+                             if (resolution == SaveSync::UseRemote)
+                                 cloud = firstCardIn(bundle);
+                         });
+    // A bundle that could not be unpacked leaves the device's cards as they were.
+    const QMetaObject::Connection watchRestore =
+        QObject::connect(&parts.coordinator, &LaunchCoordinator::warning, &parts.coordinator,
+                         [&cloud](const QString &message) {
+                             if (message.startsWith("The cloud save could not be unpacked"_L1))
+                                 cloud.reset();
+                         });
+    bool started = false;
+    {
+        std::optional<FullDisk> full;
+        if (fullAtStart)
+            full.emplace(0);
+        started = launch(self, m_cardsRomId, choice);
+    }
+    QObject::disconnect(watchPull);
+    QObject::disconnect(watchRestore);
+    if (!started)
+        return;
+
+    const QString card =
+        Armsx2Layout::liveCardDirFor(PlatformHelper().getSystemDirectory()) + u"/Mcd001.ps2"_s;
+    const QByteArray written = contentOf(card);
+    if (!written.endsWith(' ' + stamp.toLatin1() + '\n')) {
+        note(u"   the game never wrote its card"_s);
+    } else {
+        const QByteArray parent = written.left(written.lastIndexOf('\n', written.size() - 2) + 1);
+        if (cloud && parent != *cloud) {
+            m_forks.append(u"  forked: the session at step %1 took the cloud bundle, yet went on "
+                           "from another card"_s.arg(m_step));
+        }
+        self.current = parent.isEmpty() ? QString() : sha1OfBytes(parent);
+        recordFlush(self, sha1OfBytes(written), u"step %1 (cards)"_s.arg(m_step));
+    }
+    if (death == Death::AfterAutosave) {
+        discardAsKilled(self);
+        return revive(self);
+    }
+    std::optional<FullDisk> full;
+    if (fullAtEnd)
+        full.emplace(0);
+    endSession(self, choice, death);
 }
 
 void History::playAndKillProcess(int index, const Draw &choice, Death death)
@@ -541,14 +670,33 @@ void History::restart(int index)
 QString History::lostSaves() const
 {
     QSet<QString> present;
-    for (const RommStandIn::Save &save : m_server.saves())
+    // A bundle holds its cards: they count as present too.
+    const QTemporaryDir unpacked;
+    int bundles = 0;
+    const auto insertMembers = [&](const QString &zip) {
+        const QString into = unpacked.filePath(QString::number(++bundles));
+        const auto result = ArchiveExtractor::extractAll(zip, into);
+        for (const QString &member : result.files)
+            present.insert(sha1Of(into + u'/' + member));
+    };
+    for (const RommStandIn::Save &save : m_server.saves()) {
         present.insert(sha1OfBytes(save.data));
+        if (save.data.startsWith("PK\x03\x04")) {
+            const QString zip = unpacked.filePath(u"server-%1.zip"_s.arg(++bundles));
+            writeFile(zip, save.data);
+            insertMembers(zip);
+        }
+    }
     for (const Device &each : m_devices) {
         QDirIterator it(each.root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString file = it.next();
-            if (!file.endsWith(".tmp"_L1))
-                present.insert(sha1Of(file));
+            if (file.endsWith(".tmp"_L1))
+                continue;
+            present.insert(sha1Of(file));
+            QFile head(file);
+            if (head.open(QIODevice::ReadOnly) && head.read(4) == "PK\x03\x04")
+                insertMembers(file);
         }
     }
     QStringList lost;
@@ -556,6 +704,7 @@ QString History::lostSaves() const
         if (!it->continued && !present.contains(it.key()))
             lost.append(u"  lost: the save flushed at %1 (%2)"_s.arg(it->where, it.key()));
     }
+    lost.append(m_forks);
     if (lost.isEmpty())
         return {};
     return u"%1\n%2"_s.arg(m_log.join(u'\n'), lost.join(u'\n'));

@@ -85,7 +85,9 @@ class SramManagerTest : public QObject
 private slots:
     void theSaveCounterRisesAcrossProcessRestarts_data();
     void theSaveCounterRisesAcrossProcessRestarts();
-    void aFailedRestoreKeepsTheSaveOnTheDisk();
+    void aFailedRestoreKeepsTheSaveAndWritesTheSessionBesideIt();
+    void takesSavesOfAnotherSize_data();
+    void takesSavesOfAnotherSize();
     void asksTheCoreNothingWithoutAGame();
     void writesOnlyWhatChangedAndCreatesTheFolder();
     void autosavesWhileTheGameRuns();
@@ -117,7 +119,7 @@ void SramManagerTest::theSaveCounterRisesAcrossProcessRestarts()
     QCOMPARE(Test::contentOf(save).left(1), QByteArray(1, char(3)));
 }
 
-void SramManagerTest::aFailedRestoreKeepsTheSaveOnTheDisk()
+void SramManagerTest::aFailedRestoreKeepsTheSaveAndWritesTheSessionBesideIt()
 {
     const QString save = m_dir.filePath(u"kept.srm"_s);
     QByteArray played(8192, '\0');
@@ -134,15 +136,59 @@ void SramManagerTest::aFailedRestoreKeepsTheSaveOnTheDisk()
     QTRY_VERIFY(player.booted(0));
 
     QSignalSpy errors(&player.sram, &SramManager::errorOccurred);
-    QVERIFY(!player.sram.flush(true));
-    player.sram.endSession();
-    QCOMPARE(errors.count(), 2);
+    QSignalSpy flushed(&player.sram, &SramManager::flushed);
+    QVERIFY(player.sram.flush(true));
+    QVERIFY(player.sram.endSession());
     QCOMPARE(Test::contentOf(save), played);
+    const QStringList aside = QDir(m_dir.path()).entryList({u"kept.srm.unrestored-*"_s});
+    QCOMPARE(aside.size(), 1);
+    const QString asidePath = m_dir.filePath(aside.first());
+    QCOMPARE(Test::contentOf(asidePath), player.sram.readSram());
+    // Said once, with the place, however often the session writes.
+    QCOMPARE(errors.count(), 1);
+    QVERIFY(errors.first().first().toString().contains(asidePath));
+    QCOMPARE(flushed.count(), 2);
+    QCOMPARE(flushed.last().first().toString(), asidePath);
 
     // A restore that succeeds lifts the guard; the next boot counts on from the save.
     QVERIFY(player.sram.restore());
     QVERIFY(player.sram.flush(true));
     QCOMPARE(Test::contentOf(save), played);
+    QCOMPARE(QDir(m_dir.path()).entryList({u"kept.srm.unrestored-*"_s}), aside);
+}
+
+void SramManagerTest::takesSavesOfAnotherSize_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::newRow("short, zero-filled") << 100;
+    QTest::newRow("exact") << 8192;
+    QTest::newRow("long, cut at the RAM") << 8192 + 500;
+}
+
+void SramManagerTest::takesSavesOfAnotherSize()
+{
+    QFETCH(int, size);
+    const QString save = m_dir.filePath(u"sized-%1.srm"_s.arg(size));
+    QByteArray bytes(size, '\x33');
+    bytes[0] = 41;
+    bytes[1] = kBootMark;
+    Test::writeFile(save, bytes);
+
+    Player player;
+    QVERIFY(player.open(u"gambatte"_s, u"pattern.gbc"_s));
+    QVERIFY(player.view->loadGame());
+    player.sram.setSramPath(save);
+    QSignalSpy restored(&player.sram, &SramManager::restored);
+    QVERIFY(player.sram.restore());
+    QCOMPARE(restored.first().at(1).toLongLong(), qMin(size, 8192));
+    QTRY_VERIFY(player.booted(41));
+
+    QByteArray expected = bytes.left(8192);
+    expected.append(QByteArray(8192 - expected.size(), '\0'));
+    QCOMPARE(player.sram.readSram().mid(2), expected.mid(2));
+    QVERIFY(player.sram.flush(true));
+    QCOMPARE(Test::contentOf(save).size(), 8192);
+    QCOMPARE(Test::contentOf(save).mid(2), expected.mid(2));
 }
 
 void SramManagerTest::asksTheCoreNothingWithoutAGame()

@@ -91,7 +91,7 @@ private slots:
     void endingDuringADownloadWritesNoOtherGamesSave();
     void aStalePullStartsNothing();
     void anUnansweredConflictKeepsTheLocalSaveAndAsksAgain();
-    void aSaveThatCouldNotBeRestoredIsNeitherWrittenNorUploaded();
+    void aSaveThatCouldNotBeRestoredIsKeptAndTheSessionWrittenBesideIt();
     void aSaveLongerThanTheRamIsKeptWholeAndAFailedWriteIsReported();
     void serverNamesCannotLeadSavesOutOfTheirFolder();
     void refusesCoreNamesOutsideTheCatalogue();
@@ -437,7 +437,7 @@ void LaunchCoordinatorTest::anUnansweredConflictKeepsTheLocalSaveAndAsksAgain()
     first.coordinator.endSession();
 }
 
-void LaunchCoordinatorTest::aSaveThatCouldNotBeRestoredIsNeitherWrittenNorUploaded()
+void LaunchCoordinatorTest::aSaveThatCouldNotBeRestoredIsKeptAndTheSessionWrittenBesideIt()
 {
     Device device(*m_server);
     device.reachability.reportUnreachable();
@@ -465,6 +465,12 @@ void LaunchCoordinatorTest::aSaveThatCouldNotBeRestoredIsNeitherWrittenNorUpload
     const qsizetype uploads = m_server->saves().size();
     device.coordinator.endSession();
     QVERIFY(QFileInfo(save + u"/kept"_s).isDir());
+    // The session's own save is beside it, where the sweep for unsynced saves does not look.
+    const QStringList aside =
+        QDir(QFileInfo(save).absolutePath()).entryList({u"pattern.srm.unrestored-*"_s});
+    QCOMPARE(aside.size(), 1);
+    QCOMPARE(QFileInfo(QFileInfo(save).absolutePath() + u'/' + aside.first()).size(), 8192);
+    device.sync.sweepUnsyncedSaves();
     QTest::qWait(300);
     QCOMPARE(m_server->saves().size(), uploads);
 }

@@ -12,6 +12,8 @@
 #include <QStorageInfo>
 #include <QTimer>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace Zarvo {
@@ -31,6 +33,18 @@ bool isServerBuiltZip(const RommRom &rom, const QByteArray &leading)
     return rom.hasMultipleFiles
         || (ArchiveExtractor::looksLikeZip(leading)
             && !rom.fsName.endsWith(".zip"_L1, Qt::CaseInsensitive));
+}
+
+/// Free space short of `needed`, as the failure the launch offers to free cache space for; empty
+/// when there is room or no way to tell.
+QString spaceShortfall(const QString &folder, qint64 needed, QLatin1StringView what)
+{
+    const QStorageInfo storage(folder);
+    if (needed < 1 || !storage.isValid() || needed <= storage.bytesAvailable())
+        return {};
+    return "Not enough disk space%1: %2 MB needed, %3 MB free"_L1.arg(
+        what, QString::number(needed / 1048576),
+        QString::number(storage.bytesAvailable() / 1048576));
 }
 
 QString coverExtensionOf(const QString &sourcePath)
@@ -89,16 +103,14 @@ void RomCache::ensure(const RommRom &rom, const QStringList &coreExtensions)
         return;
     }
 
-    const QStorageInfo storage(entryDir);
-    if (rom.fsSizeBytes >= 1 && storage.isValid()) {
-        const auto needed = qint64(double(rom.fsSizeBytes) * kDiskHeadroomFactor);
-        const qint64 available = storage.bytesAvailable();
-        if (needed > available) {
-            emit failed(rom.id, "Not enough disk space: %1 MB needed, %2 MB free"_L1.arg(
-                                    QString::number(needed / 1048576),
-                                    QString::number(available / 1048576)));
-            return;
-        }
+    // An archive the core cannot open is unpacked beside itself: the game is on the disk twice.
+    const bool unpacks =
+        (rom.hasMultipleFiles || rom.fsName.endsWith(".zip"_L1, Qt::CaseInsensitive))
+        && !coreExtensions.contains(u"zip"_s, Qt::CaseInsensitive);
+    const auto needed = qint64(double(rom.fsSizeBytes) * kDiskHeadroomFactor * (unpacks ? 2 : 1));
+    if (const QString shortfall = spaceShortfall(entryDir, needed, {}); !shortfall.isEmpty()) {
+        emit failed(rom.id, shortfall);
+        return;
     }
 
     // A record left from an earlier copy whose file has gone would vouch for whatever this
@@ -242,18 +254,40 @@ void RomCache::finishDownload()
             QFile::remove(finalPath);
             return;
         }
-        if (!result.ok)
+        if (!result.ok) {
+            // A disk that filled up while unpacking is the disk-space failure, not one to retry;
+            // what was unpacked goes, so that the space is there to be freed.
+            const qint64 unpacked =
+                qint64(double(QFileInfo(finalPath).size()) * kDiskHeadroomFactor);
+            const QString shortfall = spaceShortfall(entryDir, unpacked, " to unpack the game"_L1);
+            QDir(extracted).removeRecursively();
+            if (!shortfall.isEmpty()) {
+                QFile::remove(finalPath);
+                return failDownload(rom.id, shortfall);
+            }
             return failDownload(rom.id, "Could not extract the archive: %1"_L1.arg(result.error));
+        }
 
         // The server adds a playlist to every game of several files, also to a cartridge game
-        // with extras in a subfolder; a core that cannot read playlists must get the game itself.
-        const bool takesPlaylists = d->coreExtensions.isEmpty()
-                                 || d->coreExtensions.contains(u"m3u"_s, Qt::CaseInsensitive);
+        // with extras in a subfolder. A core that does not list playlists gets the game itself
+        // when it takes at most one of the files; when it takes several (the discs of one game)
+        // only the playlist can choose among them.
+        const auto takesSuffix = [this](const QString &suffix) {
+            return d->coreExtensions.isEmpty()
+                || d->coreExtensions.contains(suffix, Qt::CaseInsensitive);
+        };
+        const auto takes = [&](const QString &file) {
+            return takesSuffix(QFileInfo(file).suffix());
+        };
         QStringList paths;
+        QStringList withoutPlaylists;
         for (const QString &file : result.files) {
-            if (takesPlaylists || !file.endsWith(".m3u"_L1, Qt::CaseInsensitive))
-                paths.append(extracted + u'/' + file);
+            paths.append(extracted + u'/' + file);
+            if (!file.endsWith(".m3u"_L1, Qt::CaseInsensitive))
+                withoutPlaylists.append(paths.last());
         }
+        if (!takesSuffix(u"m3u"_s) && std::ranges::count_if(withoutPlaylists, takes) <= 1)
+            paths = withoutPlaylists;
         const QString primary = ArchiveExtractor::pickPrimaryContentFile(paths, d->coreExtensions);
         if (primary.isEmpty())
             return failDownload(

@@ -111,12 +111,10 @@ int Armsx2Layout::stageCardsForSession(const QString &systemDir, qint64 romId, Q
                 return failCount(error, u"Could not copy %1 to %2."_s.arg(path, incoming));
             continue;
         }
-        // The same game again, after a session that was never reclaimed: the live card is newer.
-        if (owner == romId) {
-            if (!fileCopy(path, incoming + u'/' + card, error))
-                return -1;
+        // The same game again: its live cards were filed before the cloud pull, which may since
+        // have put newer ones in its folder. The folder is the truth; the live card gives way.
+        if (owner == romId)
             continue;
-        }
         // Cards nobody owns are kept aside before this game's card of the same name replaces them.
         const QString replacement = incoming + u'/' + card;
         if (owner == kNoRom && QFileInfo(replacement).isFile() && !sameContent(path, replacement)) {
@@ -128,11 +126,14 @@ int Armsx2Layout::stageCardsForSession(const QString &systemDir, qint64 romId, Q
         }
     }
 
+    // The marker names this game before any of its cards arrive: a copy that fails midway then
+    // leaves its cards under its own name, never under the previous owner's, whose folder the next
+    // staging would file them into.
+    if (owner != romId && !replaceFile(ownerMarkerPathFor(systemDir), QByteArray::number(romId)))
+        return failCount(error, u"Could not record which rom owns the live memory cards."_s);
     const int copied = copyCards(incoming, live, error);
     if (copied < 0)
         return -1;
-    if (!replaceFile(ownerMarkerPathFor(systemDir), QByteArray::number(romId)))
-        return failCount(error, u"Could not record which rom owns the live memory cards."_s);
     qInfo().noquote() << "Armsx2Layout: staged" << copied << "memory card(s) for rom" << romId
                       << "into" << live;
     return copied;

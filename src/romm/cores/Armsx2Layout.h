@@ -6,9 +6,11 @@ namespace Zarvo {
 
 /// Gives every PS2 game its own memory cards. The core reads one live card folder whatever runs,
 /// so a game's filed cards are copied in front of it for a session and copied back afterwards; a
-/// marker names the game the live cards belong to. A card is only ever removed or replaced once
-/// an identical copy is filed under its owner. Rom id -1 means no game; sideloaded games (-2 and
-/// below) own cards like any other. GUI thread, while no core runs.
+/// marker names the game the live cards belong to. Another game's card is only ever removed or
+/// replaced once an identical copy is filed under its owner; a game's own live cards give way to
+/// its folder, so the caller reclaims them before anything (a cloud pull) changes that folder.
+/// Rom id -1 means no game; sideloaded games (-2 and below) own cards like any other. GUI thread,
+/// while no core runs.
 class Armsx2Layout
 {
 public:

@@ -96,9 +96,10 @@ private:
     void decide(const std::shared_ptr<PullRun> &run, const QByteArray &body);
     void finishPull(const QString &path, Resolution resolution, const QString &message);
     void holdConflict(const std::shared_ptr<PullRun> &run);
-    /// Whether the cloud save holds exactly what the marker of `path` says was synced.
+    /// Whether the cloud save holds exactly what the marker of `path` says was synced; `failure`
+    /// is set instead when the cloud save could not be fetched, and then neither answer holds.
     void confirmSynced(const RommSave &save, const QString &path, bool forPull,
-                       std::function<void(bool)> done);
+                       std::function<void(const QString &failure, bool synced)> done);
     void takeCloudCopy(const std::shared_ptr<PullRun> &run);
     void keepLocalWithCloudBackup(const std::shared_ptr<PullRun> &run);
     void fetchSave(const RommSave &save, const QString &partPath, const QString &pullPath,

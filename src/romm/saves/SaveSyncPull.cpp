@@ -159,7 +159,7 @@ void SaveSync::decide(const std::shared_ptr<PullRun> &run, const QByteArray &bod
 
     const CloudSaveFacts cloud{save.id, save.updatedAt,
                                localExists && matchesContentHash(path, save.contentHash),
-                               !save.contentHash.isEmpty()};
+                               !save.contentHash.isEmpty(), save.contentHash};
     switch (decidePull(localExists, marker, localSha1, cloud)) {
     case PullAction::TakeCloud:
         if (!localExists)
@@ -171,7 +171,7 @@ void SaveSync::decide(const std::shared_ptr<PullRun> &run, const QByteArray &bod
         qInfo() << "SaveSync: server copy is byte-identical to the local save";
         QString error;
         const SyncMarker same{save.id,  save.updatedAt,  localSha1, rom.id,
-                              rom.name, rom.fsNameNoExt, run->core};
+                              rom.name, rom.fsNameNoExt, run->core, save.contentHash};
         if (!writeMarker(path, same, &error))
             qWarning().noquote() << "SaveSync: could not record the sync of" << path << "--"
                                  << error;
@@ -183,14 +183,23 @@ void SaveSync::decide(const std::shared_ptr<PullRun> &run, const QByteArray &bod
         return finishPull(path, KeepLocal,
                           tr("Your save is newer than the server's; uploading it."));
     case PullAction::ConfirmThenUpload:
-        return confirmSynced(save, path, true, [this, run, marker](bool synced) {
-            if (!synced)
-                return holdConflict(run);
-            uploadIfLocalIsAhead(run->rom, run->core, run->path,
-                                 u"the server still has what we last sent"_s, marker);
-            finishPull(run->path, KeepLocal,
-                       tr("Your save is newer than the server's; uploading it."));
-        });
+        return confirmSynced(
+            save, path, true, [this, run, marker](const QString &failure, bool synced) {
+                // No question is built on a check that never happened: both saves stay as they are.
+                if (!failure.isEmpty()) {
+                    qWarning().noquote()
+                        << "SaveSync: could not check the cloud save --" << failure;
+                    emit warning(failure);
+                    return finishPull(run->path, NothingToDo,
+                                      tr("Cloud saves unavailable; using the local save."));
+                }
+                if (!synced)
+                    return holdConflict(run);
+                uploadIfLocalIsAhead(run->rom, run->core, run->path,
+                                     u"the server still has what we last sent"_s, marker);
+                finishPull(run->path, KeepLocal,
+                           tr("Your save is newer than the server's; uploading it."));
+            });
     case PullAction::AskUser:
         return holdConflict(run);
     }
@@ -211,14 +220,14 @@ void SaveSync::holdConflict(const std::shared_ptr<PullRun> &run)
 }
 
 void SaveSync::confirmSynced(const RommSave &save, const QString &path, bool forPull,
-                             std::function<void(bool)> done)
+                             std::function<void(const QString &, bool)> done)
 {
     const QString partPath = path + ".check.tmp"_L1;
     fetchSave(
         save, partPath, forPull ? path : QString(), [path, partPath, done](const QString &error) {
             const bool synced = error.isEmpty() && sha1Of(partPath) == readMarker(path).savedSha1;
             QFile::remove(partPath);
-            done(synced);
+            done(error, synced);
         });
 }
 
@@ -344,8 +353,9 @@ void SaveSync::takeCloudCopy(const std::shared_ptr<PullRun> &run)
             return finishPull(path, KeepLocal, tr("Keeping the local save."));
         }
         const RommSave &save = run->save;
-        const SyncMarker marker{save.id,       save.updatedAt,       sha1Of(path), run->rom.id,
-                                run->rom.name, run->rom.fsNameNoExt, run->core};
+        const SyncMarker marker{save.id,     save.updatedAt,  sha1Of(path),
+                                run->rom.id, run->rom.name,   run->rom.fsNameNoExt,
+                                run->core,   save.contentHash};
         QString markerError;
         if (!writeMarker(path, marker, &markerError))
             qWarning().noquote() << "SaveSync: could not record the sync of" << path << "--"
@@ -382,8 +392,9 @@ void SaveSync::keepLocalWithCloudBackup(const std::shared_ptr<PullRun> &run)
             return held();
         }
         const RommSave &save = run->save;
-        const SyncMarker marker{save.id,       save.updatedAt,       sha1Of(target), run->rom.id,
-                                run->rom.name, run->rom.fsNameNoExt, run->core};
+        const SyncMarker marker{save.id,     save.updatedAt,  sha1Of(target),
+                                run->rom.id, run->rom.name,   run->rom.fsNameNoExt,
+                                run->core,   save.contentHash};
         QString markerError;
         if (!writeMarker(path, marker, &markerError)) {
             qWarning().noquote() << "SaveSync: could not record the kept cloud save --"

@@ -117,8 +117,9 @@ void SaveSync::checkBeforeUpload(const std::shared_ptr<PushRun> &run, const QByt
                                 || matchesContentHash(run->path, replaced->contentHash));
         const bool otherEmulator =
             !replaced->emulator.isEmpty() && !tagMatchesCore(replaced->emulator, run->core);
-        facts = ReplacedSaveFacts{replaced->id, replaced->updatedAt, identical,
-                                  !replaced->contentHash.isEmpty(), otherEmulator};
+        facts = ReplacedSaveFacts{replaced->id,  replaced->updatedAt,
+                                  identical,     !replaced->contentHash.isEmpty(),
+                                  otherEmulator, replaced->contentHash};
     }
 
     const auto hold = [this, run, id = replaced ? replaced->id : -1] {
@@ -134,12 +135,18 @@ void SaveSync::checkBeforeUpload(const std::shared_ptr<PushRun> &run, const QByt
     case UploadGuard::Upload:
         return sendUpload(run);
     case UploadGuard::ConfirmThenUpload:
-        return confirmSynced(*replaced, run->path, false, [this, run, hold](bool synced) {
-            if (synced)
-                sendUpload(run);
-            else
-                hold();
-        });
+        return confirmSynced(
+            *replaced, run->path, false, [this, run, hold](const QString &failure, bool synced) {
+                // A check that could not be made proves nothing either way: the upload waits.
+                if (!failure.isEmpty()) {
+                    emit warning(failure);
+                    return finishPush(run, false, tr("Upload failed; it will be retried later."));
+                }
+                if (synced)
+                    sendUpload(run);
+                else
+                    hold();
+            });
     case UploadGuard::Hold:
         return hold();
     case UploadGuard::BackUpThenUpload:
@@ -193,7 +200,8 @@ void SaveSync::sendUpload(const std::shared_ptr<PushRun> &run)
             saved.updatedAt.isValid() ? saved.updatedAt : QDateTime::currentDateTimeUtc();
         QString error;
         if (!writeMarker(run->path,
-                         {saved.id, when, run->sha1, rom.id, rom.name, rom.fsNameNoExt, run->core},
+                         {saved.id, when, run->sha1, rom.id, rom.name, rom.fsNameNoExt, run->core,
+                          saved.contentHash},
                          &error))
             qWarning().noquote() << "SaveSync: could not record the upload of" << run->path << "--"
                                  << error;

@@ -34,6 +34,7 @@ PullAction decidePull(bool localExists, const SyncMarker &marker, const QString 
     if (marker.recordsSync() && marker.saveId == cloud.id && !cloudIsLater)
         return isWithinTheSyncedSecond(cloud.updatedAt, cloud.identicalToLocal, cloud.hashKnown,
                                        marker)
+                    && !hashShowsSynced(cloud.contentHash, marker)
                  ? PullAction::ConfirmThenUpload
                  : PullAction::UploadLocal;
     return PullAction::AskUser;
@@ -48,6 +49,7 @@ UploadGuard guardUpload(const std::optional<ReplacedSaveFacts> &replaced, const 
     if (lastSynced)
         return isWithinTheSyncedSecond(replaced->updatedAt, replaced->identicalToLocal,
                                        replaced->hashKnown, marker)
+                    && !hashShowsSynced(replaced->contentHash, marker)
                  ? UploadGuard::ConfirmThenUpload
                  : UploadGuard::Upload;
     return replaced->skippedByPull ? UploadGuard::BackUpThenUpload : UploadGuard::Hold;
@@ -58,6 +60,12 @@ bool isWithinTheSyncedSecond(const QDateTime &cloudTime, bool identical, bool ha
 {
     return hashKnown && !identical && cloudTime.isValid() && marker.savedUpdatedAt.isValid()
         && cloudTime.toSecsSinceEpoch() == marker.savedUpdatedAt.toSecsSinceEpoch();
+}
+
+bool hashShowsSynced(const QString &contentHash, const SyncMarker &marker)
+{
+    return !contentHash.isEmpty() && !marker.savedContentHash.isEmpty()
+        && contentHash.compare(marker.savedContentHash, Qt::CaseInsensitive) == 0;
 }
 
 QString storedSaveName(const QString &fileName)

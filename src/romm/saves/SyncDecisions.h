@@ -23,6 +23,7 @@ struct CloudSaveFacts
     bool identicalToLocal = false;
     /// The server gave a content hash, so a difference is known.
     bool hashKnown = false;
+    QString contentHash;
 };
 
 enum class PullAction {
@@ -51,6 +52,7 @@ struct ReplacedSaveFacts
     bool hashKnown = false;
     /// Written by another emulator, so a pull never offers it.
     bool skippedByPull = false;
+    QString contentHash;
 };
 
 enum class UploadGuard {
@@ -66,6 +68,10 @@ UploadGuard guardUpload(const std::optional<ReplacedSaveFacts> &replaced, const 
 /// device's sync looks like the synced one. Its content then decides.
 bool isWithinTheSyncedSecond(const QDateTime &cloudTime, bool identical, bool hashKnown,
                              const SyncMarker &marker);
+
+/// The server's hash of its save is the one the marker kept at the sync: the save is the synced
+/// one, with no download to prove it.
+bool hashShowsSynced(const QString &contentHash, const SyncMarker &marker);
 
 /// The name under which the server stores an upload named `fileName`.
 QString storedSaveName(const QString &fileName);

@@ -65,6 +65,7 @@ SyncMarker readMarker(const QString &savePath)
     marker.romName = object.value("romName"_L1).toString();
     marker.fsNameNoExt = object.value("fsNameNoExt"_L1).toString();
     marker.core = object.value("core"_L1).toString();
+    marker.savedContentHash = object.value("savedContentHash"_L1).toString();
     return marker;
 }
 
@@ -80,7 +81,7 @@ QString markerTime(const QDateTime &time)
 
 bool writeMarker(const QString &savePath, const SyncMarker &marker, QString *error)
 {
-    const QJsonObject object{
+    QJsonObject object{
         {u"savedId"_s, marker.saveId},
         {u"savedUpdatedAt"_s, markerTime(marker.savedUpdatedAt)},
         {u"savedSha1"_s, marker.savedSha1},
@@ -89,6 +90,8 @@ bool writeMarker(const QString &savePath, const SyncMarker &marker, QString *err
         {u"fsNameNoExt"_s, marker.fsNameNoExt},
         {u"core"_s, marker.core},
     };
+    if (!marker.savedContentHash.isEmpty())
+        object.insert(u"savedContentHash"_s, marker.savedContentHash);
     return replaceFile(markerPathFor(savePath),
                        QJsonDocument(object).toJson(QJsonDocument::Compact), error);
 }

@@ -19,6 +19,8 @@ struct SyncMarker
     QString romName;
     QString fsNameNoExt;
     QString core;
+    /// The server's content hash of that save; empty in markers written before it was kept.
+    QString savedContentHash;
 
     /// The marker names a server save and the local content of that moment.
     bool recordsSync() const { return saveId >= 0 && !savedSha1.isEmpty(); }

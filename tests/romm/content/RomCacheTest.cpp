@@ -3,6 +3,7 @@
 #include "romm/client/RommSession.h"
 #include "romm/content/CacheLayout.h"
 #include "romm/content/LocalLibrary.h"
+#include "romm/cores/CoreCatalogue.h"
 #include "support/TestFiles.h"
 #include "support/romm/RommStandIn.h"
 
@@ -14,6 +15,7 @@
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -68,6 +70,8 @@ private slots:
     void resumesACutDownloadAfterAnErrorPage();
     void gamesOfSeveralFilesArriveWhole_data();
     void gamesOfSeveralFilesArriveWhole();
+    void anArchiveToUnpackNeedsRoomTwice_data();
+    void anArchiveToUnpackNeedsRoomTwice();
     void evictionSparesThePinnedGame();
     void failedDownloadLeavesNoEarlierRecordStanding();
     void refusesWhatIsNotTheGame_data();
@@ -99,6 +103,8 @@ void RomCacheTest::initTestCase()
     writeFile(m_games.filePath(u"psx/Twin Discs/Twin (Disc 2).cue"_s),
               "FILE \"Twin (Disc 2).bin\" BINARY");
     writeFile(m_games.filePath(u"psx/Twin Discs/Twin (Disc 2).bin"_s), noise(50'000, 4));
+    writeFile(m_games.filePath(u"saturn/Chd Discs/Chd (Disc 1).chd"_s), noise(30'000, 7));
+    writeFile(m_games.filePath(u"saturn/Chd Discs/Chd (Disc 2).chd"_s), noise(30'000, 8));
     writeFile(m_games.filePath(u"gba/Nested/Nested.gba"_s), noise(8'000, 5));
     writeFile(m_games.filePath(u"gba/Nested/extra/notes.txt"_s), "notes");
     writeFile(m_games.filePath(u"psx/Sheet.zip"_s),
@@ -276,6 +282,13 @@ void RomCacheTest::gamesOfSeveralFilesArriveWhole_data()
                                << u"m3u"_s
                                << QStringList{u"Twin (Disc 1).cue"_s, u"Twin (Disc 1).bin"_s,
                                               u"Twin (Disc 2).cue"_s, u"Twin (Disc 2).bin"_s};
+    // The catalogue's disc cores do not list playlists, yet only a playlist chooses a disc.
+    QTest::newRow("two discs, PlayStation core")
+        << u"Twin Discs"_s << findKnownCore(u"swanstation"_s)->supportedExtensions << u"m3u"_s
+        << QStringList{u"Twin (Disc 1).cue"_s, u"Twin (Disc 2).bin"_s};
+    QTest::newRow("two chd discs, Saturn core")
+        << u"Chd Discs"_s << findKnownCore(u"beetle_saturn"_s)->supportedExtensions << u"m3u"_s
+        << QStringList{u"Chd (Disc 1).chd"_s, u"Chd (Disc 2).chd"_s};
     QTest::newRow("one file and a subfolder")
         << u"Nested"_s << QStringList{u"zip"_s, u"gba"_s} << u"zip"_s << QStringList();
     QTest::newRow("one file and a subfolder, unpacked")
@@ -312,6 +325,39 @@ void RomCacheTest::gamesOfSeveralFilesArriveWhole()
             QCOMPARE(md5(contentOf(extracted)), md5(contentOf(source)));
         else
             QVERIFY2(QFileInfo(extracted).size() > 0, qPrintable(extracted));
+    }
+}
+
+void RomCacheTest::anArchiveToUnpackNeedsRoomTwice_data()
+{
+    QTest::addColumn<bool>("coreOpensZips");
+    QTest::newRow("the core opens the zip") << true;
+    QTest::newRow("the zip is unpacked") << false;
+}
+
+void RomCacheTest::anArchiveToUnpackNeedsRoomTwice()
+{
+    QFETCH(bool, coreOpensZips);
+    const QTemporaryDir dir;
+    RomCache cache;
+    cache.setCacheDirectory(dir.path());
+    cache.setClient(m_client.get());
+    RommRom rom = fetchRom(u"Twin Discs"_s);
+    QVERIFY(rom.hasMultipleFiles);
+    // Said to be of a size the disk holds once, but not twice.
+    rom.fsSizeBytes = qint64(double(QStorageInfo(dir.path()).bytesAvailable())
+                             / RomCache::kDiskHeadroomFactor * 0.6);
+    QStringList extensions = findKnownCore(u"swanstation"_s)->supportedExtensions;
+    if (coreOpensZips)
+        extensions.append(u"zip"_s);
+
+    m_server->clearRequests();
+    const QString failure = ensure(cache, rom, extensions);
+    if (coreOpensZips) {
+        QCOMPARE(failure, QString());
+    } else {
+        QVERIFY2(failure.startsWith(u"Not enough disk space: "_s), qPrintable(failure));
+        QVERIFY(m_server->requests().isEmpty());
     }
 }
 
@@ -353,8 +399,9 @@ void RomCacheTest::failedDownloadLeavesNoEarlierRecordStanding()
             .toJson(QJsonDocument::Compact));
     QVERIFY(!cache.contains(rom.id));
 
-    // Without playlists the two discs leave no file to load: the download fails after unpacking.
-    QVERIFY(ensure(cache, rom, {u"cue"_s, u"bin"_s}).startsWith(u"This release contains"_s));
+    // A core that takes none of the files finds nothing to load: the download fails after
+    // unpacking.
+    QVERIFY(ensure(cache, rom, {u"iso"_s}).startsWith(u"This release contains"_s));
     QVERIFY(QFileInfo::exists(entry + "/extracted/Twin (Disc 1).cue"_L1));
     QVERIFY(!cache.contains(rom.id));
 }

@@ -19,6 +19,8 @@ private slots:
     void readsTheOwnerMarker_data();
     void readsTheOwnerMarker();
     void failsRatherThanDropAnUnfiledCard();
+    void theGamesFolderWinsOverItsOwnLiveCard();
+    void aStagingCutShortNamesNoOtherGame();
 };
 
 namespace {
@@ -64,8 +66,9 @@ void Armsx2LayoutTest::everyGameKeepsItsOwnCards()
     QCOMPARE(filed(gameB), QByteArray(8192, 'B'));
     QCOMPARE(filed(sideloaded), QByteArray(8192, 'S'));
 
-    // A crash, then the same game again: its live card is newer than its filed one.
+    // A crash, then the same game again: the launch files its live card before anything else.
     play(live, 'a');
+    QCOMPARE(Armsx2Layout::reclaimLiveCards(system.path(), gameB, &error), 1);
     QCOMPARE(Armsx2Layout::stageCardsForSession(system.path(), gameA, &error), 1);
     QCOMPARE(contentOf(live + u"/Mcd001.ps2"_s), QByteArray(8192, 'a'));
     QCOMPARE(filed(gameA), QByteArray(8192, 'a'));
@@ -128,6 +131,52 @@ void Armsx2LayoutTest::failsRatherThanDropAnUnfiledCard()
     QVERIFY(error.startsWith(u"Could not copy "_s));
     QCOMPARE(contentOf(live + u"/Mcd001.ps2"_s), QByteArray(8192, 'C'));
     QCOMPARE(Armsx2Layout::liveCardOwner(system.path()), 7);
+}
+
+void Armsx2LayoutTest::theGamesFolderWinsOverItsOwnLiveCard()
+{
+    const QTemporaryDir system;
+    const QString live = Armsx2Layout::liveCardDirFor(system.path());
+    const QString filed = Armsx2Layout::memcardDirFor(system.path(), 5) + u"/Mcd001.ps2"_s;
+    QString error;
+    QCOMPARE(Armsx2Layout::stageCardsForSession(system.path(), 5, &error), 0);
+    play(live, 'A');
+    QCOMPARE(Armsx2Layout::reclaimLiveCards(system.path(), 5, &error), 1);
+
+    // The next launch takes the newer card another device uploaded, or the player chose it.
+    writeFile(filed, QByteArray(8192, 'C'));
+    QCOMPARE(Armsx2Layout::stageCardsForSession(system.path(), 5, &error), 1);
+    QCOMPARE(contentOf(live + u"/Mcd001.ps2"_s), QByteArray(8192, 'C'));
+    QCOMPARE(contentOf(filed), QByteArray(8192, 'C'));
+}
+
+void Armsx2LayoutTest::aStagingCutShortNamesNoOtherGame()
+{
+    const QTemporaryDir system;
+    const QString live = Armsx2Layout::liveCardDirFor(system.path());
+    const auto filed = [&](qint64 rom, const QString &card) {
+        return Armsx2Layout::memcardDirFor(system.path(), rom) + u'/' + card;
+    };
+    QString error;
+    QCOMPARE(Armsx2Layout::stageCardsForSession(system.path(), 7, &error), 0);
+    writeFile(live + u"/Mcd001.ps2"_s, "seven's first");
+    writeFile(live + u"/Mcd002.ps2"_s, "seven's second");
+    QCOMPARE(Armsx2Layout::reclaimLiveCards(system.path(), 7, &error), 2);
+    // Rom 8's second card does not fit on the disk; whichever comes first, one copy fails.
+    writeFile(filed(8, u"Mcd001.ps2"_s), "eight's first");
+    writeFile(filed(8, u"Mcd002.ps2"_s), QByteArray(8192, '8'));
+    {
+        const FullDisk full(4096);
+        QCOMPARE(Armsx2Layout::stageCardsForSession(system.path(), 8, &error), -1);
+    }
+    QVERIFY(error.startsWith(u"Could not copy "_s));
+    QVERIFY(Armsx2Layout::liveCardOwner(system.path()) != 7);
+
+    QCOMPARE(Armsx2Layout::stageCardsForSession(system.path(), 9, &error), 0);
+    QCOMPARE(contentOf(filed(7, u"Mcd001.ps2"_s)), "seven's first");
+    QCOMPARE(contentOf(filed(7, u"Mcd002.ps2"_s)), "seven's second");
+    QCOMPARE(contentOf(filed(8, u"Mcd001.ps2"_s)), "eight's first");
+    QCOMPARE(contentOf(filed(8, u"Mcd002.ps2"_s)), QByteArray(8192, '8'));
 }
 
 QTEST_GUILESS_MAIN(Armsx2LayoutTest)

@@ -4,12 +4,15 @@
 #include "romm/cores/CoreResolver.h"
 #include "romm/saves/SaveBundle.h"
 #include "romm/saves/SyncRecords.h"
+#include "support/Files.h"
 #include "support/PlatformHelper.h"
 #include "support/TestFiles.h"
 #include "support/romm/RommStandIn.h"
 
 #include <QDir>
 #include <QDirIterator>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkReply>
@@ -107,6 +110,9 @@ private slots:
     void offlinePlayKeepsBothVersions();
     void failuresLoseNoSaveAndReportNoSuccess_data();
     void failuresLoseNoSaveAndReportNoSuccess();
+    void aCheckThatCouldNotBeMadeIsAFailureNotAConflict_data();
+    void aCheckThatCouldNotBeMadeIsAFailureNotAConflict();
+    void theLastUploaderSendsWithoutDownloading();
     void uploadIsQueuedBeforeItIsSentAndLandsInOrder();
     void keepsAnotherEmulatorsSaveBeforeReplacingIt();
     void sideloadedGamesNeverSync();
@@ -331,6 +337,83 @@ void SaveSyncTest::failuresLoseNoSaveAndReportNoSuccess()
     }
     QVERIFY(!QFile::exists(a.save + ".tmp"_L1));
     QCOMPARE(serverSave(*m_server), cloud);
+}
+
+void SaveSyncTest::aCheckThatCouldNotBeMadeIsAFailureNotAConflict_data()
+{
+    QTest::addColumn<bool>("pull");
+    QTest::newRow("pull") << true;
+    QTest::newRow("push") << false;
+}
+
+void SaveSyncTest::aCheckThatCouldNotBeMadeIsAFailureNotAConflict()
+{
+    QFETCH(bool, pull);
+    Device a(*m_server);
+    writeFile(a.save, "first");
+    QVERIFY(a.push(m_rom));
+    // A marker from before the server's hash was kept in it: only a download shows that the
+    // server still holds what this device sent.
+    QJsonObject marker = readJsonFile(markerPathFor(a.save)).object();
+    QVERIFY(marker.contains("savedContentHash"_L1));
+    marker.remove("savedContentHash"_L1);
+    writeFile(markerPathFor(a.save), QJsonDocument(marker).toJson());
+    writeFile(a.save, "second");
+    const QString content =
+        "/api/saves/%1/content"_L1.arg(QString::number(m_server->saves().first().id));
+    m_server->addFault({.pathPrefix = content, .status = 500});
+
+    QSignalSpy warned(&a.sync, &SaveSync::warning);
+    QSignalSpy conflict(&a.sync, &SaveSync::conflictDetected);
+    if (pull) {
+        SaveSync::Resolution resolution = SaveSync::UseRemote;
+        QVERIFY(a.pull(m_rom, &resolution));
+        QCOMPARE(resolution, SaveSync::NothingToDo);
+    } else {
+        QVERIFY(!a.push(m_rom));
+    }
+    QVERIFY(conflict.isEmpty());
+    QCOMPARE(warned.size(), 1);
+    QVERIFY2(warned.first().first().toString().startsWith(u"Could not download the cloud save"_s),
+             qPrintable(warned.first().first().toString()));
+    QCOMPARE(contentOf(a.save), "second");
+    QCOMPARE(serverSave(*m_server), "first");
+
+    // Later, with the server well, the check is made and the save goes up.
+    m_server->clearFaults();
+    QVERIFY(a.push(m_rom));
+    QCOMPARE(serverSave(*m_server), "second");
+}
+
+void SaveSyncTest::theLastUploaderSendsWithoutDownloading()
+{
+    Device a(*m_server);
+    writeFile(a.save, "first");
+    QVERIFY(a.push(m_rom));
+    const auto requested = [&] {
+        QStringList lines;
+        for (const RommStandIn::Request &request : m_server->requests())
+            lines.append(QString::fromLatin1(request.method) + u' ' + request.path);
+        return lines;
+    };
+
+    writeFile(a.save, "second");
+    m_server->clearRequests();
+    QVERIFY(a.push(m_rom));
+    QCOMPARE(requested(), (QStringList{u"GET /api/saves"_s, u"POST /api/saves"_s}));
+    QCOMPARE(serverSave(*m_server), "second");
+
+    // A pull that finds the device ahead sends its save the same way.
+    writeFile(a.save, "third");
+    m_server->clearRequests();
+    QSignalSpy pushed(&a.sync, &SaveSync::pushFinished);
+    SaveSync::Resolution resolution{};
+    QVERIFY(a.pull(m_rom, &resolution));
+    QCOMPARE(resolution, SaveSync::KeepLocal);
+    QTRY_COMPARE_WITH_TIMEOUT(pushed.size(), 1, 10000);
+    QCOMPARE(pushed.first().first().toBool(), true);
+    QCOMPARE(contentDownloads(*m_server), 0);
+    QCOMPARE(serverSave(*m_server), "third");
 }
 
 void SaveSyncTest::uploadIsQueuedBeforeItIsSentAndLandsInOrder()

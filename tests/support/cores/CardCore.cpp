@@ -1,11 +1,14 @@
-// A software core that keeps its saves as a memory card in a folder of the system directory, as
+// A software core that keeps its saves as memory cards in a folder of the system directory, as
 // the PS2 core does: each game it loads appends its own file name, one line per boot, to
 // <system>/pcsx2/memcards/Mcd001.ps2. A card that holds another game's lines shows at once.
+// With CARD_CORE_STAMP set, each line also carries that text, so that every session's card is
+// unlike every other, and a second card, Mcd002.ps2, gets the same line.
 
 #include <libretro.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -23,6 +26,15 @@ std::string baseName(const char *path)
     const std::string text = path ? path : "";
     const size_t slash = text.find_last_of('/');
     return slash == std::string::npos ? text : text.substr(slash + 1);
+}
+
+bool append(const std::string &path, const std::string &line)
+{
+    FILE *file = std::fopen(path.c_str(), "ab");
+    if (!file)
+        return false;
+    const bool written = std::fwrite(line.data(), 1, line.size(), file) == line.size();
+    return std::fclose(file) == 0 && written;
 }
 
 } // namespace
@@ -68,13 +80,11 @@ RETRO_API bool retro_load_game(const retro_game_info *info)
     const char *system = nullptr;
     if (!environment(RETRO_ENVIRONMENT_GET_SYSTEM_DIRECTORY, &system) || !system)
         return false;
-    const std::string card = std::string(system) + "/pcsx2/memcards/Mcd001.ps2";
-    FILE *file = std::fopen(card.c_str(), "ab");
-    if (!file)
+    const char *stamp = std::getenv("CARD_CORE_STAMP");
+    const std::string line = baseName(info->path) + (stamp ? std::string(" ") + stamp : "") + "\n";
+    const std::string folder = std::string(system) + "/pcsx2/memcards/";
+    if (!append(folder + "Mcd001.ps2", line) || (stamp && !append(folder + "Mcd002.ps2", line)))
         return false;
-    const std::string line = baseName(info->path) + "\n";
-    std::fwrite(line.data(), 1, line.size(), file);
-    std::fclose(file);
     return true;
 }
 }
