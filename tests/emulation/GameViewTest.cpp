@@ -75,6 +75,7 @@ private slots:
     void saysWhyItCannotPlayOutsideAWindow();
     void placesItsWindowOverTheItem();
     void releasesTheKeyThatWasPressed();
+    void wakesNoContextForASoftwareCore();
 
 private:
     GameView *load(const QString &extra = {});
@@ -281,6 +282,19 @@ void GameViewTest::saysWhyItCannotPlayOutsideAWindow()
     QVERIFY(!view.isGameLoaded());
     QCOMPARE(errors.count(), 1);
     QCOMPARE(errors.first().first().toString(), u"The game view is not in a window."_s);
+}
+
+// The host's call after it rebuilt the window has nothing to wake for a core that draws in
+// software, and must not claim a ready device.
+void GameViewTest::wakesNoContextForASoftwareCore()
+{
+    QVERIFY(load());
+    QVERIFY(m_view->isGameLoaded());
+    QSignalSpy ready(m_view, &GameView::hwDeviceReadyChanged);
+    QTest::ignoreMessage(QtWarningMsg, "GameView: No Vulkan renderer available");
+    m_view->completeHardwareInit();
+    QVERIFY(!m_view->property("hwDeviceReady").toBool());
+    QCOMPARE(ready.count(), 0);
 }
 
 void GameViewTest::placesItsWindowOverTheItem()

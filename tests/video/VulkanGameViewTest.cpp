@@ -377,6 +377,8 @@ void VulkanGameViewTest::followsTheCoresFrameSize()
     const QImage screen = grabScreen();
     QCOMPARE(screen.pixel(picture.x() + 4, picture.y() + 4) & 0xFFFFFF, kUpright[0]);
     QCOMPARE(screen.pixel(picture.right() - 4, picture.bottom() - 4) & 0xFFFFFF, kUpright[3]);
+    QCOMPARE(MessageLog::startingWith(u"GameView: Updated aspect ratio from core:"_s),
+             QStringList{u"GameView: Updated aspect ratio from core: 1.33333"_s});
     view->unloadGame();
 }
 
