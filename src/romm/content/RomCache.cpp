@@ -148,13 +148,14 @@ void RomCache::setPinnedRom(qint64 romId)
 
 bool RomCache::evict(qint64 romId)
 {
+    // The cache holds no game of a negative id, and a pin of -1 means that none is pinned.
+    if (romId < 0)
+        return false;
     if (romId == d->pinnedRomId) {
         qWarning() << "RomCache: refusing to evict the ROM currently in use" << romId;
         return false;
     }
     if (d->busy && d->rom.id == romId)
-        return false;
-    if (romId < 0)
         return false;
     QDir dir(romDir(romId));
     if (dir.exists() && !dir.removeRecursively())

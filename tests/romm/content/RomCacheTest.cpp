@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -333,6 +334,16 @@ void RomCacheTest::evictionSparesThePinnedGame()
     QVERIFY(cache.contains(902));
     QVERIFY(QFileInfo::exists(path));
     QVERIFY(cache.usedBytes() <= 85'000);
+
+    // Asked by hand, the pinned game stays too; with nothing pinned, -1 is no game to refuse.
+    QTest::ignoreMessage(QtWarningMsg, "RomCache: refusing to evict the ROM currently in use 900");
+    QVERIFY(!cache.evict(900));
+    QVERIFY(cache.contains(900));
+    cache.setPinnedRom(-1);
+    QTest::failOnWarning(QRegularExpression(u"refusing to evict"_s));
+    QVERIFY(!cache.evict(-1));
+    QVERIFY(cache.evict(900));
+    QVERIFY(!cache.contains(900));
 }
 
 void RomCacheTest::failedDownloadLeavesNoEarlierRecordStanding()
