@@ -42,12 +42,11 @@ bool preloadStubs(const char *variable, const QString &defaultFolder, const QStr
     for (const QString &name : names) {
         const QString path = folder + u'/' + name;
         if (!dlopen(QFile::encodeName(path).constData(), flags)) {
-            qWarning().noquote() << "CoreLoader: could not load the stub" << path << "--"
-                                 << QString::fromLocal8Bit(dlerror());
+            qWarning() << "CoreLoader: could not load the stub" << path << "--" << dlerror();
             return false;
         }
     }
-    qInfo().noquote() << "CoreLoader: loaded" << description << "from" << folder;
+    qInfo() << "CoreLoader: loaded" << description << "from" << folder;
     return true;
 }
 
@@ -108,13 +107,12 @@ bool preloadCoreSidecars(const QString &folder, const QString &corePath)
     }
 
     if (opened > 0) {
-        qInfo().noquote() << "CoreLoader: preloaded" << opened << "of" << total
-                          << "libraries from the core's own directory" << folder;
+        qInfo() << "CoreLoader: preloaded" << opened << "of" << total
+                << "libraries from the core's own directory" << folder;
     }
     for (const QString &path : std::as_const(candidates)) {
         dlopen(QFile::encodeName(path).constData(), RTLD_LAZY);
-        qWarning().noquote() << "CoreLoader: could not preload" << path << "--"
-                             << QString::fromLocal8Bit(dlerror());
+        qWarning() << "CoreLoader: could not preload" << path << "--" << dlerror();
     }
     return opened > 0;
 }
@@ -155,7 +153,7 @@ bool CoreLoader::load(const QString &path)
         if (!preloaded)
             break;
 
-        qInfo().noquote() << "CoreLoader: retrying" << path << "after preloading";
+        qInfo() << "CoreLoader: retrying" << path << "after preloading";
         m_library = std::make_unique<NativeLibraryLoader>();
         opened = m_library->load(path);
     }

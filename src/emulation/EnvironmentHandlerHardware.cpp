@@ -46,6 +46,12 @@ void EnvironmentHandler::forgetCoreLibraryPointers()
         m_vulkanRenderer->forgetNegotiationInterface();
 }
 
+void EnvironmentHandler::onRepeatedFrame()
+{
+    if (m_vulkanRenderer)
+        m_vulkanRenderer->noteRepeatedFrame();
+}
+
 bool EnvironmentHandler::handleSetHwRender(retro_hw_render_callback *callback)
 {
     if (!callback)
@@ -71,17 +77,18 @@ bool EnvironmentHandler::handleSetHwRender(retro_hw_render_callback *callback)
         }
     }
 
+    // Logged and kept before the type is judged, so the log shows what a refused core asked for.
+    m_hwRenderCallback = *callback;
+    m_hwRenderEnabled = true;
+    qInfo() << "EnvironmentHandler: core requests hardware rendering, context type" << type
+            << "version" << callback->version_major << "." << callback->version_minor;
+
     if (type != RETRO_HW_CONTEXT_VULKAN
         && !(type >= RETRO_HW_CONTEXT_OPENGL && type <= RETRO_HW_CONTEXT_OPENGLES_VERSION)) {
         qWarning() << "EnvironmentHandler: Unsupported hardware context type:" << type;
         m_hwRenderEnabled = false;
         return false;
     }
-
-    m_hwRenderCallback = *callback;
-    m_hwRenderEnabled = true;
-    qInfo() << "EnvironmentHandler: core requests hardware rendering, context type" << type
-            << "version" << callback->version_major << "." << callback->version_minor;
 
     if (type == RETRO_HW_CONTEXT_VULKAN) {
         qDebug() << "EnvironmentHandler: Vulkan hardware rendering requested";

@@ -228,7 +228,7 @@ void GameView::completeHardwareInit()
 {
     qDebug() << "GameView::completeHardwareInit() called";
     if (!m_activeRenderer) {
-        qWarning() << "GameView: No hardware renderer available";
+        qWarning() << "GameView: No Vulkan renderer available";
         return;
     }
     m_activeRenderer->notifyContextReady();

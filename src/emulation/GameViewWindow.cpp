@@ -187,8 +187,11 @@ void GameView::onCoreGeometryChanged(const retro_game_geometry &geometry)
     // announced to it again.
     m_envHandler->forgetHardwareFrameSize();
     m_vulkanRenderer->setCurrentImageSize(QSize(int(w), int(h)));
-    if (geometry.aspect_ratio > 0 && m_display.aspectRatio <= 0)
+    // A ratio the user chose stays; the core's applies only while there is none.
+    if (geometry.aspect_ratio > 0 && m_display.aspectRatio <= 0) {
         m_vulkanRenderer->setGameAspectRatio(geometry.aspect_ratio);
+        qDebug() << "GameView: Updated aspect ratio from core:" << geometry.aspect_ratio;
+    }
     if (m_glPresenter) {
         m_glPresenter->setCurrentImageSize(QSize(int(w), int(h)));
         if (geometry.aspect_ratio > 0)

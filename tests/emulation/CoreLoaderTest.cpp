@@ -1,4 +1,5 @@
 #include "emulation/CoreLoader.h"
+#include "support/MessageLog.h"
 #include "support/TestFiles.h"
 #include "support/TestPaths.h"
 
@@ -19,6 +20,7 @@ private slots:
     void reportsEachBrokenCoreExactly_data();
     void reportsEachBrokenCoreExactly();
     void loadsACoreWhoseSiblingLibraryIsMissingOnTheRetry();
+    void preloadsEachSetOfStubsAndRetries();
     void failedLoadClosesTheCoreThatWasOpen();
 };
 
@@ -115,6 +117,37 @@ void CoreLoaderTest::loadsACoreWhoseSiblingLibraryIsMissingOnTheRetry()
                  loader.symbols()->retro_get_memory_data(RETRO_MEMORY_SAVE_RAM))[0],
              42);
     loader.symbols()->retro_deinit();
+}
+
+// After the table of broken cores: once loaded, the stubs answer for the X11 library it misses.
+void CoreLoaderTest::preloadsEachSetOfStubsAndRetries()
+{
+    const QString stubs = Test::buildPath(u"test-cores/stubs"_s);
+    qputenv("ZARVO_X11_STUB_DIR", QFile::encodeName(stubs + u"/x11"_s));
+    qputenv("ZARVO_GL_STUB_DIR", QFile::encodeName(stubs + u"/gl"_s));
+    Test::MessageLog::install();
+    Test::MessageLog::clear();
+
+    CoreLoader loader;
+    const QString path = Test::testCorePath(u"host_needs_stubs"_s);
+    QVERIFY2(loader.load(path), qPrintable(loader.lastError()));
+    loader.symbols()->retro_init();
+    QCOMPARE(static_cast<const uint8_t *>(
+                 loader.symbols()->retro_get_memory_data(RETRO_MEMORY_SAVE_RAM))[0],
+             42);
+    loader.symbols()->retro_deinit();
+
+    // One retry for each missing library; paths stand quoted, as every text argument of a line.
+    QCOMPARE(Test::MessageLog::startingWith(u"CoreLoader: retrying"_s),
+             QStringList(2, u"CoreLoader: retrying \"%1\" after preloading"_s.arg(path)));
+    const QStringList loaded = Test::MessageLog::startingWith(u"CoreLoader: loaded"_s);
+    QCOMPARE(loaded.size(), 2);
+    QVERIFY2(loaded[0].startsWith(u"CoreLoader: loaded stub libX11.so.6 and libXi.so.6 --"_s)
+                 && loaded[0].endsWith(u" from \"%1/x11\""_s.arg(stubs)),
+             qPrintable(loaded[0]));
+    QVERIFY2(loaded[1].startsWith(u"CoreLoader: loaded stub libOpenGL.so.0 and libGLX.so.0"_s)
+                 && loaded[1].endsWith(u" from \"%1/gl\""_s.arg(stubs)),
+             qPrintable(loaded[1]));
 }
 
 void CoreLoaderTest::failedLoadClosesTheCoreThatWasOpen()

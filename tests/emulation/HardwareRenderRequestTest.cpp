@@ -1,4 +1,5 @@
 #include "emulation/EnvironmentHandler.h"
+#include "support/MessageLog.h"
 #include "video/gl/GlPresenter.h"
 #include "video/gl/OpenGLRenderer.h"
 
@@ -99,9 +100,17 @@ void HardwareRenderRequestTest::turnsHardwareRenderingOffForAnUnknownType()
     request.context_type = RETRO_HW_CONTEXT_OPENGLES3;
     QVERIFY(m_handler.handleCommand(RETRO_ENVIRONMENT_SET_HW_RENDER, &request));
     request.context_type = RETRO_HW_CONTEXT_DIRECT3D;
+    request.version_major = 11;
+    Test::MessageLog::install();
+    Test::MessageLog::clear();
     QVERIFY(!m_handler.handleCommand(RETRO_ENVIRONMENT_SET_HW_RENDER, &request));
     QVERIFY(!m_handler.supportsHardwareRendering());
     QVERIFY(!m_handler.hwRenderCallback());
+    // The log still says what the core asked for before it says why that was refused.
+    QCOMPARE(Test::MessageLog::lines().mid(0, 2),
+             (QStringList{u"EnvironmentHandler: core requests hardware rendering, context type "
+                          "7 version 11 . 0"_s,
+                          u"EnvironmentHandler: Unsupported hardware context type: 7"_s}));
 }
 
 void HardwareRenderRequestTest::prefersAnApiThePresentationCanShow_data()

@@ -17,6 +17,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVersionNumber>
+#include <QVulkanInstance>
 
 #include <memory>
 
@@ -65,8 +67,10 @@ private slots:
     void drawsWithTheViewsScalingMode();
     void followsTheCoresFrameSize_data();
     void followsTheCoresFrameSize();
-    void reportsAStallOnlyForACoreThatNeverShowsAPicture_data();
-    void reportsAStallOnlyForACoreThatNeverShowsAPicture();
+    void makesTheInstanceWithTheCoresApiVersion_data();
+    void makesTheInstanceWithTheCoresApiVersion();
+    void reportsAStallOnlyForACoreWithNothingToShow_data();
+    void reportsAStallOnlyForACoreWithNothingToShow();
     void givesTheCoresAspectRatioBackWhenTheViewsIsCleared();
     void movesItsWindowWithTheItemAndRebuildsOnlyForANewSize();
     void startsHiddenWhenAskedTo_data();
@@ -377,18 +381,43 @@ void VulkanGameViewTest::followsTheCoresFrameSize()
     const QImage screen = grabScreen();
     QCOMPARE(screen.pixel(picture.x() + 4, picture.y() + 4) & 0xFFFFFF, kUpright[0]);
     QCOMPARE(screen.pixel(picture.right() - 4, picture.bottom() - 4) & 0xFFFFFF, kUpright[3]);
+    QCOMPARE(MessageLog::startingWith(u"GameView: Updated aspect ratio from core:"_s),
+             QStringList{u"GameView: Updated aspect ratio from core: 1.33333"_s});
     view->unloadGame();
 }
 
-void VulkanGameViewTest::reportsAStallOnlyForACoreThatNeverShowsAPicture_data()
+void VulkanGameViewTest::makesTheInstanceWithTheCoresApiVersion_data()
+{
+    QTest::addColumn<QByteArray>("asked");
+    QTest::addColumn<QVersionNumber>("made");
+    QTest::newRow("1.2 loses its patch") << QByteArray("1.2.198") << QVersionNumber(1, 2, 0);
+    QTest::newRow("1.3 as asked") << QByteArray("1.3.250") << QVersionNumber(1, 3, 250);
+}
+
+// Asked for through the core's device negotiation.
+void VulkanGameViewTest::makesTheInstanceWithTheCoresApiVersion()
+{
+    QFETCH(QByteArray, asked);
+    QFETCH(QVersionNumber, made);
+    qputenv("HW_VK_API", asked);
+    const auto restore = qScopeGuard([] { qunsetenv("HW_VK_API"); });
+    GameView *view = open("v2");
+    QVERIFY(view && view->isGameLoaded());
+    QVERIFY(view->renderWindow() && view->renderWindow()->vulkanInstance());
+    QCOMPARE(view->renderWindow()->vulkanInstance()->apiVersion(), made);
+    view->unloadGame();
+}
+
+void VulkanGameViewTest::reportsAStallOnlyForACoreWithNothingToShow_data()
 {
     QTest::addColumn<QByteArray>("mode");
     QTest::addColumn<bool>("stalled");
     QTest::newRow("never hands a picture over") << QByteArray("silent") << true;
     QTest::newRow("repeats its one picture") << QByteArray("still") << false;
+    QTest::newRow("stops after five pictures") << QByteArray("stops") << true;
 }
 
-void VulkanGameViewTest::reportsAStallOnlyForACoreThatNeverShowsAPicture()
+void VulkanGameViewTest::reportsAStallOnlyForACoreWithNothingToShow()
 {
     QFETCH(QByteArray, mode);
     QFETCH(bool, stalled);
@@ -398,10 +427,12 @@ void VulkanGameViewTest::reportsAStallOnlyForACoreThatNeverShowsAPicture()
     // Well past the 120 empty frames that make a stall.
     QTRY_VERIFY_WITH_TIMEOUT(coreFrames() > 200, 10000);
     QCOMPARE(stalls.size(), stalled ? 1 : 0);
-    if (stalled)
+    if (mode == "silent")
         QCOMPARE(stalls.first().first().toString(),
                  u"The core is running but has not sent a single frame. Its own renderer never "
                  "handed one over, so there is nothing to show."_s);
+    if (mode == "stops")
+        QCOMPARE(stalls.first().first().toString(), u"The core sent 5 frames and then stopped."_s);
     view->unloadGame();
 }
 

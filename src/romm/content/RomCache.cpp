@@ -138,13 +138,14 @@ void RomCache::setPinnedRom(qint64 romId)
 
 bool RomCache::evict(qint64 romId)
 {
+    // The cache holds no game of a negative id, and a pin of -1 means that none is pinned.
+    if (romId < 0)
+        return false;
     if (romId == d->pinnedRomId) {
         qWarning() << "RomCache: refusing to evict the ROM currently in use" << romId;
         return false;
     }
     if (d->busy && d->rom.id == romId)
-        return false;
-    if (romId < 0)
         return false;
     QDir dir(romDir(romId));
     if (dir.exists() && !dir.removeRecursively())
@@ -166,9 +167,16 @@ void RomCache::cleanupIncomplete()
 {
     if (!QFileInfo(d->cacheDirectory).isDir())
         return;
+    // The cover still being fetched is the one part file of a complete entry that is no leftover.
+    QStringList coverInFlight;
+    if (d->coverRequest)
+        if (const auto *file = d->coverRequest->findChild<QFile *>())
+            coverInFlight.append(file->fileName());
     for (const CacheLayout::Entry &entry : CacheLayout::entries(d->cacheDirectory)) {
-        if (isComplete(readMeta(entry.path)))
+        if (isComplete(readMeta(entry.path))) {
+            removeLeftoverParts(entry.path, coverInFlight);
             continue;
+        }
         qInfo().noquote() << "RomCache: discarding incomplete entry" << entry.path;
         QDir(entry.path).removeRecursively();
     }

@@ -51,7 +51,9 @@ void warn(const QString &path, const char *message)
 bool CoreDownloader::patchRunpathToOrigin(const QString &path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Opened for writing though it is replaced whole: a file the system will not let us write
+    // is refused, not swapped for a new one behind its back.
+    if (!file.open(QIODevice::ReadWrite)) {
         qWarning().noquote() << "CoreDownloader: cannot open" << path << "to patch its RUNPATH";
         return false;
     }

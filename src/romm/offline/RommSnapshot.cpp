@@ -88,18 +88,62 @@ struct RommSnapshot::Private
         return QDir(directory).filePath(stripped(path).mid(1));
     }
 
+    // A capture is written beside the copy and takes its place only once it is whole, so the
+    // copy is never a mixture of two versions of the interface.
+    QString stagingDirectory() const { return QDir::cleanPath(directory) + u".capture"_s; }
+    QString previousDirectory() const { return QDir::cleanPath(directory) + u".previous"_s; }
+    /// Where the files of this run go.
+    QString runDirectory() const { return followReferences ? stagingDirectory() : directory; }
+
     void readState()
     {
+        // A crash between the two renames of installStaged leaves the old copy aside.
+        if (!QFileInfo::exists(directory) && QFileInfo(previousDirectory()).isDir())
+            QDir().rename(previousDirectory(), directory);
         const QJsonDocument state = readJsonFile(QDir(directory).filePath(kStateFile));
         if (state.isObject())
             capturedVersion = state.object().value(u"version"_s).toString();
     }
 
-    bool writeState() const
+    static bool writeState(const QString &folder, const QString &version)
     {
-        const QByteArray state = QJsonDocument(QJsonObject{{u"version"_s, capturedVersion}})
-                                     .toJson(QJsonDocument::Compact);
-        return replaceFile(QDir(directory).filePath(kStateFile), state);
+        const QByteArray state =
+            QJsonDocument(QJsonObject{{u"version"_s, version}}).toJson(QJsonDocument::Compact);
+        return replaceFile(QDir(folder).filePath(kStateFile), state);
+    }
+    bool writeState() const { return writeState(directory, capturedVersion); }
+
+    /// Puts the staged capture in the copy's place.
+    bool installStaged(QString *error) const
+    {
+        const QString staging = stagingDirectory();
+        // Files the old copy has and the new one lacks (those fetched one at a time for the
+        // offline server) are carried over, as copies, so the old copy stays whole until the swap.
+        const QDir old(directory);
+        QDirIterator files(directory, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString from = files.next();
+            const QString to = QDir(staging).filePath(old.relativeFilePath(from));
+            if (QFileInfo::exists(to))
+                continue;
+            if (!QDir().mkpath(QFileInfo(to).absolutePath()) || !copyOver(from, to, error))
+                return false;
+        }
+        const QString previous = previousDirectory();
+        QDir(previous).removeRecursively();
+        const bool hadCopy = QFileInfo(directory).isDir();
+        if (hadCopy && !QDir().rename(directory, previous)) {
+            *error = u"cannot move %1 aside"_s.arg(directory);
+            return false;
+        }
+        if (!QDir().rename(staging, directory)) {
+            if (hadCopy)
+                QDir().rename(previous, directory);
+            *error = u"cannot move %1 to %2"_s.arg(staging, directory);
+            return false;
+        }
+        QDir(previous).removeRecursively();
+        return true;
     }
 };
 
@@ -214,6 +258,7 @@ void RommSnapshot::capture()
         return;
     }
     start(true);
+    QDir(d->stagingDirectory()).removeRecursively();
     d->capturing = true;
     emit capturingChanged();
     d->queue.enqueue(u"/"_s);
@@ -260,6 +305,8 @@ void RommSnapshot::cancel()
     d->queue.clear();
     d->rootPage.clear();
     if (d->capturing) {
+        if (d->followReferences)
+            QDir(d->stagingDirectory()).removeRecursively();
         d->capturing = false;
         emit capturingChanged();
     }
@@ -324,7 +371,7 @@ void RommSnapshot::storeAsset(const QString &path, const QByteArray &bytes)
     if (!isSafeRelativePath(relative))
         return;
 
-    const QString target = QDir::cleanPath(QDir(d->directory).absoluteFilePath(relative));
+    const QString target = QDir::cleanPath(QDir(d->runDirectory()).absoluteFilePath(relative));
 
     if (isRoot) {
         d->rootPage = bytes;
@@ -367,14 +414,18 @@ void RommSnapshot::finishRun()
             error = tr("The RomM interface could not be stored: %n file(s) did not arrive or "
                        "could not be written.",
                        nullptr, d->seriousFailures);
-        } else if (!replaceFile(QDir(d->directory).filePath(kRootFile), d->rootPage, &writeError)) {
-            error = tr("The RomM interface could not be stored: %1").arg(writeError);
         } else {
             // Only a whole copy may claim the server's version; a partial one stays stale.
-            if (!d->serverVersion.isEmpty())
-                d->capturedVersion = d->serverVersion;
-            d->writeState();
+            const QString version =
+                d->serverVersion.isEmpty() ? d->capturedVersion : d->serverVersion;
+            const QString staging = d->stagingDirectory();
+            if (!replaceFile(QDir(staging).filePath(kRootFile), d->rootPage, &writeError)
+                || !Private::writeState(staging, version) || !d->installStaged(&writeError))
+                error = tr("The RomM interface could not be stored: %1").arg(writeError);
+            else
+                d->capturedVersion = version;
         }
+        QDir(d->stagingDirectory()).removeRecursively();
     } else if (d->seriousFailures > 0) {
         error =
             tr("%n missing interface file(s) could not be fetched.", nullptr, d->seriousFailures);

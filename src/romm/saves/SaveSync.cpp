@@ -172,8 +172,18 @@ void SaveSync::release(const QString &path)
         d->busyPaths.erase(it);
         return;
     }
-    // Later, so that the operation that ends here finishes its own signals first.
-    QTimer::singleShot(0, this, it->takeFirst().operation);
+    // Later, so that the operation that ends here finishes its own signals first. The next one
+    // stays in the queue until then, so that abortPull can still take a pull out.
+    QTimer::singleShot(0, this, [this, path] {
+        const auto next = d->busyPaths.find(path);
+        if (next == d->busyPaths.end())
+            return;
+        if (next->isEmpty()) {
+            d->busyPaths.erase(next);
+            return;
+        }
+        next->takeFirst().operation();
+    });
 }
 
 } // namespace Zarvo

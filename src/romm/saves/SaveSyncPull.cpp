@@ -23,6 +23,11 @@ QString localSuffixOf(const QString &path)
     return dot < 0 ? QString() : u'.' + path.mid(dot + 1).toLower();
 }
 
+QString noDownloadRequest()
+{
+    return SaveSync::tr("Could not start the download of the cloud save.");
+}
+
 bool isLater(const QDateTime &a, const QDateTime &b)
 {
     if (!a.isValid())
@@ -287,7 +292,7 @@ void SaveSync::fetchSave(const RommSave &save, const QString &partPath, const QS
     if (!request) {
         delete file;
         QFile::remove(partPath);
-        return done(tr("Could not start the download of the cloud save."));
+        return done(noDownloadRequest());
     }
     file->setParent(request);
     if (!pullPath.isEmpty()) {
@@ -343,7 +348,9 @@ void SaveSync::takeCloudCopy(const std::shared_ptr<PullRun> &run)
     fetchSave(run->save, partPath, path, [this, run, partPath](const QString &error) {
         const QString &path = run->path;
         if (!error.isEmpty()) {
-            emit warning(error);
+            // Without a session there is no request to fail: nothing went wrong to warn of.
+            if (error != noDownloadRequest())
+                emit warning(error);
             return finishPull(path, KeepLocal, tr("Keeping the local save."));
         }
         QString renameError;

@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStorageInfo>
 #include <QTemporaryDir>
@@ -54,6 +55,14 @@ void writeEntry(const QString &cache, qint64 id, qsizetype size, int daysAgo)
                   .toJson(QJsonDocument::Compact));
 }
 
+/// Games 900, 901 and 902 of 30 000 bytes each, last used 30, 20 and 10 days ago.
+void writeAgedEntries(const QString &cache)
+{
+    writeEntry(cache, 900, 30'000, 30);
+    writeEntry(cache, 901, 30'000, 20);
+    writeEntry(cache, 902, 30'000, 10);
+}
+
 } // namespace
 
 class RomCacheTest : public QObject
@@ -76,6 +85,7 @@ private slots:
     void failedDownloadLeavesNoEarlierRecordStanding();
     void refusesWhatIsNotTheGame_data();
     void refusesWhatIsNotTheGame();
+    void aGamePlayedAgainIsEvictedLast();
     void keepsOnlyAPictureAsTheCover();
     void downloadedGameJoinsTheCatalogueWithItsCover();
 
@@ -197,6 +207,8 @@ void RomCacheTest::walksTouchOnlyTheCacheLayout()
     writeEntry(cache, 42, 10, 1);
     writeEntry(cache, 43, 10, 1);
     writeFile(cache + "/0000/44/.download.part"_L1, "partial");
+    // A cover whose download a crash cut short, beside a complete game.
+    writeFile(cache + "/0000/42/cover.jpg.part"_L1, "cut");
     // Whatever else the folder holds is not the cache's to delete.
     for (const char *foreign : {"Photos/holiday/beach.jpg", "0000/notes/todo.txt",
                                 "0001/42/misplaced.bin", "00001/1000/padded.bin", "abcd/12/x.bin"})
@@ -204,10 +216,12 @@ void RomCacheTest::walksTouchOnlyTheCacheLayout()
 
     RomCache romCache;
     romCache.setCacheDirectory(cache);
-    QCOMPARE(romCache.usedBytes(), 20);
     QVERIFY(romCache.contains(42));
     romCache.cleanupIncomplete();
     QVERIFY(!QFileInfo::exists(cache + "/0000/44"_L1));
+    QVERIFY(!QFileInfo::exists(cache + "/0000/42/cover.jpg.part"_L1));
+    QVERIFY(romCache.contains(42));
+    QCOMPARE(romCache.usedBytes(), 20);
     romCache.setPinnedRom(43);
     QVERIFY(!romCache.evict(43));
     romCache.evictAll();
@@ -364,9 +378,7 @@ void RomCacheTest::anArchiveToUnpackNeedsRoomTwice()
 void RomCacheTest::evictionSparesThePinnedGame()
 {
     const QTemporaryDir dir;
-    writeEntry(dir.path(), 900, 30'000, 30);
-    writeEntry(dir.path(), 901, 30'000, 20);
-    writeEntry(dir.path(), 902, 30'000, 10);
+    writeAgedEntries(dir.path());
     RomCache cache;
     cache.setCacheDirectory(dir.path());
     cache.setClient(m_client.get());
@@ -380,6 +392,16 @@ void RomCacheTest::evictionSparesThePinnedGame()
     QVERIFY(cache.contains(902));
     QVERIFY(QFileInfo::exists(path));
     QVERIFY(cache.usedBytes() <= 85'000);
+
+    // Asked by hand, the pinned game stays too; with nothing pinned, -1 is no game to refuse.
+    QTest::ignoreMessage(QtWarningMsg, "RomCache: refusing to evict the ROM currently in use 900");
+    QVERIFY(!cache.evict(900));
+    QVERIFY(cache.contains(900));
+    cache.setPinnedRom(-1);
+    QTest::failOnWarning(QRegularExpression(u"refusing to evict"_s));
+    QVERIFY(!cache.evict(-1));
+    QVERIFY(cache.evict(900));
+    QVERIFY(!cache.contains(900));
 }
 
 void RomCacheTest::failedDownloadLeavesNoEarlierRecordStanding()
@@ -408,38 +430,79 @@ void RomCacheTest::failedDownloadLeavesNoEarlierRecordStanding()
 
 void RomCacheTest::refusesWhatIsNotTheGame_data()
 {
-    QTest::addColumn<bool>("htmlPage");
+    QTest::addColumn<QString>("damage");
     QTest::addColumn<QString>("error");
     QTest::newRow("sign-in page with 200")
-        << true << u"Size mismatch: expected 20000 bytes, got "_s;
-    QTest::newRow("record cannot be written") << false << u"Could not record the download: "_s;
+        << u"html"_s << u"Size mismatch: expected 20000 bytes, got "_s;
+    QTest::newRow("record cannot be written")
+        << u"record"_s << u"Could not record the download: "_s;
+    QTest::newRow("other bytes than the server's checksum")
+        << u"md5"_s << u"Checksum mismatch; the download was corrupted"_s;
+    QTest::newRow("larger than the free space") << u"space"_s << u"Not enough disk space: "_s;
 }
 
 void RomCacheTest::refusesWhatIsNotTheGame()
 {
-    QFETCH(bool, htmlPage);
+    QFETCH(QString, damage);
     QFETCH(QString, error);
     const QTemporaryDir dir;
     RomCache cache;
     cache.setCacheDirectory(dir.path());
     cache.setClient(m_client.get());
-    const RommRom rom = fetchRom(u"Small.gba"_s);
+    RommRom rom = fetchRom(u"Small.gba"_s);
     const QString entry = CacheLayout::entryPathFor(dir.path(), rom.id);
-    if (htmlPage) {
+    if (damage == u"html"_s) {
         RommStandIn::Fault fault;
         fault.pathPrefix = "/api/roms/%1/content"_L1.arg(QString::number(rom.id));
         fault.html = true;
         fault.times = 1;
         m_server->addFault(fault);
-    } else {
+    } else if (damage == u"record"_s) {
         QVERIFY(QDir().mkpath(entry + "/.meta.json"_L1));
+    } else if (damage == u"md5"_s) {
+        QVERIFY(!rom.md5Hash.isEmpty());
+        rom.md5Hash =
+            QString(rom.md5Hash).replace(0, 1, rom.md5Hash.startsWith(u'0') ? u'1' : u'0');
+    } else {
+        rom.fsSizeBytes = qint64(1) << 60;
     }
+    m_server->clearRequests();
 
     const QString failure = ensure(cache, rom, {u"gba"_s});
     QVERIFY2(failure.startsWith(error), qPrintable(failure));
     QVERIFY(!cache.contains(rom.id));
     QVERIFY(!cache.isBusy());
+    // Bytes that are not the game are not left under its name (a game without its record is
+    // not taken, and the next clean-up removes it).
+    if (damage != u"record"_s)
+        QVERIFY(!QFileInfo::exists(entry + "/Small.gba"_L1));
+    QVERIFY(!QFileInfo::exists(entry + "/.download.part"_L1));
+    if (damage == u"space"_s)
+        QVERIFY(std::ranges::none_of(m_server->requests(), [](const auto &request) {
+            return request.path.endsWith("/content"_L1);
+        }));
     m_server->clearFaults();
+}
+
+// A game played again counts as used now: the next eviction takes another one.
+void RomCacheTest::aGamePlayedAgainIsEvictedLast()
+{
+    const QTemporaryDir dir;
+    writeAgedEntries(dir.path());
+    RomCache cache;
+    cache.setCacheDirectory(dir.path());
+    cache.setClient(m_client.get());
+    cache.setMaxBytes(85'000);
+    RommRom oldest;
+    oldest.id = 900;
+    QString path;
+    QCOMPARE(ensure(cache, oldest, {u"gba"_s}, &path), QString());
+    QCOMPARE(path, CacheLayout::entryPathFor(dir.path(), 900) + "/game.bin"_L1);
+
+    QCOMPARE(ensure(cache, fetchRom(u"Small.gba"_s), {u"gba"_s}), QString());
+    QVERIFY(cache.contains(900));
+    QVERIFY(!cache.contains(901));
+    QVERIFY(cache.contains(902));
 }
 
 void RomCacheTest::keepsOnlyAPictureAsTheCover()

@@ -33,6 +33,7 @@ private slots:
     void rewritesTheSearchPath_data();
     void rewritesTheSearchPath();
     void loadsASiblingOnlyAfterTheRewrite();
+    void refusesAFileItCannotWrite();
 
 private:
     QTemporaryDir m_folder;
@@ -141,6 +142,32 @@ void CoreRunpathTest::loadsASiblingOnlyAfterTheRewrite()
     const auto version = reinterpret_cast<Version>(after.resolve("retro_api_version"));
     QVERIFY2(version, qPrintable(after.errorString()));
     QCOMPARE(version(), 1u);
+}
+
+// A program that runs cannot be opened for writing, by anyone: the rewrite is refused and the
+// file stays as it is, rather than being replaced by a new file behind the running program.
+void CoreRunpathTest::refusesAFileItCannotWrite()
+{
+    writeFile(m_folder.filePath(u"wait.c"_s),
+              "#include <stdio.h>\nint main(void) { return getchar() == EOF ? 0 : 1; }\n");
+    const QString path = m_folder.filePath(u"waiting"_s);
+    compile(m_folder.path(),
+            {u"-o"_s, path, u"wait.c"_s, u"-Wl,--enable-new-dtags,-rpath,/opt/lib"_s});
+    QProcess running;
+    running.start(path, {});
+    QVERIFY(running.waitForStarted());
+    const QByteArray before = contentOf(path);
+    const QFileInfo info(path);
+    const QDateTime modified = info.fileTime(QFileDevice::FileModificationTime);
+
+    QTest::ignoreMessage(
+        QtWarningMsg,
+        qPrintable(u"CoreDownloader: cannot open %1 to patch its RUNPATH"_s.arg(path)));
+    QVERIFY(!CoreDownloader::patchRunpathToOrigin(path));
+    QCOMPARE(contentOf(path), before);
+    QCOMPARE(QFileInfo(path).fileTime(QFileDevice::FileModificationTime), modified);
+    running.closeWriteChannel();
+    QVERIFY(running.waitForFinished());
 }
 
 QTEST_GUILESS_MAIN(CoreRunpathTest)

@@ -4,6 +4,11 @@
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 using namespace Zarvo;
@@ -18,6 +23,7 @@ private slots:
     void readsTheRenderPrefix_data();
     void readsTheRenderPrefix();
     void decodesOncePerSizeWithinTheBudget();
+    void servesSeveralLoaderThreadsAtOnce();
 
 private:
     QTemporaryDir m_folder;
@@ -110,6 +116,38 @@ void CoverImageProviderTest::decodesOncePerSizeWithinTheBudget()
     file.close();
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"would not decode"_s));
     QVERIFY(provider.requestImage(text, nullptr, {}).isNull());
+}
+
+// QML's image loaders ask from threads of their own, all at once, while a budget of two covers
+// makes every request evict what another thread may be reading.
+void CoverImageProviderTest::servesSeveralLoaderThreadsAtOnce()
+{
+    CoverImageProvider provider(2 * 40 * 40 * 4);
+    const QStringList ids{u"40x40r4/"_s + m_picture, u"40x40r5/"_s + m_picture,
+                          u"40x40r6/"_s + m_picture, u"40x40r7/"_s + m_picture};
+    constexpr int kThreads = 6;
+    constexpr int kRequests = 40;
+    std::atomic_int wrong = 0;
+    std::vector<std::unique_ptr<QThread>> loaders;
+    for (int t = 0; t < kThreads; ++t) {
+        loaders.emplace_back(QThread::create([&, t] {
+            for (int i = 0; i < kRequests; ++i) {
+                QSize size;
+                const QImage image = provider.requestImage(ids[(t + i) % ids.size()], &size, {});
+                // A miss answers the file's own size, a hit the processed one.
+                if (image.size() != QSize(40, 40)
+                    || (size != QSize(40, 40) && size != QSize(100, 50))
+                    || QColor(image.pixel(8, 20)) != QColor(Qt::red))
+                    ++wrong;
+            }
+        }));
+        loaders.back()->start();
+    }
+    for (const auto &loader : loaders)
+        QVERIFY(loader->wait(60'000));
+    QCOMPARE(wrong.load(), 0);
+    QCOMPARE(provider.hits() + provider.misses(), kThreads * kRequests);
+    QVERIFY(provider.heldBytes() <= 2 * 40 * 40 * 4);
 }
 
 QTEST_MAIN(CoverImageProviderTest)

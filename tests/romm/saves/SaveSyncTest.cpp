@@ -118,6 +118,8 @@ private slots:
     void sideloadedGamesNeverSync();
     void prefersTheSaveOfThisCore();
     void abortedPullAnswersNothingAndFreesTheSave();
+    void pullAbortedBeforeItsTurnNeverAnswers();
+    void cloudCopyWithoutASessionKeepsTheLocalSaveQuietly();
     void replaysTheQueueOnceTheSessionCanWrite();
     void sweepQueuesOnlySavesNeverUploaded();
     void readsTheGameFromABundlePath_data();
@@ -531,6 +533,53 @@ void SaveSyncTest::abortedPullAnswersNothingAndFreesTheSave()
     QCOMPARE(finished.size(), 1);
     QCOMPARE(finished.first().at(1).toString(), u"No cloud save for this game yet."_s);
     QVERIFY(warned.isEmpty());
+}
+
+void SaveSyncTest::pullAbortedBeforeItsTurnNeverAnswers()
+{
+    Device a(*m_server);
+    QSignalSpy finished(&a.sync, &SaveSync::pullFinished);
+    // Aborted once the first pull has answered, while the second is about to get its turn.
+    connect(
+        &a.sync, &SaveSync::pullFinished, &a.sync, [&a] { a.sync.abortPull(); },
+        Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+    a.sync.pull(m_rom, u"mgba"_s, a.save);
+    a.sync.pull(m_rom, u"mgba"_s, a.save);
+    QTRY_COMPARE(finished.size(), 1);
+
+    // A later pull gets the save and is the only other answer.
+    QVERIFY(a.pull(m_rom));
+    QCOMPARE(finished.size(), 2);
+    const auto listings = std::ranges::count_if(m_server->requests(), [](const auto &request) {
+        return request.path.startsWith("/api/saves"_L1) && !request.path.endsWith("/content"_L1);
+    });
+    QCOMPARE(listings, 2);
+}
+
+// The user chose the cloud copy, but the session has gone since: nothing could be asked for, so
+// nothing failed that a warning should report, and the local save stays.
+void SaveSyncTest::cloudCopyWithoutASessionKeepsTheLocalSaveQuietly()
+{
+    Device a(*m_server);
+    Device b(*m_server);
+    writeFile(a.save, "shared start");
+    QVERIFY(a.push(m_rom));
+    QVERIFY(b.pull(m_rom));
+    writeFile(b.save, "newer on B");
+    QVERIFY(b.push(m_rom));
+    writeFile(a.save, "changed on A");
+    QVERIFY(!a.pull(m_rom));
+
+    a.client.setSession(nullptr);
+    QSignalSpy finished(&a.sync, &SaveSync::pullFinished);
+    QSignalSpy warned(&a.sync, &SaveSync::warning);
+    a.sync.resolveConflict(true);
+    QTRY_COMPARE(finished.size(), 1);
+    QCOMPARE(finished.first().at(0).value<SaveSync::Resolution>(), SaveSync::KeepLocal);
+    QCOMPARE(finished.first().at(1).toString(), u"Keeping the local save."_s);
+    QVERIFY(warned.isEmpty());
+    QCOMPARE(contentOf(a.save), "changed on A");
+    QVERIFY(!QFile::exists(a.save + ".tmp"_L1));
 }
 
 void SaveSyncTest::replaysTheQueueOnceTheSessionCanWrite()
