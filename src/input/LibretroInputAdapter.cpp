@@ -50,7 +50,8 @@ const char *yesNo(bool value)
 // One picture coordinate to libretro's -32767..32767 across the picture, clamped at its edges.
 qint16 toScreen(double position, double origin, double extent)
 {
-    const double value = std::trunc((position - origin) * 65535.0 / extent) - 32767.0;
+    // Truncated once, after the centre is taken away, so that both halves round toward it.
+    const double value = std::trunc((position - origin) * 65535.0 / extent - 32767.0);
     return qint16(std::clamp(value, -32767.0, 32767.0));
 }
 

@@ -124,8 +124,9 @@ private slots:
         QTest::addColumn<QPoint>("at");
         QTest::addColumn<int>("x");
         QTest::addColumn<int>("y");
+        // 16384.25 and −16383.25, both truncated toward the centre.
         QTest::newRow("three quarters across, a quarter down")
-            << QPoint(410, 90) << 16384 << -16384;
+            << QPoint(410, 90) << 16384 << -16383;
         QTest::newRow("on the left bar") << QPoint(40, 180) << -32767 << 0;
         QTest::newRow("on the right bar") << QPoint(600, 180) << 32767 << 0;
     }

@@ -227,6 +227,9 @@ private slots:
         QTest::addColumn<int>("y");
         QTest::newRow("unknown picture, centre") << QRectF() << QPointF(960, 540) << 0 << 0;
         QTest::newRow("unknown picture, corner") << QRectF() << QPointF(0, 0) << -32767 << -32767;
+        // 100 × 65535 / 1920 − 32767 = −29353.7 and 100 × 65535 / 1080 − 32767 = −26698.9.
+        QTest::newRow("above and left of the centre, toward it")
+            << QRectF() << QPointF(100, 100) << -29353 << -26698;
         QTest::newRow("letterboxed, centre")
             << QRectF(280, 0, 720, 720) << QPointF(640, 360) << 0 << 0;
         QTest::newRow("letterboxed, left edge")
