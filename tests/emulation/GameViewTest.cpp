@@ -5,6 +5,7 @@
 #include "support/GameWindow.h"
 #include "support/TestFiles.h"
 #include "support/TestPaths.h"
+#include "video/PictureFit.h"
 #include "video/ScreenGrab.h"
 #include "video/gl/GlPresenter.h"
 #include "video/gl/GlRenderWindow.h"
@@ -182,10 +183,9 @@ void GameViewTest::showsEachRealCoreInTurn()
 
         // Where the picture must stand: the game's ratio, centred, bars beside it.
         const Game *game = m_view->game();
-        const float aspect = game->aspectRatio() > 0
-                               ? game->aspectRatio()
-                               : float(game->baseWidth()) / float(game->baseHeight());
-        const QRect picture = fittedViewport(m_view->presentationPixelSize(), aspect, 0)
+        const QRect picture = fitPicture(QSize(int(game->baseWidth()), int(game->baseHeight())),
+                                         m_view->presentationPixelSize(),
+                                         ScalingMode::PreserveAspectRatio, game->aspectRatio())
                                   .translated(itemOnScreen().topLeft());
         // Red and green above, blue below: upright, not mirrored, channels in place.
         QTRY_COMPARE(huesOf(grabScreen(), picture), u"rgbb"_s);
