@@ -230,6 +230,12 @@ void GlPresenterTest::refusesToPresentWithoutAFrameOrASize()
     QVERIFY(!m_presenter->uploadSoftwareFrame(nullptr, 1, 1, 2, RETRO_PIXEL_FORMAT_RGB565));
     QVERIFY(!m_presenter->uploadSoftwareFrame(&pixel, 0, 1, 2, RETRO_PIXEL_FORMAT_RGB565));
     QVERIFY(m_presenter->uploadSoftwareFrame(&pixel, 1, 1, 2, RETRO_PIXEL_FORMAT_RGB565));
+    // A frame it cannot convert keeps the last one and releases the context, which a good
+    // upload leaves current for the present that follows it.
+    QTest::ignoreMessage(QtWarningMsg, "convertToRgba8888: unknown pixel format 7");
+    QVERIFY(!m_presenter->uploadSoftwareFrame(&pixel, 1, 1, 2, retro_pixel_format(7)));
+    QCOMPARE(QOpenGLContext::currentContext(), nullptr);
+    QVERIFY(m_presenter->hasSoftwareFrame());
     m_window->resize(0, 0);
     QVERIFY(!m_presenter->present());
     m_presenter->shutdown();

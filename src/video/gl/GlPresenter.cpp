@@ -383,7 +383,9 @@ bool GlPresenter::uploadSoftwareFrame(const void *data, unsigned width, unsigned
         // Grows only: after the first frame of the largest size no frame allocates.
         d->staging.resize(size_t(width) * height);
         if (!convertToRgba8888(data, width, height, pitch, format, d->staging.data())) {
+            // No present follows a frame that failed, so nothing else would release the context.
             gl->glBindTexture(GL_TEXTURE_2D, 0);
+            d->window->doneCurrent();
             return false;
         }
         upload(GL_RGBA, GL_UNSIGNED_BYTE, d->staging.data());
