@@ -61,6 +61,9 @@ GameView::GameView(QQuickItem *parent)
             Qt::DirectConnection);
     connect(m_game.get(), &Game::errorOccurred, this, &GameView::errorOccurred,
             Qt::DirectConnection);
+    connect(m_game.get(), &Game::soundFailed, this, [this](const QString &error) {
+        emit errorOccurred(tr("The game goes on without sound: %1").arg(error));
+    });
     connect(m_envHandler.get(), &EnvironmentHandler::messageReceived, this,
             &GameView::messageReceived, Qt::DirectConnection);
     connect(m_envHandler.get(), &EnvironmentHandler::geometryChanged, this,
