@@ -14,7 +14,8 @@ void GameView::keyPressEvent(QKeyEvent *event)
     event->accept();
     if (event->isAutoRepeat())
         return;
-    qDebug() << "GameView::keyPressEvent - Key:" << event->key() << "(" << event->text() << ")";
+    qCDebug(zarvoInput) << "GameView::keyPressEvent - Key:" << event->key() << "(" << event->text()
+                        << ")";
     if (const quint32 scanCode = event->nativeScanCode())
         m_heldKeys.insert(scanCode, event->key());
     m_inputManager->setKeyState(event->key(), true);

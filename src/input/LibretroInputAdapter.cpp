@@ -143,7 +143,8 @@ qint16 LibretroInputAdapter::getInputState(unsigned port, unsigned device, unsig
     case RETRO_DEVICE_JOYPAD: {
         const qint16 value = handleJoypad(port, id);
         if (value != 0)
-            qDebug() << "LibretroInputAdapter: JOYPAD port" << port << "id" << id << "= " << value;
+            qCDebug(zarvoInput) << "LibretroInputAdapter: JOYPAD port" << port << "id" << id << "= "
+                                << value;
         return value;
     }
     case RETRO_DEVICE_MOUSE:
@@ -224,7 +225,7 @@ qint16 LibretroInputAdapter::getBindingAnalogValue(const InputMapping::Binding &
 qint16 LibretroInputAdapter::handleJoypad(unsigned port, unsigned id)
 {
     if (!m_inputManager) {
-        qDebug() << "handleJoypad: m_inputManager is null";
+        qCDebug(zarvoInput) << "handleJoypad: m_inputManager is null";
         return 0;
     }
     if (id == RETRO_DEVICE_ID_JOYPAD_MASK) {
@@ -407,8 +408,8 @@ qint16 LibretroInputAdapter::handleLightgun(unsigned id)
 bool LibretroInputAdapter::rumbleCallback(unsigned port, retro_rumble_effect effect,
                                           quint16 strength)
 {
-    qDebug() << "LibretroInputAdapter: Rumble requested (stub) - port:" << port
-             << "effect:" << int(effect) << "strength:" << strength;
+    qCDebug(zarvoInput) << "LibretroInputAdapter: Rumble requested (stub) - port:" << port
+                        << "effect:" << int(effect) << "strength:" << strength;
     return true;
 }
 
