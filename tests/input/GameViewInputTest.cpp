@@ -103,6 +103,35 @@ private slots:
         QVERIFY(coreSees(slot, 0));
     }
 
+    // The probe registers a keyboard callback, as cores that take typed text do: each key comes
+    // to it pressed and released, with its character and the modifiers held.
+    void typedKeysReachTheKeyboardCallback()
+    {
+        const uint32_t first = seen().keyEventCount;
+        xdotool({u"key"_s, u"shift+a"_s});
+        const auto events = [&] {
+            QList<Probe::KeyEvent> list;
+            for (uint32_t i = first; i < seen().keyEventCount; ++i)
+                list.append(seen().keyEvents[i % Probe::kKeyEvents]);
+            return list;
+        };
+        const auto find = [&](bool down, unsigned keycode) {
+            const QList<Probe::KeyEvent> list = events();
+            for (qsizetype i = 0; i < list.size(); ++i)
+                if (bool(list[i].down) == down && list[i].keycode == keycode)
+                    return i;
+            return qsizetype(-1);
+        };
+        QTRY_VERIFY(find(false, RETROK_LSHIFT) >= 0);
+        const qsizetype press = find(true, RETROK_a);
+        const qsizetype release = find(false, RETROK_a);
+        QVERIFY(find(true, RETROK_LSHIFT) >= 0);
+        QVERIFY(press >= 0 && release > press);
+        QCOMPARE(events()[press].character, uint32_t('A'));
+        QCOMPARE(events()[press].modifiers & RETROKMOD_SHIFT, uint32_t(RETROKMOD_SHIFT));
+        QCOMPARE(events()[release].character, 0u);
+    }
+
     void realClicksReachTheCore()
     {
         const QPoint centre = m_window->mapToGlobal(QPoint(320, 180));
@@ -181,6 +210,19 @@ private slots:
         pad.setButton(SDL_CONTROLLER_BUTTON_START, true);
         QVERIFY(menu.wait());
         QCOMPARE(menu.size(), 1);
+    }
+
+    // The callback points into the core's library: once the game is gone nothing calls it. Last,
+    // since it ends the game.
+    void forgetsTheKeyboardCallbackWithTheGame()
+    {
+        m_view->unloadGame();
+        const uint32_t events = seen().keyEventCount;
+        xdotool({u"keydown"_s, u"a"_s});
+        QTRY_VERIFY(m_view->inputManager()->isKeyPressed(Qt::Key_A));
+        xdotool({u"keyup"_s, u"a"_s});
+        QTRY_VERIFY(!m_view->inputManager()->isKeyPressed(Qt::Key_A));
+        QCOMPARE(seen().keyEventCount, events);
     }
 };
 
