@@ -173,8 +173,7 @@ int LibretroInputAdapter::getGamepadForPort(unsigned port) const
 {
     if (!m_inputMapping)
         return int(port);
-    const int assigned = m_inputMapping->portConfig(int(port)).assignedGamepad;
-    return assigned >= 0 ? assigned : int(port);
+    return m_inputMapping->padSlotFor(int(port), InputMapping::Binding{});
 }
 
 bool LibretroInputAdapter::isBindingActive(const InputMapping::Binding &binding, int gamepad) const
