@@ -126,7 +126,11 @@ void GameView::mouseMoveEvent(QMouseEvent *event)
 void GameView::wheelEvent(QWheelEvent *event)
 {
     event->accept();
-    const QPoint steps = event->angleDelta() / 120;
+    // A notch is 120. QPoint's division rounds, which made a half step a whole one; whole steps
+    // are counted toward zero, and what is left waits for the next turn of the same wheel.
+    const QPoint total = m_wheelRest + event->angleDelta();
+    const QPoint steps(total.x() / 120, total.y() / 120);
+    m_wheelRest = QPoint(total.x() % 120, total.y() % 120);
     m_inputManager->addMouseWheel(steps.y(), steps.x());
 }
 

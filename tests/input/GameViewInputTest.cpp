@@ -12,9 +12,11 @@
 #include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <SDL.h>
 
@@ -144,6 +146,43 @@ private slots:
         QVERIFY(coreSees(Probe::Pointer + 2, 0));
         xdotool({u"click"_s, u"5"_s}); // a wheel notch towards the player
         QVERIFY(coreSees(Probe::WheelDownFrames, 1));
+    }
+
+    // A notch is 120; finer wheels and touchpads send parts of one, which add up to whole steps
+    // counted toward zero.
+    void wheelCountsWholeNotches_data()
+    {
+        QTest::addColumn<QList<int>>("deltas");
+        QTest::addColumn<int>("steps");
+        QTest::newRow("half a notch") << QList<int>{60} << 0;
+        QTest::newRow("two halves") << QList<int>{60, 60} << 1;
+        QTest::newRow("two notches at once") << QList<int>{240} << 2;
+        QTest::newRow("almost a notch back") << QList<int>{-119} << 0;
+        QTest::newRow("a notch back in two") << QList<int>{-119, -1} << -1;
+        QTest::newRow("eighths of a notch") << QList<int>(12, 15) << 1;
+        QTest::newRow("there and back") << QList<int>{90, -90, 90} << 0;
+    }
+    void wheelCountsWholeNotches()
+    {
+        QFETCH(QList<int>, deltas);
+        m_view->setRunning(false);
+        const auto resume = qScopeGuard([this] { m_view->setRunning(true); });
+        // The view keeps what an earlier case left of a notch: turn on by the least until a
+        // notch is full, which leaves nothing over, and start from a clean counter.
+        m_view->inputManager()->consumeMouseWheel();
+        for (int i = 0; i < 240; ++i) {
+            QWheelEvent nudge(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, 1),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(m_view, &nudge);
+            if (m_view->inputManager()->consumeMouseWheel().first != 0)
+                break;
+        }
+        for (int delta : deltas) {
+            QWheelEvent event(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, delta),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(m_view, &event);
+        }
+        QTEST(m_view->inputManager()->consumeMouseWheel().first, "steps");
     }
 
     // The square picture fills x 140 to 500 of the 640 x 360 view: aim is measured across it, and
