@@ -261,6 +261,9 @@ bool GameView::loadGame()
     emit gameLoadedChanged();
     emit saveStatesSupportedChanged();
     emit fpsChanged();
+    // The item's own black stands under the native window; an item already in the scene has to
+    // be asked to draw it, or a hidden window shows what lies beneath.
+    update();
     return true;
 }
 

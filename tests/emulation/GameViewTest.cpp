@@ -68,6 +68,7 @@ private slots:
     void showsAGameLoadedBeforeItsWindowWasShown();
     void showsThePictureUprightBetweenBars();
     void repaintsAPausedGameWhenUncoveredAndResized();
+    void staysBlackUnderItsHiddenWindowAfterAReload();
     void showsEachRealCoreInTurn();
     void runsNoFrameAfterTheCoreAsksToShutDown_data();
     void runsNoFrameAfterTheCoreAsksToShutDown();
@@ -161,6 +162,23 @@ void GameViewTest::repaintsAPausedGameWhenUncoveredAndResized()
     m_window->resize(400, 320);
     QTRY_COMPARE(quadrantsOf(grabScreen(), QRect(0, 60, 400, 200)), kUpright);
     QVERIFY(m_view->isPaused());
+}
+
+void GameViewTest::staysBlackUnderItsHiddenWindowAfterAReload()
+{
+    QVERIFY(load());
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    // Inside the picture's white quarter, which stands 640 wide between bars of 80.
+    const QPoint centre = itemOnScreen().topLeft() + QPoint(80 + 480, 240);
+    QTRY_COMPARE(grabScreen().pixel(centre) & 0xFFFFFF, kWhite);
+    // The next game is loaded into the item already on screen, with no game between.
+    m_view->unloadGame();
+    QTRY_COMPARE(grabScreen().pixel(centre) & 0xFFFFFF, 0x808080u);
+    QVERIFY(m_view->loadGame());
+    QTRY_COMPARE(grabScreen().pixel(centre) & 0xFFFFFF, kWhite);
+    m_view->setPaused(true);
+    m_view->setNativeWindowVisible(false);
+    QTRY_COMPARE(grabScreen().pixel(centre) & 0xFFFFFF, 0u);
 }
 
 void GameViewTest::showsEachRealCoreInTurn()
