@@ -183,9 +183,10 @@ Rectangle {
                 readonly property int slot: index
                 readonly property var slotState: action === 1 ? menu.game.saveStates.states[slot - 1]
                                                           : null
-                // 0 resume, 1 a state slot, 2 options, 3 controls, 4 reset, 5 quit, 6 display.
+                // 0 resume, 1 a state slot, 2 options, 3 controls, 4 reset, 5 quit, 6 display;
+                // -1 for a row whose slot went with the game, in the moment before it goes too.
                 readonly property int action: index === 0 ? 0 : index <= menu.slots
-                                                                ? 1 : menu.tailActions[index - menu.slots - 1]
+                                                                ? 1 : menu.tailActions[index - menu.slots - 1] ?? -1
 
                 icon: [Icons.play, Icons.localSave, Icons.settings, Icons.consoles, Icons.refresh,
                        Icons.close, Icons.settings][action] ?? ""

@@ -50,6 +50,8 @@ AudioHandler::~AudioHandler()
 
 bool AudioHandler::fail(const QString &error)
 {
+    // A game without sound goes on playing, so the reason must be in the log.
+    qWarning().noquote() << "AudioHandler:" << error;
     m_lastError = error;
     emit errorOccurred(error);
     return false;
@@ -252,9 +254,7 @@ void AudioHandler::startSink()
 
     m_audioSink->start(m_ringSource.get());
     if (m_audioSink->error() != QAudio::NoError) {
-        m_lastError = u"Failed to start audio sink: %1"_s.arg(int(m_audioSink->error()));
-        qWarning().noquote() << "AudioHandler:" << m_lastError;
-        emit errorOccurred(m_lastError);
+        fail(u"Failed to start audio sink: %1"_s.arg(int(m_audioSink->error())));
         return;
     }
     qCDebug(zarvoAudio) << "playback started with" << bufferFillSamples()
@@ -264,9 +264,7 @@ void AudioHandler::startSink()
 void AudioHandler::handleStateChanged(QAudio::State state)
 {
     if (state == QAudio::StoppedState && m_audioSink && m_audioSink->error() != QAudio::NoError) {
-        m_lastError = u"Audio error: %1"_s.arg(int(m_audioSink->error()));
-        qWarning().noquote() << "AudioHandler:" << m_lastError;
-        emit errorOccurred(m_lastError);
+        fail(u"Audio error: %1"_s.arg(int(m_audioSink->error())));
     } else if (state == QAudio::IdleState) {
         qCDebug(zarvoAudio) << "sink went idle; it stopped pulling audio";
     }

@@ -3,6 +3,7 @@
 
 #include "emulation/EnvironmentHandler.h"
 
+#include "input/LibretroInputAdapter.h"
 #include "video/IHardwareRenderer.h"
 #include "video/gl/OpenGLRenderer.h"
 #include "video/vulkan/LibretroVulkanV2.h"
@@ -39,6 +40,9 @@ void EnvironmentHandler::setVulkanRenderer(VulkanRenderer *renderer)
 
 void EnvironmentHandler::forgetCoreLibraryPointers()
 {
+    // Typed keys go to the core's keyboard callback, which goes with its game.
+    if (m_inputAdapter)
+        m_inputAdapter->setKeyboardCallback(nullptr);
     m_hwRenderCallback = {};
     m_hwRenderEnabled = false;
     m_pendingNegotiationInterface = nullptr;

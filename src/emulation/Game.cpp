@@ -67,6 +67,7 @@ bool Game::load(const QString &path, CoreLoader *core, EnvironmentHandler *envir
     core_->retro_set_video_refresh(&videoRefreshCallback);
 
     m_audioThread = std::make_unique<AudioThread>();
+    connect(m_audioThread.get(), &AudioThread::errorOccurred, this, &Game::soundFailed);
     if (!m_audioThread->start())
         qWarning() << "Game::load() - Failed to start audio thread";
     if (m_audioThread->isRunning())

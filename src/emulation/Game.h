@@ -62,6 +62,9 @@ signals:
     void pathChanged();
     void avInfoChanged();
     void errorOccurred(const QString &error);
+    /// The sound output of the loaded game could not be set up or stopped with an error: the
+    /// game goes on silent. Reported from the audio thread after load returned.
+    void soundFailed(const QString &error);
 
 private:
     bool fail(const QString &error);

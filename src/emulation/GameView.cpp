@@ -61,6 +61,9 @@ GameView::GameView(QQuickItem *parent)
             Qt::DirectConnection);
     connect(m_game.get(), &Game::errorOccurred, this, &GameView::errorOccurred,
             Qt::DirectConnection);
+    connect(m_game.get(), &Game::soundFailed, this, [this](const QString &error) {
+        emit errorOccurred(tr("The game goes on without sound: %1").arg(error));
+    });
     connect(m_envHandler.get(), &EnvironmentHandler::messageReceived, this,
             &GameView::messageReceived, Qt::DirectConnection);
     connect(m_envHandler.get(), &EnvironmentHandler::geometryChanged, this,
@@ -258,6 +261,9 @@ bool GameView::loadGame()
     emit gameLoadedChanged();
     emit saveStatesSupportedChanged();
     emit fpsChanged();
+    // The item's own black stands under the native window; an item already in the scene has to
+    // be asked to draw it, or a hidden window shows what lies beneath.
+    update();
     return true;
 }
 

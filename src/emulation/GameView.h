@@ -389,6 +389,7 @@ private:
     bool m_useSoftwareRendering = false;
     bool m_mouseGrabbed = false;
     QPointF m_lastMousePos;
+    QPoint m_wheelRest; // angle delta not yet a whole step, from wheels that turn in smaller ones
     // Key recorded per native scan code: a release can carry another key code than its press
     // (Shift released first turns "!" back into "1"), and must release what was pressed.
     QHash<quint32, int> m_heldKeys;

@@ -1,6 +1,8 @@
 #include "emulation/GameView.h"
 
 #include "input/InputManager.h"
+#include "input/InputMapping.h"
+#include "input/LibretroInputAdapter.h"
 
 #include <QDebug>
 #include <QKeyEvent>
@@ -9,15 +11,45 @@
 
 namespace Zarvo {
 
+namespace {
+
+// A core that takes typed keys through its keyboard callback skips reading the keyboard's state,
+// so every press and release goes to it as well, with the character typed and the modifiers.
+void tellCore(LibretroInputAdapter *adapter, bool down, int qtKey, const QString &text,
+              Qt::KeyboardModifiers modifiers)
+{
+    if (!adapter || !adapter->hasKeyboardCallback())
+        return;
+    quint16 held = 0;
+    if (modifiers & Qt::ShiftModifier)
+        held |= RETROKMOD_SHIFT;
+    if (modifiers & Qt::ControlModifier)
+        held |= RETROKMOD_CTRL;
+    if (modifiers & Qt::AltModifier)
+        held |= RETROKMOD_ALT;
+    if (modifiers & Qt::MetaModifier)
+        held |= RETROKMOD_META;
+    const QList<uint> characters = text.toUcs4();
+    adapter->sendKeyboardEvent(down, InputMapping::qtKeyToRetroKey(qtKey),
+                               down ? characters.value(0) : 0, held);
+}
+
+} // namespace
+
 void GameView::keyPressEvent(QKeyEvent *event)
 {
     event->accept();
-    if (event->isAutoRepeat())
+    if (event->isAutoRepeat()) {
+        // A held key types again, as on a computer: a press without a release between.
+        tellCore(m_legacyInputAdapter.get(), true, event->key(), event->text(), event->modifiers());
         return;
-    qDebug() << "GameView::keyPressEvent - Key:" << event->key() << "(" << event->text() << ")";
+    }
+    qCDebug(zarvoInput) << "GameView::keyPressEvent - Key:" << event->key() << "(" << event->text()
+                        << ")";
     if (const quint32 scanCode = event->nativeScanCode())
         m_heldKeys.insert(scanCode, event->key());
     m_inputManager->setKeyState(event->key(), true);
+    tellCore(m_legacyInputAdapter.get(), true, event->key(), event->text(), event->modifiers());
 }
 
 void GameView::keyReleaseEvent(QKeyEvent *event)
@@ -34,10 +66,14 @@ void GameView::keyReleaseEvent(QKeyEvent *event)
         }
     }
     m_inputManager->setKeyState(key, false);
+    tellCore(m_legacyInputAdapter.get(), false, key, QString(), event->modifiers());
 }
 
 void GameView::releaseHeldKeys()
 {
+    // Whatever the core was told is held must be let go, or it stays pressed for it.
+    for (const int key : std::as_const(m_heldKeys))
+        tellCore(m_legacyInputAdapter.get(), false, key, QString(), Qt::NoModifier);
     m_heldKeys.clear();
     m_inputManager->clearKeyboardState();
 }
@@ -90,7 +126,11 @@ void GameView::mouseMoveEvent(QMouseEvent *event)
 void GameView::wheelEvent(QWheelEvent *event)
 {
     event->accept();
-    const QPoint steps = event->angleDelta() / 120;
+    // A notch is 120. QPoint's division rounds, which made a half step a whole one; whole steps
+    // are counted toward zero, and what is left waits for the next turn of the same wheel.
+    const QPoint total = m_wheelRest + event->angleDelta();
+    const QPoint steps(total.x() / 120, total.y() / 120);
+    m_wheelRest = QPoint(total.x() % 120, total.y() % 120);
     m_inputManager->addMouseWheel(steps.y(), steps.x());
 }
 

@@ -12,6 +12,8 @@ using namespace Qt::StringLiterals;
 
 namespace Zarvo {
 
+Q_LOGGING_CATEGORY(zarvoInput, "zarvo.input", QtInfoMsg)
+
 namespace {
 
 // SDL's game-controller button numbers, named as the players know them.
@@ -405,8 +407,8 @@ void InputManager::setKeyState(int qtKey, bool pressed)
     QMutexLocker lock(&m_keyboardMutex);
     m_keyboardState.insert(qtKey, pressed);
     if (pressed)
-        qDebug() << "InputManager::setKeyState - Key" << qtKey
-                 << "pressed, total keys:" << m_keyboardState.size();
+        qCDebug(zarvoInput) << "InputManager::setKeyState - Key" << qtKey
+                            << "pressed, total keys:" << m_keyboardState.size();
 }
 
 bool InputManager::isKeyPressed(int qtKey) const

@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QLoggingCategory>
 #include <QMutex>
 #include <QObject>
 #include <QPointF>
@@ -17,6 +18,10 @@ struct _SDL_GameController;
 typedef struct _SDL_GameController SDL_GameController;
 
 namespace Zarvo {
+
+/// Lines written for single key events and single queries of a core, which asks for its buttons
+/// many times a frame: off unless asked for (QT_LOGGING_RULES="zarvo.input.debug=true").
+Q_DECLARE_LOGGING_CATEGORY(zarvoInput)
 
 /// What the player's hands are doing: up to four game controllers read through SDL's
 /// game-controller API, plus the keyboard and mouse state the game view feeds in from Qt events.

@@ -376,11 +376,27 @@ QString InputMapping::getAnalogAxisBindingName(int port, int axisIndex) const
     return binding.invert ? tr("%1 (inverted)").arg(text) : text;
 }
 
+int InputMapping::padSlotFor(int port, const Binding &binding) const
+{
+    if (binding.gamepadIndex >= 0)
+        return binding.gamepadIndex;
+    const int assigned = portConfig(port).assignedGamepad;
+    return assigned >= 0 ? assigned : port;
+}
+
 bool InputMapping::hasConflict(int port, int buttonId) const
 {
     if (!isPort(port) || !validButton(buttonId))
         return false;
-    for (const Binding &binding : m_portConfigs[port].joypadBindings[buttonId]) {
+    // A binding without a slot of its own reads the port's pad, so "the port's pad" and that pad's
+    // slot named outright are one input.
+    const auto resolved = [this](int onPort, Binding binding) {
+        if (binding.source != Source::Keyboard)
+            binding.gamepadIndex = padSlotFor(onPort, binding);
+        return binding;
+    };
+    for (const Binding &own : m_portConfigs[port].joypadBindings[buttonId]) {
+        const Binding binding = resolved(port, own);
         // One key drives one RetroPad button across all ports; a controller belongs to one port.
         const bool everyPort = binding.source == Source::Keyboard;
         for (int other = 0; other < MAX_PORTS; ++other) {
@@ -390,7 +406,7 @@ bool InputMapping::hasConflict(int port, int buttonId) const
                 if (other == port && id == buttonId)
                     continue;
                 for (const Binding &candidate : m_portConfigs[other].joypadBindings[id]) {
-                    if (bindingsCollide(binding, candidate))
+                    if (bindingsCollide(binding, resolved(other, candidate)))
                         return true;
                 }
             }

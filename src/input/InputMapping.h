@@ -125,6 +125,9 @@ public:
 
     static QString describeBinding(const Binding &binding);
     static bool bindingsCollide(const Binding &a, const Binding &b);
+    /// The controller slot a controller binding of `port` reads: its own slot when it names one,
+    /// else the port's assigned pad, else the slot with the port's number.
+    int padSlotFor(int port, const Binding &binding) const;
     static QString joypadButtonName(int id);
     static QString retroKeyName(unsigned retroKey);
     static unsigned qtKeyToRetroKey(int qtKey);

@@ -50,7 +50,8 @@ const char *yesNo(bool value)
 // One picture coordinate to libretro's -32767..32767 across the picture, clamped at its edges.
 qint16 toScreen(double position, double origin, double extent)
 {
-    const double value = std::trunc((position - origin) * 65535.0 / extent) - 32767.0;
+    // Truncated once, after the centre is taken away, so that both halves round toward it.
+    const double value = std::trunc((position - origin) * 65535.0 / extent - 32767.0);
     return qint16(std::clamp(value, -32767.0, 32767.0));
 }
 
@@ -142,7 +143,8 @@ qint16 LibretroInputAdapter::getInputState(unsigned port, unsigned device, unsig
     case RETRO_DEVICE_JOYPAD: {
         const qint16 value = handleJoypad(port, id);
         if (value != 0)
-            qDebug() << "LibretroInputAdapter: JOYPAD port" << port << "id" << id << "= " << value;
+            qCDebug(zarvoInput) << "LibretroInputAdapter: JOYPAD port" << port << "id" << id << "= "
+                                << value;
         return value;
     }
     case RETRO_DEVICE_MOUSE:
@@ -171,8 +173,7 @@ int LibretroInputAdapter::getGamepadForPort(unsigned port) const
 {
     if (!m_inputMapping)
         return int(port);
-    const int assigned = m_inputMapping->portConfig(int(port)).assignedGamepad;
-    return assigned >= 0 ? assigned : int(port);
+    return m_inputMapping->padSlotFor(int(port), InputMapping::Binding{});
 }
 
 bool LibretroInputAdapter::isBindingActive(const InputMapping::Binding &binding, int gamepad) const
@@ -223,7 +224,7 @@ qint16 LibretroInputAdapter::getBindingAnalogValue(const InputMapping::Binding &
 qint16 LibretroInputAdapter::handleJoypad(unsigned port, unsigned id)
 {
     if (!m_inputManager) {
-        qDebug() << "handleJoypad: m_inputManager is null";
+        qCDebug(zarvoInput) << "handleJoypad: m_inputManager is null";
         return 0;
     }
     if (id == RETRO_DEVICE_ID_JOYPAD_MASK) {
@@ -406,8 +407,8 @@ qint16 LibretroInputAdapter::handleLightgun(unsigned id)
 bool LibretroInputAdapter::rumbleCallback(unsigned port, retro_rumble_effect effect,
                                           quint16 strength)
 {
-    qDebug() << "LibretroInputAdapter: Rumble requested (stub) - port:" << port
-             << "effect:" << int(effect) << "strength:" << strength;
+    qCDebug(zarvoInput) << "LibretroInputAdapter: Rumble requested (stub) - port:" << port
+                        << "effect:" << int(effect) << "strength:" << strength;
     return true;
 }
 

@@ -331,8 +331,10 @@ Item {
 
         Text {
             width: column.width
-            text: root.padName !== "" ? root.padName
-                                      : qsTr("No controller on this port - keyboard only")
+            // A pad may give no name at all; it is still there.
+            text: !root.connectedPads[root.currentPort]
+                  ? qsTr("No controller on this port - keyboard only")
+                  : root.padName !== "" ? root.padName : qsTr("A controller without a name")
             color: Theme.textDim
             font.pixelSize: 13
             elide: Text.ElideRight

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -85,8 +86,13 @@ void openLog(const QString &path)
 
     g_rawFd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (g_rawFd >= 0) {
+        // What was printed before goes where it was meant to go.
+        std::fflush(stdout);
         ::dup2(g_rawFd, STDERR_FILENO);
         ::dup2(g_rawFd, STDOUT_FILENO);
+        // Into a file the C library buffers standard output whole: a core's lines would arrive
+        // late and in lumps, and be lost at a crash or the watchdog's exit. One line at a time.
+        std::setvbuf(stdout, nullptr, _IOLBF, 0);
         g_chainToPrevious = false;
     }
 }

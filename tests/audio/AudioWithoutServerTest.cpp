@@ -1,11 +1,19 @@
 #include "audio/AudioHandler.h"
 #include "audio/AudioThread.h"
+#include "emulation/EnvironmentHandler.h"
+#include "emulation/GameView.h"
+#include "support/GameWindow.h"
+#include "support/TestFiles.h"
+#include "support/TestPaths.h"
 
+#include <QQmlApplicationEngine>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
 using namespace Zarvo;
+using namespace Zarvo::Test;
 
 // Runs with no sound server at all: a session must go on silent, with its reason, and end at once.
 class AudioWithoutServerTest : public QObject
@@ -19,6 +27,7 @@ private slots:
         QSignalSpy errors(&audio, &AudioThread::errorOccurred);
         QVERIFY(audio.start());
         AudioThread::setActiveInstance(&audio);
+        QTest::ignoreMessage(QtWarningMsg, "AudioHandler: No audio output device available");
         QVERIFY(audio.initialize(32040.5));
         QTRY_COMPARE(errors.count(), 1);
         QCOMPARE(errors.at(0).at(0).toString(), u"No audio output device available"_s);
@@ -31,6 +40,26 @@ private slots:
         AudioThread::setActiveInstance(nullptr);
         QVERIFY(audio.stop(5000));
         QVERIFY(!audio.isRunning());
+    }
+
+    // The player hears nothing, so the host is told why while the game goes on.
+    void gameViewSaysWhyTheGameIsSilent()
+    {
+        QTemporaryDir dir;
+        const QString content = dir.filePath(u"a.tones"_s);
+        writeFile(content, "440 1000");
+        QQmlApplicationEngine engine;
+        QTest::ignoreMessage(QtWarningMsg, "AudioHandler: No audio output device available");
+        GameView *view =
+            loadGameWindow(engine, testCorePath(u"audio_tones"_s), content, QSize(160, 120));
+        QVERIFY(view && view->isGameLoaded());
+        QSignalSpy errors(view, &GameView::errorOccurred);
+        QVERIFY(errors.wait());
+        QCOMPARE(errors.at(0).at(0).toString(),
+                 u"The game goes on without sound: No audio output device available"_s);
+        QVERIFY(view->isRunning());
+        QSignalSpy frames(view->environmentHandler(), &EnvironmentHandler::softwareFrameReady);
+        QVERIFY(frames.wait());
     }
 
     void refusesARateOfZeroOrLess_data()
@@ -46,6 +75,7 @@ private slots:
         QFETCH(QString, error);
         AudioHandler handler;
         QSignalSpy errors(&handler, &AudioHandler::errorOccurred);
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(u"AudioHandler: "_s + error));
         QVERIFY(!handler.initialize(rate));
         QCOMPARE(errors.count(), 1);
         QCOMPARE(errors.at(0).at(0).toString(), error);

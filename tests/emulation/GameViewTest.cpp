@@ -6,6 +6,7 @@
 #include "support/GameWindow.h"
 #include "support/TestFiles.h"
 #include "support/TestPaths.h"
+#include "video/PictureFit.h"
 #include "video/ScreenGrab.h"
 #include "video/gl/GlPresenter.h"
 #include "video/gl/GlRenderWindow.h"
@@ -68,6 +69,7 @@ private slots:
     void showsAGameLoadedBeforeItsWindowWasShown();
     void showsThePictureUprightBetweenBars();
     void repaintsAPausedGameWhenUncoveredAndResized();
+    void staysBlackUnderItsHiddenWindowAfterAReload();
     void showsEachRealCoreInTurn();
     void runsNoFrameAfterTheCoreAsksToShutDown_data();
     void runsNoFrameAfterTheCoreAsksToShutDown();
@@ -167,6 +169,23 @@ void GameViewTest::repaintsAPausedGameWhenUncoveredAndResized()
     QVERIFY(m_view->isPaused());
 }
 
+void GameViewTest::staysBlackUnderItsHiddenWindowAfterAReload()
+{
+    QVERIFY(load());
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    // Inside the picture's white quarter, which stands 640 wide between bars of 80.
+    const QPoint centre = itemOnScreen().topLeft() + QPoint(80 + 480, 240);
+    QTRY_COMPARE(grabScreen().pixel(centre) & 0xFFFFFF, kWhite);
+    // The next game is loaded into the item already on screen, with no game between.
+    m_view->unloadGame();
+    QTRY_COMPARE(grabScreen().pixel(centre) & 0xFFFFFF, 0x808080u);
+    QVERIFY(m_view->loadGame());
+    QTRY_COMPARE(grabScreen().pixel(centre) & 0xFFFFFF, kWhite);
+    m_view->setPaused(true);
+    m_view->setNativeWindowVisible(false);
+    QTRY_COMPARE(grabScreen().pixel(centre) & 0xFFFFFF, 0u);
+}
+
 void GameViewTest::showsEachRealCoreInTurn()
 {
     QVERIFY(load());
@@ -187,10 +206,9 @@ void GameViewTest::showsEachRealCoreInTurn()
 
         // Where the picture must stand: the game's ratio, centred, bars beside it.
         const Game *game = m_view->game();
-        const float aspect = game->aspectRatio() > 0
-                               ? game->aspectRatio()
-                               : float(game->baseWidth()) / float(game->baseHeight());
-        const QRect picture = fittedViewport(m_view->presentationPixelSize(), aspect, 0)
+        const QRect picture = fitPicture(QSize(int(game->baseWidth()), int(game->baseHeight())),
+                                         m_view->presentationPixelSize(),
+                                         ScalingMode::PreserveAspectRatio, game->aspectRatio())
                                   .translated(itemOnScreen().topLeft());
         // Red and green above, blue below: upright, not mirrored, channels in place.
         QTRY_COMPARE(huesOf(grabScreen(), picture), u"rgbb"_s);

@@ -12,9 +12,11 @@
 #include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <SDL.h>
 
@@ -103,6 +105,35 @@ private slots:
         QVERIFY(coreSees(slot, 0));
     }
 
+    // The probe registers a keyboard callback, as cores that take typed text do: each key comes
+    // to it pressed and released, with its character and the modifiers held.
+    void typedKeysReachTheKeyboardCallback()
+    {
+        const uint32_t first = seen().keyEventCount;
+        xdotool({u"key"_s, u"shift+a"_s});
+        const auto events = [&] {
+            QList<Probe::KeyEvent> list;
+            for (uint32_t i = first; i < seen().keyEventCount; ++i)
+                list.append(seen().keyEvents[i % Probe::kKeyEvents]);
+            return list;
+        };
+        const auto find = [&](bool down, unsigned keycode) {
+            const QList<Probe::KeyEvent> list = events();
+            for (qsizetype i = 0; i < list.size(); ++i)
+                if (bool(list[i].down) == down && list[i].keycode == keycode)
+                    return i;
+            return qsizetype(-1);
+        };
+        QTRY_VERIFY(find(false, RETROK_LSHIFT) >= 0);
+        const qsizetype press = find(true, RETROK_a);
+        const qsizetype release = find(false, RETROK_a);
+        QVERIFY(find(true, RETROK_LSHIFT) >= 0);
+        QVERIFY(press >= 0 && release > press);
+        QCOMPARE(events()[press].character, uint32_t('A'));
+        QCOMPARE(events()[press].modifiers & RETROKMOD_SHIFT, uint32_t(RETROKMOD_SHIFT));
+        QCOMPARE(events()[release].character, 0u);
+    }
+
     void realClicksReachTheCore()
     {
         const QPoint centre = m_window->mapToGlobal(QPoint(320, 180));
@@ -117,6 +148,43 @@ private slots:
         QVERIFY(coreSees(Probe::WheelDownFrames, 1));
     }
 
+    // A notch is 120; finer wheels and touchpads send parts of one, which add up to whole steps
+    // counted toward zero.
+    void wheelCountsWholeNotches_data()
+    {
+        QTest::addColumn<QList<int>>("deltas");
+        QTest::addColumn<int>("steps");
+        QTest::newRow("half a notch") << QList<int>{60} << 0;
+        QTest::newRow("two halves") << QList<int>{60, 60} << 1;
+        QTest::newRow("two notches at once") << QList<int>{240} << 2;
+        QTest::newRow("almost a notch back") << QList<int>{-119} << 0;
+        QTest::newRow("a notch back in two") << QList<int>{-119, -1} << -1;
+        QTest::newRow("eighths of a notch") << QList<int>(12, 15) << 1;
+        QTest::newRow("there and back") << QList<int>{90, -90, 90} << 0;
+    }
+    void wheelCountsWholeNotches()
+    {
+        QFETCH(QList<int>, deltas);
+        m_view->setRunning(false);
+        const auto resume = qScopeGuard([this] { m_view->setRunning(true); });
+        // The view keeps what an earlier case left of a notch: turn on by the least until a
+        // notch is full, which leaves nothing over, and start from a clean counter.
+        m_view->inputManager()->consumeMouseWheel();
+        for (int i = 0; i < 240; ++i) {
+            QWheelEvent nudge(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, 1),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(m_view, &nudge);
+            if (m_view->inputManager()->consumeMouseWheel().first != 0)
+                break;
+        }
+        for (int delta : deltas) {
+            QWheelEvent event(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, delta),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(m_view, &event);
+        }
+        QTEST(m_view->inputManager()->consumeMouseWheel().first, "steps");
+    }
+
     // The square picture fills x 140 to 500 of the 640 x 360 view: aim is measured across it, and
     // a click on the bars beside it is held at its edge.
     void clicksAimAtThePictureNotTheView_data()
@@ -124,8 +192,9 @@ private slots:
         QTest::addColumn<QPoint>("at");
         QTest::addColumn<int>("x");
         QTest::addColumn<int>("y");
+        // 16384.25 and −16383.25, both truncated toward the centre.
         QTest::newRow("three quarters across, a quarter down")
-            << QPoint(410, 90) << 16384 << -16384;
+            << QPoint(410, 90) << 16384 << -16383;
         QTest::newRow("on the left bar") << QPoint(40, 180) << -32767 << 0;
         QTest::newRow("on the right bar") << QPoint(600, 180) << 32767 << 0;
     }
@@ -180,6 +249,19 @@ private slots:
         pad.setButton(SDL_CONTROLLER_BUTTON_START, true);
         QVERIFY(menu.wait());
         QCOMPARE(menu.size(), 1);
+    }
+
+    // The callback points into the core's library: once the game is gone nothing calls it. Last,
+    // since it ends the game.
+    void forgetsTheKeyboardCallbackWithTheGame()
+    {
+        m_view->unloadGame();
+        const uint32_t events = seen().keyEventCount;
+        xdotool({u"keydown"_s, u"a"_s});
+        QTRY_VERIFY(m_view->inputManager()->isKeyPressed(Qt::Key_A));
+        xdotool({u"keyup"_s, u"a"_s});
+        QTRY_VERIFY(!m_view->inputManager()->isKeyPressed(Qt::Key_A));
+        QCOMPARE(seen().keyEventCount, events);
     }
 };
 

@@ -119,19 +119,33 @@ private slots:
         QTest::addColumn<Binding>("a");
         QTest::addColumn<int>("portB");
         QTest::addColumn<Binding>("b");
+        QTest::addColumn<int>("assigned"); // the pad given to port A, -1 none
         QTest::addColumn<bool>("conflict");
         const Binding key{Source::Keyboard, Qt::Key_P, -1, 0, false};
         const Binding button{Source::GamepadButton, 10, -1, 0, false};
         const Binding buttonSlot0{Source::GamepadButton, 10, 0, 0, false};
+        const Binding buttonSlot1{Source::GamepadButton, 10, 1, 0, false};
+        const Binding buttonSlot2{Source::GamepadButton, 10, 2, 0, false};
         const Binding plus{Source::GamepadAxisPositive, 3, -1, 16384, false};
         const Binding minus{Source::GamepadAxisNegative, 3, -1, 16384, false};
         const Binding whole{Source::GamepadAxis, 3, -1, 16384, false};
-        QTest::newRow("a key across ports") << 0 << key << 1 << key << true;
-        QTest::newRow("a button across ports") << 0 << button << 2 << button << false;
-        QTest::newRow("a button, own pad and slot 0") << 1 << button << 1 << buttonSlot0 << false;
-        QTest::newRow("a button twice on a port") << 1 << button << 1 << button << true;
-        QTest::newRow("two halves of an axis") << 0 << plus << 0 << minus << false;
-        QTest::newRow("whole axis and a half") << 0 << whole << 0 << minus << true;
+        const Binding wholeSlot0{Source::GamepadAxis, 3, 0, 16384, false};
+        QTest::newRow("a key across ports") << 0 << key << 1 << key << -1 << true;
+        QTest::newRow("a button across ports") << 0 << button << 2 << button << -1 << false;
+        QTest::newRow("a button, own pad and slot 0")
+            << 1 << button << 1 << buttonSlot0 << -1 << false;
+        QTest::newRow("a button twice on a port") << 1 << button << 1 << button << -1 << true;
+        QTest::newRow("two halves of an axis") << 0 << plus << 0 << minus << -1 << false;
+        QTest::newRow("whole axis and a half") << 0 << whole << 0 << minus << -1 << true;
+        // A captured binding names its pad's slot; a default one reads the port's pad.
+        QTest::newRow("a button, own pad and its slot")
+            << 1 << button << 1 << buttonSlot1 << -1 << true;
+        QTest::newRow("a button, assigned pad and its slot")
+            << 0 << button << 0 << buttonSlot2 << 2 << true;
+        QTest::newRow("a button, assigned pad and the port's number")
+            << 0 << button << 0 << buttonSlot0 << 2 << false;
+        QTest::newRow("an axis, own pad and its slot")
+            << 0 << minus << 0 << wholeSlot0 << -1 << true;
     }
 
     void findsConflicts()
@@ -140,11 +154,13 @@ private slots:
         QFETCH(Binding, a);
         QFETCH(int, portB);
         QFETCH(Binding, b);
+        QFETCH(int, assigned);
         InputMapping m;
         for (int port = 0; port < InputMapping::MAX_PORTS; ++port) {
             for (int id = 0; id < InputMapping::JOYPAD_BUTTON_COUNT; ++id)
                 m.clearJoypadBinding(port, id);
         }
+        m.assignGamepad(portA, assigned);
         m.setJoypadBinding(portA, RETRO_DEVICE_ID_JOYPAD_B, a);
         m.setJoypadBinding(portB, RETRO_DEVICE_ID_JOYPAD_A, b);
         QTEST(m.hasConflict(portA, RETRO_DEVICE_ID_JOYPAD_B), "conflict");

@@ -5,7 +5,9 @@
 #include "input/InputMapping.h"
 #include "input/ProbeCore.h"
 #include "input/VirtualPad.h"
+#include "support/MessageLog.h"
 
+#include <QLoggingCategory>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -14,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+using namespace Qt::StringLiterals;
 using namespace Zarvo;
 using namespace Zarvo::Test;
 namespace Probe = Zarvo::Test::InputProbe;
@@ -227,6 +230,9 @@ private slots:
         QTest::addColumn<int>("y");
         QTest::newRow("unknown picture, centre") << QRectF() << QPointF(960, 540) << 0 << 0;
         QTest::newRow("unknown picture, corner") << QRectF() << QPointF(0, 0) << -32767 << -32767;
+        // 100 × 65535 / 1920 − 32767 = −29353.7 and 100 × 65535 / 1080 − 32767 = −26698.9.
+        QTest::newRow("above and left of the centre, toward it")
+            << QRectF() << QPointF(100, 100) << -29353 << -26698;
         QTest::newRow("letterboxed, centre")
             << QRectF(280, 0, 720, 720) << QPointF(640, 360) << 0 << 0;
         QTest::newRow("letterboxed, left edge")
@@ -251,6 +257,27 @@ private slots:
         QTEST(int(m_core->answer(Probe::Lightgun + 1)), "y");
         QCOMPARE(m_core->answer(Probe::Pointer + 2), 1);
         QCOMPARE(m_core->answer(Probe::Lightgun + 2), 1);
+    }
+
+    // A core asks for its buttons many times a frame: a held direction or a rumbling game must not
+    // grow the log unless the input lines were asked for.
+    void heldButtonsAndRumbleWriteNothingUnlessAsked()
+    {
+        MessageLog::install();
+        const auto cleanup = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+        retro_rumble_interface *rumble = m_adapter->getRumbleInterface();
+        m_manager->setKeyState(Qt::Key_Up, true);
+        for (bool asked : {false, true}) {
+            QLoggingCategory::setFilterRules(asked ? u"zarvo.input.debug=true"_s : QString());
+            MessageLog::clear();
+            for (int i = 0; i < 10; ++i)
+                QCOMPARE(frame(Probe::joypad(0, RETRO_DEVICE_ID_JOYPAD_UP)), 1);
+            QVERIFY(rumble->set_rumble_state(0, RETRO_RUMBLE_WEAK, 100));
+            QCOMPARE(MessageLog::startingWith(u"LibretroInputAdapter: JOYPAD"_s).size() >= 10,
+                     asked);
+            QCOMPARE(MessageLog::startingWith(u"LibretroInputAdapter: Rumble"_s).size(),
+                     int(asked));
+        }
     }
 
     void withoutAnAdapterTheCoreReadsNothing()

@@ -518,6 +518,12 @@ private slots:
         }
         QTRY_COMPARE(line(), u"No controller on this port - keyboard only"_s);
         QCOMPARE(m_diagram->property("family").toInt(), 0);
+        {
+            VirtualPad pad(0x1234, 0x5678, "");
+            QTRY_VERIFY(m_manager->isGamepadConnected(0));
+            QCOMPARE(m_manager->gamepadName(0), QString());
+            QTRY_COMPARE(line(), u"A controller without a name"_s);
+        }
     }
 
     void savesOnceAfterARunOfChangesAndOnClose()

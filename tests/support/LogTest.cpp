@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <cstdio>
+#include <cstdlib>
 
 using namespace Qt::StringLiterals;
 using namespace Zarvo;
@@ -26,11 +27,11 @@ int runChild(int argc, char **argv)
     qInfo("child: hello");
     qWarning("child: careful");
     std::printf("child: from standard output\n");
-    std::fflush(stdout);
     std::fprintf(stderr, "child: from standard error\n");
     Log::logStartupFacts();
     std::printf("child: ZARVO_LOG_PATH=%s\n", qgetenv("ZARVO_LOG_PATH").constData());
-    return 0;
+    // As a crash or the watchdog ends a process: nothing still buffered would be written.
+    std::_Exit(0);
 }
 
 } // namespace
@@ -78,6 +79,8 @@ void LogTest::writesEveryMessageAndTheStandardStreams()
     QVERIFY(log.contains(u" [warning] child: careful\n"_s));
     QVERIFY(log.contains(u"\nchild: from standard output\n"_s));
     QVERIFY(log.contains(u"\nchild: from standard error\n"_s));
+    // Each printed line reaches the file when it is printed.
+    QVERIFY(log.indexOf(u"from standard output"_s) < log.indexOf(u"from standard error"_s));
     QVERIFY(log.contains(u"child: ZARVO_LOG_PATH="_s + path));
     QVERIFY(log.contains(u"[info] startup: Zarvo pid="_s));
     QVERIFY(log.contains(u"[info] startup:   APPDIR=(unset)\n"_s));

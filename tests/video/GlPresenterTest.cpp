@@ -58,8 +58,6 @@ class GlPresenterTest : public QObject
 private slots:
     void init();
     void cleanup();
-    void fitsThePictureInsideBars_data();
-    void fitsThePictureInsideBars();
     void takesQuarterTurnsOnly();
     void showsSoftwareFramesUpright_data();
     void showsSoftwareFramesUpright();
@@ -106,29 +104,6 @@ void GlPresenterTest::openWindow(const QSize &size)
 QRect GlPresenterTest::viewOnScreen() const
 {
     return QRect(m_window->mapToGlobal(QPoint(0, 0)), m_window->size());
-}
-
-void GlPresenterTest::fitsThePictureInsideBars_data()
-{
-    QTest::addColumn<QSize>("window");
-    QTest::addColumn<float>("aspect");
-    QTest::addColumn<int>("rotation");
-    QTest::addColumn<QRect>("viewport");
-    QTest::newRow("pillar-boxed") << QSize(1920, 1080) << 4.0f / 3 << 0
-                                  << QRect(240, 0, 1440, 1080);
-    QTest::newRow("turned a quarter")
-        << QSize(1920, 1080) << 4.0f / 3 << 90 << QRect(555, 0, 810, 1080);
-    QTest::newRow("letter-boxed") << QSize(400, 400) << 2.0f << 180 << QRect(0, 100, 400, 200);
-    QTest::newRow("no ratio fills") << QSize(300, 200) << 0.0f << 0 << QRect(0, 0, 300, 200);
-}
-
-void GlPresenterTest::fitsThePictureInsideBars()
-{
-    QFETCH(QSize, window);
-    QFETCH(float, aspect);
-    QFETCH(int, rotation);
-    QFETCH(QRect, viewport);
-    QCOMPARE(fittedViewport(window, aspect, rotation), viewport);
 }
 
 void GlPresenterTest::takesQuarterTurnsOnly()
@@ -255,6 +230,12 @@ void GlPresenterTest::refusesToPresentWithoutAFrameOrASize()
     QVERIFY(!m_presenter->uploadSoftwareFrame(nullptr, 1, 1, 2, RETRO_PIXEL_FORMAT_RGB565));
     QVERIFY(!m_presenter->uploadSoftwareFrame(&pixel, 0, 1, 2, RETRO_PIXEL_FORMAT_RGB565));
     QVERIFY(m_presenter->uploadSoftwareFrame(&pixel, 1, 1, 2, RETRO_PIXEL_FORMAT_RGB565));
+    // A frame it cannot convert keeps the last one and releases the context, which a good
+    // upload leaves current for the present that follows it.
+    QTest::ignoreMessage(QtWarningMsg, "convertToRgba8888: unknown pixel format 7");
+    QVERIFY(!m_presenter->uploadSoftwareFrame(&pixel, 1, 1, 2, retro_pixel_format(7)));
+    QCOMPARE(QOpenGLContext::currentContext(), nullptr);
+    QVERIFY(m_presenter->hasSoftwareFrame());
     m_window->resize(0, 0);
     QVERIFY(!m_presenter->present());
     m_presenter->shutdown();

@@ -5,6 +5,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -23,6 +24,9 @@ void act(QObject *menu, int action)
         QMetaObject::invokeMethod(menu, "handleAction", Q_ARG(QVariant, action));
 }
 
+// The example player's menu over a game view that plays `game` with `core`; null when either fails.
+QObject *loadMenu(QQmlApplicationEngine &engine, const QString &core, const QString &game);
+
 } // namespace
 
 /// The example player's in-game menu offers the display settings a game's picture path honours,
@@ -35,11 +39,40 @@ private slots:
     void initTestCase();
     void offersWhatThePathHonours_data();
     void offersWhatThePathHonours();
+    void saysNothingWhenTheGameEnds();
 
 private:
     QTemporaryDir m_dir;
     QString m_content;
 };
+
+namespace {
+
+QObject *loadMenu(QQmlApplicationEngine &engine, const QString &core, const QString &game)
+{
+    engine.loadData(uR"(
+import QtQuick
+import QtQuick.Window
+import Zarvo
+import "file://%3"
+Window {
+    width: 480; height: 900; visible: true
+    GameView { id: game; objectName: "view"; anchors.fill: parent; corePath: "%1"; gamePath: "%2" }
+    GameMenu { objectName: "menu"; anchors.centerIn: parent; game: game }
+}
+)"_s.arg(core, game, sourcePath(u"examples/player"_s))
+                        .toUtf8());
+    if (engine.rootObjects().isEmpty())
+        return nullptr;
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    auto *view = window ? window->findChild<GameView *>(u"view"_s) : nullptr;
+    // Laid out in a window of its size, as the player shows it.
+    if (!view || !view->isGameLoaded() || !QTest::qWaitForWindowExposed(window))
+        return nullptr;
+    return window->findChild<QObject *>(u"menu"_s);
+}
+
+} // namespace
 
 void PlayerDisplayMenuTest::initTestCase()
 {
@@ -64,28 +97,9 @@ void PlayerDisplayMenuTest::offersWhatThePathHonours()
     QFETCH(QStringList, settings);
     qputenv("ZARVO_PRESENT_API", api);
     QQmlApplicationEngine engine;
-    engine.addImportPath(sourcePath(u"examples/player"_s));
-    engine.loadData(uR"(
-import QtQuick
-import QtQuick.Window
-import Zarvo
-Window {
-    width: 480; height: 360; visible: true
-    GameView { id: game; objectName: "view"; anchors.fill: parent; corePath: "%1"; gamePath: "%2" }
-    Loader {
-        objectName: "menu"; anchors.centerIn: parent
-        Component.onCompleted: setSource("file://%3", { game: game })
-    }
-}
-)"_s.arg(testCorePath(u"hw_vulkan"_s), m_content, sourcePath(u"examples/player/GameMenu.qml"_s))
-                        .toUtf8());
-    QVERIFY(!engine.rootObjects().isEmpty());
-    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
-    auto *view = window->findChild<GameView *>(u"view"_s);
-    QVERIFY(view && view->isGameLoaded());
-    auto *loader = window->findChild<QQuickItem *>(u"menu"_s);
-    QTRY_VERIFY(loader->property("item").value<QObject *>());
-    QObject *menu = loader->property("item").value<QObject *>();
+    QObject *menu = loadMenu(engine, testCorePath(u"hw_vulkan"_s), m_content);
+    QVERIFY(menu);
+    auto *view = engine.rootObjects().first()->findChild<GameView *>(u"view"_s);
 
     QStringList offered;
     for (const QVariant &setting : menu->property("displaySettings").toList())
@@ -112,6 +126,23 @@ Window {
     act(menu, 5);
     QVERIFY(!menu->property("showDisplay").toBool());
     view->unloadGame();
+}
+
+void PlayerDisplayMenuTest::saysNothingWhenTheGameEnds()
+{
+    qunsetenv("ZARVO_PRESENT_API");
+    const QString content = m_dir.filePath(u"picture.frame"_s);
+    writeFile(content, "frame");
+    QQmlApplicationEngine engine;
+    QObject *menu = loadMenu(engine, testCorePath(u"frame"_s), content);
+    QVERIFY(menu);
+    auto *view = engine.rootObjects().first()->findChild<GameView *>(u"view"_s);
+    QMetaObject::invokeMethod(menu, "open");
+    QVERIFY(menu->property("slots").toInt() > 0);
+    // The state slots go before the rows that showed them: none of those rows may complain.
+    QTest::failOnWarning(QRegularExpression(u"Unable to assign"_s));
+    view->unloadCore();
+    QTRY_COMPARE(menu->property("slots").toInt(), 0);
 }
 
 QTEST_MAIN(PlayerDisplayMenuTest)

@@ -3,6 +3,7 @@
 #include "support/MessageLog.h"
 #include "support/TestFiles.h"
 #include "support/TestPaths.h"
+#include "video/PictureFit.h"
 #include "video/ScreenGrab.h"
 #include "video/vulkan/VulkanPresenter.h"
 #include "video/vulkan/VulkanRenderer.h"
@@ -151,7 +152,7 @@ void RenderPathTest::showsTheSamePictureOnEveryPath()
     QCOMPARE(view->isVideoScalingSupported(), api == "vulkan");
     QVERIFY(QTest::qWaitForWindowExposed(m_window));
 
-    const QRect picture = presentationRect(frame, kView, ScalingMode::PreserveAspectRatio, aspect);
+    const QRect picture = fitPicture(frame, kView, ScalingMode::PreserveAspectRatio, aspect);
     QVERIFY(picture.x() > 8);
     QTRY_COMPARE(quadrantsOf(grabScreen(), picture), kUpright);
     const QImage screen = grabScreen();
@@ -201,9 +202,9 @@ void RenderPathTest::displaySettingsReachTheSwapchain()
     };
     view->setLetterboxColor(bars);
     view->setGameAspectRatio(1.0f);
-    QTRY_VERIFY(shows(presentationRect(frame, kView, ScalingMode::PreserveAspectRatio, 1.0f)));
+    QTRY_VERIFY(shows(fitPicture(frame, kView, ScalingMode::PreserveAspectRatio, 1.0f)));
     view->setScalingMode(GameView::ScalingInteger);
-    QTRY_VERIFY(shows(presentationRect(frame, kView, ScalingMode::IntegerScale, 1.0f)));
+    QTRY_VERIFY(shows(fitPicture(frame, kView, ScalingMode::IntegerScale, 1.0f)));
     view->setScalingMode(GameView::ScalingStretch);
     QTRY_VERIFY(shows(QRect(QPoint(0, 0), kView)));
     QCOMPARE(view->vulkanRenderer()->scalingMode(), ScalingMode::Stretch);

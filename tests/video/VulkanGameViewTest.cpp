@@ -3,6 +3,7 @@
 #include "support/MessageLog.h"
 #include "support/TestFiles.h"
 #include "support/TestPaths.h"
+#include "video/PictureFit.h"
 #include "video/ScreenGrab.h"
 #include "video/vulkan/RenderWindow.h"
 #include "video/vulkan/VulkanPresenter.h"
@@ -113,7 +114,7 @@ void VulkanGameViewTest::cleanup()
 
 QRect VulkanGameViewTest::pictureRect(const QSize &view)
 {
-    return presentationRect(QSize(160, 120), view, ScalingMode::PreserveAspectRatio, 4.0f / 3.0f);
+    return fitPicture(QSize(160, 120), view, ScalingMode::PreserveAspectRatio, 4.0f / 3.0f);
 }
 
 GameView *VulkanGameViewTest::open(const QByteArray &mode)
@@ -263,7 +264,7 @@ void VulkanGameViewTest::aGameLoadedHiddenTakesTheDisplayWhenShown()
 
     view->setNativeWindowVisible(true);
     QVERIFY(view->vulkanRenderer()->hasSwapchain());
-    const QRect picture = presentationRect(frame, kView, ScalingMode::PreserveAspectRatio, aspect);
+    const QRect picture = fitPicture(frame, kView, ScalingMode::PreserveAspectRatio, aspect);
     QTRY_COMPARE(quadrantsOf(grabScreen(), picture), kUpright);
     view->unloadGame();
 }
@@ -299,7 +300,7 @@ void VulkanGameViewTest::aFailedLoadLeavesNothingBehind()
 void VulkanGameViewTest::aRealCoreLooksTheSameThroughGlesAndTheSwapchain()
 {
     const QRect picture =
-        presentationRect(QSize(160, 144), kView, ScalingMode::PreserveAspectRatio, 10.0f / 9.0f);
+        fitPicture(QSize(160, 144), kView, ScalingMode::PreserveAspectRatio, 10.0f / 9.0f);
     const auto shown = [&](const QByteArray &api) {
         qputenv("ZARVO_PRESENT_API", api);
         GameView *view = openGame(realCorePath(u"gambatte"_s), gamePath(u"pattern.gbc"_s));

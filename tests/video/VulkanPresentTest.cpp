@@ -35,76 +35,9 @@ class VulkanPresentTest : public QObject
     Q_OBJECT
 
 private slots:
-    void fitsThePictureBetweenBars_data();
-    void fitsThePictureBetweenBars();
-    void placesThePictureByTruncatedSizes_data();
-    void placesThePictureByTruncatedSizes();
     void showsASoftwareFrameWithItsColoursBetweenBars();
     void framesThatChangeSizeNeverBlitAFreedImage();
 };
-
-void VulkanPresentTest::fitsThePictureBetweenBars_data()
-{
-    QTest::addColumn<QSize>("source");
-    QTest::addColumn<QSize>("target");
-    QTest::addColumn<ScalingMode>("mode");
-    QTest::addColumn<QRect>("rect");
-    QTest::newRow("wide target") << QSize(64, 32) << QSize(480, 200)
-                                 << ScalingMode::PreserveAspectRatio << QRect(40, 0, 400, 200);
-    QTest::newRow("tall target") << QSize(64, 32) << QSize(200, 400)
-                                 << ScalingMode::PreserveAspectRatio << QRect(0, 150, 200, 100);
-    QTest::newRow("stretch") << QSize(64, 32) << QSize(200, 400) << ScalingMode::Stretch
-                             << QRect(0, 0, 200, 400);
-    QTest::newRow("integer") << QSize(64, 32) << QSize(200, 100) << ScalingMode::IntegerScale
-                             << QRect(4, 2, 192, 96);
-    QTest::newRow("integer larger than the target, cropped")
-        << QSize(300, 100) << QSize(200, 100) << ScalingMode::IntegerScale
-        << QRect(-50, 0, 300, 100);
-}
-
-void VulkanPresentTest::fitsThePictureBetweenBars()
-{
-    QFETCH(QSize, source);
-    QFETCH(QSize, target);
-    QFETCH(ScalingMode, mode);
-    QFETCH(QRect, rect);
-    QCOMPARE(presentationRect(source, target, mode, 0), rect);
-}
-
-void VulkanPresentTest::placesThePictureByTruncatedSizes_data()
-{
-    QTest::addColumn<QSize>("source");
-    QTest::addColumn<float>("aspect");
-    QTest::addColumn<ScalingMode>("mode");
-    QTest::addColumn<QRect>("rect");
-    // Into 1920 x 1080.
-    QTest::newRow("own ratio, 1234.29 wide")
-        << QSize(256, 224) << 0.0f << ScalingMode::PreserveAspectRatio << QRect(343, 0, 1234, 1080);
-    QTest::newRow("game ratio 4:3")
-        << QSize(256, 224) << 4.0f / 3.0f << ScalingMode::PreserveAspectRatio
-        << QRect(240, 0, 1440, 1080);
-    QTest::newRow("integer scale 4")
-        << QSize(256, 224) << 4.0f / 3.0f << ScalingMode::IntegerScale << QRect(448, 92, 1024, 896);
-    QTest::newRow("integer scale larger than the screen")
-        << QSize(3000, 2000) << 0.0f << ScalingMode::IntegerScale << QRect(-540, -460, 3000, 2000);
-    QTest::newRow("no picture: the whole screen")
-        << QSize(0, 224) << 0.0f << ScalingMode::PreserveAspectRatio << QRect(0, 0, 1920, 1080);
-}
-
-void VulkanPresentTest::placesThePictureByTruncatedSizes()
-{
-    QFETCH(QSize, source);
-    QFETCH(float, aspect);
-    QFETCH(ScalingMode, mode);
-    QFETCH(QRect, rect);
-    QCOMPARE(VulkanPresenter::destinationRectFor(source.width(), source.height(), 1920, 1080,
-                                                 aspect, mode),
-             rect);
-    // 2.4 in single precision puts 1920 / 2.4 just under 800: truncated, one bar row more.
-    QCOMPARE(VulkanPresenter::destinationRectFor(1920, 800, 1920, 1200, 0,
-                                                 ScalingMode::PreserveAspectRatio),
-             QRect(0, 200, 1920, 799));
-}
 
 void VulkanPresentTest::showsASoftwareFrameWithItsColoursBetweenBars()
 {

@@ -218,8 +218,8 @@ void SaveSync::pushLater(const RommRom &rom, const QString &coreName, const QStr
         return;
     if (readMarker(localSramPath).isUnchanged(sha1Of(localSramPath)))
         return;
-    qInfo().noquote() << "SaveSync: queueing" << localSramPath
-                      << "for upload on next start (shutting down)";
+    // Autosaves during play come here as well as the last save at quitting.
+    qInfo().noquote() << "SaveSync: queueing" << localSramPath << "for a later upload";
     queuePendingPush(rom, coreName, localSramPath);
 }
 

@@ -1,5 +1,6 @@
 #include "video/gl/GlPresenter.h"
 
+#include "video/PictureFit.h"
 #include "video/PixelConversion.h"
 #include "video/gl/GlRenderWindow.h"
 
@@ -166,15 +167,12 @@ struct GlPresenter::Private
             && externalSize.height() >= externalValidSize.height();
     }
 
-    // The game's display ratio, or the image's own when the game gives none.
-    float displayAspect() const
+    // Where the picture stands in a `target`-sized window, its rows counted from the bottom as GL
+    // counts them.
+    QRect viewport(const QSize &target) const
     {
-        if (aspectRatio > 0)
-            return aspectRatio;
-        const QSize image = imageSize();
-        return image.width() >= 1 && image.height() >= 1
-                 ? float(image.width()) / float(image.height())
-                 : 0;
+        return fitPicture(imageSize(), target, ScalingMode::PreserveAspectRatio, aspectRatio,
+                          rotation);
     }
 
     QSize imageSize() const
@@ -385,7 +383,9 @@ bool GlPresenter::uploadSoftwareFrame(const void *data, unsigned width, unsigned
         // Grows only: after the first frame of the largest size no frame allocates.
         d->staging.resize(size_t(width) * height);
         if (!convertToRgba8888(data, width, height, pitch, format, d->staging.data())) {
+            // No present follows a frame that failed, so nothing else would release the context.
             gl->glBindTexture(GL_TEXTURE_2D, 0);
+            d->window->doneCurrent();
             return false;
         }
         upload(GL_RGBA, GL_UNSIGNED_BYTE, d->staging.data());
@@ -396,30 +396,23 @@ bool GlPresenter::uploadSoftwareFrame(const void *data, unsigned width, unsigned
     return true;
 }
 
-QRect fittedViewport(const QSize &window, float aspect, int rotation)
+namespace {
+
+// The same rectangle with its rows counted from the top, as those who place the picture count.
+QRect fromTop(const QRect &viewport, const QSize &target)
 {
-    const int pw = window.width();
-    const int ph = window.height();
-    if (aspect <= 0)
-        return QRect(0, 0, pw, ph);
-    if (rotation == 90 || rotation == 270)
-        aspect = 1.0f / aspect;
-    if (aspect < float(pw) / float(ph)) {
-        const int w = int(float(ph) * aspect);
-        return QRect((pw - w) / 2, 0, w, ph);
-    }
-    const int h = int(float(pw) / aspect);
-    return QRect(0, (ph - h) / 2, pw, h);
+    return QRect(viewport.x(), target.height() - viewport.y() - viewport.height(), viewport.width(),
+                 viewport.height());
 }
+
+} // namespace
 
 QRect GlPresenter::pictureViewport() const
 {
     const QSize target = d->window ? d->window->pixelSize() : QSize();
     if (!sizeIsPositive(target))
         return QRect();
-    const QRect view = fittedViewport(target, d->displayAspect(), d->rotation);
-    // The viewport counts rows from the bottom, as GL does.
-    return QRect(view.x(), target.height() - view.y() - view.height(), view.width(), view.height());
+    return fromTop(d->viewport(target), target);
 }
 
 bool GlPresenter::present()
@@ -435,7 +428,7 @@ bool GlPresenter::present()
         return false;
     }
 
-    const QRect view = fittedViewport(target, d->displayAspect(), d->rotation);
+    const QRect view = d->viewport(target);
 
     QOpenGLContext *context = d->window->context();
     QOpenGLFunctions *gl = context->functions();
@@ -446,10 +439,7 @@ bool GlPresenter::present()
     if (view != d->lastPicture || target != d->lastTarget) {
         d->lastPicture = view;
         d->lastTarget = target;
-        // The viewport counts rows from the bottom; those who place the picture count from the top.
-        emit pictureRectChanged(QRect(view.x(), target.height() - view.y() - view.height(),
-                                      view.width(), view.height()),
-                                target);
+        emit pictureRectChanged(fromTop(view, target), target);
     }
     gl->glDisable(GL_DEPTH_TEST);
     gl->glDisable(GL_BLEND);

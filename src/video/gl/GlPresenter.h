@@ -78,8 +78,4 @@ private:
     std::unique_ptr<Private> d;
 };
 
-/// The rectangle of a `window`-sized target that shows a picture of display ratio `aspect`
-/// (0 or less: fill the target), turned by `rotation` degrees: the whole of one side, centred.
-QRect fittedViewport(const QSize &window, float aspect, int rotation);
-
 } // namespace Zarvo

@@ -1,5 +1,6 @@
 #include "video/vulkan/VulkanPresenter.h"
 
+#include "video/PictureFit.h"
 #include "video/vulkan/ToneMappingPipeline.h"
 #include "video/vulkan/VulkanDeviceManager.h"
 #include "video/vulkan/VulkanHdrManager.h"
@@ -35,38 +36,10 @@ VkImageMemoryBarrier layoutChange(VkImage image, VkImageLayout from, VkImageLayo
 
 } // namespace
 
-QRect presentationRect(const QSize &source, const QSize &target, ScalingMode mode, float aspect)
-{
-    return VulkanPresenter::destinationRectFor(source.width(), source.height(), target.width(),
-                                               target.height(), aspect, mode);
-}
-
 QRect VulkanPresenter::destinationRectFor(int srcW, int srcH, int dstW, int dstH, float aspect,
                                           ScalingMode mode)
 {
-    if (srcW <= 0 || srcH <= 0 || dstW <= 0 || dstH <= 0)
-        return QRect(0, 0, std::max(dstW, 0), std::max(dstH, 0));
-    switch (mode) {
-    case ScalingMode::PreserveAspectRatio: {
-        const float ratio = aspect > 0 ? aspect : float(srcW) / float(srcH);
-        if (ratio > float(dstW) / float(dstH)) {
-            const int h = int(float(dstW) / ratio);
-            return QRect(0, (dstH - h) / 2, dstW, h);
-        }
-        const int w = int(float(dstH) * ratio);
-        return QRect((dstW - w) / 2, 0, w, dstH);
-    }
-    case ScalingMode::IntegerScale: {
-        // Square pixels: the display ratio plays no part.
-        const int scale = std::max(1, std::min(dstW / srcW, dstH / srcH));
-        const int w = srcW * scale;
-        const int h = srcH * scale;
-        return QRect((dstW - w) / 2, (dstH - h) / 2, w, h);
-    }
-    case ScalingMode::Stretch:
-        break;
-    }
-    return QRect(0, 0, dstW, dstH);
+    return fitPicture(QSize(srcW, srcH), QSize(dstW, dstH), mode, aspect);
 }
 
 QRect VulkanPresenter::calculateDestinationRect(int srcW, int srcH) const

@@ -44,10 +44,6 @@ struct FrameSyncInfo
     VkSemaphore signalSemaphore = VK_NULL_HANDLE;
 };
 
-/// Where a picture of `source` pixels (display ratio `aspect`, 0 or less: its own) stands in a
-/// `target`-sized image under `mode`; VulkanPresenter::destinationRectFor.
-QRect presentationRect(const QSize &source, const QSize &target, ScalingMode mode, float aspect);
-
 /// Blits a frame's image into an acquired swapchain image with bars around it and presents it.
 /// All of it runs on the render thread; the display settings are set from the GUI thread at any
 /// time, and each frame is drawn with the settings as they were when it began.
@@ -101,8 +97,7 @@ public:
     uint64_t framesMappedToSdr() const { return m_framesMappedToSdr; }
 
     /// The part of a `dstW` x `dstH` image a `srcW` x `srcH` picture covers (display ratio
-    /// `aspect`, 0 or less: its own). Sizes are truncated, not rounded; an integer scale larger
-    /// than the destination reaches past its edges. Any size 0 or less: the whole destination.
+    /// `aspect`, 0 or less: its own): fitPicture, unturned.
     static QRect destinationRectFor(int srcW, int srcH, int dstW, int dstH, float aspect,
                                     ScalingMode mode);
     /// destinationRectFor with the swapchain's extent and the settings of the frame being

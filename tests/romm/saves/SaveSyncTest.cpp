@@ -586,6 +586,9 @@ void SaveSyncTest::replaysTheQueueOnceTheSessionCanWrite()
 {
     Device a(*m_server);
     writeFile(a.save, "queued while away");
+    // Autosaves come here while a game runs: nothing is said about shutting down.
+    QTest::ignoreMessage(QtInfoMsg,
+                         QRegularExpression(u"^SaveSync: queueing .* for a later upload$"_s));
     a.sync.pushLater(m_rom, u"mgba"_s, a.save);
 
     // Signed in through the web interface: writes wait for the CSRF token the session fetches.

@@ -1,7 +1,10 @@
 // A software core that shows a fixed asymmetric picture, for the tests of the game view: 64 × 32
 // XRGB8888 pixels whose quadrants are red, green (top), blue and white (bottom), at a 2:1 ratio.
 // The environment variable FRAME_CORE_SHUTDOWN_AT names a frame at which it asks to shut down
-// from inside retro_run; frame_core_stats() reports what the host did after that.
+// from inside retro_run; frame_core_stats() reports what the host did after that. With
+// FRAME_CORE_DETAIL set it shows instead a Game Boy's 160 × 144 at 10:9, every pixel one of eight
+// full colours picked at random, so that any row or column out of place changes many of them;
+// frame_core_picture() hands the test that picture.
 
 #include <libretro.h>
 
@@ -11,12 +14,15 @@
 
 namespace {
 
-constexpr unsigned kWidth = 64;
-constexpr unsigned kHeight = 32;
+constexpr unsigned kMaxPixels = 160 * 144;
+
+unsigned width = 64;
+unsigned height = 32;
+float aspect = 2.0f;
 
 retro_environment_t environment = nullptr;
 retro_video_refresh_t videoRefresh = nullptr;
-uint32_t picture[kWidth * kHeight];
+uint32_t picture[kMaxPixels];
 long shutdownAt = -1;
 long frames = 0;
 bool shutdownAsked = false;
@@ -32,6 +38,13 @@ RETRO_API void frame_core_stats(int *runsAfter, int *unloadsInside)
 {
     *runsAfter = runsAfterShutdown;
     *unloadsInside = unloadsInsideRun;
+}
+
+RETRO_API void frame_core_picture(const uint32_t **pixels, unsigned *w, unsigned *h)
+{
+    *pixels = picture;
+    *w = width;
+    *h = height;
 }
 
 RETRO_API void retro_set_environment(retro_environment_t callback)
@@ -52,10 +65,26 @@ RETRO_API void retro_init()
     shutdownAsked = false;
     runsAfterShutdown = 0;
     unloadsInsideRun = 0;
-    for (unsigned y = 0; y < kHeight; ++y)
-        for (unsigned x = 0; x < kWidth; ++x)
-            picture[y * kWidth + x] = y < kHeight / 2 ? (x < kWidth / 2 ? 0xFF0000 : 0x00FF00)
-                                                      : (x < kWidth / 2 ? 0x0000FF : 0xFFFFFF);
+    if (std::getenv("FRAME_CORE_DETAIL")) {
+        width = 160;
+        height = 144;
+        aspect = 160.0f / 144.0f;
+        uint32_t seed = 12345;
+        for (unsigned i = 0; i < width * height; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            const uint32_t bits = seed >> 16;
+            picture[i] =
+                (bits & 1 ? 0xFF0000 : 0) | (bits & 2 ? 0x00FF00 : 0) | (bits & 4 ? 0xFF : 0);
+        }
+        return;
+    }
+    width = 64;
+    height = 32;
+    aspect = 2.0f;
+    for (unsigned y = 0; y < height; ++y)
+        for (unsigned x = 0; x < width; ++x)
+            picture[y * width + x] = y < height / 2 ? (x < width / 2 ? 0xFF0000 : 0x00FF00)
+                                                    : (x < width / 2 ? 0x0000FF : 0xFFFFFF);
 }
 RETRO_API void retro_get_system_info(retro_system_info *info)
 {
@@ -69,7 +98,7 @@ RETRO_API void retro_get_system_info(retro_system_info *info)
 RETRO_API void retro_get_system_av_info(retro_system_av_info *info)
 {
     std::memset(info, 0, sizeof(*info));
-    info->geometry = {kWidth, kHeight, kWidth, kHeight, 2.0f};
+    info->geometry = {width, height, width, height, aspect};
     info->timing = {60.0, 0.0};
 }
 
@@ -84,7 +113,7 @@ RETRO_API void retro_run()
     if (shutdownAsked)
         ++runsAfterShutdown;
     ++frames;
-    videoRefresh(picture, kWidth, kHeight, kWidth * 4);
+    videoRefresh(picture, width, height, width * 4);
     if (frames == shutdownAt) {
         shutdownAsked = true;
         environment(RETRO_ENVIRONMENT_SHUTDOWN, nullptr);

@@ -27,10 +27,23 @@ enum Slot : int {
 constexpr unsigned kKeys[6] = {RETROK_RETURN, RETROK_a,  RETROK_SPACE,
                                RETROK_UP,     RETROK_F1, RETROK_LSHIFT};
 
+/// One call of the keyboard callback the probe registers when it loads.
+struct KeyEvent
+{
+    uint32_t down;
+    uint32_t keycode;
+    uint32_t character;
+    uint32_t modifiers;
+};
+
+constexpr unsigned kKeyEvents = 16; // the last ones kept, oldest overwritten
+
 struct Memory
 {
     uint32_t frames;
     int16_t answers[Count];
+    uint32_t keyEventCount; // every call so far; the last kKeyEvents are in keyEvents
+    KeyEvent keyEvents[kKeyEvents];
 };
 
 inline int joypad(int port, int id)

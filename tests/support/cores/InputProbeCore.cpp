@@ -1,5 +1,6 @@
 // A core without a picture or sound that asks for every input a frame and keeps the answers in
-// its save RAM, so a test can see exactly what reached a core.
+// its save RAM, so a test can see exactly what reached a core; it also takes typed keys through
+// the keyboard callback and keeps the last of those calls there.
 #include "support/cores/InputProbe.h"
 
 #include <cstring>
@@ -18,6 +19,12 @@ uint16_t pixels[4 * 4];
 int16_t ask(unsigned port, unsigned device, unsigned index, unsigned id)
 {
     return inputState ? inputState(port, device, index, id) : int16_t(0);
+}
+
+void keyboardEvent(bool down, unsigned keycode, uint32_t character, uint16_t modifiers)
+{
+    memory.keyEvents[memory.keyEventCount % kKeyEvents] = {down, keycode, character, modifiers};
+    ++memory.keyEventCount;
 }
 
 } // namespace
@@ -102,6 +109,8 @@ RETRO_API void retro_run()
 
 RETRO_API bool retro_load_game(const retro_game_info *)
 {
+    retro_keyboard_callback keyboard{&keyboardEvent};
+    environment(RETRO_ENVIRONMENT_SET_KEYBOARD_CALLBACK, &keyboard);
     return true;
 }
 RETRO_API void *retro_get_memory_data(unsigned id)
