@@ -288,7 +288,9 @@ void RommSession::notifyHttpStatus(int status)
         if (d->authLostReported)
             return;
         d->authLostReported = true;
-        if (status == 401)
+        // Without credentials in use the refusal says nothing of those in the session file,
+        // which may be kept back for another address.
+        if (status == 401 && isAuthenticated())
             clearCredentials();
         qWarning() << "RommSession: server rejected credentials (HTTP" << status << ")";
         emit authenticationLost();
@@ -331,6 +333,15 @@ bool RommSession::load()
     const QUrl stored(o.value(u"baseUrl"_s).toString());
     if (d->baseUrl.isEmpty() || stored.host() != d->baseUrl.host())
         return false;
+    // Credentials given to an encrypted address never go out in the clear. The file stays, for
+    // when the address is encrypted again.
+    const bool sameOrUpgrade = stored.scheme() == d->baseUrl.scheme()
+                            || (stored.scheme() == "http"_L1 && d->baseUrl.scheme() == "https"_L1);
+    if (!sameOrUpgrade) {
+        qWarning().noquote() << "RommSession: not restoring the credentials stored for"
+                             << stored.toDisplayString() << "over" << d->baseUrl.toDisplayString();
+        return false;
+    }
 
     const bool wasAuthenticated = isAuthenticated();
     const bool couldWrite = canWrite();
