@@ -209,15 +209,17 @@ void RommSession::refreshCsrfToken()
 {
     if (d->baseUrl.isEmpty())
         return;
-    const bool couldWrite = canWrite();
     QNetworkRequest request(resolve(u"/api/heartbeat"_s));
     request.setRawHeader("User-Agent", userAgent());
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     QNetworkReply *reply = d->nam->get(request);
     const quint64 epoch = d->epoch;
-    connect(reply, &QNetworkReply::finished, this, [this, reply, epoch, couldWrite] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, epoch] {
         reply->deleteLater();
+        // Taken after the reply's cookies are filed, which announce their own change: one change
+        // of canWrite is told once. What changed while the heartbeat ran was told by its setter.
         takeCookiesFrom(reply, epoch);
+        const bool couldWrite = canWrite();
         const QString token = csrfTokenFromJar();
         qInfo() << "RommSession: CSRF token"
                 << (token.isEmpty() ? "still unavailable" : "acquired");

@@ -308,6 +308,7 @@ void RommClientTest::writeWithoutCsrfTokenKeepsTheSession()
     QCOMPARE(refused.status, 403);
     QVERIFY(writable.wait());
     QVERIFY(m_session->canWrite());
+    QCOMPARE(writable.count(), 1);
     QCOMPARE(lost.count(), 0);
     QVERIFY(waitFor(m_client->uploadSave(1, {}, u"a.srm"_s, "data", {}, true)).succeeded);
     QCOMPARE(m_server->saves().size(), 1);
