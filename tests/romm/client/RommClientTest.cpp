@@ -534,6 +534,11 @@ void RommClientTest::keepsUploadNamesInsideTheirHeader()
     QCOMPARE(m_server->saves().first().fileName,
              RommStandIn::sanitisedSaveName(u"evil%22.srm%0D%0AX-Injected: yes"_s));
     QCOMPARE(m_server->requests().last().queryValue(u"overwrite"_s), u"false"_s);
+    const Outcome backslashed =
+        waitFor(m_client->uploadSave(2, {}, u"C:\\Saves\\Game\\"_s, "data", {}, false));
+    QVERIFY2(backslashed.succeeded, qPrintable(backslashed.error));
+    QCOMPARE(m_server->saves().last().fileName,
+             RommStandIn::sanitisedSaveName(u"C:%5CSaves%5CGame%5C"_s));
 
     QCOMPARE(
         waitFor(m_client->uploadSave(1, {}, u"a.srm"_s, "x", u"unknown-device"_s, true)).status,
