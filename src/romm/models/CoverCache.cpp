@@ -23,6 +23,7 @@ namespace Zarvo {
 struct CoverCache::Private
 {
     QString directory;
+    bool defaultDirectory = true;
     qint64 maxBytes = 536870912;
     QPointer<RommClient> client;
     QHash<qint64, QPointer<RommRequest>> inFlight;
@@ -87,6 +88,7 @@ QString CoverCache::cacheDirectory() const
 
 void CoverCache::setCacheDirectory(const QString &dir)
 {
+    d->defaultDirectory = false;
     if (dir == d->directory)
         return;
     d->directory = dir;
@@ -96,6 +98,15 @@ void CoverCache::setCacheDirectory(const QString &dir)
     d->settled.clear();
     emit cacheDirectoryChanged();
     sweep();
+}
+
+void CoverCache::useOwnDefaultFolder(const QString &name)
+{
+    if (!d->defaultDirectory)
+        return;
+    setCacheDirectory(QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + u'/'
+                      + name);
+    d->defaultDirectory = true;
 }
 
 qlonglong CoverCache::maxBytes() const

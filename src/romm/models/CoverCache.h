@@ -45,6 +45,9 @@ public:
     /// A path to show now (possibly of a less preferred candidate), or empty.
     QString assetFor(qint64 key, const QStringList &candidates, Origin origin = Origin::Server);
     qint64 usedBytes() const;
+    /// Moves a cache still on its default folder to `name` in the cache location: keys of
+    /// different kinds overlap (platform 3, game 3), so two caches must never share a folder.
+    void useOwnDefaultFolder(const QString &name);
 
     Q_INVOKABLE QString cachedPathFor(qlonglong romId) const;
     Q_INVOKABLE void sweep();

@@ -11,10 +11,12 @@
 
 #include <QAbstractItemModelTester>
 #include <QBuffer>
+#include <QDir>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -68,6 +70,7 @@ private slots:
     void showsTheDeviceWhileTheServerIsAway();
     void reportsAnUnreadableAnswer();
     void listsPlatformsWithTheDeviceFirst();
+    void keepsIconsApartFromCoversOfTheSameNumber();
     void loadsAShelfOncePerTurn();
     void joinsCollectionsThatHoldGames();
     void keepsIdsBeyond32Bits();
@@ -269,6 +272,48 @@ void LibraryModelsTest::listsPlatformsWithTheDeviceFirst()
     m_session->setApiToken(u"rmm_other"_s);
     QTest::qWait(50);
     QCOMPARE(requestsFor(*m_server, u"/api/platforms"_s), 1);
+}
+
+void LibraryModelsTest::keepsIconsApartFromCoversOfTheSameNumber()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    const QString cacheRoot = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    QDir(cacheRoot).removeRecursively();
+    const qint64 id = m_server->platforms().first().id;
+    QVERIFY(m_server->rom(id));
+    const QByteArray cover = pngBytes(0xff00ff00);
+    const QByteArray icon = pngBytes(0xffff0000);
+    m_server->addAsset(u"/assets/roms/%1/cover.png"_s.arg(id), cover);
+    m_server->addAsset(u"/assets/platforms/%1.ico"_s.arg(m_server->platforms().first().slug), icon);
+
+    // Both on the folder they start with, as a host that sets none leaves them.
+    CoverCache covers;
+    CoverCache icons;
+    covers.setClient(m_client);
+    icons.setClient(m_client);
+    PlatformListModel platforms;
+    platforms.setIconCache(&icons);
+    platforms.setClient(m_client);
+    QTRY_VERIFY(platforms.indexOfPlatform(id) >= 0);
+
+    QSignalSpy coverReady(&covers, &CoverCache::coverReady);
+    QSignalSpy iconReady(&icons, &CoverCache::coverReady);
+    covers.assetFor(id, {u"/assets/roms/%1/cover.png"_s.arg(id)});
+    QTRY_COMPARE(coverReady.count(), 1);
+    const QModelIndex row = platforms.index(platforms.indexOfPlatform(id));
+    (void)platforms.data(row, PlatformListModel::IconPathRole);
+    QTRY_COMPARE(iconReady.count(), 1);
+
+    // Each answers with its own picture, and leaves the other's alone, also when emptied.
+    QCOMPARE(contentOf(covers.cachedPathFor(id)), cover);
+    QCOMPARE(contentOf(platforms.data(row, PlatformListModel::IconPathRole).toString()), icon);
+    m_server->clearRequests();
+    QCOMPARE(contentOf(covers.assetFor(id, {u"/assets/roms/%1/cover.png"_s.arg(id)})), cover);
+    covers.clear();
+    QCOMPARE(contentOf(icons.cachedPathFor(id)), icon);
+    QTest::qWait(50);
+    QCOMPARE(m_server->requests().size(), 0);
+    QCOMPARE(coverReady.count() + iconReady.count(), 2);
 }
 
 void LibraryModelsTest::loadsAShelfOncePerTurn()
