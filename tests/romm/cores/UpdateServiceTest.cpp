@@ -7,12 +7,15 @@
 #include <QCryptographicHash>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
 
@@ -65,6 +68,7 @@ private:
     QJsonObject manifest(const QByteArray &file, const QString &build = u"feedbeef"_s) const;
     UpdateService::State check(UpdateService &service);
 
+    QTemporaryDir m_home;
     std::unique_ptr<RommStandIn> m_server;
     QByteArray m_manifest;
     QByteArray m_file = QByteArray(300'000, 'u') + "update";
@@ -73,6 +77,10 @@ private:
 
 void UpdateServiceTest::initTestCase()
 {
+    // Each test empties the download folder: it must be one of this run, never the user's own.
+    QVERIFY(m_home.isValid());
+    qputenv("HOME", QFile::encodeName(m_home.path()));
+    QStandardPaths::setTestModeEnabled(true);
     QCoreApplication::setOrganizationName(u"ZarvoTest"_s);
     m_server = std::make_unique<RommStandIn>();
     QVERIFY(m_server->listen());
@@ -86,6 +94,7 @@ void UpdateServiceTest::initTestCase()
             return std::nullopt;
         });
     m_folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    QVERIFY2(m_folder.startsWith(m_home.path() + u'/'), qPrintable(m_folder));
 }
 
 void UpdateServiceTest::init()
