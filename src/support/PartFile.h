@@ -26,6 +26,9 @@ public:
     /// Syncs and closes the part file, for a caller that inspects it before committing.
     [[nodiscard]] bool finish();
     [[nodiscard]] bool commit();
+    /// Leaves the part file on disk when this is dropped, for bytes worth keeping that could not
+    /// get their name.
+    void keep() { m_ownsPart = false; }
 
     QString partPath() const { return m_file.fileName(); }
     QString errorString() const { return m_error; }

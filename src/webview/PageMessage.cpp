@@ -1,9 +1,9 @@
 #include "webview/PageMessage.h"
 
+#include "support/JsonNumbers.h"
+
 #include <QJsonDocument>
 #include <QJsonValue>
-
-#include <cmath>
 
 namespace Zarvo {
 
@@ -31,14 +31,7 @@ std::optional<QJsonObject> parsePageMessage(const QString &text)
 
 qint64 pageInteger(const QJsonObject &message, QStringView key, qint64 fallback)
 {
-    const QJsonValue value = message.value(key);
-    if (!value.isDouble())
-        return fallback;
-    const double number = std::trunc(value.toDouble());
-    constexpr double kExact = 9007199254740992.0; // 2^53
-    if (!std::isfinite(number) || std::abs(number) > kExact)
-        return fallback;
-    return static_cast<qint64>(number);
+    return exactInteger(message.value(key)).value_or(fallback);
 }
 
 QString pageText(const QJsonObject &message, QStringView key)

@@ -21,11 +21,12 @@ QString decimal(qint64 n)
 }
 
 // Quotes, CR and LF would end the header's quoted file name early and let the rest of the name
-// add headers of its own; they are percent-encoded, as browsers do.
+// add headers of its own; they are percent-encoded, as browsers do. So is the backslash, which
+// the server's parser reads as quoting the character after it, a closing quote included.
 QByteArray quotedFileName(const QString &name)
 {
     QByteArray bytes = name.toUtf8();
-    bytes.replace('"', "%22").replace('\r', "%0D").replace('\n', "%0A");
+    bytes.replace('\\', "%5C").replace('"', "%22").replace('\r', "%0D").replace('\n', "%0A");
     return bytes;
 }
 

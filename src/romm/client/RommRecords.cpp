@@ -1,10 +1,11 @@
 #include "romm/client/RommRecords.h"
 
+#include "support/JsonNumbers.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
 
-#include <cmath>
 #include <limits>
 #include <optional>
 
@@ -24,19 +25,17 @@ QString str(const QJsonObject &o, QLatin1StringView key)
     return {};
 }
 
-// A number beyond the target type has no meaningful truncation (the cast would be undefined), so
-// it counts as absent.
+// A number beyond the target type, or one a double cannot hold exactly, counts as absent: an id
+// must never read as its neighbour.
 template <typename Int>
 Int num(const QJsonObject &o, QLatin1StringView key, Int fallback)
 {
     const QJsonValue v = o.value(key);
     if (v.isDouble()) {
-        const double d = std::trunc(v.toDouble());
-        constexpr double low = double(std::numeric_limits<Int>::min());
-        constexpr double high = -low; // 2^63 or 2^31, just past the largest value
-        if (!(d >= low && d < high))
+        const std::optional<qint64> n = exactInteger(v);
+        if (!n || *n < std::numeric_limits<Int>::min() || *n > std::numeric_limits<Int>::max())
             return fallback;
-        return Int(d);
+        return Int(*n);
     }
     if (v.isString()) {
         bool ok = false;

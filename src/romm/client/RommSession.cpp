@@ -209,15 +209,17 @@ void RommSession::refreshCsrfToken()
 {
     if (d->baseUrl.isEmpty())
         return;
-    const bool couldWrite = canWrite();
     QNetworkRequest request(resolve(u"/api/heartbeat"_s));
     request.setRawHeader("User-Agent", userAgent());
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     QNetworkReply *reply = d->nam->get(request);
     const quint64 epoch = d->epoch;
-    connect(reply, &QNetworkReply::finished, this, [this, reply, epoch, couldWrite] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, epoch] {
         reply->deleteLater();
+        // Taken after the reply's cookies are filed, which announce their own change: one change
+        // of canWrite is told once. What changed while the heartbeat ran was told by its setter.
         takeCookiesFrom(reply, epoch);
+        const bool couldWrite = canWrite();
         const QString token = csrfTokenFromJar();
         qInfo() << "RommSession: CSRF token"
                 << (token.isEmpty() ? "still unavailable" : "acquired");
@@ -288,7 +290,9 @@ void RommSession::notifyHttpStatus(int status)
         if (d->authLostReported)
             return;
         d->authLostReported = true;
-        if (status == 401)
+        // Without credentials in use the refusal says nothing of those in the session file,
+        // which may be kept back for another address.
+        if (status == 401 && isAuthenticated())
             clearCredentials();
         qWarning() << "RommSession: server rejected credentials (HTTP" << status << ")";
         emit authenticationLost();
@@ -331,6 +335,15 @@ bool RommSession::load()
     const QUrl stored(o.value(u"baseUrl"_s).toString());
     if (d->baseUrl.isEmpty() || stored.host() != d->baseUrl.host())
         return false;
+    // Credentials given to an encrypted address never go out in the clear. The file stays, for
+    // when the address is encrypted again.
+    const bool sameOrUpgrade = stored.scheme() == d->baseUrl.scheme()
+                            || (stored.scheme() == "http"_L1 && d->baseUrl.scheme() == "https"_L1);
+    if (!sameOrUpgrade) {
+        qWarning().noquote() << "RommSession: not restoring the credentials stored for"
+                             << stored.toDisplayString() << "over" << d->baseUrl.toDisplayString();
+        return false;
+    }
 
     const bool wasAuthenticated = isAuthenticated();
     const bool couldWrite = canWrite();

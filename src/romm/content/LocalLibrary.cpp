@@ -2,6 +2,7 @@
 
 #include "romm/content/CacheLayout.h"
 #include "support/Files.h"
+#include "support/JsonNumbers.h"
 #include "support/PlatformHelper.h"
 
 #include <QCryptographicHash>
@@ -66,8 +67,7 @@ const QHash<QString, QString> &extensionSlugs()
 /// A JSON number truncated toward zero, or `fallback` for anything else.
 qint64 numberOr(const QJsonObject &object, QLatin1StringView key, qint64 fallback)
 {
-    const QJsonValue value = object.value(key);
-    return value.isDouble() ? qint64(value.toDouble()) : fallback;
+    return exactInteger(object.value(key)).value_or(fallback);
 }
 
 QString lastSuffixOf(const QString &name)

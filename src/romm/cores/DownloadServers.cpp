@@ -1,9 +1,13 @@
 #include "romm/cores/DownloadServers.h"
+#include "support/Files.h"
 
+#include <QFile>
 #include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSettings>
+
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -19,9 +23,34 @@ QString setting(const QString &key, const QString &fallback = {})
     return value;
 }
 
+// The token is a secret, and Qt writes the settings file readable by every user of the device.
+void keepToTheOwner(const QString &path)
+{
+    constexpr QFileDevice::Permissions kOthers = QFileDevice::ReadGroup | QFileDevice::WriteGroup
+                                               | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                               | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    QFile file(path);
+    if (!file.exists() || !(file.permissions() & kOthers))
+        return;
+    static bool warned = false;
+    if (file.setPermissions(kOwnerOnly)) {
+        qInfo().noquote()
+            << "DownloadServers:" << path
+            << "holds the maker's access token: it is now readable by its owner alone";
+    } else if (!std::exchange(warned, true)) {
+        qWarning().noquote() << "DownloadServers:" << path
+                             << "holds the maker's access token and stays readable by others:"
+                             << file.errorString();
+    }
+}
+
 QString token()
 {
-    return QSettings().value(u"Downloads/MakerToken"_s).toString().trimmed();
+    const QSettings settings;
+    QString secret = settings.value(u"Downloads/MakerToken"_s).toString().trimmed();
+    if (!secret.isEmpty())
+        keepToTheOwner(settings.fileName());
+    return secret;
 }
 
 } // namespace

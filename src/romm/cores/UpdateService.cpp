@@ -1,6 +1,7 @@
 #include "romm/cores/UpdateService.h"
 
 #include "romm/cores/DownloadServers.h"
+#include "romm/cores/UpdateManifest.h"
 #include "support/BuildInfo.h"
 #include "support/Files.h"
 #include "support/PartFile.h"
@@ -195,28 +196,17 @@ void UpdateService::checkForUpdate()
 
 void UpdateService::readManifest(const QByteArray &body)
 {
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
-        const QString reason = parseError.error != QJsonParseError::NoError
-                                 ? parseError.errorString()
-                                 : u"not a JSON object"_s;
-        setState(Failed, tr("The update feed could not be read: %1").arg(reason));
+    const UpdateManifest manifest = UpdateManifest::read(body);
+    if (!manifest.error.isEmpty()) {
+        setState(Failed, manifest.error);
         return;
     }
-    const QJsonObject manifest = document.object();
-    const QString build = manifest.value(u"build"_s).toString();
-    const QString file = manifest.value(u"file"_s).toString();
-    const QString sha256 = manifest.value(u"sha256"_s).toString();
-    if (build.isEmpty() || file.isEmpty() || sha256.isEmpty()) {
-        setState(Failed, tr("The update feed is missing build, file or sha256."));
-        return;
-    }
+    const QString build = manifest.build;
     d->availableBuild = build;
-    d->fileName = file;
-    d->sha256 = sha256;
-    d->size = qint64(manifest.value(u"size"_s).toDouble());
-    d->availableBuilt = QDateTime::fromString(manifest.value(u"built"_s).toString(), Qt::ISODate);
+    d->fileName = manifest.file;
+    d->sha256 = manifest.sha256;
+    d->size = manifest.size;
+    d->availableBuilt = manifest.built;
 
     if (build == currentBuild()) {
         setState(UpToDate);
@@ -315,6 +305,9 @@ void UpdateService::finishDownload()
         return;
     }
     if (!part->commit()) {
+        // Verified bytes are worth keeping: the user can still install them by hand.
+        part->keep();
+        qWarning().noquote() << "UpdateService: the verified update stays at" << part->partPath();
         setState(Failed, tr("The update could not be saved: %1").arg(part->errorString()));
         return;
     }

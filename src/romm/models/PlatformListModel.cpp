@@ -177,6 +177,7 @@ void PlatformListModel::setIconCache(CoverCache *cache)
         disconnect(d->iconCache, nullptr, this, nullptr);
     d->iconCache = cache;
     if (cache) {
+        cache->useOwnDefaultFolder(u"platform-icons"_s);
         connect(cache, &CoverCache::coverReady, this, [this](qlonglong key) {
             const int row = indexOfPlatform(key);
             if (row >= 0)

@@ -1,6 +1,7 @@
 #include "romm/saves/SyncRecords.h"
 
 #include "support/Files.h"
+#include "support/JsonNumbers.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -15,8 +16,7 @@ namespace {
 
 qint64 numberOr(const QJsonObject &object, QLatin1StringView key, qint64 fallback)
 {
-    const QJsonValue value = object.value(key);
-    return value.isDouble() ? qint64(value.toDouble()) : fallback;
+    return exactInteger(object.value(key)).value_or(fallback);
 }
 
 QJsonObject toJson(const PendingPush &entry)

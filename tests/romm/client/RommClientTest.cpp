@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -108,6 +109,8 @@ private slots:
     void cleanup();
 
     void signsInWithCookiesAndRestartsFromTheSessionFile();
+    void restoresTheSessionFileOnlyWhereItMaySend_data();
+    void restoresTheSessionFileOnlyWhereItMaySend();
     void logoutIsNotUndoneByAnswersInFlight();
     void lateRejectionKeepsNewerCredentials();
     void writeWithoutCsrfTokenKeepsTheSession();
@@ -194,6 +197,60 @@ void RommClientTest::signsInWithCookiesAndRestartsFromTheSessionFile()
     QCOMPARE(m_server->saves().first().data, "second");
 }
 
+void RommClientTest::restoresTheSessionFileOnlyWhereItMaySend_data()
+{
+    // %1 is the stand-in's port.
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<bool>("restored");
+    QTest::newRow("same address") << u"http://localhost:%1"_s << u"http://localhost:%1"_s << true;
+    QTest::newRow("under a path") << u"http://localhost:%1/romm"_s << u"http://localhost:%1/romm/"_s
+                                  << true;
+    QTest::newRow("now encrypted") << u"http://localhost:%1"_s << u"https://localhost:%1"_s << true;
+    QTest::newRow("no longer encrypted")
+        << u"https://localhost:%1"_s << u"http://localhost:%1"_s << false;
+    QTest::newRow("another host") << u"http://127.0.0.1:%1"_s << u"http://localhost:%1"_s << false;
+}
+
+void RommClientTest::restoresTheSessionFileOnlyWhereItMaySend()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, base);
+    QFETCH(bool, restored);
+    const QString port = QString::number(m_server->port());
+    const QString sessionFile = m_folder->filePath(u"session.json"_s);
+    const QJsonObject written{
+        {u"apiToken"_s, m_server->token()},
+        {u"baseUrl"_s, stored.arg(port)},
+        {u"cookies"_s, QJsonArray{u"romm_session=kept-secret; path=/"_s}},
+        {u"version"_s, 1},
+    };
+    writeFile(sessionFile, QJsonDocument(written).toJson(QJsonDocument::Compact));
+
+    RommSession session;
+    session.setBaseUrl(QUrl(base.arg(port)));
+    if (stored.startsWith(u"https"_s) && !base.startsWith(u"https"_s))
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"not restoring the credentials"_s));
+    session.setPersistPath(sessionFile);
+    QCOMPARE(session.isAuthenticated(), restored);
+    if (session.baseUrl().scheme() == "https"_L1)
+        return; // the stand-in speaks no TLS; what is restored is all there is to see
+
+    RommClient client;
+    client.setSession(&session);
+    m_server->clearRequests();
+    waitFor(client.getCurrentUser());
+    QCOMPARE(m_server->requests().size(), 1);
+    const RommStandIn::Request &sent = m_server->requests().first();
+    QCOMPARE(sent.path, session.baseUrl().path() + u"/api/users/me"_s);
+    QCOMPARE(sent.header("authorization"),
+             restored ? "Bearer " + m_server->token().toUtf8() : QByteArray());
+    QCOMPARE(sent.cookie("romm_session"), restored ? "kept-secret" : QByteArray());
+    // Credentials that were not used are not the ones the server refused: their file stays.
+    if (!restored)
+        QVERIFY(QFile::exists(sessionFile));
+}
+
 void RommClientTest::logoutIsNotUndoneByAnswersInFlight()
 {
     m_session->setCookiesFromWebView(browserCookies(*m_server, false));
@@ -251,6 +308,7 @@ void RommClientTest::writeWithoutCsrfTokenKeepsTheSession()
     QCOMPARE(refused.status, 403);
     QVERIFY(writable.wait());
     QVERIFY(m_session->canWrite());
+    QCOMPARE(writable.count(), 1);
     QCOMPARE(lost.count(), 0);
     QVERIFY(waitFor(m_client->uploadSave(1, {}, u"a.srm"_s, "data", {}, true)).succeeded);
     QCOMPARE(m_server->saves().size(), 1);
@@ -476,6 +534,11 @@ void RommClientTest::keepsUploadNamesInsideTheirHeader()
     QCOMPARE(m_server->saves().first().fileName,
              RommStandIn::sanitisedSaveName(u"evil%22.srm%0D%0AX-Injected: yes"_s));
     QCOMPARE(m_server->requests().last().queryValue(u"overwrite"_s), u"false"_s);
+    const Outcome backslashed =
+        waitFor(m_client->uploadSave(2, {}, u"C:\\Saves\\Game\\"_s, "data", {}, false));
+    QVERIFY2(backslashed.succeeded, qPrintable(backslashed.error));
+    QCOMPARE(m_server->saves().last().fileName,
+             RommStandIn::sanitisedSaveName(u"C:%5CSaves%5CGame%5C"_s));
 
     QCOMPARE(
         waitFor(m_client->uploadSave(1, {}, u"a.srm"_s, "x", u"unknown-device"_s, true)).status,

@@ -44,6 +44,11 @@ void RommRecordsTest::readsIdsByTheIdRule_data()
     QTest::newRow("negative") << QByteArray("-5") << qint64(-1);
     QTest::newRow("not a number") << QByteArray("\"12a\"") << qint64(-1);
     QTest::newRow("beyond 64 bits") << QByteArray("1e300") << qint64(-1);
+    QTest::newRow("2^53 - 1") << QByteArray("9007199254740991") << qint64(9007199254740991);
+    // A double rounds it to 2^53, where 2^53 itself lands too: a neighbour's id, not this game's.
+    QTest::newRow("beyond 2^53") << QByteArray("9007199254740993") << qint64(-1);
+    QTest::newRow("text beyond 2^53")
+        << QByteArray("\"9007199254740993\"") << qint64(9007199254740993);
     QTest::newRow("text beyond 64 bits") << QByteArray("\"99999999999999999999\"") << qint64(-1);
 }
 

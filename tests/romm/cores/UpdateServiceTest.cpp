@@ -7,12 +7,15 @@
 #include <QCryptographicHash>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
 
@@ -54,8 +57,12 @@ private slots:
     void init();
     void judgesTheManifest_data();
     void judgesTheManifest();
+    void holdsTheSizeToWhatAFileCanHave_data();
+    void holdsTheSizeToWhatAFileCanHave();
     void handsAVerifiedUpdateToTheInstaller();
     void keepsTheUpdateWhenNoInstallerOpensIt();
+    void keepsAVerifiedUpdateThatCannotTakeItsName();
+    void keepsTheTokensFileToItsOwner();
     void discardsAnUpdateWithTheWrongDigest();
     void failsAStalledDownload();
     void failsADownloadTheDiskCannotHold();
@@ -66,6 +73,7 @@ private:
     QJsonObject manifest(const QByteArray &file, const QString &build = u"feedbeef"_s) const;
     UpdateService::State check(UpdateService &service);
 
+    QTemporaryDir m_home;
     std::unique_ptr<RommStandIn> m_server;
     QByteArray m_manifest;
     QByteArray m_file = QByteArray(300'000, 'u') + "update";
@@ -74,6 +82,10 @@ private:
 
 void UpdateServiceTest::initTestCase()
 {
+    // Each test empties the download folder: it must be one of this run, never the user's own.
+    QVERIFY(m_home.isValid());
+    qputenv("HOME", QFile::encodeName(m_home.path()));
+    QStandardPaths::setTestModeEnabled(true);
     QCoreApplication::setOrganizationName(u"ZarvoTest"_s);
     m_server = std::make_unique<RommStandIn>();
     QVERIFY(m_server->listen());
@@ -87,6 +99,7 @@ void UpdateServiceTest::initTestCase()
             return std::nullopt;
         });
     m_folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    QVERIFY2(m_folder.startsWith(m_home.path() + u'/'), qPrintable(m_folder));
 }
 
 void UpdateServiceTest::init()
@@ -163,6 +176,30 @@ void UpdateServiceTest::judgesTheManifest()
              state == UpdateService::Available ? int(UpdateService::Downloading) : state);
 }
 
+void UpdateServiceTest::holdsTheSizeToWhatAFileCanHave_data()
+{
+    QTest::addColumn<QByteArray>("size");
+    QTest::addColumn<qlonglong>("read");
+    QTest::newRow("beyond 64 bits") << QByteArray("1e30") << qlonglong(INT64_MAX);
+    QTest::newRow("2^63") << QByteArray("9223372036854775808") << qlonglong(INT64_MAX);
+    QTest::newRow("far below") << QByteArray("-1e300") << 0LL;
+    QTest::newRow("negative") << QByteArray("-5") << 0LL;
+    QTest::newRow("fraction") << QByteArray("300006.9") << 300006LL;
+    QTest::newRow("text") << QByteArray("\"300006\"") << 0LL;
+}
+
+void UpdateServiceTest::holdsTheSizeToWhatAFileCanHave()
+{
+    QFETCH(QByteArray, size);
+    QFETCH(qlonglong, read);
+    m_manifest = QJsonDocument(manifest(m_file)).toJson(QJsonDocument::Compact);
+    m_manifest.replace("\"size\":300006", "\"size\":" + size);
+    QVERIFY(m_manifest.contains(size));
+    UpdateService service;
+    QCOMPARE(check(service), UpdateService::Available);
+    QCOMPARE(service.availableSize(), read);
+}
+
 void UpdateServiceTest::handsAVerifiedUpdateToTheInstaller()
 {
     m_manifest = QJsonDocument(manifest(m_file)).toJson();
@@ -212,6 +249,44 @@ void UpdateServiceTest::keepsTheUpdateWhenNoInstallerOpensIt()
              u"The installer could not be opened. The update is saved at %1."_s.arg(path));
     QCOMPARE(contentOf(path), m_file);
     QVERIFY(!service.installUpdate()); // only a ready update is handed over
+}
+
+void UpdateServiceTest::keepsAVerifiedUpdateThatCannotTakeItsName()
+{
+    m_manifest = QJsonDocument(manifest(m_file)).toJson();
+    writeFile(m_folder + u"/Zarvo-2.rpm/in the way"_s, "a folder holds the name");
+    UpdateService service;
+    QCOMPARE(check(service), UpdateService::Available);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"verified update stays at"_s));
+    service.downloadUpdate();
+    QTRY_COMPARE(service.state(), UpdateService::Failed);
+    QVERIFY2(service.errorString().startsWith(u"The update could not be saved: "_s),
+             qPrintable(service.errorString()));
+    QCOMPARE(contentOf(m_folder + u"/Zarvo-2.rpm.part"_s), m_file);
+    QVERIFY(!service.installUpdate());
+}
+
+void UpdateServiceTest::keepsTheTokensFileToItsOwner()
+{
+    const QString path = QSettings().fileName();
+    QSettings().sync();
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
+                                            | QFile::ReadOther));
+    MessageLog::install();
+    MessageLog::clear();
+    m_manifest = QJsonDocument(manifest(m_file, QString::fromLatin1(BuildInfo::id()))).toJson();
+    UpdateService service;
+    QCOMPARE(check(service), UpdateService::UpToDate);
+    QCOMPARE(QFile::permissions(path) & ~(QFile::ReadUser | QFile::WriteUser),
+             QFile::ReadOwner | QFile::WriteOwner);
+    // The settings keep it so when they are written again, and it is told once.
+    QSettings().setValue(u"Downloads/Other"_s, 1);
+    QSettings().sync();
+    QCOMPARE(check(service), UpdateService::UpToDate);
+    QCOMPARE(QFile::permissions(path) & ~(QFile::ReadUser | QFile::WriteUser),
+             QFile::ReadOwner | QFile::WriteOwner);
+    QCOMPARE(MessageLog::startingWith(u"DownloadServers: "_s).size(), 1);
+    QVERIFY(MessageLog::startingWith(u"DownloadServers: "_s).first().contains(path));
 }
 
 void UpdateServiceTest::discardsAnUpdateWithTheWrongDigest()

@@ -11,10 +11,12 @@
 
 #include <QAbstractItemModelTester>
 #include <QBuffer>
+#include <QDir>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -67,11 +69,15 @@ private slots:
     void listsAVirtualCollection();
     void showsTheDeviceWhileTheServerIsAway();
     void reportsAnUnreadableAnswer();
+    void asksToSignInOnlyWhenTheServerRefuses_data();
+    void asksToSignInOnlyWhenTheServerRefuses();
     void listsPlatformsWithTheDeviceFirst();
+    void keepsIconsApartFromCoversOfTheSameNumber();
     void loadsAShelfOncePerTurn();
     void joinsCollectionsThatHoldGames();
     void keepsIdsBeyond32Bits();
     void followsTheClientsCurrentSession();
+    void letsGoOfSessionsItNoLongerFollows();
 
 private:
     QTemporaryDir *m_folder = nullptr;
@@ -182,9 +188,15 @@ void LibraryModelsTest::showsTheDeviceWhileTheServerIsAway()
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     model.setLocalLibrary(m_local);
     model.setReachability(&reachability);
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
     model.setClient(m_client);
     QTRY_COMPARE(model.rowCount(), 100);
     QVERIFY(model.get(0).value(u"downloaded"_s) == false);
+    // The first page tells that the server is there, which changes nothing shown: it stays.
+    QTest::qWait(50);
+    QCOMPARE(requestsFor(*m_server, u"/api/roms"_s), 1);
+    QCOMPARE(reset.count(), 1);
+    QCOMPARE(model.rowCount(), 100);
 
     m_server->close();
     model.reload();
@@ -223,6 +235,37 @@ void LibraryModelsTest::reportsAnUnreadableAnswer()
     games.setLocalLibrary(m_local);
     QTRY_VERIFY(games.isShowingLocal());
     QCOMPARE(games.rowCount(), 1);
+}
+
+void LibraryModelsTest::asksToSignInOnlyWhenTheServerRefuses_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("signIn");
+    QTest::newRow("401") << 401 << true;
+    QTest::newRow("403") << 403 << true;
+    QTest::newRow("500") << 500 << false;
+}
+
+void LibraryModelsTest::asksToSignInOnlyWhenTheServerRefuses()
+{
+    QFETCH(int, status);
+    QFETCH(bool, signIn);
+    m_server->addFault({.pathPrefix = u"/api/roms"_s, .status = status, .times = 1});
+    RomListModel games;
+    QSignalSpy failed(&games, &RomListModel::requestFailed);
+    QSignalSpy asked(&games, &RomListModel::authRequiredChanged);
+    games.setClient(m_client);
+    QVERIFY(failed.wait());
+    QCOMPARE(failed.first().at(0).toInt(), status);
+    QCOMPARE(games.authRequired(), signIn);
+    QCOMPARE(asked.count(), signIn ? 1 : 0);
+    QVERIFY(!games.errorString().isEmpty());
+
+    // A load that passes asks no more.
+    m_session->setApiToken(m_server->token());
+    games.reload();
+    QTRY_COMPARE(games.rowCount(), 100);
+    QVERIFY(!games.authRequired());
 }
 
 void LibraryModelsTest::listsPlatformsWithTheDeviceFirst()
@@ -283,6 +326,48 @@ void LibraryModelsTest::listsPlatformsWithTheDeviceFirst()
     m_session->setApiToken(u"rmm_other"_s);
     QTest::qWait(50);
     QCOMPARE(requestsFor(*m_server, u"/api/platforms"_s), 1);
+}
+
+void LibraryModelsTest::keepsIconsApartFromCoversOfTheSameNumber()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    const QString cacheRoot = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    QDir(cacheRoot).removeRecursively();
+    const qint64 id = m_server->platforms().first().id;
+    QVERIFY(m_server->rom(id));
+    const QByteArray cover = pngBytes(0xff00ff00);
+    const QByteArray icon = pngBytes(0xffff0000);
+    m_server->addAsset(u"/assets/roms/%1/cover.png"_s.arg(id), cover);
+    m_server->addAsset(u"/assets/platforms/%1.ico"_s.arg(m_server->platforms().first().slug), icon);
+
+    // Both on the folder they start with, as a host that sets none leaves them.
+    CoverCache covers;
+    CoverCache icons;
+    covers.setClient(m_client);
+    icons.setClient(m_client);
+    PlatformListModel platforms;
+    platforms.setIconCache(&icons);
+    platforms.setClient(m_client);
+    QTRY_VERIFY(platforms.indexOfPlatform(id) >= 0);
+
+    QSignalSpy coverReady(&covers, &CoverCache::coverReady);
+    QSignalSpy iconReady(&icons, &CoverCache::coverReady);
+    covers.assetFor(id, {u"/assets/roms/%1/cover.png"_s.arg(id)});
+    QTRY_COMPARE(coverReady.count(), 1);
+    const QModelIndex row = platforms.index(platforms.indexOfPlatform(id));
+    (void)platforms.data(row, PlatformListModel::IconPathRole);
+    QTRY_COMPARE(iconReady.count(), 1);
+
+    // Each answers with its own picture, and leaves the other's alone, also when emptied.
+    QCOMPARE(contentOf(covers.cachedPathFor(id)), cover);
+    QCOMPARE(contentOf(platforms.data(row, PlatformListModel::IconPathRole).toString()), icon);
+    m_server->clearRequests();
+    QCOMPARE(contentOf(covers.assetFor(id, {u"/assets/roms/%1/cover.png"_s.arg(id)})), cover);
+    covers.clear();
+    QCOMPARE(contentOf(icons.cachedPathFor(id)), icon);
+    QTest::qWait(50);
+    QCOMPARE(m_server->requests().size(), 0);
+    QCOMPARE(coverReady.count() + iconReady.count(), 2);
 }
 
 void LibraryModelsTest::loadsAShelfOncePerTurn()
@@ -416,6 +501,43 @@ void LibraryModelsTest::followsTheClientsCurrentSession()
     QVERIFY(!platforms.isLoading());
     QCOMPARE(platforms.rowCount(), 2);
     QCOMPARE(platforms.nameAt(1), u"Nintendo Entertainment System"_s);
+}
+
+void LibraryModelsTest::letsGoOfSessionsItNoLongerFollows()
+{
+    RomShelfModel shelf;
+    CollectionListModel collections;
+    shelf.setClient(m_client);
+    collections.setClient(m_client);
+    RommSession other;
+    other.setBaseUrl(m_server->url());
+    other.setApiToken(m_server->token());
+    // Followed, let go and followed again: still one hold on each.
+    m_client->setSession(&other);
+    m_client->setSession(m_session);
+    m_client->setSession(&other);
+    QTRY_VERIFY(requestsFor(*m_server, u"/api/collections"_s) > 0);
+    QTRY_VERIFY(!shelf.isLoading() && !collections.isLoading());
+
+    QSignalSpy shelfReset(&shelf, &QAbstractItemModel::modelReset);
+    QSignalSpy collectionsReset(&collections, &QAbstractItemModel::modelReset);
+    m_server->clearRequests();
+    // The same server under another name: a load it set off would be counted.
+    const QUrl sameServer(u"http://127.0.0.1:%1"_s.arg(m_server->port()));
+    m_session->setBaseUrl(sameServer);
+    m_session->clearCredentials();
+    QTest::qWait(50);
+    QCOMPARE(m_server->requests().size(), 0);
+    QCOMPARE(shelfReset.count() + collectionsReset.count(), 0);
+
+    // Without a client, no session is followed at all.
+    shelf.setClient(nullptr);
+    collections.setClient(nullptr);
+    QTest::qWait(50);
+    m_server->clearRequests();
+    other.setBaseUrl(sameServer);
+    QTest::qWait(50);
+    QCOMPARE(m_server->requests().size(), 0);
 }
 
 QTEST_GUILESS_MAIN(LibraryModelsTest)

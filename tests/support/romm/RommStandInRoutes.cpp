@@ -327,12 +327,23 @@ RommStandIn::Response RommStandIn::uploadSave(const Request &request, const Iden
             const qsizetype split = part.indexOf("\r\n\r\n");
             const QByteArray head = split < 0 ? part : part.left(split);
             if (head.contains("name=\"saveFile\"")) {
+                // A quoted string, read as the server's form parser reads it: a backslash
+                // takes the next character as it stands, the first bare quote ends it.
                 const qsizetype nameAt = head.indexOf("filename=\"");
-                const qsizetype nameEnd = nameAt < 0 ? -1 : head.indexOf('"', nameAt + 10);
-                const QString name =
-                    nameEnd < 0 ? QString()
-                                : QString::fromUtf8(head.mid(nameAt + 10, nameEnd - nameAt - 10));
-                upload = std::pair{name, split < 0 ? QByteArray() : part.mid(split + 4)};
+                QByteArray name;
+                bool closed = false;
+                for (qsizetype i = nameAt < 0 ? head.size() : nameAt + 10; i < head.size(); ++i) {
+                    if (head[i] == '\\' && i + 1 < head.size()) {
+                        name += head[++i];
+                    } else if (head[i] == '"') {
+                        closed = true;
+                        break;
+                    } else {
+                        name += head[i];
+                    }
+                }
+                upload = std::pair{closed ? QString::fromUtf8(name) : QString(),
+                                   split < 0 ? QByteArray() : part.mid(split + 4)};
             }
             pos = next + 2;
         }
