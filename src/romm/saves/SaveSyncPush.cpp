@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 
 using namespace Qt::StringLiterals;
 
@@ -47,8 +48,10 @@ void SaveSync::push(const RommRom &rom, const QString &coreName, const QString &
 void SaveSync::finishPush(const std::shared_ptr<PushRun> &run, bool uploaded,
                           const QString &message)
 {
+    const QPointer<SaveSync> self(this);
     emit pushFinished(uploaded, message);
-    release(run->path);
+    if (self)
+        release(run->path);
 }
 
 void SaveSync::startPush(const std::shared_ptr<PushRun> &run)
