@@ -75,6 +75,9 @@ GameView::GameView(QQuickItem *parent)
 GameView::~GameView()
 {
     qDebug() << "GameView::~GameView() called";
+    // The item base leaves its window only after these members are gone; its windowChanged must
+    // not reach them then.
+    disconnect(this, &QQuickItem::windowChanged, this, nullptr);
     m_frameTimer.stop();
     m_inputManager->shutdown();
     unloadGame();

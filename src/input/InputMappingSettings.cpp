@@ -67,7 +67,17 @@ void InputMapping::readBindingList(QSettings &settings, int schemaVersion, Bindi
         if (count < 1)
             return;
         list.append(first);
-        for (int n = 1; n < count; ++n) {
+        // The stored count is only an upper bound: the groups that are there are read, so a
+        // damaged or hostile count cannot keep start-up busy.
+        QList<int> alternatives;
+        for (const QString &group : settings.childGroups()) {
+            bool number = false;
+            const int n = group.startsWith("Alt"_L1) ? group.mid(3).toInt(&number) : 0;
+            if (number && n >= 1 && n < count)
+                alternatives.append(n);
+        }
+        std::sort(alternatives.begin(), alternatives.end());
+        for (const int n : std::as_const(alternatives)) {
             settings.beginGroup(u"Alt%1"_s.arg(n));
             if (settings.contains(kSource))
                 list.append(readBinding(settings));

@@ -19,7 +19,8 @@ constexpr QRectF kDefaultFrame(0, 0, 1920, 1080);
 
 bool s_pollFirstCall = true;
 bool s_stateFirstCall = true;
-int s_stateCalls = 0;
+// Counts for as long as a game runs; only the first hundred calls are logged.
+quint64 s_stateCalls = 0;
 int s_analogButtonLogs = 0;
 
 const char *deviceName(unsigned device)

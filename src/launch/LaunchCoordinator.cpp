@@ -131,6 +131,7 @@ LaunchCoordinator::FailureAction LaunchCoordinator::failureAction() const
         if (d->field == value)                                                                     \
             return;                                                                                \
         d->field = value;                                                                          \
+        watchPartner(value);                                                                       \
         emit getter##Changed();                                                                    \
     }
 
@@ -156,6 +157,7 @@ void LaunchCoordinator::setSramManager(SramManager *manager)
     if (d->sramManager == manager)
         return;
     d->sramManager = manager;
+    watchPartner(manager);
     if (manager && d->gameView)
         manager->setGameView(d->gameView);
     emit sramManagerChanged();
@@ -186,6 +188,124 @@ void LaunchCoordinator::fail(const QString &title, const QString &detail, Failur
     setProgress(0, false);
     qWarning().noquote() << "LaunchCoordinator failed:" << title << "-" << detail;
     emit failed(title, detail, action);
+}
+
+void LaunchCoordinator::watchPartner(QObject *partner)
+{
+    // A run that waits on a partner's signal would wait for ever once the partner is gone.
+    if (partner)
+        connect(partner, &QObject::destroyed, this, &LaunchCoordinator::onPartnerDestroyed,
+                Qt::UniqueConnection);
+}
+
+unsigned LaunchCoordinator::partnersNeeded() const
+{
+    if (d->state == Idle || d->state == Failed || d->state == Running)
+        return 0;
+    unsigned needed = ClientPartner | CachePartner | ResolverPartner | DownloaderPartner;
+    if (!d->prefetchOnly)
+        needed |= ViewPartner;
+    if (d->state == SyncingSave)
+        needed |= SaveSyncPartner;
+    return needed;
+}
+
+unsigned LaunchCoordinator::partnersMissing(unsigned needed) const
+{
+    unsigned missing = 0;
+    if (!d->client)
+        missing |= ClientPartner;
+    if (!d->cache)
+        missing |= CachePartner;
+    if (!d->coreResolver)
+        missing |= ResolverPartner;
+    if (!d->coreDownloader)
+        missing |= DownloaderPartner;
+    if (!d->gameView)
+        missing |= ViewPartner;
+    if (!d->saveSync)
+        missing |= SaveSyncPartner;
+    return missing & needed;
+}
+
+bool LaunchCoordinator::stillRunning(quint64 run)
+{
+    if (d->runSerial != run)
+        return false;
+    const unsigned needed = partnersNeeded();
+    if (needed == 0)
+        return false;
+    const unsigned missing = partnersMissing(needed);
+    if (missing == 0)
+        return true;
+    const std::pair<unsigned, const char *> names[] = {
+        {ClientPartner, "client"},         {CachePartner, "cache"},
+        {ResolverPartner, "coreResolver"}, {DownloaderPartner, "coreDownloader"},
+        {ViewPartner, "gameView"},         {SaveSyncPartner, "saveSync"},
+    };
+    QString name;
+    for (const auto &[bit, text] : names) {
+        if (missing & bit) {
+            name = QString::fromLatin1(text);
+            break;
+        }
+    }
+    stopStep();
+    fail(tr("Launcher not configured"),
+         tr("The launcher's %1 went away before the game started. This is a bug.").arg(name),
+         NoAction);
+    return false;
+}
+
+void LaunchCoordinator::onPartnerDestroyed()
+{
+    if (d->state == Running) {
+        // The session cannot go on without its view; its save is ended as at any other end.
+        if (!d->gameView) {
+            qWarning() << "LaunchCoordinator: the game view went away during the session";
+            endSession();
+        }
+        return;
+    }
+    stillRunning(d->runSerial);
+}
+
+void LaunchCoordinator::stopStep()
+{
+    // Nothing the stopped work still reports may reach this run.
+    d->dropConnections();
+    if (d->romRequest) {
+        d->romRequest->abort();
+        d->romRequest.clear();
+    }
+    switch (d->state) {
+    case DownloadingCore:
+        if (d->coreDownloader)
+            d->coreDownloader->cancelDownload();
+        break;
+    case DownloadingSystemFiles:
+        if (d->coreDownloader)
+            d->coreDownloader->cancelSystemFilesDownload();
+        break;
+    case CheckingFirmware:
+        d->firmware.cancel();
+        break;
+    case DownloadingRom:
+    case ExtractingRom:
+        if (d->cache) {
+            d->cache->cancel();
+            d->cache->setPinnedRom(-1);
+        }
+        break;
+    case SyncingSave:
+    case StartingCore:
+        abortPull();
+        if (d->cache)
+            d->cache->setPinnedRom(-1);
+        break;
+    default:
+        break;
+    }
 }
 
 bool LaunchCoordinator::launch(qlonglong romId)
@@ -236,8 +356,11 @@ bool LaunchCoordinator::startSequence(qint64 romId, bool prefetchOnly)
     d->restoreFailed = false;
     emit romNameChanged();
     emit romInfoChanged();
+    const quint64 run = d->runSerial;
     setProgress(0, true);
     setState(ResolvingRom, tr("Looking up the game…"));
+    if (!stillRunning(run))
+        return true;
 
     const bool online = d->reachability ? d->reachability->isOnline() : true;
     const bool heldLocally = d->localLibrary && d->localLibrary->contains(romId);
@@ -274,10 +397,12 @@ bool LaunchCoordinator::resolveFromLocalLibrary(qint64 romId)
     if (d->rom.id == -1)
         return false;
     qInfo() << "LaunchCoordinator: resolving rom" << romId << "locally";
+    const quint64 run = d->runSerial;
     emit romNameChanged();
     emit romInfoChanged();
     setProgress(0.05, false);
-    resolveCore();
+    if (stillRunning(run))
+        resolveCore();
     return true;
 }
 
@@ -291,10 +416,12 @@ void LaunchCoordinator::onRomReply(const QByteArray &body)
              tr("RomM returned data that could not be parsed: %1").arg(error), Retry);
         return;
     }
+    const quint64 run = d->runSerial;
     emit romNameChanged();
     emit romInfoChanged();
     setProgress(0.05, false);
-    resolveCore();
+    if (stillRunning(run))
+        resolveCore();
 }
 
 void LaunchCoordinator::onRomLookupFailed(int status, const QString &error)
@@ -392,33 +519,7 @@ void LaunchCoordinator::cancel()
 {
     if (!isCancellable())
         return;
-    if (d->romRequest) {
-        d->romRequest->abort();
-        d->romRequest.clear();
-    }
-    switch (d->state) {
-    case DownloadingCore:
-        if (d->coreDownloader)
-            d->coreDownloader->cancelDownload();
-        break;
-    case DownloadingSystemFiles:
-        if (d->coreDownloader)
-            d->coreDownloader->cancelSystemFilesDownload();
-        break;
-    case CheckingFirmware:
-        d->firmware.cancel();
-        break;
-    case DownloadingRom:
-    case ExtractingRom:
-        if (d->cache) {
-            d->cache->cancel();
-            d->cache->setPinnedRom(-1);
-        }
-        break;
-    default:
-        break;
-    }
-    d->dropConnections();
+    stopStep();
     d->bytesReceived = -1;
     d->bytesTotal = -1;
     setProgress(0, false);

@@ -231,6 +231,12 @@ private:
     void startCore();
     void onConflictTimeout();
     void abortPull();
+    void stopStep();
+    unsigned partnersNeeded() const;
+    unsigned partnersMissing(unsigned needed) const;
+    bool stillRunning(quint64 run);
+    void watchPartner(QObject *partner);
+    void onPartnerDestroyed();
     bool isCatalogueCore(const QString &coreName) const;
     QString platformLabel() const;
     QString sramPathForCurrentRom() const;

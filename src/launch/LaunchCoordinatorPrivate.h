@@ -22,6 +22,16 @@
 
 namespace Zarvo {
 
+/// The partners a run works with, as bits of a set.
+enum LaunchPartner : unsigned {
+    ClientPartner = 1U << 0,
+    CachePartner = 1U << 1,
+    ResolverPartner = 1U << 2,
+    DownloaderPartner = 1U << 3,
+    ViewPartner = 1U << 4,
+    SaveSyncPartner = 1U << 5,
+};
+
 struct LaunchCoordinator::Private
 {
     QPointer<RommClient> client;

@@ -27,7 +27,10 @@ bool isArmsx2(const QString &core)
 
 void LaunchCoordinator::resolveCore()
 {
+    const quint64 run = d->runSerial;
     setState(ResolvingCore, tr("Choosing an emulator core…"));
+    if (!stillRunning(run))
+        return;
     if (!d->pendingCoreOverride.isEmpty()) {
         d->coreName = d->pendingCoreOverride;
         d->pendingCoreOverride.clear();
@@ -45,7 +48,9 @@ void LaunchCoordinator::resolveCore()
     if (d->prefetchOnly) {
         emit warning(tr("Downloading %1, but Zarvo has no core that can run %2 games yet.")
                          .arg(d->rom.name, platformLabel()));
-        return ensureRomContent();
+        if (stillRunning(run))
+            ensureRomContent();
+        return;
     }
     fail(tr("No emulator for %1").arg(platformLabel()),
          tr("Zarvo has no libretro core that can run %1 games. You can pick one manually if you "
@@ -56,11 +61,16 @@ void LaunchCoordinator::resolveCore()
 
 void LaunchCoordinator::ensureCoreDownloaded()
 {
+    const quint64 run = d->runSerial;
+    if (!stillRunning(run))
+        return;
     CoreDownloader *downloader = d->coreDownloader;
     if (downloader->isCoreDownloaded(d->coreName)) {
         downloader->placeCompatLibraries(d->coreName);
         setProgress(0.15, false);
-        return ensureSystemFiles();
+        if (stillRunning(run))
+            ensureSystemFiles();
+        return;
     }
     if (downloader->getCoreInfo(d->coreName).value(u"manualInstallOnly"_s).toBool()) {
         fail(tr("The %1 core is not on this device").arg(d->coreName),
@@ -80,6 +90,9 @@ void LaunchCoordinator::ensureCoreDownloaded()
                               : "unknown");
     setState(DownloadingCore, tr("Downloading the %1 core…").arg(d->coreName));
     setProgress(0.05, true);
+    if (!stillRunning(run))
+        return;
+    downloader = d->coreDownloader;
     d->bytesReceived = -1;
     d->bytesTotal = -1;
     d->connections.append(
@@ -99,11 +112,14 @@ void LaunchCoordinator::ensureCoreDownloaded()
             if (d->state != DownloadingCore)
                 return;
             if (d->prefetchOnly) {
+                const quint64 run = d->runSerial;
                 emit warning(tr("Downloaded %1, but the %2 core could not be fetched: %3. It will "
                                 "be needed before this game can be played offline.")
                                  .arg(d->rom.name, d->coreName, message));
                 setProgress(0.15, false);
-                return ensureSystemFiles();
+                if (stillRunning(run))
+                    ensureSystemFiles();
+                return;
             }
             if (d->network && !d->network->isOnline()) {
                 fail(tr("The %1 core is not on this device").arg(d->coreName),
@@ -123,13 +139,21 @@ void LaunchCoordinator::ensureCoreDownloaded()
 
 void LaunchCoordinator::ensureSystemFiles()
 {
+    const quint64 run = d->runSerial;
+    if (!stillRunning(run))
+        return;
     CoreDownloader *downloader = d->coreDownloader;
-    if (d->coreName.isEmpty() || !downloader || !downloader->needsSystemFiles(d->coreName)) {
+    if (d->coreName.isEmpty() || !downloader->needsSystemFiles(d->coreName)) {
         setProgress(0.25, false);
-        return ensureFirmware();
+        if (stillRunning(run))
+            ensureFirmware();
+        return;
     }
     setState(DownloadingSystemFiles, tr("Downloading data files for %1…").arg(d->coreName));
     setProgress(0.15, true);
+    if (!stillRunning(run))
+        return;
+    downloader = d->coreDownloader;
     d->connections.append(connect(downloader, &CoreDownloader::systemFilesProgress, this,
                                   [this](qint64 received, qint64 total) {
                                       if (d->state != DownloadingSystemFiles)
@@ -148,8 +172,10 @@ void LaunchCoordinator::ensureSystemFiles()
                 return;
             d->bytesReceived = -1;
             d->bytesTotal = -1;
+            const quint64 run = d->runSerial;
             setProgress(0.25, false);
-            ensureFirmware();
+            if (stillRunning(run))
+                ensureFirmware();
         }));
     d->connections.append(
         connect(downloader, &CoreDownloader::errorOccurred, this, [this](const QString &message) {
@@ -158,11 +184,14 @@ void LaunchCoordinator::ensureSystemFiles()
             d->bytesReceived = -1;
             d->bytesTotal = -1;
             if (decideSystemFiles(d->prefetchOnly, false, true) == SystemFilesWarn) {
+                const quint64 run = d->runSerial;
                 emit warning(tr("Downloading %1, but the data files %2 needs could not be fetched: "
                                 "%3. They will be needed before it can run.")
                                  .arg(d->rom.name, d->coreName, message));
                 setProgress(0.25, false);
-                return ensureFirmware();
+                if (stillRunning(run))
+                    ensureFirmware();
+                return;
             }
             fail(
                 tr("Could not download %1's data files").arg(d->coreName),
@@ -174,18 +203,23 @@ void LaunchCoordinator::ensureSystemFiles()
 
 void LaunchCoordinator::ensureFirmware()
 {
-    if (d->coreName.isEmpty()) {
-        setProgress(0.25, false);
-        return ensureRomContent();
-    }
+    const quint64 run = d->runSerial;
+    if (!stillRunning(run))
+        return;
     const FirmwareStatus status =
-        d->firmware.check(d->coreName, d->rom.platformSlug, d->rom.fsExtension);
+        d->coreName.isEmpty()
+            ? FirmwareStatus()
+            : d->firmware.check(d->coreName, d->rom.platformSlug, d->rom.fsExtension);
     if (status.missingRequired.isEmpty() && status.missingOptional.isEmpty()) {
         setProgress(0.25, false);
-        return ensureRomContent();
+        if (stillRunning(run))
+            ensureRomContent();
+        return;
     }
     setState(CheckingFirmware, tr("Checking BIOS files..."));
     setProgress(0.2, true);
+    if (!stillRunning(run))
+        return;
     d->bytesReceived = -1;
     d->bytesTotal = -1;
     d->firmware.setClient(d->client);
@@ -199,12 +233,14 @@ void LaunchCoordinator::ensureFirmware()
                 [this](const QString &, const QStringList &warnings) {
                     if (d->state != CheckingFirmware)
                         return;
+                    const quint64 run = d->runSerial;
                     if (decideFirmware(d->prefetchOnly, false, !warnings.isEmpty()) == FirmwareWarn)
                         emit warning(warnings.join(u' '));
                     else if (!warnings.isEmpty())
                         qInfo().noquote() << "Firmware:" << warnings.join(u' ');
                     setProgress(0.25, false);
-                    ensureRomContent();
+                    if (stillRunning(run))
+                        ensureRomContent();
                 }));
     d->connections.append(connect(
         &d->firmware, &FirmwareManager::failed, this,
@@ -213,12 +249,15 @@ void LaunchCoordinator::ensureFirmware()
                 return;
             const QString list = describeFirmware(missing);
             if (decideFirmware(d->prefetchOnly, true, false) == FirmwareWarn) {
+                const quint64 run = d->runSerial;
                 emit warning(tr("Downloading %1, but %2 needs BIOS files that are not on this "
                                 "device or on your RomM server:\n\n%3\n\nUntil then this game "
                                 "will not start.")
                                  .arg(d->rom.name, d->coreName, list));
                 setProgress(0.25, false);
-                return ensureRomContent();
+                if (stillRunning(run))
+                    ensureRomContent();
+                return;
             }
             QString detail =
                 tr("%1 cannot run %2 without:\n\n%3\n\nAdd them to your RomM server "
@@ -235,6 +274,9 @@ void LaunchCoordinator::ensureFirmware()
 
 void LaunchCoordinator::ensureRomContent()
 {
+    const quint64 run = d->runSerial;
+    if (!stillRunning(run))
+        return;
     const QStringList extensions =
         d->coreName.isEmpty() ? QStringList() : d->coreResolver->extensionsForCore(d->coreName);
     RomCache *cache = d->cache;
@@ -255,12 +297,16 @@ void LaunchCoordinator::ensureRomContent()
     case ContentFromCache:
         d->contentPath = cachedPath;
         setProgress(1.0, false);
-        return pullSaveThenStart();
+        if (stillRunning(run))
+            pullSaveThenStart();
+        return;
     case ContentOnDevice:
         qInfo() << "LaunchCoordinator: rom" << d->rom.id << "is already on this device";
         d->contentPath = onDevicePath;
         setProgress(1.0, false);
-        return pullSaveThenStart();
+        if (stillRunning(run))
+            pullSaveThenStart();
+        return;
     case ContentMissing:
         fail(tr("%1 is missing").arg(d->rom.name),
              tr("This game came from your own games folder and its file is no longer there. It "
@@ -274,6 +320,9 @@ void LaunchCoordinator::ensureRomContent()
 
     setState(DownloadingRom, tr("Downloading %1…").arg(d->rom.name));
     setProgress(0.25, true);
+    if (!stillRunning(run))
+        return;
+    cache = d->cache;
     d->connections.append(
         connect(cache, &RomCache::progress, this,
                 [this](qint64 romId, qint64 received, qint64 total, const QString &phase) {
@@ -303,8 +352,10 @@ void LaunchCoordinator::ensureRomContent()
             if (romId != d->rom.id)
                 return;
             d->contentPath = path;
+            const quint64 run = d->runSerial;
             setProgress(1.0, false);
-            pullSaveThenStart();
+            if (stillRunning(run))
+                pullSaveThenStart();
         }));
     d->connections.append(
         connect(cache, &RomCache::failed, this, [this](qint64 romId, const QString &error) {
@@ -330,6 +381,9 @@ void LaunchCoordinator::abortPull()
 
 void LaunchCoordinator::pullSaveThenStart()
 {
+    const quint64 run = d->runSerial;
+    if (!stillRunning(run))
+        return;
     if (d->prefetchOnly) {
         qInfo().noquote() << "LaunchCoordinator: prefetched rom" << d->rom.id << "to"
                           << d->contentPath;
@@ -354,6 +408,8 @@ void LaunchCoordinator::pullSaveThenStart()
     }
 
     setState(SyncingSave, tr("Checking for cloud saves…"));
+    if (!stillRunning(run))
+        return;
     const QStringList globs = saveBundleGlobs();
     QString savePath;
     QString root;
@@ -373,7 +429,9 @@ void LaunchCoordinator::pullSaveThenStart()
                     << "LaunchCoordinator: could not pack the local saves:" << error;
                 emit warning(tr("This game's saves could not be packed, so the cloud save was not "
                                 "checked. The saves on this device are used."));
-                return startCore();
+                if (stillRunning(run))
+                    startCore();
+                return;
             }
         } else {
             // An old bundle must not count as the device's save, yet it may hold saves that never
@@ -389,7 +447,9 @@ void LaunchCoordinator::pullSaveThenStart()
                         << "LaunchCoordinator: could not put" << savePath << "aside --" << error;
                     emit warning(tr("This game's old saves could not be put aside, so the cloud "
                                     "save was not checked. The saves on this device are used."));
-                    return startCore();
+                    if (stillRunning(run))
+                        startCore();
+                    return;
                 }
                 qInfo().noquote() << "LaunchCoordinator: kept the old bundle at" << aside;
             }
@@ -439,7 +499,8 @@ void LaunchCoordinator::pullSaveThenStart()
                                             "saves were left alone."));
                         }
                     }
-                    startCore();
+                    if (stillRunning(serial))
+                        startCore();
                 });
     d->saveSync->pull(d->rom, d->coreName, savePath);
 }
@@ -468,8 +529,13 @@ void LaunchCoordinator::onConflictTimeout()
 
 void LaunchCoordinator::startCore()
 {
+    const quint64 run = d->runSerial;
+    if (!stillRunning(run))
+        return;
     setState(StartingCore, tr("Starting %1…").arg(d->rom.name));
     setProgress(1.0, false);
+    if (!stillRunning(run))
+        return;
     const QString corePath = d->coreDownloader->getCorePath(d->coreName);
     if (corePath.isEmpty()) {
         fail(tr("Core missing"),
@@ -479,11 +545,27 @@ void LaunchCoordinator::startCore()
     const QString saveDir = saveDirForCurrentRom();
     QDir().mkpath(saveDir);
     const QString systemDir = PlatformHelper().getSystemDirectory();
+    // Each setter tells the host, whose handler may take partners away.
+    d->gameView->setCorePath(corePath);
+    if (stillRunning(run))
+        d->gameView->setGamePath(d->contentPath);
+    if (stillRunning(run))
+        d->gameView->setSystemDirectory(systemDir);
+    if (stillRunning(run))
+        d->gameView->setSaveDirectory(saveDir);
+    if (!stillRunning(run))
+        return;
     GameView *view = d->gameView;
-    view->setCorePath(corePath);
-    view->setGamePath(d->contentPath);
-    view->setSystemDirectory(systemDir);
-    view->setSaveDirectory(saveDir);
+    // A run that ends while its core starts leaves nothing loaded; the battery save's session
+    // ends with no core behind it, so nothing is written.
+    const auto abandon = [this] {
+        if (d->gameView) {
+            d->gameView->unloadGame();
+            d->gameView->unloadCore();
+        }
+        if (d->sramManager)
+            d->sramManager->endSession();
+    };
 
     if (isArmsx2(d->coreName)) {
         QString error;
@@ -504,7 +586,13 @@ void LaunchCoordinator::startCore()
     QString loadError;
     const QMetaObject::Connection errors = connect(
         view, &GameView::errorOccurred, this, [&loadError](const QString &m) { loadError = m; });
-    if (!view->loadCore()) {
+    const bool coreLoaded = view->loadCore();
+    if (!stillRunning(run)) {
+        QObject::disconnect(errors);
+        abandon();
+        return;
+    }
+    if (!coreLoaded) {
         QObject::disconnect(errors);
         fail(tr("The core would not load"),
              loadError.isEmpty() ? tr("%1 failed to initialise.").arg(d->coreName)
@@ -514,6 +602,8 @@ void LaunchCoordinator::startCore()
     }
     const bool loaded = view->loadGame();
     QObject::disconnect(errors);
+    if (!stillRunning(run))
+        return abandon();
     if (!loaded) {
         view->unloadCore();
         const auto requirements =
@@ -521,7 +611,8 @@ void LaunchCoordinator::startCore()
         QString detail;
         if (!loadError.isEmpty())
             detail = tr("%1 could not open this file: %2").arg(d->coreName, loadError);
-        else if (!requirements.isEmpty() || d->coreDownloader->declaresSystemFiles(d->coreName))
+        else if (!requirements.isEmpty()
+                 || (d->coreDownloader && d->coreDownloader->declaresSystemFiles(d->coreName)))
             detail = tr("%1 has the BIOS files for this console and still could not open this "
                         "file. The dump may be bad, or another core may handle it.")
                          .arg(d->coreName);
@@ -533,7 +624,7 @@ void LaunchCoordinator::startCore()
         return;
     }
 
-    if (SramManager *sram = d->sramManager) {
+    if (QPointer<SramManager> sram = d->sramManager) {
         sram->setGameView(view);
         const QString sramPath = sramPathForCurrentRom();
         sram->setSramPath(sramPath);
@@ -580,7 +671,9 @@ void LaunchCoordinator::startCore()
         }
     }
 
-    view->setRunning(true);
+    if (!stillRunning(run))
+        return abandon();
+    d->gameView->setRunning(true);
     d->cache->setPinnedRom(d->rom.id);
     d->sessionLive = true;
     setState(Running, tr("Running"));

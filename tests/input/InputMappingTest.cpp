@@ -242,6 +242,13 @@ private slots:
                                                              {u"Alt2/KeyOrButton"_s, Qt::Key_N},
                                                              {u"Alt2/AxisThreshold"_s, 0}}
                                               << List{m, n};
+        // Start-up would count to the largest int before it read the next input.
+        QTest::newRow("hostile count")
+            << QVariantMap{{u"Count"_s, 2147483647},      {u"Source"_s, 1},
+                           {u"KeyOrButton"_s, Qt::Key_M}, {u"AxisThreshold"_s, 0},
+                           {u"Alt1/Source"_s, 1},         {u"Alt1/KeyOrButton"_s, Qt::Key_N},
+                           {u"Alt1/AxisThreshold"_s, 0}}
+            << List{m, n};
         QTest::newRow("no Source keeps the default")
             << QVariantMap{{u"Count"_s, 0}}
             << List{{Source::Keyboard, Qt::Key_Z, -1, 0, false}, padB};

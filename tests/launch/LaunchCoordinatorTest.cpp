@@ -25,6 +25,7 @@
 #include <QGuiApplication>
 #include <QJsonObject>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickWindow>
 #include <QSettings>
 #include <QSignalSpy>
@@ -88,6 +89,8 @@ private slots:
     void cancelLeavesEachCancellableState();
     void eachFailureSaysWhatHappenedAndOffersItsWayOut_data();
     void eachFailureSaysWhatHappenedAndOffersItsWayOut();
+    void aPartnerGoneAtAnyStepEndsTheRunAndKeepsTheFiles_data();
+    void aPartnerGoneAtAnyStepEndsTheRunAndKeepsTheFiles();
     void endingDuringADownloadWritesNoOtherGamesSave();
     void aStalePullStartsNothing();
     void anUnansweredConflictKeepsTheLocalSaveAndAsksAgain();
@@ -126,6 +129,9 @@ void LaunchCoordinatorTest::initTestCase()
     writeFile(m_games.filePath(u"ps2/alpha.iso"_s), QByteArray(2048, 'a'));
     writeFile(m_games.filePath(u"ps2/beta.iso"_s), QByteArray(2048, 'b'));
     QVERIFY(m_server->setGamesFolder(m_games.path()));
+    QVERIFY(serveCores(*m_server, {u"gambatte"_s}));
+    m_server->addAsset(u"/assets/system/Gambatte.zip"_s,
+                       RommStandIn::storedZip({{u"gambatte/palettes.txt"_s, "palette"}}, 0));
     // A reply that is no game.
     m_server->addRoute([](const RommStandIn::Request &r) -> std::optional<RommStandIn::Response> {
         if (r.path != "/api/roms/777"_L1)
@@ -331,6 +337,135 @@ void LaunchCoordinatorTest::eachFailureSaysWhatHappenedAndOffersItsWayOut()
     QSignalSpy bareFailed(&bare, &LaunchCoordinator::failed);
     QVERIFY(!bare.launch(id));
     QCOMPARE(bareFailed.first().at(0).toString(), u"Launcher not configured"_s);
+}
+
+void LaunchCoordinatorTest::aPartnerGoneAtAnyStepEndsTheRunAndKeepsTheFiles_data()
+{
+    QTest::addColumn<QString>("partner");
+    QTest::addColumn<int>("state");
+    const std::pair<State, const char *> states[] = {
+        {State::ResolvingRom, "looking up"},
+        {State::ResolvingCore, "choosing the core"},
+        {State::DownloadingCore, "downloading the core"},
+        {State::DownloadingSystemFiles, "downloading data files"},
+        {State::CheckingFirmware, "checking BIOS files"},
+        {State::DownloadingRom, "downloading the game"},
+        {State::ExtractingRom, "unpacking the game"},
+        {State::SyncingSave, "pulling the save"},
+        {State::StartingCore, "starting the core"},
+        {State::Running, "running"},
+    };
+    for (const auto &[state, name] : states) {
+        for (const char *partner : {"client", "cache", "coreResolver", "coreDownloader", "gameView",
+                                    "sramManager", "saveSync"})
+            QTest::addRow("%s, %s", partner, name) << QString::fromLatin1(partner) << int(state);
+    }
+}
+
+void LaunchCoordinatorTest::aPartnerGoneAtAnyStepEndsTheRunAndKeepsTheFiles()
+{
+    QFETCH(QString, partner);
+    QFETCH(int, state);
+    // The run passes every step: the core is installed, its data files and the game are
+    // downloaded, the game is unpacked and the cloud save is asked for.
+    Device device(*m_server);
+    QFile::remove(device.downloader.coresDirectory() + u"/gambatte_libretro.so"_s);
+    device.downloader.refreshDownloadedCores();
+    device.downloader.setSystemFilesUrlOverride(
+        u"gambatte"_s, m_server->url().toString() + u"/assets/system/Gambatte.zip"_s);
+    const qint64 id = idOf(u"zipped.zip"_s);
+
+    // A view the host made for this run and deletes itself.
+    QQmlComponent component(&device.engine);
+    component.setData("import Zarvo\nGameView { anchors.fill: parent }", QUrl());
+    QPointer<GameView> ownView = qobject_cast<GameView *>(component.create());
+    QVERIFY2(ownView, qPrintable(component.errorString()));
+    ownView->setParentItem(device.window->contentItem());
+    device.coordinator.setGameView(ownView);
+    device.sram.setGameView(ownView);
+
+    // The device keeps its parts by value: the one that goes ends where it stands, and a blank
+    // one takes its place only for the device's own end.
+    const auto destroy = [&] {
+        if (partner == "gameView"_L1)
+            delete ownView;
+        else if (partner == "client"_L1)
+            std::destroy_at(&device.client);
+        else if (partner == "cache"_L1)
+            std::destroy_at(&device.cache);
+        else if (partner == "coreResolver"_L1)
+            std::destroy_at(&device.resolver);
+        else if (partner == "coreDownloader"_L1)
+            std::destroy_at(&device.downloader);
+        else if (partner == "sramManager"_L1)
+            std::destroy_at(&device.sram);
+        else if (partner == "saveSync"_L1)
+            std::destroy_at(&device.sync);
+    };
+    const auto rebuild = [&] {
+        if (partner == "client"_L1)
+            std::construct_at(&device.client);
+        else if (partner == "cache"_L1)
+            std::construct_at(&device.cache);
+        else if (partner == "coreResolver"_L1)
+            std::construct_at(&device.resolver);
+        else if (partner == "coreDownloader"_L1)
+            std::construct_at(&device.downloader);
+        else if (partner == "sramManager"_L1)
+            std::construct_at(&device.sram);
+        else if (partner == "saveSync"_L1)
+            std::construct_at(&device.sync);
+    };
+
+    QSignalSpy failed(&device.coordinator, &LaunchCoordinator::failed);
+    QSignalSpy ended(&device.coordinator, &LaunchCoordinator::sessionEnded);
+    bool destroyed = false;
+    connect(&device.coordinator, &LaunchCoordinator::stateChanged, this, [&] {
+        if (int(device.coordinator.state()) != state || destroyed)
+            return;
+        destroyed = true;
+        destroy();
+    });
+    QVERIFY(device.coordinator.launch(id));
+    QTRY_VERIFY_WITH_TIMEOUT(destroyed, 20000);
+    const auto settled = [&] {
+        const State now = device.coordinator.state();
+        return now == State::Failed || now == State::Idle || now == State::Running;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(settled(), 20000);
+    const bool required = partner != "sramManager"_L1 && partner != "saveSync"_L1;
+    if (state == int(State::Running)) {
+        // The session goes on without a part it no longer needs, and ends without its view.
+        if (partner == "gameView"_L1)
+            QCOMPARE(ended.size(), 1);
+        else
+            device.coordinator.endSession();
+        QCOMPARE(device.coordinator.state(), State::Idle);
+    } else if (required || (partner == "saveSync"_L1 && state == int(State::SyncingSave))) {
+        QCOMPARE(device.coordinator.state(), State::Failed);
+        QCOMPARE(failed.size(), 1);
+        QVERIFY2(device.coordinator.errorDetail().contains(partner),
+                 qPrintable(device.coordinator.errorDetail()));
+    } else {
+        // An optional part is read as absent, and the game still starts.
+        QCOMPARE(device.coordinator.state(), State::Running);
+        device.coordinator.endSession();
+        QCOMPARE(device.coordinator.state(), State::Idle);
+    }
+    QTest::qWait(200);
+    QVERIFY(failed.size() <= 1);
+
+    // Nothing half-written is left behind.
+    QDirIterator files(device.home.path(), QDir::Files | QDir::Hidden,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString file = files.next();
+        QVERIFY2(!file.endsWith(".part"_L1), qPrintable(file));
+    }
+    if (partner != "cache"_L1 && device.cache.contains(id))
+        QVERIFY(QFileInfo(device.cache.cachedPathFor(id)).size() > 0);
+    rebuild();
+    delete ownView;
 }
 
 void LaunchCoordinatorTest::endingDuringADownloadWritesNoOtherGamesSave()

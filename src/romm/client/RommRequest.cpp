@@ -129,8 +129,11 @@ void RommRequest::failSink(const QString &reason)
         d->httpStatus = d->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     d->finished = true;
     detachReply();
+    // The holder may delete the request from its handler.
+    const QPointer<RommRequest> self(this);
     emit failed(d->httpStatus, reason);
-    deleteLater();
+    if (self)
+        deleteLater();
 }
 
 void RommRequest::complete()
@@ -171,6 +174,7 @@ void RommRequest::complete()
     disconnect(reply, nullptr, this, nullptr);
     reply->deleteLater();
 
+    const QPointer<RommRequest> self(this);
     if (networkError != QNetworkReply::NoError)
         emit failed(d->httpStatus, errorText);
     else if (!sinkError.isEmpty())
@@ -179,7 +183,8 @@ void RommRequest::complete()
         emit finished(body);
     else
         emit failed(d->httpStatus, u"Unexpected HTTP status %1"_s.arg(d->httpStatus));
-    deleteLater();
+    if (self)
+        deleteLater();
 }
 
 } // namespace Zarvo

@@ -75,8 +75,10 @@ void RomCache::endBusy()
 
 void RomCache::failDownload(qint64 romId, const QString &error)
 {
+    const QPointer<RomCache> self(this);
     endBusy();
-    emit failed(romId, error);
+    if (self)
+        emit failed(romId, error);
 }
 
 void RomCache::ensure(const RommRom &rom, const QStringList &coreExtensions)
@@ -236,7 +238,11 @@ void RomCache::finishDownload()
     if (archive && !d->coreExtensions.contains(u"zip"_s, Qt::CaseInsensitive)) {
         // Unpacking holds the event loop: a cancel can only come from a handler of its reports,
         // and then it stops the unpacking, leaves no entry and reports nothing.
-        const auto cancelled = [this, id = rom.id] { return !d->busy || d->rom.id != id; };
+        // A handler of the progress may cancel, or delete the cache itself.
+        const QPointer<RomCache> self(this);
+        const auto cancelled = [this, &self, id = rom.id] {
+            return !self || !d->busy || d->rom.id != id;
+        };
         const QString extracted = entryDir + "/extracted"_L1;
         emit progress(rom.id, 0, 0, u"extracting"_s);
         if (cancelled()) {
@@ -306,11 +312,16 @@ void RomCache::finishDownload()
     if (!writeMetadata(pathToLoad, &metaError))
         return failDownload(rom.id, "Could not record the download: %1"_L1.arg(metaError));
 
+    const QPointer<RomCache> self(this);
     endBusy();
-    emit usedBytesChanged();
-    enforceSizeLimit();
-    emit ready(rom.id, pathToLoad);
-    fetchCover(rom);
+    if (self)
+        emit usedBytesChanged();
+    if (self)
+        enforceSizeLimit();
+    if (self)
+        emit ready(rom.id, pathToLoad);
+    if (self)
+        fetchCover(rom);
 }
 
 void RomCache::fetchCover(const RommRom &rom)

@@ -380,12 +380,17 @@ void CoreDownloader::onDownloadFinished()
         if (temp->write(rest) != rest.size() || !temp->flush())
             failure = u"could not store the downloaded core: %1"_s.arg(temp->errorString());
     }
+    // A host may delete the downloader from any handler of what it reports.
+    const QPointer<CoreDownloader> self(this);
     if (!failure.isEmpty()) {
         qWarning().noquote() << "CoreDownloader: Download failed -" << failure;
         d->currentDownloadName.clear();
         fail(failure);
+        if (!self)
+            return;
         emit downloadingChanged();
-        emit currentDownloadChanged();
+        if (self)
+            emit currentDownloadChanged();
         return;
     }
 
@@ -396,7 +401,6 @@ void CoreDownloader::onDownloadFinished()
     d->progress = 1;
 
     if (installed) {
-        const QPointer<CoreDownloader> self(this);
         fetchBundleIfNeeded(name);
         if (!self)
             return;
@@ -409,9 +413,12 @@ void CoreDownloader::onDownloadFinished()
     } else {
         emit errorOccurred(d->errorMessage);
     }
-    emit downloadingChanged();
-    emit currentDownloadChanged();
-    emit downloadProgressChanged();
+    if (self)
+        emit downloadingChanged();
+    if (self)
+        emit currentDownloadChanged();
+    if (self)
+        emit downloadProgressChanged();
 }
 
 bool CoreDownloader::installLibrary(const QString &source, const QString &coreName,

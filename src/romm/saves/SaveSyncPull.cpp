@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QSet>
 
 using namespace Qt::StringLiterals;
@@ -56,8 +57,11 @@ void SaveSync::finishPull(const QString &path, Resolution resolution, const QStr
 {
     d->pullRequests.remove(path);
     d->pullPartFiles.remove(path);
+    // The holder may delete the sync from its handler.
+    const QPointer<SaveSync> self(this);
     emit pullFinished(resolution, message);
-    release(path);
+    if (self)
+        release(path);
 }
 
 void SaveSync::startPull(const std::shared_ptr<PullRun> &run)

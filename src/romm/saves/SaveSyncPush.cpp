@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 
 using namespace Qt::StringLiterals;
 
@@ -48,12 +49,14 @@ void SaveSync::finishPush(const std::shared_ptr<PushRun> &run, bool uploaded,
                           const QString &message)
 {
     if (uploaded)
-        qInfo().noquote() << "SaveSync: uploaded" << run->path << "for rom" << run->rom.id;
+        qInfo() << "SaveSync: uploaded" << run->path << "for rom" << run->rom.id;
     else
-        qWarning().noquote() << "SaveSync: the save" << run->path << "for rom" << run->rom.id
-                             << "was not uploaded:" << message;
+        qWarning() << "SaveSync: the save" << run->path << "for rom" << run->rom.id
+                   << "was not uploaded:" << message;
+    const QPointer<SaveSync> self(this);
     emit pushFinished(uploaded, message);
-    release(run->path);
+    if (self)
+        release(run->path);
 }
 
 void SaveSync::startPush(const std::shared_ptr<PushRun> &run)

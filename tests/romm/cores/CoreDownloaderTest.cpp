@@ -59,6 +59,8 @@ private slots:
     void neverShowsTheMakersToken();
     void knowsLibrariesForThisCpu();
     void returnsWhenDestroyedDuringAWait();
+    void aHostMayDeleteItOnItsError_data();
+    void aHostMayDeleteItOnItsError();
 
 private:
     std::unique_ptr<RommStandIn> m_server;
@@ -421,6 +423,31 @@ void CoreDownloaderTest::returnsWhenDestroyedDuringAWait()
     downloader->placeCompatLibraries(u"armsx2"_s);
     m_server->clearFaults();
     QVERIFY(!watch);
+}
+
+void CoreDownloaderTest::aHostMayDeleteItOnItsError_data()
+{
+    QTest::addColumn<QString>("core");
+    QTest::newRow("download failed") << u"nestopia_missing"_s;
+    QTest::newRow("not a core") << u"fceumm"_s;
+}
+
+void CoreDownloaderTest::aHostMayDeleteItOnItsError()
+{
+    QFETCH(QString, core);
+    const QString name = core == u"nestopia_missing"_s ? u"melonds"_s : core;
+    auto *downloader = new CoreDownloader;
+    downloader->setCoresDirectory(m_cores.path());
+    const QPointer<CoreDownloader> watch(downloader);
+    QString error;
+    connect(downloader, &CoreDownloader::errorOccurred, this, [&](const QString &message) {
+        error = message;
+        delete downloader;
+    });
+    downloader->downloadCore(name);
+    QTRY_VERIFY_WITH_TIMEOUT(!watch, 10'000);
+    QVERIFY(!error.isEmpty());
+    QVERIFY(!QFileInfo::exists(m_cores.filePath(name + u"_libretro.so"_s)));
 }
 
 QTEST_GUILESS_MAIN(CoreDownloaderTest)
