@@ -20,7 +20,7 @@
 // Runs of more than some 80 histories need QTEST_FUNCTION_TIMEOUT raised (in milliseconds).
 
 #include "romm/client/RommRequest.h"
-#include "romm/cores/ArchiveExtractor.h"
+#include "support/ArchiveExtractor.h"
 #include "romm/cores/Armsx2Layout.h"
 #include "romm/saves/SyncRecords.h"
 #include "support/PipelineDevice.h"
