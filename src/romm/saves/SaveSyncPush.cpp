@@ -49,10 +49,10 @@ void SaveSync::finishPush(const std::shared_ptr<PushRun> &run, bool uploaded,
                           const QString &message)
 {
     if (uploaded)
-        qInfo() << "SaveSync: uploaded" << run->path << "for rom" << run->rom.id;
+        qInfo().noquote() << "SaveSync: uploaded" << run->path << "for rom" << run->rom.id;
     else
-        qWarning() << "SaveSync: the save" << run->path << "for rom" << run->rom.id
-                   << "was not uploaded:" << message;
+        qWarning().noquote() << "SaveSync: the save" << run->path << "for rom" << run->rom.id
+                             << "was not uploaded:" << message;
     const QPointer<SaveSync> self(this);
     emit pushFinished(uploaded, message);
     if (self)
