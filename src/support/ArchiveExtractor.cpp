@@ -146,8 +146,7 @@ bool ArchiveExtractor::looksLikeXz(const QByteArray &leading)
 
 bool ArchiveExtractor::isSafeArchivePath(const QString &entryName)
 {
-    // Tools that pack a folder given as "." name every entry "./x".
-    return isSafeRelativePath(entryName, SameFolderSegments::Allowed);
+    return isSafeRelativePath(entryName, PathRules::Archive);
 }
 
 ArchiveExtractor::ExtractResult ArchiveExtractor::extractAll(const QString &zipPath,

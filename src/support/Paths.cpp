@@ -48,9 +48,13 @@ qsizetype utf8Size(QStringView text)
     return text.toUtf8().size();
 }
 
-bool isSafeAsWritten(QStringView path, SameFolderSegments sameFolder)
+bool isSafeAsWritten(QStringView path, PathRules rules)
 {
-    if (path.isEmpty() || isSeparator(path.front()) || std::ranges::any_of(path, isControl))
+    const bool archive = rules == PathRules::Archive;
+    const auto refused = [archive](QChar character) {
+        return archive ? character == QChar::Null : isControl(character);
+    };
+    if (path.isEmpty() || isSeparator(path.front()) || std::ranges::any_of(path, refused))
         return false;
     // A drive, or anything else with a colon in second place.
     if (path.size() > 1 && path.at(1) == u':')
@@ -58,9 +62,8 @@ bool isSafeAsWritten(QStringView path, SameFolderSegments sameFolder)
 
     const QString slashed = path.toString().replace(u'\\', u'/');
     const QStringList segments = slashed.split(u'/');
-    return std::ranges::none_of(segments, [sameFolder](const QString &segment) {
-        return segment == ".."_L1
-            || (segment == "."_L1 && sameFolder == SameFolderSegments::Refused)
+    return std::ranges::none_of(segments, [archive](const QString &segment) {
+        return segment == ".."_L1 || (segment == "."_L1 && !archive)
             || utf8Size(segment) > kMaxNameBytes;
     });
 }
@@ -90,13 +93,13 @@ QString cutToNameLength(const QString &name)
 
 } // namespace
 
-bool isSafeRelativePath(QStringView path, SameFolderSegments sameFolder)
+bool isSafeRelativePath(QStringView path, PathRules rules)
 {
-    if (!isSafeAsWritten(path, sameFolder))
+    if (!isSafeAsWritten(path, rules))
         return false;
     if (!path.contains(u'%'))
         return true;
-    return isSafeAsWritten(QUrl::fromPercentEncoding(path.toUtf8()), sameFolder);
+    return isSafeAsWritten(QUrl::fromPercentEncoding(path.toUtf8()), rules);
 }
 
 QString safeFileName(const QString &name, FileNameRules rules)

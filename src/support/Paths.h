@@ -7,18 +7,24 @@
 
 namespace Zarvo {
 
-/// How a "." segment, which names the folder it stands in, is judged. An archive packed from "."
-/// names every entry "./x"; a URL path is folded by the server after the check, so there such a
-/// segment only serves to hide what the path reaches.
-enum class SameFolderSegments { Refused, Allowed };
+/// The rules a relative path is judged by, after where it comes from.
+enum class PathRules {
+    /// A URL path, or a path taken from one. The server folds a "." segment away after the check,
+    /// so there it only serves to hide what the path reaches; no stored file has a control
+    /// character in its name.
+    Url,
+    /// An entry path in an archive. Tools that pack a folder given as "." name every entry "./x",
+    /// and a name may hold any character but NUL, as a file name here may: macOS keeps a folder's
+    /// icon in a file named "Icon\r", and archives made there carry it.
+    Archive,
+};
 
 /// Whether `folder + '/' + path` stays below the folder and names what it seems to: `path` is not
-/// empty, has no control character, does not begin with a separator or a drive ("D:", or any
-/// colon in second place), has no ".." segment (nor "." unless allowed) and no segment longer than
-/// a file name can be. A backslash counts as a separator, and the text is judged once more
-/// percent-decoded, since a URL path is decoded again by whoever serves it.
-[[nodiscard]] bool isSafeRelativePath(QStringView path,
-                                      SameFolderSegments sameFolder = SameFolderSegments::Refused);
+/// empty, has no NUL (nor other control character, for `Url`), does not begin with a separator or
+/// a drive ("D:", or any colon in second place), has no ".." segment (nor ".", for `Url`) and no
+/// segment longer than a file name can be. A backslash counts as a separator, and the text is
+/// judged once more percent-decoded, since a URL path is decoded again by whoever serves it.
+[[nodiscard]] bool isSafeRelativePath(QStringView path, PathRules rules = PathRules::Url);
 
 /// How far a name from outside is changed.
 enum class FileNameRules {

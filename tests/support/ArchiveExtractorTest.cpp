@@ -119,6 +119,8 @@ void ArchiveExtractorTest::initTestCase()
     writeFile(m_source + u"/empty"_s, "");
     writeFile(m_source + u"/Spiele/Pokémon – Kristall.gbc"_s, "ガンマ");
     writeFile(m_source + u"/a/b/c/deep.txt"_s, QByteArray(100'000, 'd'));
+    // macOS keeps a folder's icon in a file named "Icon\r", and archives made there carry it.
+    writeFile(m_source + u"/Mac/Icon\r"_s, "");
     m_tree = treeOf(m_source);
 }
 
@@ -185,7 +187,7 @@ void ArchiveExtractorTest::refusesEntriesThatEscape_data()
     QTest::newRow("drive relative") << u"d:x"_s << false;
     QTest::newRow("colon second") << u"x:"_s << false;
     QTest::newRow("encoded parent") << u"a/%2e%2e/b"_s << false;
-    QTest::newRow("control character") << u"a\nb"_s << false;
+    QTest::newRow("control character") << u"a\nb"_s << true;
 }
 
 void ArchiveExtractorTest::refusesEntriesThatEscape()

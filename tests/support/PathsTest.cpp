@@ -71,8 +71,8 @@ void PathsTest::keepsOutsideTextInsideItsFolder_data()
     QTest::newRow("doubled encoding")
         << u"%252e%252e"_s << true << true << u"%252e%252e"_s << u"%252e%252e"_s;
     QTest::newRow("NUL") << u"a\0b"_s << false << false << u"a_b"_s << u"a_b"_s;
-    QTest::newRow("tab") << u"a\tb.gb"_s << false << false << u"a_b.gb"_s << u"a_b.gb"_s;
-    QTest::newRow("delete") << u"a\x7f"_s << false << false << u"a_"_s << u"a_"_s;
+    QTest::newRow("tab") << u"a\tb.gb"_s << false << true << u"a_b.gb"_s << u"a_b.gb"_s;
+    QTest::newRow("delete") << u"a\x7f"_s << false << true << u"a_"_s << u"a_"_s;
     QTest::newRow("reserved characters") << u"Game:Part1/2?.iso"_s << true << true
                                          << u"Game:Part1_2?.iso"_s << u"Game_Part1_2_.iso"_s;
     QTest::newRow("trailing dots and blanks")
@@ -106,7 +106,7 @@ void PathsTest::keepsOutsideTextInsideItsFolder()
     QFETCH(bool, archivePath);
     QFETCH(QString, name);
     QTEST(isSafeRelativePath(text), "path");
-    QCOMPARE(isSafeRelativePath(text, SameFolderSegments::Allowed), archivePath);
+    QCOMPARE(isSafeRelativePath(text, PathRules::Archive), archivePath);
     QCOMPARE(safeFileName(text), name);
     QTEST(safeFileName(text, FileNameRules::Portable), "portableName");
 
