@@ -114,6 +114,20 @@ bool syncToDisk(QFileDevice &file, QString *error)
     return true;
 }
 
+void removeLeftoverParts(const QString &folder, const QStringList &inUse)
+{
+    QStringList kept;
+    for (const QString &path : inUse)
+        kept.append(QFileInfo(path).absoluteFilePath());
+    const QDir dir(folder);
+    const QFileInfoList parts =
+        dir.entryInfoList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden);
+    for (const QFileInfo &part : parts) {
+        if (!kept.contains(part.absoluteFilePath()))
+            QFile::remove(part.absoluteFilePath());
+    }
+}
+
 bool sameContent(const QString &first, const QString &second)
 {
     QFile a(first);

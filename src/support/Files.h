@@ -34,6 +34,10 @@ inline constexpr QFileDevice::Permissions kOwnerOnly =
 /// Flushes `file` and waits until its bytes are on the disk.
 [[nodiscard]] bool syncToDisk(QFileDevice &file, QString *error = nullptr);
 
+/// Deletes the files of `folder` (not of its sub-folders) whose names end in ".part", which a
+/// write cut short by a crash leaves behind, except the paths in `inUse`: writes under way.
+void removeLeftoverParts(const QString &folder, const QStringList &inUse = {});
+
 /// False also when either file cannot be read.
 [[nodiscard]] bool sameContent(const QString &first, const QString &second);
 

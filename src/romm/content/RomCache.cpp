@@ -177,9 +177,16 @@ void RomCache::cleanupIncomplete()
 {
     if (!QFileInfo(d->cacheDirectory).isDir())
         return;
+    // The cover still being fetched is the one part file of a complete entry that is no leftover.
+    QStringList coverInFlight;
+    if (d->coverRequest)
+        if (const auto *file = d->coverRequest->findChild<QFile *>())
+            coverInFlight.append(file->fileName());
     for (const CacheLayout::Entry &entry : CacheLayout::entries(d->cacheDirectory)) {
-        if (isComplete(readMeta(entry.path)))
+        if (isComplete(readMeta(entry.path))) {
+            removeLeftoverParts(entry.path, coverInFlight);
             continue;
+        }
         qInfo().noquote() << "RomCache: discarding incomplete entry" << entry.path;
         QDir(entry.path).removeRecursively();
     }

@@ -290,7 +290,15 @@ QString CoverCache::cachedPathFor(qlonglong romId) const
 
 void CoverCache::sweep()
 {
-    if (d->directory.isEmpty() || d->maxBytes < 1)
+    if (d->directory.isEmpty())
+        return;
+    // What a crash cut short is no cover and would count against the limit for ever.
+    QStringList fetching;
+    for (const QPointer<RommRequest> &request : std::as_const(d->inFlight))
+        if (const auto *file = request ? request->findChild<QFile *>() : nullptr)
+            fetching.append(file->fileName());
+    removeLeftoverParts(d->directory, fetching);
+    if (d->maxBytes < 1)
         return;
     QFileInfoList files = QDir(d->directory).entryInfoList(QDir::Files);
     qint64 total = 0;

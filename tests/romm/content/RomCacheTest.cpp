@@ -191,6 +191,8 @@ void RomCacheTest::walksTouchOnlyTheCacheLayout()
     writeEntry(cache, 42, 10, 1);
     writeEntry(cache, 43, 10, 1);
     writeFile(cache + "/0000/44/.download.part"_L1, "partial");
+    // A cover whose download a crash cut short, beside a complete game.
+    writeFile(cache + "/0000/42/cover.jpg.part"_L1, "cut");
     // Whatever else the folder holds is not the cache's to delete.
     for (const char *foreign : {"Photos/holiday/beach.jpg", "0000/notes/todo.txt",
                                 "0001/42/misplaced.bin", "00001/1000/padded.bin", "abcd/12/x.bin"})
@@ -198,10 +200,12 @@ void RomCacheTest::walksTouchOnlyTheCacheLayout()
 
     RomCache romCache;
     romCache.setCacheDirectory(cache);
-    QCOMPARE(romCache.usedBytes(), 20);
     QVERIFY(romCache.contains(42));
     romCache.cleanupIncomplete();
     QVERIFY(!QFileInfo::exists(cache + "/0000/44"_L1));
+    QVERIFY(!QFileInfo::exists(cache + "/0000/42/cover.jpg.part"_L1));
+    QVERIFY(romCache.contains(42));
+    QCOMPARE(romCache.usedBytes(), 20);
     romCache.setPinnedRom(43);
     QVERIFY(!romCache.evict(43));
     romCache.evictAll();

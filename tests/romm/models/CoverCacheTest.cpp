@@ -288,6 +288,8 @@ void CoverCacheTest::sweepsTheLeastRecentlyUsed()
         QVERIFY(file.open(QIODevice::ReadWrite));
         QVERIFY(file.setFileTime(now.addSecs(-100 * (3 - i)), QFileDevice::FileAccessTime));
     }
+    // Left by a crash in the middle of a download: no cover, and not counted for long.
+    writeFile(dir.filePath(u"7_cut.png.part"_s), QByteArray(300, 'x'));
     m_cache->setMaxBytes(0);
     m_cache->sweep();
     QCOMPARE(m_cache->usedBytes(), 1200);
