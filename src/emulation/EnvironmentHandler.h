@@ -83,6 +83,8 @@ public:
 
     void onSoftwareFrame(const void *data, unsigned width, unsigned height, size_t pitch);
     void onHardwareFrame(unsigned width, unsigned height);
+    /// The core asked for its last frame to be shown again.
+    void onRepeatedFrame();
     /// Makes the next hardware frame announce its size again, whatever the size before.
     void forgetHardwareFrameSize() { m_lastHardwareFrameSize = QSize(-1, -1); }
     /// The size the core gave with its last hardware frame; (-1, -1) before the first.

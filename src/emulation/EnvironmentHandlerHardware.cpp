@@ -46,6 +46,12 @@ void EnvironmentHandler::forgetCoreLibraryPointers()
         m_vulkanRenderer->forgetNegotiationInterface();
 }
 
+void EnvironmentHandler::onRepeatedFrame()
+{
+    if (m_vulkanRenderer)
+        m_vulkanRenderer->noteRepeatedFrame();
+}
+
 bool EnvironmentHandler::handleSetHwRender(retro_hw_render_callback *callback)
 {
     if (!callback)

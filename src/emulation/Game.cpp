@@ -203,6 +203,8 @@ void Game::videoRefreshCallback(const void *data, unsigned width, unsigned heigh
     } else if (!data) {
         if (trace)
             qDebug() << "video_refresh_cb - frame dupe, returning...";
+        if (handler)
+            handler->onRepeatedFrame();
     } else if (handler) {
         handler->onSoftwareFrame(data, width, height, pitch);
     }

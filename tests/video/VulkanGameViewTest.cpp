@@ -65,8 +65,8 @@ private slots:
     void drawsWithTheViewsScalingMode();
     void followsTheCoresFrameSize_data();
     void followsTheCoresFrameSize();
-    void reportsAStallOnlyForACoreThatNeverShowsAPicture_data();
-    void reportsAStallOnlyForACoreThatNeverShowsAPicture();
+    void reportsAStallOnlyForACoreWithNothingToShow_data();
+    void reportsAStallOnlyForACoreWithNothingToShow();
     void givesTheCoresAspectRatioBackWhenTheViewsIsCleared();
     void movesItsWindowWithTheItemAndRebuildsOnlyForANewSize();
     void startsHiddenWhenAskedTo_data();
@@ -382,15 +382,16 @@ void VulkanGameViewTest::followsTheCoresFrameSize()
     view->unloadGame();
 }
 
-void VulkanGameViewTest::reportsAStallOnlyForACoreThatNeverShowsAPicture_data()
+void VulkanGameViewTest::reportsAStallOnlyForACoreWithNothingToShow_data()
 {
     QTest::addColumn<QByteArray>("mode");
     QTest::addColumn<bool>("stalled");
     QTest::newRow("never hands a picture over") << QByteArray("silent") << true;
     QTest::newRow("repeats its one picture") << QByteArray("still") << false;
+    QTest::newRow("stops after five pictures") << QByteArray("stops") << true;
 }
 
-void VulkanGameViewTest::reportsAStallOnlyForACoreThatNeverShowsAPicture()
+void VulkanGameViewTest::reportsAStallOnlyForACoreWithNothingToShow()
 {
     QFETCH(QByteArray, mode);
     QFETCH(bool, stalled);
@@ -400,10 +401,12 @@ void VulkanGameViewTest::reportsAStallOnlyForACoreThatNeverShowsAPicture()
     // Well past the 120 empty frames that make a stall.
     QTRY_VERIFY_WITH_TIMEOUT(coreFrames() > 200, 10000);
     QCOMPARE(stalls.size(), stalled ? 1 : 0);
-    if (stalled)
+    if (mode == "silent")
         QCOMPARE(stalls.first().first().toString(),
                  u"The core is running but has not sent a single frame. Its own renderer never "
                  "handed one over, so there is nothing to show."_s);
+    if (mode == "stops")
+        QCOMPARE(stalls.first().first().toString(), u"The core sent 5 frames and then stopped."_s);
     view->unloadGame();
 }
 

@@ -11,6 +11,8 @@
 #include <QDebug>
 #include <QVulkanInstance>
 
+#include <utility>
+
 namespace Zarvo {
 
 VulkanRenderer::VulkanRenderer(QObject *parent)
@@ -390,6 +392,7 @@ void VulkanRenderer::shutdown()
     m_emptyPresents = 0;
     m_stallReported = false;
     m_shownAFrame = false;
+    m_repeatAsked = false;
     m_presenter->clearDeviceError();
     m_initialized = false;
     emit initializedChanged();
@@ -560,6 +563,7 @@ bool VulkanRenderer::present()
 
     m_emptyPresents = 0;
     m_shownAFrame = true;
+    m_repeatAsked = false;
     command.syncIndex = m_libretroInterface->currentSyncIndex();
     m_libretroInterface->markSyncIndexInFlight(command.syncIndex);
     m_rendererThread->submitCommand(std::move(command));
@@ -573,7 +577,11 @@ bool VulkanRenderer::present()
 void VulkanRenderer::reportStallIfDue()
 {
     // A core that shows a frame and then repeats it has nothing new to send; that is no stall.
-    if (m_shownAFrame || m_stallReported || ++m_emptyPresents < STALL_PRESENTS)
+    if (std::exchange(m_repeatAsked, false) && m_shownAFrame) {
+        m_emptyPresents = 0;
+        return;
+    }
+    if (m_stallReported || ++m_emptyPresents < STALL_PRESENTS)
         return;
     m_stallReported = true;
     const int sent = m_libretroInterface->setImageCount();

@@ -117,6 +117,8 @@ public:
     /// A frame the core made that will not be shown (no swapchain): its image is dropped, its
     /// command buffers and semaphores are passed on, and the sync index moves on.
     void discardFrame();
+    /// The core asked to show its last frame again (a video refresh without data); GUI thread.
+    void noteRepeatedFrame() { m_repeatAsked = true; }
     bool applyPendingHdrModeChange();
     QSize currentImageSize() const;
     void setExternalImage(VkImage image, VkImageView view, const QSize &size, VkImageLayout layout);
@@ -216,8 +218,9 @@ private:
     bool m_initialized = false;
     bool m_contextReady = false;
     // A core that repeats its last frame sends nothing new; that is not a stall once it has
-    // shown one.
+    // shown one. A core that says nothing of the kind and sends nothing has stopped.
     bool m_shownAFrame = false;
+    bool m_repeatAsked = false;
 };
 
 } // namespace Zarvo

@@ -12,6 +12,8 @@
 //   software    no GPU at all: the same picture as XRGB8888 rows 320 pixels apart
 //   still       it shows one picture and then repeats it
 //   silent      it runs but never hands a picture over
+//   stops       it shows five pictures, then its renderer is gone: it still reports frames as
+//               ready but hands none over
 // With HW_VK_GROW_AT=N its frames are 240 × 180 from frame N on, announced as a new geometry.
 // hw_vulkan_frames() tells how many times retro_run has returned.
 // While HW_VK_NARROW is set, each frame is only the picture's left half (80 × 120).
@@ -617,6 +619,11 @@ RETRO_API void retro_run()
     }
     if (!r.ready) {
         videoRefresh(nullptr, kWidth, kHeight, 0);
+        return;
+    }
+    static int rendered = 0;
+    if (mode == "stops" && ++rendered > 5) {
+        videoRefresh(RETRO_HW_FRAME_BUFFER_VALID, kWidth, kHeight, 0);
         return;
     }
     if (mode == "thread") {
