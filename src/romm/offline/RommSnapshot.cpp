@@ -88,18 +88,68 @@ struct RommSnapshot::Private
         return QDir(directory).filePath(stripped(path).mid(1));
     }
 
+    // A capture is written beside the copy and takes its place only once it is whole, so the
+    // copy is never a mixture of two versions of the interface. Fixed when the capture starts, so
+    // that a change of directory during it still installs every file of the run.
+    QString staging;
+    // Files the offline server missed go straight into the copy, which lacks them, even during a
+    // capture: they must not be lost with a capture that fails.
+    QSet<QString> backfilled;
+    QString previousDirectory() const { return QDir::cleanPath(directory) + u".previous"_s; }
+    /// Where the file of `path` goes in this run.
+    QString runDirectoryFor(const QString &path) const
+    {
+        return followReferences && !backfilled.contains(path) ? staging : directory;
+    }
+
     void readState()
     {
+        // A crash between the two renames of installStaged leaves the old copy aside.
+        if (!QFileInfo::exists(directory) && QFileInfo(previousDirectory()).isDir())
+            QDir().rename(previousDirectory(), directory);
         const QJsonDocument state = readJsonFile(QDir(directory).filePath(kStateFile));
         if (state.isObject())
             capturedVersion = state.object().value(u"version"_s).toString();
     }
 
-    bool writeState() const
+    static bool writeState(const QString &folder, const QString &version)
     {
-        const QByteArray state = QJsonDocument(QJsonObject{{u"version"_s, capturedVersion}})
-                                     .toJson(QJsonDocument::Compact);
-        return replaceFile(QDir(directory).filePath(kStateFile), state);
+        const QByteArray state =
+            QJsonDocument(QJsonObject{{u"version"_s, version}}).toJson(QJsonDocument::Compact);
+        return replaceFile(QDir(folder).filePath(kStateFile), state);
+    }
+    bool writeState() const { return writeState(directory, capturedVersion); }
+
+    /// Puts the staged capture in the copy's place.
+    bool installStaged(QString *error) const
+    {
+        // Files the old copy has and the new one lacks (those fetched one at a time for the
+        // offline server) are carried over, as copies, so the old copy stays whole until the swap.
+        const QDir old(directory);
+        QDirIterator files(directory, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString from = files.next();
+            const QString to = QDir(staging).filePath(old.relativeFilePath(from));
+            if (QFileInfo::exists(to))
+                continue;
+            if (!QDir().mkpath(QFileInfo(to).absolutePath()) || !copyOver(from, to, error))
+                return false;
+        }
+        const QString previous = previousDirectory();
+        QDir(previous).removeRecursively();
+        const bool hadCopy = QFileInfo(directory).isDir();
+        if (hadCopy && !QDir().rename(directory, previous)) {
+            *error = u"cannot move %1 aside"_s.arg(directory);
+            return false;
+        }
+        if (!QDir().rename(staging, directory)) {
+            if (hadCopy)
+                QDir().rename(previous, directory);
+            *error = u"cannot move %1 to %2"_s.arg(staging, directory);
+            return false;
+        }
+        QDir(previous).removeRecursively();
+        return true;
     }
 };
 
@@ -197,6 +247,7 @@ void RommSnapshot::start(bool followReferences)
 {
     d->queue.clear();
     d->seen.clear();
+    d->backfilled.clear();
     d->fetched = 0;
     d->failed = 0;
     d->seriousFailures = 0;
@@ -214,6 +265,8 @@ void RommSnapshot::capture()
         return;
     }
     start(true);
+    d->staging = QDir::cleanPath(d->directory) + u".capture"_s;
+    QDir(d->staging).removeRecursively();
     d->capturing = true;
     emit capturingChanged();
     d->queue.enqueue(u"/"_s);
@@ -238,6 +291,7 @@ void RommSnapshot::backfill(const QStringList &paths)
             || QFileInfo::exists(d->localFile(path)))
             continue;
         d->seen.insert(path);
+        d->backfilled.insert(path);
         d->queue.enqueue(path);
         ++added;
     }
@@ -260,6 +314,8 @@ void RommSnapshot::cancel()
     d->queue.clear();
     d->rootPage.clear();
     if (d->capturing) {
+        if (d->followReferences)
+            QDir(d->staging).removeRecursively();
         d->capturing = false;
         emit capturingChanged();
     }
@@ -324,8 +380,9 @@ void RommSnapshot::storeAsset(const QString &path, const QByteArray &bytes)
     if (relative.isEmpty())
         return;
 
-    const QString base = QDir::cleanPath(QDir(d->directory).absolutePath());
-    const QString target = QDir::cleanPath(QDir(d->directory).absoluteFilePath(relative));
+    const QString root = d->runDirectoryFor(path);
+    const QString base = QDir::cleanPath(QDir(root).absolutePath());
+    const QString target = QDir::cleanPath(QDir(root).absoluteFilePath(relative));
     if (!target.startsWith(base + u'/'))
         return;
 
@@ -370,14 +427,17 @@ void RommSnapshot::finishRun()
             error = tr("The RomM interface could not be stored: %n file(s) did not arrive or "
                        "could not be written.",
                        nullptr, d->seriousFailures);
-        } else if (!replaceFile(QDir(d->directory).filePath(kRootFile), d->rootPage, &writeError)) {
-            error = tr("The RomM interface could not be stored: %1").arg(writeError);
         } else {
             // Only a whole copy may claim the server's version; a partial one stays stale.
-            if (!d->serverVersion.isEmpty())
-                d->capturedVersion = d->serverVersion;
-            d->writeState();
+            const QString version =
+                d->serverVersion.isEmpty() ? d->capturedVersion : d->serverVersion;
+            if (!replaceFile(QDir(d->staging).filePath(kRootFile), d->rootPage, &writeError)
+                || !Private::writeState(d->staging, version) || !d->installStaged(&writeError))
+                error = tr("The RomM interface could not be stored: %1").arg(writeError);
+            else
+                d->capturedVersion = version;
         }
+        QDir(d->staging).removeRecursively();
     } else if (d->seriousFailures > 0) {
         error =
             tr("%n missing interface file(s) could not be fetched.", nullptr, d->seriousFailures);

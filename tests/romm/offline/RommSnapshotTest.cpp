@@ -22,8 +22,10 @@ private slots:
     void init();
     void findsReferences();
     void capturesTheInterfaceAndStampsItsVersion();
-    void anInterruptedCaptureKeepsTheOldCopy_data();
-    void anInterruptedCaptureKeepsTheOldCopy();
+    void aCaptureReplacesTheCopyWholeOrNotAtAll_data();
+    void aCaptureReplacesTheCopyWholeOrNotAtAll();
+    void findsTheCopyACrashLeftAside();
+    void aCaptureMovedToAnotherFolderArrivesWhole();
     void backfillsOnlyMissingInterfaceFiles();
     void refusesWithoutAClient();
 
@@ -125,43 +127,103 @@ void RommSnapshotTest::capturesTheInterfaceAndStampsItsVersion()
     QCOMPARE(changed.size(), 1);
 }
 
-void RommSnapshotTest::anInterruptedCaptureKeepsTheOldCopy_data()
+void RommSnapshotTest::aCaptureReplacesTheCopyWholeOrNotAtAll_data()
 {
     QTest::addColumn<int>("status");
     QTest::addColumn<bool>("cut");
     QTest::newRow("server error") << 502 << false;
     QTest::newRow("cut body") << 0 << true;
+    QTest::newRow("every file arrives") << 0 << false;
 }
 
-void RommSnapshotTest::anInterruptedCaptureKeepsTheOldCopy()
+void RommSnapshotTest::aCaptureReplacesTheCopyWholeOrNotAtAll()
 {
     QFETCH(int, status);
     QFETCH(bool, cut);
+    const bool whole = status == 0 && !cut;
     const QString copy = m_folder->filePath(u"copy"_s);
     writeFile(copy + u"/index.html"_s, "old shell");
     writeFile(copy + u"/favicon.ico"_s, "old icon");
+    // Fetched on its own once the offline server missed it; the new shell may still want it.
+    writeFile(copy + u"/assets/late-1234abcd.js"_s, "late");
     writeFile(copy + u"/.snapshot.json"_s, R"({"version":"5.1.0"})");
 
     RommStandIn::Fault fault;
     fault.pathPrefix = u"/assets/chunk"_s;
     fault.status = status;
     fault.cutAfter = cut ? 3 : -1;
-    m_server->addFault(fault);
+    if (!whole)
+        m_server->addFault(fault);
 
     RommSnapshot snapshot;
     snapshot.setDirectory(copy);
     snapshot.setClient(m_client.get());
     snapshot.setServerVersion(u"5.2.0"_s);
     QVERIFY(snapshot.isStale());
+    QStringList before = finishedFiles(snapshot);
+    QSignalSpy finished(&snapshot, &RommSnapshot::finished);
+    snapshot.capture();
+    // The offline server missed a file meanwhile: it joins the capture but is the copy's own.
+    snapshot.backfill({u"/assets/logo-a1b2c3d4.svg"_s});
+    QVERIFY(finished.wait());
+    QCOMPARE(contentOf(copy + u"/assets/logo-a1b2c3d4.svg"_s), "<svg/>");
+
+    QCOMPARE(finished.first().at(1).toString().isEmpty(), whole);
+    QCOMPARE(contentOf(copy + u"/assets/late-1234abcd.js"_s), "late");
+    // Nothing of the capture is left beside the copy.
+    QCOMPARE(QDir(m_folder->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList{u"copy"_s});
+    if (whole) {
+        QVERIFY(contentOf(copy + u"/index.html"_s).startsWith("<html>"));
+        QCOMPARE(contentOf(copy + u"/favicon.ico"_s), "icon");
+        QCOMPARE(snapshot.capturedVersion(), u"5.2.0"_s);
+        QVERIFY(!snapshot.isStale());
+        return;
+    }
+    // The old shell stands only beside the files it was captured with, and the one it lacked.
+    before.append(u"assets/logo-a1b2c3d4.svg"_s);
+    before.sort();
+    QCOMPARE(finishedFiles(snapshot), before);
+    QCOMPARE(contentOf(copy + u"/index.html"_s), "old shell");
+    QCOMPARE(contentOf(copy + u"/favicon.ico"_s), "old icon");
+    QCOMPARE(snapshot.capturedVersion(), u"5.1.0"_s);
+    QVERIFY(snapshot.isStale());
+}
+
+// A crash between moving the old copy aside and moving the new one in.
+void RommSnapshotTest::findsTheCopyACrashLeftAside()
+{
+    const QString copy = m_folder->filePath(u"copy"_s);
+    writeFile(copy + u".previous/index.html"_s, "old shell");
+    writeFile(copy + u".previous/.snapshot.json"_s, R"({"version":"5.1.0"})");
+    RommSnapshot snapshot;
+    snapshot.setDirectory(copy);
+    QVERIFY(snapshot.isUsable());
+    QCOMPARE(snapshot.capturedVersion(), u"5.1.0"_s);
+    QVERIFY(!QFileInfo::exists(copy + u".previous"_s));
+}
+
+// The host points the element elsewhere while it captures: the new folder gets the whole copy.
+void RommSnapshotTest::aCaptureMovedToAnotherFolderArrivesWhole()
+{
+    RommSnapshot snapshot;
+    snapshot.setDirectory(m_folder->filePath(u"first"_s));
+    snapshot.setClient(m_client.get());
+    // After the shell and the first script have arrived.
+    connect(&snapshot, &RommSnapshot::progress, &snapshot, [&](int done) {
+        if (done == 2)
+            snapshot.setDirectory(m_folder->filePath(u"second"_s));
+    });
     QSignalSpy finished(&snapshot, &RommSnapshot::finished);
     snapshot.capture();
     QVERIFY(finished.wait());
-
-    QVERIFY(!finished.first().at(1).toString().isEmpty());
-    QCOMPARE(contentOf(copy + u"/index.html"_s), "old shell");
-    QCOMPARE(contentOf(copy + u"/favicon.ico"_s), "icon"); // replaced whole, never half-written
-    QCOMPARE(snapshot.capturedVersion(), u"5.1.0"_s);
-    QVERIFY(snapshot.isStale());
+    QCOMPARE(finished.first().at(1).toString(), QString());
+    QCOMPARE(snapshot.directory(), m_folder->filePath(u"second"_s));
+    QCOMPARE(finishedFiles(snapshot),
+             (QStringList{u".snapshot.json"_s, u"assets/app-abcdef12.css"_s,
+                          u"assets/chunk-a1b2c3d4.js"_s, u"assets/index-abc123de.js"_s,
+                          u"assets/logo-a1b2c3d4.svg"_s, u"favicon.ico"_s, u"fonts/roboto.woff2"_s,
+                          u"index.html"_s}));
 }
 
 void RommSnapshotTest::backfillsOnlyMissingInterfaceFiles()
