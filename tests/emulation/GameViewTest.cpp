@@ -1,6 +1,7 @@
 #include "emulation/GameView.h"
 #include "emulation/EnvironmentHandler.h"
 #include "emulation/Game.h"
+#include "emulation/SaveStateManager.h"
 #include "input/InputManager.h"
 #include "support/GameWindow.h"
 #include "support/TestFiles.h"
@@ -76,6 +77,9 @@ private slots:
     void placesItsWindowOverTheItem();
     void releasesTheKeyThatWasPressed();
     void wakesNoContextForASoftwareCore();
+    void keepsStatesInItsSlots();
+    void saysWhyAStateWasNotSavedOrLoaded_data();
+    void saysWhyAStateWasNotSavedOrLoaded();
 
 private:
     GameView *load(const QString &extra = {});
@@ -295,6 +299,93 @@ void GameViewTest::wakesNoContextForASoftwareCore()
     m_view->completeHardwareInit();
     QVERIFY(!m_view->property("hwDeviceReady").toBool());
     QCOMPARE(ready.count(), 0);
+}
+
+// What a host's menu does: save into a slot, find it listed, and load it back.
+void GameViewTest::keepsStatesInItsSlots()
+{
+    const QString states = m_dir.filePath(u"states/new"_s);
+    QVERIFY(load(u"saveDirectory: \"%1\""_s.arg(states)));
+    m_view->setRunning(false);
+    QVERIFY(m_view->property("saveStatesSupported").toBool());
+    QVERIFY(!m_view->saveStates()->hasState(2));
+    QSignalSpy errors(m_view, &GameView::errorOccurred);
+    QVERIFY(m_view->saveStateToSlot(2));
+    const QString slot2 = states + u"/picture.state2"_s;
+    QVERIFY(QFileInfo::exists(slot2));
+    QVERIFY(m_view->saveStates()->states().at(1).toMap().value(u"used"_s).toBool());
+
+    // The state the core takes back is the one in the file: saved again, it comes out the same.
+    QByteArray state = contentOf(slot2);
+    state[0] = char(state[0] + 7);
+    writeFile(slot2, state);
+    QVERIFY(m_view->loadStateFromSlot(2));
+    QVERIFY(m_view->saveStateToSlot(3));
+    QCOMPARE(contentOf(states + u"/picture.state3"_s), state);
+    QCOMPARE(errors.count(), 0);
+
+    QSignalSpy supported(m_view, &GameView::saveStatesSupportedChanged);
+    m_view->unloadGame();
+    QCOMPARE(supported.count(), 1);
+    QVERIFY(!m_view->property("saveStatesSupported").toBool());
+}
+
+void GameViewTest::saysWhyAStateWasNotSavedOrLoaded_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("argument");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("no such slot") << u"saveSlot"_s << u"7"_s
+                                  << u"There is nowhere to write save state 7"_s;
+    QTest::newRow("empty slot") << u"loadSlot"_s << u"3"_s << u"Save state 3 is empty"_s;
+    QTest::newRow("folder in the way")
+        << u"saveSlot"_s << u"blocked"_s << u"Could not create the save directory"_s;
+    QTest::newRow("no such file") << u"load"_s << u"missing.state"_s
+                                  << u"Failed to open state file: No such file or directory"_s;
+    QTest::newRow("empty file") << u"load"_s << u"empty.state"_s
+                                << u"Save state empty.state is empty"_s;
+    QTest::newRow("another core's state")
+        << u"load"_s << u"foreign.state"_s
+        << u"The core would not load this save state. It may have been made by a different core "
+           "or a different version of it."_s;
+    QTest::newRow("unwritable place")
+        << u"save"_s << u"no/such/folder/x.state"_s << u"Failed to open file for writing: "_s;
+    QTest::newRow("no game") << u"unloaded"_s << u"x.state"_s << u"No game loaded"_s;
+}
+
+void GameViewTest::saysWhyAStateWasNotSavedOrLoaded()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, argument);
+    QFETCH(QString, error);
+    const QTemporaryDir folder;
+    writeFile(folder.filePath(u"empty.state"_s), "");
+    writeFile(folder.filePath(u"foreign.state"_s), "a state of another size");
+    writeFile(folder.filePath(u"blocked"_s), "a file where the save folder would be");
+    const QString saves = folder.filePath(argument == u"blocked"_s ? u"blocked/saves"_s : u""_s);
+    QVERIFY(load(u"saveDirectory: \"%1\""_s.arg(saves)));
+    m_view->setRunning(false);
+    QSignalSpy errors(m_view, &GameView::errorOccurred);
+    bool done = true;
+    if (operation == u"saveSlot"_s)
+        done = m_view->saveStateToSlot(argument.toInt() ? argument.toInt() : 1);
+    else if (operation == u"loadSlot"_s)
+        done = m_view->loadStateFromSlot(argument.toInt());
+    else if (operation == u"load"_s)
+        done = m_view->loadState(folder.filePath(argument));
+    else if (operation == u"save"_s)
+        done = m_view->saveState(folder.filePath(argument));
+    else {
+        m_view->unloadGame();
+        QVERIFY(!m_view->saveState(folder.filePath(argument)));
+        done = m_view->loadState(folder.filePath(u"empty.state"_s));
+        QCOMPARE(errors.count(), 2);
+    }
+    QVERIFY(!done);
+    QVERIFY(!errors.isEmpty());
+    QVERIFY2(errors.last().first().toString().startsWith(error),
+             qPrintable(errors.last().first().toString()));
+    QVERIFY(!QFileInfo::exists(folder.filePath(u"no"_s)));
 }
 
 void GameViewTest::placesItsWindowOverTheItem()
