@@ -8,6 +8,7 @@
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <atomic>
 #include <csignal>
@@ -48,6 +49,13 @@ int runChild(int argc, char **argv)
         QSemaphore never;
         never.acquire();
     }
+    if (action == "overrun"_L1) {
+        // A stage that lasts far beyond its span: only a watchdog switched off lets it end.
+        Watchdog::arm("test: overrunning", 1);
+        QThread::msleep(500);
+        Watchdog::disarm();
+        return 0;
+    }
     if (action == "crash"_L1)
         storeThroughNull();
     if (action == "crash-without-stack"_L1) {
@@ -78,6 +86,8 @@ class WatchdogTest : public QObject
 private slots:
     void init();
     void hangEndsTheProcessAndRaisesTheSafeModeLevel();
+    void zeroSwitchesTheWatchdogOff_data();
+    void zeroSwitchesTheWatchdogOff();
     void crashReportsMappingsTrailAndBacktrace();
     void crashWithAnUnreadableStackStillReports();
     void breadcrumbCountsRiskyRuns_data();
@@ -131,6 +141,28 @@ void WatchdogTest::hangEndsTheProcessAndRaisesTheSafeModeLevel()
     QVERIFY(next.output.contains(u"level=2\n"_s));
     QVERIFY(next.output.contains(
         u"startup: previous run hung in stage \"test: hanging\"; safe mode level 2"_s));
+}
+
+void WatchdogTest::zeroSwitchesTheWatchdogOff_data()
+{
+    QTest::addColumn<QByteArray>("span");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("0") << QByteArray("0") << 0;
+    QTest::newRow("unset: the stage's own span") << QByteArray() << 70;
+}
+
+void WatchdogTest::zeroSwitchesTheWatchdogOff()
+{
+    QFETCH(QByteArray, span);
+    QFETCH(int, exitCode);
+    if (span.isNull())
+        qunsetenv("ZARVO_WATCHDOG_MS");
+    else
+        qputenv("ZARVO_WATCHDOG_MS", span);
+    const Child child = run(u"overrun"_s);
+    qunsetenv("ZARVO_WATCHDOG_MS");
+    QVERIFY(!child.crashed);
+    QCOMPARE(child.exitCode, exitCode);
 }
 
 void WatchdogTest::crashReportsMappingsTrailAndBacktrace()
