@@ -17,6 +17,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVersionNumber>
+#include <QVulkanInstance>
 
 #include <memory>
 
@@ -65,6 +67,8 @@ private slots:
     void drawsWithTheViewsScalingMode();
     void followsTheCoresFrameSize_data();
     void followsTheCoresFrameSize();
+    void makesTheInstanceWithTheCoresApiVersion_data();
+    void makesTheInstanceWithTheCoresApiVersion();
     void reportsAStallOnlyForACoreWithNothingToShow_data();
     void reportsAStallOnlyForACoreWithNothingToShow();
     void givesTheCoresAspectRatioBackWhenTheViewsIsCleared();
@@ -379,6 +383,28 @@ void VulkanGameViewTest::followsTheCoresFrameSize()
     QCOMPARE(screen.pixel(picture.right() - 4, picture.bottom() - 4) & 0xFFFFFF, kUpright[3]);
     QCOMPARE(MessageLog::startingWith(u"GameView: Updated aspect ratio from core:"_s),
              QStringList{u"GameView: Updated aspect ratio from core: 1.33333"_s});
+    view->unloadGame();
+}
+
+void VulkanGameViewTest::makesTheInstanceWithTheCoresApiVersion_data()
+{
+    QTest::addColumn<QByteArray>("asked");
+    QTest::addColumn<QVersionNumber>("made");
+    QTest::newRow("1.2 loses its patch") << QByteArray("1.2.198") << QVersionNumber(1, 2, 0);
+    QTest::newRow("1.3 as asked") << QByteArray("1.3.250") << QVersionNumber(1, 3, 250);
+}
+
+// Asked for through the core's device negotiation.
+void VulkanGameViewTest::makesTheInstanceWithTheCoresApiVersion()
+{
+    QFETCH(QByteArray, asked);
+    QFETCH(QVersionNumber, made);
+    qputenv("HW_VK_API", asked);
+    const auto restore = qScopeGuard([] { qunsetenv("HW_VK_API"); });
+    GameView *view = open("v2");
+    QVERIFY(view && view->isGameLoaded());
+    QVERIFY(view->renderWindow() && view->renderWindow()->vulkanInstance());
+    QCOMPARE(view->renderWindow()->vulkanInstance()->apiVersion(), made);
     view->unloadGame();
 }
 

@@ -14,6 +14,7 @@
 //   silent      it runs but never hands a picture over
 //   stops       it shows five pictures, then its renderer is gone: it still reports frames as
 //               ready but hands none over
+// HW_VK_API=major.minor.patch is the API version its application info asks for (1.1.0 unless set).
 // With HW_VK_GROW_AT=N its frames are 240 × 180 from frame N on, announced as a new geometry.
 // hw_vulkan_frames() tells how many times retro_run has returned.
 // While HW_VK_NARROW is set, each frame is only the picture's left half (80 × 120).
@@ -26,6 +27,7 @@
 #include <libretro_vulkan.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -570,6 +572,10 @@ RETRO_API void retro_init()
     frames = 0;
     const char *grow = std::getenv("HW_VK_GROW_AT");
     growAt = grow ? std::atol(grow) : -1;
+    unsigned major = 1, minor = 1, patch = 0;
+    if (const char *api = std::getenv("HW_VK_API"))
+        std::sscanf(api, "%u.%u.%u", &major, &minor, &patch);
+    applicationInfo.apiVersion = VK_MAKE_API_VERSION(0, major, minor, patch);
     kWidth = 160;
     kHeight = 120;
 }
