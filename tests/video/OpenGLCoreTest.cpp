@@ -40,6 +40,7 @@ private slots:
     void refusesContextsItCannotShare_data();
     void refusesContextsItCannotShare();
     void growsTheFramebufferForLargerAnnouncedFrames();
+    void stopsTheGameAfterTenFramesThatCannotBegin();
 
 private:
     /// Loads the test core's game into a view that fills an 800 × 320 window.
@@ -163,6 +164,29 @@ void OpenGLCoreTest::growsTheFramebufferForLargerAnnouncedFrames()
     QVERIFY(!MessageLog::startingWith(u"GameView: growing the core framebuffer from"_s).isEmpty());
     // The frames it draws into the larger framebuffer still show whole.
     QTRY_COMPARE(quadrantsOf(grabScreen(), QRect(80, 0, 640, 320)), kUpright);
+}
+
+// No framebuffer can be as wide as the core now says its frames are: every frame fails to begin,
+// nine are skipped and the tenth stops the game, which stays loaded.
+void OpenGLCoreTest::stopsTheGameAfterTenFramesThatCannotBegin()
+{
+    qputenv("HW_GL_GROW", "wide");
+    GameView *view = showGame();
+    QVERIFY(view && view->isGameLoaded());
+    view->setRunning(true);
+    QSignalSpy stopped(view, &GameView::deviceErrorOccurred);
+    QVERIFY(stopped.wait(10000));
+    QCOMPARE(stopped.count(), 1);
+    QCOMPARE(stopped.first().first().toString(),
+             u"OpenGL rendering failed repeatedly. The game has been stopped."_s);
+    QVERIFY(!view->isRunning());
+    QVERIFY(view->isGameLoaded());
+    const QStringList skipped =
+        MessageLog::startingWith(u"GameView::runFrame() - OpenGL beginFrame() failed"_s);
+    QCOMPARE(skipped.size(), 10);
+    QCOMPARE(
+        skipped.last(),
+        u"GameView::runFrame() - OpenGL beginFrame() failed, skipping frame (failures: 10 )"_s);
 }
 
 QTEST_MAIN(OpenGLCoreTest)

@@ -3,7 +3,8 @@
 // top-right #208040, bottom-left #402080, bottom-right #606060). By default it draws the way GL
 // counts rows (first row at the bottom) and says so; with HW_GL_TOP_LEFT=1 it draws the first
 // row at the top and declares that instead. It leaves the scissor test on, as real cores do.
-// With HW_GL_GROW=1 its first frame announces frames of up to 256 × 128 through the AV info.
+// With HW_GL_GROW=1 its first frame announces frames of up to 256 × 128 through the AV info; with
+// HW_GL_GROW=wide, of up to 20000 × 64, wider than any framebuffer the GL driver makes.
 // hw_gl_frames() tells how many times retro_run has been called.
 
 #include <libretro.h>
@@ -45,6 +46,7 @@ retro_hw_render_callback hw{};
 Gl gl;
 bool topLeft = false;
 bool grow = false;
+bool growWide = false;
 bool contextReady = false;
 long frames = 0;
 
@@ -98,6 +100,7 @@ RETRO_API void retro_init()
     topLeft = order && std::strcmp(order, "1") == 0;
     const char *growing = std::getenv("HW_GL_GROW");
     grow = growing && std::strcmp(growing, "1") == 0;
+    growWide = growing && std::strcmp(growing, "wide") == 0;
 }
 RETRO_API void retro_get_system_info(retro_system_info *info)
 {
@@ -123,12 +126,12 @@ RETRO_API long hw_gl_frames()
 RETRO_API void retro_run()
 {
     ++frames;
-    if (grow) {
-        grow = false;
+    if (grow || growWide) {
         retro_system_av_info larger{};
         retro_get_system_av_info(&larger);
-        larger.geometry.max_width = 2 * kMaxWidth;
-        larger.geometry.max_height = 2 * kMaxHeight;
+        larger.geometry.max_width = growWide ? 20000 : 2 * kMaxWidth;
+        larger.geometry.max_height = growWide ? kMaxHeight : 2 * kMaxHeight;
+        grow = growWide = false;
         environment(RETRO_ENVIRONMENT_SET_SYSTEM_AV_INFO, &larger);
     }
     if (!contextReady) {
