@@ -8,6 +8,7 @@
 #include "support/TestPaths.h"
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -69,6 +70,8 @@ private slots:
     void probingDuringPlayLeavesTheGameRunning();
     void aRepeatedDeclarationReplacesByKey();
     void valuesComeFromPresetThenStoredThenForced();
+    void picksTheRenderersThePresentationCanShow_data();
+    void picksTheRenderersThePresentationCanShow();
 
 private:
     QTemporaryDir m_dir;
@@ -283,6 +286,72 @@ void CoreOptionsTest::valuesComeFromPresetThenStoredThenForced()
     QVERIFY(updated);
     QVERIFY(handler.handleCommand(RETRO_ENVIRONMENT_GET_VARIABLE_UPDATE, &updated));
     QVERIFY(!updated);
+}
+
+void CoreOptionsTest::picksTheRenderersThePresentationCanShow_data()
+{
+    QTest::addColumn<QString>("core");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("gles");
+    QTest::addColumn<bool>("bridge");
+    QTest::addColumn<QByteArray>("armsx2Variable");      // ZARVO_ARMSX2_RENDERER
+    QTest::addColumn<QByteArray>("swanstationVariable"); // ZARVO_SWANSTATION_RENDERER
+    QTest::addColumn<QString>("stored");                 // the user's armsx2_renderer
+    QTest::addColumn<QString>("armsx2");                 // empty: no value at all
+    QTest::addColumn<QString>("swanstation");
+    const QString core = u"ARMSX2"_s;
+    const QString path = u"/cores/pcsx2_libretro.so"_s;
+    QTest::newRow("GLES without a bridge")
+        << core << path << true << false << QByteArray() << QByteArray() << QString()
+        << u"Software"_s << u"opengl"_s;
+    QTest::newRow("GLES with a bridge") << core << path << true << true << QByteArray()
+                                        << QByteArray() << QString() << QString() << u"opengl"_s;
+    QTest::newRow("Vulkan") << core << path << false << false << QByteArray() << QByteArray()
+                            << QString() << QString() << u"auto"_s;
+    QTest::newRow("known by its path")
+        << u"PS2"_s << u"/cores/ArmSX2_libretro.so"_s << true << false << QByteArray()
+        << QByteArray() << QString() << u"Software"_s << u"opengl"_s;
+    QTest::newRow("forced") << core << path << true << false << QByteArray("Vulkan")
+                            << QByteArray("vulkan") << QString() << u"Vulkan"_s << u"vulkan"_s;
+    QTest::newRow("forced with a bridge")
+        << core << path << true << true << QByteArray("OpenGL") << QByteArray() << QString()
+        << u"OpenGL"_s << u"opengl"_s;
+    QTest::newRow("the user's choice over the forced one")
+        << core << path << true << false << QByteArray("Software") << QByteArray() << u"Vulkan"_s
+        << u"Vulkan"_s << u"opengl"_s;
+    QTest::newRow("another core") << u"Gambatte"_s << u"/cores/gambatte_libretro.so"_s << true
+                                  << false << QByteArray("Vulkan") << QByteArray() << QString()
+                                  << QString() << u"opengl"_s;
+}
+
+void CoreOptionsTest::picksTheRenderersThePresentationCanShow()
+{
+    QFETCH(QString, core);
+    QFETCH(QString, path);
+    QFETCH(bool, gles);
+    QFETCH(bool, bridge);
+    QFETCH(QByteArray, armsx2Variable);
+    QFETCH(QByteArray, swanstationVariable);
+    QFETCH(QString, stored);
+    QFETCH(QString, armsx2);
+    QFETCH(QString, swanstation);
+    qputenv("ZARVO_ARMSX2_RENDERER", armsx2Variable);
+    qputenv("ZARVO_SWANSTATION_RENDERER", swanstationVariable);
+    const auto restore = qScopeGuard([] {
+        qunsetenv("ZARVO_ARMSX2_RENDERER");
+        qunsetenv("ZARVO_SWANSTATION_RENDERER");
+    });
+    if (!stored.isEmpty())
+        QSettings().setValue(u"coreOptions/%1/armsx2_renderer"_s.arg(core), stored);
+
+    EnvironmentHandler handler;
+    handler.setGlesOnlyPresentation(gles);
+    handler.setVulkanBridgeAvailable(bridge);
+    handler.configureForCore(core, path);
+    QCOMPARE(handler.allOptions().contains(u"armsx2_renderer"_s), !armsx2.isEmpty());
+    QCOMPARE(handler.getOption(u"armsx2_renderer"_s), armsx2);
+    QCOMPARE(handler.getOption(u"swanstation_GPU_Renderer"_s), swanstation);
+    QCOMPARE(handler.getOption(u"beetle_psx_hw_renderer"_s), u"hardware"_s);
 }
 
 int main(int argc, char **argv)
