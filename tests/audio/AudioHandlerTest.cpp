@@ -59,6 +59,31 @@ private slots:
         QVERIFY(qAbs(qint64(handler.droppedSamples()) - (2 * 96000 - 2 - 65534)) < 40);
         QCOMPARE(handler.droppedSamples() % 2, quint64(0));
     }
+
+    // The trim the handler itself applies, on its own queue: nothing is pulled, since the sink
+    // starts only once this thread returns to its event loop.
+    void trimsTheRatioTowardsTheTargetFill()
+    {
+        AudioHandler handler;
+        QVERIFY(handler.initialize(48000));
+        const quint64 block = handler.rateUpdateIntervalFrames();
+        std::vector<int16_t> sound(2 * block, 100);
+
+        // Below the target, more output per frame of the core.
+        QCOMPARE(handler.writeSampleBatch(sound.data(), block), size_t(block));
+        QVERIFY(handler.currentTrim() > 0);
+
+        // Far above it for long enough, the largest cut: half a percent less output.
+        for (int i = 0; i < 100; ++i)
+            handler.writeSampleBatch(sound.data(), block);
+        QVERIFY(qAbs(handler.currentTrim() + 0.005) < 1e-9);
+        const quint64 before = handler.bufferFillSamples() + handler.droppedSamples();
+        for (int i = 0; i < 10; ++i)
+            handler.writeSampleBatch(sound.data(), block);
+        const quint64 produced = handler.bufferFillSamples() + handler.droppedSamples() - before;
+        const double expected = 10 * 2 * double(block) * 0.995;
+        QVERIFY2(qAbs(double(produced) - expected) <= 4, qPrintable(QString::number(produced)));
+    }
 };
 
 QTEST_MAIN(AudioHandlerTest)
