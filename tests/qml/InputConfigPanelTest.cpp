@@ -540,7 +540,9 @@ private slots:
         QVERIFY(samePort(*m_mapping, restarted, 0));
     }
 
-    void screenshotsOfBothLayouts()
+    // The grabs are kept for a reader of the build, so each must show what its name says: the
+    // face buttons of its family, and the capture prompt over the last one.
+    void screenshotsShowEachLayoutAndTheCapture()
     {
         VirtualPad pad(0x045e, 0x028e, "Test Xbox pad");
         QVERIFY(settles([&] { return m_manager->isGamepadConnected(0); }));
@@ -548,16 +550,37 @@ private slots:
         m_mapping->setJoypadKeyboardBinding(1, RETRO_DEVICE_ID_JOYPAD_L3, Qt::Key_Return);
         m_diagram->setProperty("selection", 9);
         QVERIFY(QDir().mkpath(buildPath(u"screenshots"_s)));
+        const auto shownTexts = [this] {
+            QStringList texts;
+            QList<QQuickItem *> items{m_diagram};
+            while (!items.isEmpty()) {
+                QQuickItem *item = items.takeLast();
+                if (!item->isVisible())
+                    continue;
+                if (item->metaObject()->indexOfProperty("text") >= 0)
+                    texts << item->property("text").toString();
+                items << item->childItems();
+            }
+            return texts;
+        };
+        QImage previous;
         for (int family : {1, 2}) {
             m_diagram->setProperty("family", family);
-            QTest::qWait(200);
+            const QStringList faces =
+                family == 2 ? QStringList{u"\u2715"_s, u"\u25CB"_s, u"\u25A1"_s, u"\u25B3"_s}
+                            : QStringList{u"A"_s, u"B"_s, u"X"_s, u"Y"_s};
+            QTRY_VERIFY(std::ranges::all_of(
+                faces, [&](const QString &face) { return shownTexts().contains(face); }));
             const QImage shot = m_view->grabWindow();
-            QVERIFY(!shot.isNull());
+            QVERIFY(!shot.isNull() && shot != previous);
             QVERIFY(shot.save(buildPath(u"screenshots/input-panel-family%1.png"_s.arg(family))));
+            previous = shot;
         }
         call(m_panel, "activate");
-        QTest::qWait(200);
-        QVERIFY(m_view->grabWindow().save(buildPath(u"screenshots/input-panel-capture.png"_s)));
+        QTRY_VERIFY(m_capture->isCapturing());
+        const QImage capture = m_view->grabWindow();
+        QVERIFY(capture != previous);
+        QVERIFY(capture.save(buildPath(u"screenshots/input-panel-capture.png"_s)));
         m_capture->cancel();
     }
 };
