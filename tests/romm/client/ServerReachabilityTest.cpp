@@ -122,16 +122,21 @@ void ServerReachabilityTest::followsOnlyTheHostOnceOverridden()
     QVERIFY(NetworkStatus::decideOnline(true, int(R::Local)));
     QVERIFY(!NetworkStatus::decideOnline(true, int(R::Disconnected)));
 
-    // This machine has no connectivity backend.
+    // With a connectivity backend the answer starts from its report; without one, a network is
+    // assumed. Either way the host's word then stands.
     NetworkStatus status;
-    QVERIFY(!status.isKnown());
-    QVERIFY(status.isOnline());
+    const bool known = status.isKnown();
+    QCOMPARE(known, QNetworkInformation::instance() != nullptr);
+    QCOMPARE(status.isOnline(),
+             NetworkStatus::decideOnline(
+                 known, known ? int(QNetworkInformation::instance()->reachability()) : 0));
     QSignalSpy changed(&status, &NetworkStatus::onlineChanged);
-    status.setOnlineOverride(false);
-    status.setOnlineOverride(false);
+    status.setOnlineOverride(!status.isOnline());
+    status.setOnlineOverride(status.isOnline());
     QCOMPARE(changed.count(), 1);
+    status.setOnlineOverride(false);
     QVERIFY(!status.isOnline());
-    QVERIFY(!status.isKnown());
+    QCOMPARE(status.isKnown(), known);
 }
 
 QTEST_GUILESS_MAIN(ServerReachabilityTest)
