@@ -253,7 +253,21 @@ void LibraryModelsTest::listsPlatformsWithTheDeviceFirst()
     QVERIFY(model.data(model.index(0), PlatformListModel::IconPathRole).toString().isEmpty());
     QVERIFY(model.data(model.index(2), PlatformListModel::IconPathRole).toString().isEmpty());
     QVERIFY(changed.wait());
-    QVERIFY(!model.data(model.index(2), PlatformListModel::IconPathRole).toString().isEmpty());
+    const auto iconOf = [&model] {
+        const QString path = model.data(model.index(2), PlatformListModel::IconPathRole).toString();
+        return path.isEmpty() ? QByteArray() : contentOf(path);
+    };
+    QVERIFY(iconOf().startsWith("<svg"));
+
+    // A view that cannot show the SVG gets the ICO in its place, fetched anew.
+    changed.clear();
+    model.reportIconUnreadable(model.platformIdAt(2));
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed.first().at(0).toModelIndex().row(), 2);
+    QTRY_COMPARE(iconOf(), pngBytes(0xff0000ff));
+    const qsizetype changes = changed.count();
+    model.reportIconUnreadable(model.platformIdAt(2));
+    QCOMPARE(changed.count(), changes);
 
     // The same answer again changes nothing; a replaced session is asked at once.
     QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
