@@ -73,6 +73,7 @@ private slots:
     void failedDownloadLeavesNoEarlierRecordStanding();
     void refusesWhatIsNotTheGame_data();
     void refusesWhatIsNotTheGame();
+    void aGamePlayedAgainIsEvictedLast();
     void keepsOnlyAPictureAsTheCover();
     void downloadedGameJoinsTheCatalogueWithItsCover();
 
@@ -375,38 +376,81 @@ void RomCacheTest::failedDownloadLeavesNoEarlierRecordStanding()
 
 void RomCacheTest::refusesWhatIsNotTheGame_data()
 {
-    QTest::addColumn<bool>("htmlPage");
+    QTest::addColumn<QString>("damage");
     QTest::addColumn<QString>("error");
     QTest::newRow("sign-in page with 200")
-        << true << u"Size mismatch: expected 20000 bytes, got "_s;
-    QTest::newRow("record cannot be written") << false << u"Could not record the download: "_s;
+        << u"html"_s << u"Size mismatch: expected 20000 bytes, got "_s;
+    QTest::newRow("record cannot be written")
+        << u"record"_s << u"Could not record the download: "_s;
+    QTest::newRow("other bytes than the server's checksum")
+        << u"md5"_s << u"Checksum mismatch; the download was corrupted"_s;
+    QTest::newRow("larger than the free space") << u"space"_s << u"Not enough disk space: "_s;
 }
 
 void RomCacheTest::refusesWhatIsNotTheGame()
 {
-    QFETCH(bool, htmlPage);
+    QFETCH(QString, damage);
     QFETCH(QString, error);
     const QTemporaryDir dir;
     RomCache cache;
     cache.setCacheDirectory(dir.path());
     cache.setClient(m_client.get());
-    const RommRom rom = fetchRom(u"Small.gba"_s);
+    RommRom rom = fetchRom(u"Small.gba"_s);
     const QString entry = CacheLayout::entryPathFor(dir.path(), rom.id);
-    if (htmlPage) {
+    if (damage == u"html"_s) {
         RommStandIn::Fault fault;
         fault.pathPrefix = "/api/roms/%1/content"_L1.arg(QString::number(rom.id));
         fault.html = true;
         fault.times = 1;
         m_server->addFault(fault);
-    } else {
+    } else if (damage == u"record"_s) {
         QVERIFY(QDir().mkpath(entry + "/.meta.json"_L1));
+    } else if (damage == u"md5"_s) {
+        QVERIFY(!rom.md5Hash.isEmpty());
+        rom.md5Hash =
+            QString(rom.md5Hash).replace(0, 1, rom.md5Hash.startsWith(u'0') ? u'1' : u'0');
+    } else {
+        rom.fsSizeBytes = qint64(1) << 60;
     }
+    m_server->clearRequests();
 
     const QString failure = ensure(cache, rom, {u"gba"_s});
     QVERIFY2(failure.startsWith(error), qPrintable(failure));
     QVERIFY(!cache.contains(rom.id));
     QVERIFY(!cache.isBusy());
+    // Bytes that are not the game are not left under its name (a game without its record is
+    // not taken, and the next clean-up removes it).
+    if (damage != u"record"_s)
+        QVERIFY(!QFileInfo::exists(entry + "/Small.gba"_L1));
+    QVERIFY(!QFileInfo::exists(entry + "/.download.part"_L1));
+    if (damage == u"space"_s)
+        QVERIFY(std::ranges::none_of(m_server->requests(), [](const auto &request) {
+            return request.path.endsWith("/content"_L1);
+        }));
     m_server->clearFaults();
+}
+
+// A game played again counts as used now: the next eviction takes another one.
+void RomCacheTest::aGamePlayedAgainIsEvictedLast()
+{
+    const QTemporaryDir dir;
+    writeEntry(dir.path(), 900, 30'000, 30);
+    writeEntry(dir.path(), 901, 30'000, 20);
+    writeEntry(dir.path(), 902, 30'000, 10);
+    RomCache cache;
+    cache.setCacheDirectory(dir.path());
+    cache.setClient(m_client.get());
+    cache.setMaxBytes(85'000);
+    RommRom oldest;
+    oldest.id = 900;
+    QString path;
+    QCOMPARE(ensure(cache, oldest, {u"gba"_s}, &path), QString());
+    QCOMPARE(path, CacheLayout::entryPathFor(dir.path(), 900) + "/game.bin"_L1);
+
+    QCOMPARE(ensure(cache, fetchRom(u"Small.gba"_s), {u"gba"_s}), QString());
+    QVERIFY(cache.contains(900));
+    QVERIFY(!cache.contains(901));
+    QVERIFY(cache.contains(902));
 }
 
 void RomCacheTest::keepsOnlyAPictureAsTheCover()
