@@ -55,6 +55,7 @@ private slots:
     void judgesTheManifest_data();
     void judgesTheManifest();
     void handsAVerifiedUpdateToTheInstaller();
+    void keepsTheUpdateWhenNoInstallerOpensIt();
     void discardsAnUpdateWithTheWrongDigest();
     void failsAStalledDownload();
     void failsADownloadTheDiskCannotHold();
@@ -191,6 +192,26 @@ void UpdateServiceTest::handsAVerifiedUpdateToTheInstaller()
     QCOMPARE(snapshot.value(u"build"_s), u"feedbeef"_s);
     QCOMPARE(snapshot.value(u"progress"_s).toDouble(), 1.0);
     QDesktopServices::unsetUrlHandler(u"file"_s);
+}
+
+// No package installer here: this platform opens no files, and no handler stands in.
+void UpdateServiceTest::keepsTheUpdateWhenNoInstallerOpensIt()
+{
+    m_manifest = QJsonDocument(manifest(m_file)).toJson();
+    UpdateService service;
+    QCOMPARE(check(service), UpdateService::Available);
+    service.downloadUpdate();
+    QTRY_COMPARE(service.state(), UpdateService::Ready);
+    const QString path = service.downloadedPath();
+
+    QSignalSpy changed(&service, &UpdateService::stateChanged);
+    QVERIFY(!service.installUpdate());
+    QCOMPARE(service.state(), UpdateService::Failed);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(service.errorString(),
+             u"The installer could not be opened. The update is saved at %1."_s.arg(path));
+    QCOMPARE(contentOf(path), m_file);
+    QVERIFY(!service.installUpdate()); // only a ready update is handed over
 }
 
 void UpdateServiceTest::discardsAnUpdateWithTheWrongDigest()
