@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
+
 using namespace Qt::StringLiterals;
 using namespace Zarvo;
 using namespace Zarvo::Test;
@@ -29,6 +31,8 @@ private slots:
     void installsThroughAPartFile();
     void fetchesFromTheServer_data();
     void fetchesFromTheServer();
+    void namesAnArchiveWithoutTheFirmware_data();
+    void namesAnArchiveWithoutTheFirmware();
     void cancelsARunningDownload();
     void failsAStalledDownload();
 
@@ -43,7 +47,8 @@ private:
         FirmwareManager manager;
         qint64 platformId(const QString &slug) const;
     };
-    std::unique_ptr<Server> serve();
+    /// `extra` may add to or replace the server's files before it starts.
+    std::unique_ptr<Server> serve(const std::function<void(const QString &games)> &extra = {});
 };
 
 qint64 FirmwareManagerTest::Server::platformId(const QString &slug) const
@@ -55,7 +60,8 @@ qint64 FirmwareManagerTest::Server::platformId(const QString &slug) const
     return -1;
 }
 
-std::unique_ptr<FirmwareManagerTest::Server> FirmwareManagerTest::serve()
+std::unique_ptr<FirmwareManagerTest::Server>
+FirmwareManagerTest::serve(const std::function<void(const QString &games)> &extra)
 {
     auto server = std::make_unique<Server>();
     const auto games = [&](const QString &path) { return server->games.filePath(path); };
@@ -74,6 +80,8 @@ std::unique_ptr<FirmwareManagerTest::Server> FirmwareManagerTest::serve()
     if (!zip.waitForFinished() || zip.exitCode() != 0)
         qFatal("zip failed");
     QDir(games(u"zip"_s)).removeRecursively();
+    if (extra)
+        extra(server->games.path());
     if (!server->standIn.setGamesFolder(server->games.path()) || !server->standIn.listen())
         qFatal("stand-in failed");
     server->session.setBaseUrl(server->standIn.url());
@@ -273,6 +281,50 @@ void FirmwareManagerTest::fetchesFromTheServer()
     else
         QCOMPARE(contentOf(server->system.filePath(installed.first())),
                  QByteArray(512 * 1024, 'p'));
+}
+
+void FirmwareManagerTest::namesAnArchiveWithoutTheFirmware_data()
+{
+    QTest::addColumn<QString>("core");
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<QString>("archive"); // where the server keeps it
+    QTest::addColumn<QString>("member");  // the one thing it holds
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("another file")
+        << u"vba_next"_s << u"gba"_s << u"gba/bios/gba_bios.zip"_s << u"readme.txt"_s
+        << u"gba_bios.zip does not contain Game Boy Advance BIOS (gba_bios.bin)."_s;
+    QTest::newRow("only a folder") << u"armsx2"_s << u"ps2"_s << u"ps2/bios/extras.zip"_s
+                                   << u"docs/"_s << u"extras.zip is empty."_s;
+}
+
+// The server keeps an archive under a firmware's place that does not hold it: the warning names
+// the archive, and nothing of it is installed.
+void FirmwareManagerTest::namesAnArchiveWithoutTheFirmware()
+{
+    QFETCH(QString, core);
+    QFETCH(QString, platform);
+    QFETCH(QString, archive);
+    QFETCH(QString, member);
+    QFETCH(QString, warning);
+    const auto server = serve([&](const QString &games) {
+        QFile::remove(games + u'/' + archive);
+        writeFile(games + u'/' + archive, RommStandIn::storedZip({{member, "notes"}}, 0));
+    });
+    FirmwareManager &manager = server->manager;
+    QSignalSpy ready(&manager, &FirmwareManager::ready);
+    QSignalSpy failed(&manager, &FirmwareManager::failed);
+    manager.ensure(core, platform, QString(), server->platformId(platform), true);
+    QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty() || !failed.isEmpty(), 10'000);
+    QCOMPARE(failed.count(), 0);
+    const QStringList warnings = ready.first().at(1).toStringList();
+    QVERIFY2(warnings.contains(warning), qPrintable(warnings.join(u" | "_s)));
+
+    QDirIterator it(server->system.path(), QDir::Files | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString name = QFileInfo(it.next()).fileName();
+        QVERIFY2(name.startsWith(u"SCPH-"_s), qPrintable(name));
+    }
 }
 
 void FirmwareManagerTest::cancelsARunningDownload()
