@@ -53,6 +53,14 @@ void writeEntry(const QString &cache, qint64 id, qsizetype size, int daysAgo)
                   .toJson(QJsonDocument::Compact));
 }
 
+/// Games 900, 901 and 902 of 30 000 bytes each, last used 30, 20 and 10 days ago.
+void writeAgedEntries(const QString &cache)
+{
+    writeEntry(cache, 900, 30'000, 30);
+    writeEntry(cache, 901, 30'000, 20);
+    writeEntry(cache, 902, 30'000, 10);
+}
+
 } // namespace
 
 class RomCacheTest : public QObject
@@ -323,9 +331,7 @@ void RomCacheTest::gamesOfSeveralFilesArriveWhole()
 void RomCacheTest::evictionSparesThePinnedGame()
 {
     const QTemporaryDir dir;
-    writeEntry(dir.path(), 900, 30'000, 30);
-    writeEntry(dir.path(), 901, 30'000, 20);
-    writeEntry(dir.path(), 902, 30'000, 10);
+    writeAgedEntries(dir.path());
     RomCache cache;
     cache.setCacheDirectory(dir.path());
     cache.setClient(m_client.get());
@@ -434,9 +440,7 @@ void RomCacheTest::refusesWhatIsNotTheGame()
 void RomCacheTest::aGamePlayedAgainIsEvictedLast()
 {
     const QTemporaryDir dir;
-    writeEntry(dir.path(), 900, 30'000, 30);
-    writeEntry(dir.path(), 901, 30'000, 20);
-    writeEntry(dir.path(), 902, 30'000, 10);
+    writeAgedEntries(dir.path());
     RomCache cache;
     cache.setCacheDirectory(dir.path());
     cache.setClient(m_client.get());
