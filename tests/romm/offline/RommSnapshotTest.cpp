@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <optional>
+
 using namespace Qt::StringLiterals;
 using namespace Zarvo;
 using namespace Zarvo::Test;
@@ -134,6 +136,7 @@ void RommSnapshotTest::aCaptureReplacesTheCopyWholeOrNotAtAll_data()
     QTest::newRow("server error") << 502 << false;
     QTest::newRow("cut body") << 0 << true;
     QTest::newRow("every file arrives") << 0 << false;
+    QTest::newRow("disk full") << -1 << false;
 }
 
 void RommSnapshotTest::aCaptureReplacesTheCopyWholeOrNotAtAll()
@@ -141,6 +144,7 @@ void RommSnapshotTest::aCaptureReplacesTheCopyWholeOrNotAtAll()
     QFETCH(int, status);
     QFETCH(bool, cut);
     const bool whole = status == 0 && !cut;
+    const bool diskFull = status < 0;
     const QString copy = m_folder->filePath(u"copy"_s);
     writeFile(copy + u"/index.html"_s, "old shell");
     writeFile(copy + u"/favicon.ico"_s, "old icon");
@@ -152,7 +156,7 @@ void RommSnapshotTest::aCaptureReplacesTheCopyWholeOrNotAtAll()
     fault.pathPrefix = u"/assets/chunk"_s;
     fault.status = status;
     fault.cutAfter = cut ? 3 : -1;
-    if (!whole)
+    if (status > 0 || cut)
         m_server->addFault(fault);
 
     RommSnapshot snapshot;
@@ -162,11 +166,17 @@ void RommSnapshotTest::aCaptureReplacesTheCopyWholeOrNotAtAll()
     QVERIFY(snapshot.isStale());
     QStringList before = finishedFiles(snapshot);
     QSignalSpy finished(&snapshot, &RommSnapshot::finished);
-    snapshot.capture();
-    // The offline server missed a file meanwhile: it joins the capture but is the copy's own.
-    snapshot.backfill({u"/assets/logo-a1b2c3d4.svg"_s});
-    QVERIFY(finished.wait());
-    QCOMPARE(contentOf(copy + u"/assets/logo-a1b2c3d4.svg"_s), "<svg/>");
+    {
+        std::optional<FullDisk> full;
+        if (diskFull)
+            full.emplace(0);
+        snapshot.capture();
+        // The offline server missed a file meanwhile: it joins the capture but is the copy's own.
+        snapshot.backfill({u"/assets/logo-a1b2c3d4.svg"_s});
+        QVERIFY(finished.wait());
+    }
+    if (!diskFull)
+        QCOMPARE(contentOf(copy + u"/assets/logo-a1b2c3d4.svg"_s), "<svg/>");
 
     QCOMPARE(finished.first().at(1).toString().isEmpty(), whole);
     QCOMPARE(contentOf(copy + u"/assets/late-1234abcd.js"_s), "late");
@@ -181,8 +191,10 @@ void RommSnapshotTest::aCaptureReplacesTheCopyWholeOrNotAtAll()
         return;
     }
     // The old shell stands only beside the files it was captured with, and the one it lacked.
-    before.append(u"assets/logo-a1b2c3d4.svg"_s);
-    before.sort();
+    if (!diskFull) {
+        before.append(u"assets/logo-a1b2c3d4.svg"_s);
+        before.sort();
+    }
     QCOMPARE(finishedFiles(snapshot), before);
     QCOMPARE(contentOf(copy + u"/index.html"_s), "old shell");
     QCOMPARE(contentOf(copy + u"/favicon.ico"_s), "old icon");
