@@ -97,11 +97,18 @@ struct RommSnapshot::Private
     }
 
     // A capture is written beside the copy and takes its place only once it is whole, so the
-    // copy is never a mixture of two versions of the interface.
-    QString stagingDirectory() const { return QDir::cleanPath(directory) + u".capture"_s; }
+    // copy is never a mixture of two versions of the interface. Fixed when the capture starts, so
+    // that a change of directory during it still installs every file of the run.
+    QString staging;
+    // Files the offline server missed go straight into the copy, which lacks them, even during a
+    // capture: they must not be lost with a capture that fails.
+    QSet<QString> backfilled;
     QString previousDirectory() const { return QDir::cleanPath(directory) + u".previous"_s; }
-    /// Where the files of this run go.
-    QString runDirectory() const { return followReferences ? stagingDirectory() : directory; }
+    /// Where the file of `path` goes in this run.
+    QString runDirectoryFor(const QString &path) const
+    {
+        return followReferences && !backfilled.contains(path) ? staging : directory;
+    }
 
     void readState()
     {
@@ -124,7 +131,6 @@ struct RommSnapshot::Private
     /// Puts the staged capture in the copy's place.
     bool installStaged(QString *error) const
     {
-        const QString staging = stagingDirectory();
         // Files the old copy has and the new one lacks (those fetched one at a time for the
         // offline server) are carried over, as copies, so the old copy stays whole until the swap.
         const QDir old(directory);
@@ -249,6 +255,7 @@ void RommSnapshot::start(bool followReferences)
 {
     d->queue.clear();
     d->seen.clear();
+    d->backfilled.clear();
     d->fetched = 0;
     d->failed = 0;
     d->seriousFailures = 0;
@@ -266,7 +273,8 @@ void RommSnapshot::capture()
         return;
     }
     start(true);
-    QDir(d->stagingDirectory()).removeRecursively();
+    d->staging = QDir::cleanPath(d->directory) + u".capture"_s;
+    QDir(d->staging).removeRecursively();
     d->capturing = true;
     emit capturingChanged();
     d->queue.enqueue(u"/"_s);
@@ -292,6 +300,7 @@ void RommSnapshot::backfill(const QStringList &paths)
             || QFileInfo::exists(d->localFile(path)) || QFileInfo(path).isFile())
             continue;
         d->seen.insert(path);
+        d->backfilled.insert(path);
         d->queue.enqueue(path);
         ++added;
     }
@@ -315,7 +324,7 @@ void RommSnapshot::cancel()
     d->rootPage.clear();
     if (d->capturing) {
         if (d->followReferences)
-            QDir(d->stagingDirectory()).removeRecursively();
+            QDir(d->staging).removeRecursively();
         d->capturing = false;
         emit capturingChanged();
     }
@@ -382,7 +391,7 @@ bool RommSnapshot::storeAsset(const QString &path, const QByteArray &bytes)
     if (!isSafeRelativePath(relative))
         return true;
 
-    const QString target = QDir::cleanPath(QDir(d->runDirectory()).absoluteFilePath(relative));
+    const QString target = QDir::cleanPath(QDir(d->runDirectoryFor(path)).absoluteFilePath(relative));
 
     if (isRoot) {
         d->rootPage = bytes;
@@ -443,14 +452,13 @@ void RommSnapshot::finishRun()
             // Only a whole copy may claim the server's version; a partial one stays stale.
             const QString version =
                 d->serverVersion.isEmpty() ? d->capturedVersion : d->serverVersion;
-            const QString staging = d->stagingDirectory();
-            if (!replaceFile(QDir(staging).filePath(kRootFile), d->rootPage, &writeError)
-                || !Private::writeState(staging, version) || !d->installStaged(&writeError))
+            if (!replaceFile(QDir(d->staging).filePath(kRootFile), d->rootPage, &writeError)
+                || !Private::writeState(d->staging, version) || !d->installStaged(&writeError))
                 error = tr("The RomM interface could not be stored: %1").arg(writeError);
             else
                 d->capturedVersion = version;
         }
-        QDir(d->stagingDirectory()).removeRecursively();
+        QDir(d->staging).removeRecursively();
     } else if (d->seriousFailures > 0) {
         error =
             tr("%n missing interface file(s) could not be fetched.", nullptr, d->seriousFailures);

@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <optional>
+
 using namespace Qt::StringLiterals;
 using namespace Zarvo;
 using namespace Zarvo::Test;
@@ -26,6 +28,7 @@ private slots:
     void aCaptureReplacesTheCopyWholeOrNotAtAll_data();
     void aCaptureReplacesTheCopyWholeOrNotAtAll();
     void findsTheCopyACrashLeftAside();
+    void aCaptureMovedToAnotherFolderArrivesWhole();
     void backfillsOnlyMissingInterfaceFiles();
     void keepsNoPageAsAFileAndAsksForNoDevicePath();
     void refusesWithoutAClient();
@@ -136,6 +139,7 @@ void RommSnapshotTest::aCaptureReplacesTheCopyWholeOrNotAtAll_data()
     QTest::newRow("server error") << 502 << false;
     QTest::newRow("cut body") << 0 << true;
     QTest::newRow("every file arrives") << 0 << false;
+    QTest::newRow("disk full") << -1 << false;
 }
 
 void RommSnapshotTest::aCaptureReplacesTheCopyWholeOrNotAtAll()
@@ -143,6 +147,7 @@ void RommSnapshotTest::aCaptureReplacesTheCopyWholeOrNotAtAll()
     QFETCH(int, status);
     QFETCH(bool, cut);
     const bool whole = status == 0 && !cut;
+    const bool diskFull = status < 0;
     const QString copy = m_folder->filePath(u"copy"_s);
     writeFile(copy + u"/index.html"_s, "old shell");
     writeFile(copy + u"/favicon.ico"_s, "old icon");
@@ -154,7 +159,7 @@ void RommSnapshotTest::aCaptureReplacesTheCopyWholeOrNotAtAll()
     fault.pathPrefix = u"/assets/chunk"_s;
     fault.status = status;
     fault.cutAfter = cut ? 3 : -1;
-    if (!whole)
+    if (status > 0 || cut)
         m_server->addFault(fault);
 
     RommSnapshot snapshot;
@@ -162,10 +167,19 @@ void RommSnapshotTest::aCaptureReplacesTheCopyWholeOrNotAtAll()
     snapshot.setClient(m_client.get());
     snapshot.setServerVersion(u"5.2.0"_s);
     QVERIFY(snapshot.isStale());
-    const QStringList before = finishedFiles(snapshot);
+    QStringList before = finishedFiles(snapshot);
     QSignalSpy finished(&snapshot, &RommSnapshot::finished);
-    snapshot.capture();
-    QVERIFY(finished.wait());
+    {
+        std::optional<FullDisk> full;
+        if (diskFull)
+            full.emplace(0);
+        snapshot.capture();
+        // The offline server missed a file meanwhile: it joins the capture but is the copy's own.
+        snapshot.backfill({u"/assets/logo-a1b2c3d4.svg"_s});
+        QVERIFY(finished.wait());
+    }
+    if (!diskFull)
+        QCOMPARE(contentOf(copy + u"/assets/logo-a1b2c3d4.svg"_s), "<svg/>");
 
     QCOMPARE(finished.first().at(1).toString().isEmpty(), whole);
     QCOMPARE(contentOf(copy + u"/assets/late-1234abcd.js"_s), "late");
@@ -179,12 +193,52 @@ void RommSnapshotTest::aCaptureReplacesTheCopyWholeOrNotAtAll()
         QVERIFY(!snapshot.isStale());
         return;
     }
-    // The old shell stands only beside the files it was captured with.
+    // The old shell stands only beside the files it was captured with, and the one it lacked.
+    if (!diskFull) {
+        before.append(u"assets/logo-a1b2c3d4.svg"_s);
+        before.sort();
+    }
     QCOMPARE(finishedFiles(snapshot), before);
     QCOMPARE(contentOf(copy + u"/index.html"_s), "old shell");
     QCOMPARE(contentOf(copy + u"/favicon.ico"_s), "old icon");
     QCOMPARE(snapshot.capturedVersion(), u"5.1.0"_s);
     QVERIFY(snapshot.isStale());
+}
+
+// A crash between moving the old copy aside and moving the new one in.
+void RommSnapshotTest::findsTheCopyACrashLeftAside()
+{
+    const QString copy = m_folder->filePath(u"copy"_s);
+    writeFile(copy + u".previous/index.html"_s, "old shell");
+    writeFile(copy + u".previous/.snapshot.json"_s, R"({"version":"5.1.0"})");
+    RommSnapshot snapshot;
+    snapshot.setDirectory(copy);
+    QVERIFY(snapshot.isUsable());
+    QCOMPARE(snapshot.capturedVersion(), u"5.1.0"_s);
+    QVERIFY(!QFileInfo::exists(copy + u".previous"_s));
+}
+
+// The host points the element elsewhere while it captures: the new folder gets the whole copy.
+void RommSnapshotTest::aCaptureMovedToAnotherFolderArrivesWhole()
+{
+    RommSnapshot snapshot;
+    snapshot.setDirectory(m_folder->filePath(u"first"_s));
+    snapshot.setClient(m_client.get());
+    // After the shell and the first script have arrived.
+    connect(&snapshot, &RommSnapshot::progress, &snapshot, [&](int done) {
+        if (done == 2)
+            snapshot.setDirectory(m_folder->filePath(u"second"_s));
+    });
+    QSignalSpy finished(&snapshot, &RommSnapshot::finished);
+    snapshot.capture();
+    QVERIFY(finished.wait());
+    QCOMPARE(finished.first().at(1).toString(), QString());
+    QCOMPARE(snapshot.directory(), m_folder->filePath(u"second"_s));
+    QCOMPARE(finishedFiles(snapshot),
+             (QStringList{u".snapshot.json"_s, u"assets/app-abcdef12.css"_s,
+                          u"assets/chunk-a1b2c3d4.js"_s, u"assets/index-abc123de.js"_s,
+                          u"assets/logo-a1b2c3d4.svg"_s, u"favicon.ico"_s, u"fonts/roboto.woff2"_s,
+                          u"index.html"_s}));
 }
 
 // A crash between moving the old copy aside and moving the new one in.
