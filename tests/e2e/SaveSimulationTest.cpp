@@ -20,9 +20,9 @@
 // Runs of more than some 80 histories need QTEST_FUNCTION_TIMEOUT raised (in milliseconds).
 
 #include "romm/client/RommRequest.h"
-#include "support/ArchiveExtractor.h"
 #include "romm/cores/Armsx2Layout.h"
 #include "romm/saves/SyncRecords.h"
+#include "support/ArchiveExtractor.h"
 #include "support/PipelineDevice.h"
 #include "support/PlatformHelper.h"
 #include "support/TestFiles.h"

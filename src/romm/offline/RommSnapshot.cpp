@@ -391,7 +391,8 @@ bool RommSnapshot::storeAsset(const QString &path, const QByteArray &bytes)
     if (!isSafeRelativePath(relative))
         return true;
 
-    const QString target = QDir::cleanPath(QDir(d->runDirectoryFor(path)).absoluteFilePath(relative));
+    const QString target =
+        QDir::cleanPath(QDir(d->runDirectoryFor(path)).absoluteFilePath(relative));
 
     if (isRoot) {
         d->rootPage = bytes;

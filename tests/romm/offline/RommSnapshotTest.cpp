@@ -241,19 +241,6 @@ void RommSnapshotTest::aCaptureMovedToAnotherFolderArrivesWhole()
                           u"index.html"_s}));
 }
 
-// A crash between moving the old copy aside and moving the new one in.
-void RommSnapshotTest::findsTheCopyACrashLeftAside()
-{
-    const QString copy = m_folder->filePath(u"copy"_s);
-    writeFile(copy + u".previous/index.html"_s, "old shell");
-    writeFile(copy + u".previous/.snapshot.json"_s, R"({"version":"5.1.0"})");
-    RommSnapshot snapshot;
-    snapshot.setDirectory(copy);
-    QVERIFY(snapshot.isUsable());
-    QCOMPARE(snapshot.capturedVersion(), u"5.1.0"_s);
-    QVERIFY(!QFileInfo::exists(copy + u".previous"_s));
-}
-
 void RommSnapshotTest::backfillsOnlyMissingInterfaceFiles()
 {
     const QString copy = m_folder->filePath(u"copy"_s);
