@@ -142,12 +142,21 @@ bool EnvironmentHandler::handleCommand(unsigned cmd, void *data)
         return true;
     case RETRO_ENVIRONMENT_GET_SYSTEM_DIRECTORY:
         return answerDirectory(data, m_systemDirectory, s_systemDirectoryBuffer);
-    case RETRO_ENVIRONMENT_SET_PIXEL_FORMAT:
+    case RETRO_ENVIRONMENT_SET_PIXEL_FORMAT: {
         if (!data)
             return false;
-        m_pixelFormat = *static_cast<const retro_pixel_format *>(data);
+        // Read as a number: a core may send any. A format no presenter converts would show
+        // nothing and fail every frame; told no, a core falls back to one it has.
+        const int format = *static_cast<const int *>(data);
+        if (format != RETRO_PIXEL_FORMAT_0RGB1555 && format != RETRO_PIXEL_FORMAT_XRGB8888
+            && format != RETRO_PIXEL_FORMAT_RGB565) {
+            qWarning() << "EnvironmentHandler: refusing the unknown pixel format" << format;
+            return false;
+        }
+        m_pixelFormat = retro_pixel_format(format);
         emit pixelFormatChanged(m_pixelFormat);
         return true;
+    }
     case RETRO_ENVIRONMENT_SET_INPUT_DESCRIPTORS:
         return handleInputDescriptors(static_cast<const retro_input_descriptor *>(data));
     case RETRO_ENVIRONMENT_SET_KEYBOARD_CALLBACK:

@@ -19,6 +19,8 @@ private slots:
     void refusesNullDataExceptWhereItMeansNothing_data();
     void refusesNullDataExceptWhereItMeansNothing();
     void answersFlaggedCommandsLikeTheirNumber();
+    void takesOnlyPixelFormatsItCanShow_data();
+    void takesOnlyPixelFormatsItCanShow();
     void answersFoldersAndRefusesAnEmptyOne();
     void choosesTheControllerToPlugIn_data();
     void choosesTheControllerToPlugIn();
@@ -59,6 +61,37 @@ void EnvironmentHandlerTest::refusesNullDataExceptWhereItMeansNothing()
     QFETCH(unsigned, command);
     QFETCH(bool, answer);
     QCOMPARE(EnvironmentHandler::environmentCallback(command, nullptr), answer);
+}
+
+void EnvironmentHandlerTest::takesOnlyPixelFormatsItCanShow_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("0RGB1555") << int(RETRO_PIXEL_FORMAT_0RGB1555) << true;
+    QTest::newRow("XRGB8888") << int(RETRO_PIXEL_FORMAT_XRGB8888) << true;
+    QTest::newRow("RGB565") << int(RETRO_PIXEL_FORMAT_RGB565) << true;
+    QTest::newRow("next number") << 3 << false;
+    QTest::newRow("the header's unknown") << int(RETRO_PIXEL_FORMAT_UNKNOWN) << false;
+    QTest::newRow("negative") << -1 << false;
+}
+
+// A format nothing can show is refused, so that the core falls back instead of sending frames
+// that fail one after another; the format in use stays.
+void EnvironmentHandlerTest::takesOnlyPixelFormatsItCanShow()
+{
+    QFETCH(int, format);
+    QFETCH(bool, taken);
+    retro_pixel_format previous = RETRO_PIXEL_FORMAT_RGB565;
+    QVERIFY(m_handler.handleCommand(RETRO_ENVIRONMENT_SET_PIXEL_FORMAT, &previous));
+    QSignalSpy changes(&m_handler, &EnvironmentHandler::pixelFormatChanged);
+    if (!taken)
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            qPrintable(u"EnvironmentHandler: refusing the unknown pixel format %1"_s.arg(format)));
+    int asked = format; // as a core's bytes arrive, whatever they hold
+    QCOMPARE(m_handler.handleCommand(RETRO_ENVIRONMENT_SET_PIXEL_FORMAT, &asked), taken);
+    QCOMPARE(int(m_handler.pixelFormat()), taken ? format : int(previous));
+    QCOMPARE(changes.size(), taken ? 1 : 0);
 }
 
 void EnvironmentHandlerTest::answersFlaggedCommandsLikeTheirNumber()
