@@ -56,7 +56,8 @@ int runChild(int argc, char **argv)
         // stack rather than fault while walking it.
         asm volatile("mov $0x1000, %%rsp\n\tmovl $1, (%%rax)" ::"a"(0) : "memory");
 #elif defined(__aarch64__)
-        asm volatile("mov x1, #0x1000\n\tmov sp, x1\n\tstr wzr, [xzr]" ::: "x1", "memory");
+        asm volatile("mov x1, #0x1000\n\tmov sp, x1\n\tmov x2, xzr\n\tstr wzr, [x2]" ::
+                         : "x1", "x2", "memory");
 #endif
     }
     return 1;
