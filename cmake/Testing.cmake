@@ -10,6 +10,27 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/tests/leaks.supp ${PROJECT_SOURCE_DIR}/tests/webengine-leaks.supp)
 set(webengine_env ASAN_OPTIONS=new_delete_type_mismatch=0
     LSAN_OPTIONS=suppressions=${PROJECT_BINARY_DIR}/webengine-leaks.supp:print_suppressions=0)
+# A build for another CPU runs its test programs, and the programs they start, through the
+# emulator, with tests/support/emulator/ProcessStart.c loaded so that they can start processes.
+set(ZARVO_TEST_EMULATOR)
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+    set(ZARVO_TEST_EMULATOR ${CMAKE_CROSSCOMPILING_EMULATOR}
+        -E LD_PRELOAD=${PROJECT_BINARY_DIR}/lib/libZarvoProcessStart.so)
+
+    # Chromium starts its helper process itself, and this machine runs it only through the
+    # emulator: the tests name a script in front of it as the web engine's helper. Debian's arm64
+    # helper cannot be installed beside the machine's own; scripts/setup unpacks it.
+    set(ZARVO_FOREIGN_PROGRAMS ${PROJECT_SOURCE_DIR}/build/programs-${ZARVO_DEBIAN_ARCH})
+    find_program(ZARVO_WEBENGINE_HELPER QtWebEngineProcess
+        PATHS ${ZARVO_FOREIGN_PROGRAMS}/usr/lib/qt6/libexec NO_DEFAULT_PATH REQUIRED)
+    list(JOIN ZARVO_TEST_EMULATOR " " emulator)
+    file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/emulated/QtWebEngineProcess
+        CONTENT "#!/bin/sh\nexec ${emulator} ${ZARVO_WEBENGINE_HELPER} \"$@\"\n")
+    file(CHMOD ${PROJECT_BINARY_DIR}/emulated/QtWebEngineProcess
+        PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
+    list(APPEND webengine_env
+        QTWEBENGINEPROCESS_PATH=${PROJECT_BINARY_DIR}/emulated/QtWebEngineProcess)
+endif()
 if(ZARVO_SANITIZE)
     # The web engine starts some three times slower under a sanitizer than the watchdog allows.
     list(APPEND webengine_env ZARVO_WATCHDOG_MS=90000)
@@ -29,7 +50,13 @@ function(zarvo_add_test_program name)
     # Qt Test defines each program's own folders, so outside tests/support GCC passes over the
     # shared cache with a warning; that must not fail a build with -Werror.
     target_compile_options(${name} PRIVATE -Wno-error=invalid-pch)
+    # The cache is built as position-independent code for a library, and GCC uses it only in
+    # code built the same way; Qt asks for that in programs on x86 alone.
+    target_compile_options(${name} PRIVATE -fPIC)
     zarvo_keep_libraries_loaded(${name})
+    if(ZARVO_TEST_EMULATOR)
+        add_dependencies(${name} ZarvoProcessStart)
+    endif()
 endfunction()
 
 # Under LeakSanitizer the program keeps libraries loaded to its exit (LibrariesStay.cpp).
@@ -61,7 +88,12 @@ function(zarvo_add_test name)
     if(arg_SOUND)
         list(APPEND command --sound)
     endif()
-    list(APPEND command env ${arg_ENVIRONMENT} $<TARGET_FILE:${name}>)
+    set(emulator ${ZARVO_TEST_EMULATOR})
+    if(emulator AND arg_ENVIRONMENT MATCHES "LD_PRELOAD=([^;]*)")
+        # The emulator gives the program its preloads: the test's own join the one it has.
+        list(TRANSFORM emulator REPLACE "^LD_PRELOAD=.*" "\\0:${CMAKE_MATCH_1}")
+    endif()
+    list(APPEND command env ${arg_ENVIRONMENT} ${emulator} $<TARGET_FILE:${name}>)
     if(arg_QML)
         list(APPEND command -input ${CMAKE_CURRENT_SOURCE_DIR})
     endif()
@@ -99,6 +131,9 @@ function(zarvo_add_fuzzer name)
     cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LABEL")
     add_executable(${name} ${name}.cpp)
     target_link_libraries(${name} PRIVATE ZarvoInternals)
+    if(ZARVO_TEST_EMULATOR)
+        add_dependencies(${name} ZarvoProcessStart)
+    endif()
     if(ZARVO_FUZZ)
         target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     else()
@@ -106,6 +141,7 @@ function(zarvo_add_fuzzer name)
     endif()
 
     file(GLOB inputs CONFIGURE_DEPENDS corpus/${name}/*)
-    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/sandbox $<TARGET_FILE:${name}> ${inputs})
+    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/sandbox
+        ${ZARVO_TEST_EMULATOR} $<TARGET_FILE:${name}> ${inputs})
     set_tests_properties(${name} PROPERTIES LABELS "${arg_LABEL};fuzz" TIMEOUT 300)
 endfunction()

@@ -269,7 +269,7 @@ void LaunchJourneyTest::theNewestSaveSurvivesAKillOrAQuit()
     environment.insert(u"ZARVO_TEST_CORES"_s, cores);
     player.setProcessEnvironment(environment);
     player.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    player.start(QCoreApplication::applicationDirPath() + u"/LaunchPlayer"_s,
+    startProgram(player, QCoreApplication::applicationDirPath() + u"/LaunchPlayer"_s,
                  {mode, m_server->url().toString(), m_server->token(), QString::number(gb),
                   QString::number(nes)});
     QVERIFY(player.waitForStarted());

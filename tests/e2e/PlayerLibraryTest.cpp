@@ -71,7 +71,7 @@ private:
         environment.remove(u"ZARVO_ROMM_UI"_s);
         player.setProcessEnvironment(environment);
         player.setProcessChannelMode(QProcess::ForwardedChannels);
-        player.start(QCoreApplication::applicationDirPath() + u"/zarvo-player"_s,
+        startProgram(player, QCoreApplication::applicationDirPath() + u"/zarvo-player"_s,
                      {u"--server"_s, m_server->url().toString(), u"--token"_s, m_server->token(),
                       u"--log="_s + home.filePath(u"player.log"_s)});
         QVERIFY(player.waitForStarted());

@@ -122,7 +122,11 @@ Window { width: 160; height: 144; visible: true; GameView { objectName: "view"; 
     // ordinary build holds the memory bound, and this build still checks what it can see.
     std::printf("memory is not bounded under AddressSanitizer\n");
 #else
-    QCOMPARE_LE(last.residentKiB, settled.residentKiB + 10 * 1024);
+    // The emulator keeps the code it translated, and a core loaded again is translated again.
+    if (underEmulator())
+        std::printf("memory is not bounded under the emulator\n");
+    else
+        QCOMPARE_LE(last.residentKiB, settled.residentKiB + 10 * 1024);
 #endif
 }
 

@@ -582,7 +582,7 @@ void History::playAndKillProcess(int index, const Draw &choice, Death death)
                 player.kill();
             }
         });
-    player.start(QCoreApplication::applicationDirPath() + u"/LaunchPlayer"_s,
+    startProgram(player, QCoreApplication::applicationDirPath() + u"/LaunchPlayer"_s,
                  {death == Death::AfterAutosave ? u"autosave"_s : u"upload"_s,
                   m_server.url().toString(), m_server.token(), QString::number(m_romId), u"-1"_s});
     if (!player.waitForStarted())

@@ -66,8 +66,8 @@ void SmallestHostTest::readmeHostPlaysTheDemoGame()
     QProcess host;
     host.setWorkingDirectory(folder.path());
     host.setProcessChannelMode(QProcess::MergedChannels);
-    const QString program = words.takeFirst();
-    host.start(program, words);
+    const QString program = installedProgram(words.takeFirst());
+    startProgram(host, program, words);
     QVERIFY2(host.waitForStarted(), qPrintable(host.errorString()));
 
     QTRY_COMPARE_WITH_TIMEOUT(gamePicture(), u"rgb"_s, 30000);

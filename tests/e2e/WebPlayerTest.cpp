@@ -2,6 +2,7 @@
 // a copy of them, and the next start with the server gone shows that copy from loopback.
 
 #include "support/TestFiles.h"
+#include "support/TestPaths.h"
 #include "support/romm/LibrarySite.h"
 
 #include <QDir>
@@ -33,7 +34,8 @@ private:
         QStringList arguments{u"--server"_s, server.toString(), u"--log="_s + log};
         if (!token.isEmpty())
             arguments << u"--token"_s << token;
-        player.start(QCoreApplication::applicationDirPath() + u"/zarvo-player"_s, arguments);
+        startProgram(player, QCoreApplication::applicationDirPath() + u"/zarvo-player"_s,
+                     arguments);
         QVERIFY(player.waitForStarted());
     }
 

@@ -202,7 +202,7 @@ void CoreOptionsTest::anOptionChangedThroughTheProbeReachesTheCoreInANewProcess(
 
     QProcess run;
     run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    run.start(QCoreApplication::applicationFilePath(), {u"--play"_s, core, content});
+    Test::startProgram(run, QCoreApplication::applicationFilePath(), {u"--play"_s, core, content});
     QVERIFY(run.waitForFinished(60000));
     QCOMPARE(run.exitCode(), 0);
     QCOMPARE(run.readAllStandardOutput().trimmed().split('\n').last(), "green");

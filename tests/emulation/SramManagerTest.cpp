@@ -109,7 +109,8 @@ void SramManagerTest::theSaveCounterRisesAcrossProcessRestarts()
     for (int boot = 1; boot <= 3; ++boot) {
         QProcess session;
         session.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        session.start(QCoreApplication::applicationFilePath(), {u"--play"_s, core, game, save});
+        Test::startProgram(session, QCoreApplication::applicationFilePath(),
+                           {u"--play"_s, core, game, save});
         QVERIFY(session.waitForFinished(60000));
         QCOMPARE(session.exitCode(), 0);
         // The count is the last line; cores write lines of their own.

@@ -359,8 +359,11 @@ private slots:
         QCOMPARE(m_capture->targetIndex(), int(RETRO_DEVICE_ID_JOYPAD_A));
         QTRY_VERIFY(m_capture->isWaitingForRelease());
         pad.setButton(SDL_CONTROLLER_BUTTON_A, false);
-        tap(SDL_CONTROLLER_BUTTON_Y);
+        QTRY_VERIFY(!m_capture->isWaitingForRelease());
+        // Held until the capture has taken it, however slowly the pad is sampled.
+        pad.setButton(SDL_CONTROLLER_BUTTON_Y, true);
         QTRY_VERIFY(!m_capture->isCapturing());
+        pad.setButton(SDL_CONTROLLER_BUTTON_Y, false);
         QCOMPARE(m_mapping->getJoypadBindingName(0, RETRO_DEVICE_ID_JOYPAD_A), u"Pad 1 Y"_s);
         // The answer's release fired no menu action: the selection stayed on A.
         QTest::qWait(100);

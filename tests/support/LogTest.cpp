@@ -1,5 +1,6 @@
 #include "support/Log.h"
 #include "support/TestFiles.h"
+#include "support/TestPaths.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -58,7 +59,8 @@ void LogTest::start(const QStringList &arguments, const QProcessEnvironment &env
     child.setProcessChannelMode(QProcess::ForwardedChannels);
     if (!environment.isEmpty())
         child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(), QStringList{u"--child"_s} + arguments);
+    startProgram(child, QCoreApplication::applicationFilePath(),
+                 QStringList{u"--child"_s} + arguments);
     QVERIFY(child.waitForFinished());
     QCOMPARE(child.exitCode(), 0);
 }

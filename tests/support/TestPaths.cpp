@@ -1,5 +1,7 @@
 #include "support/TestPaths.h"
 
+#include <QProcess>
+
 using namespace Qt::StringLiterals;
 
 namespace Zarvo::Test {
@@ -16,7 +18,7 @@ QString buildPath(const QString &relative)
 
 QString realCorePath(const QString &name)
 {
-    return sourcePath(u"build/cores/%1_libretro.so"_s.arg(name));
+    return QString::fromUtf8(REAL_CORES_DIR "/") + name + u"_libretro.so"_s;
 }
 
 QString testCorePath(const QString &name)
@@ -27,6 +29,31 @@ QString testCorePath(const QString &name)
 QString gamePath(const QString &fileName)
 {
     return buildPath(u"games/"_s + fileName);
+}
+
+QString cCompiler()
+{
+    return QString::fromUtf8(C_COMPILER);
+}
+
+QString installedProgram(const QString &path)
+{
+    return QString::fromUtf8(FOREIGN_PROGRAMS) + path;
+}
+
+bool underEmulator()
+{
+    return !QString::fromUtf8(EMULATOR).isEmpty();
+}
+
+void startProgram(QProcess &process, const QString &program, const QStringList &arguments)
+{
+    // The emulator's command, its words separated by blanks; empty for a build for this machine.
+    const QStringList emulator = QString::fromUtf8(EMULATOR).split(u' ', Qt::SkipEmptyParts);
+    if (emulator.isEmpty())
+        process.start(program, arguments);
+    else
+        process.start(emulator.first(), emulator.mid(1) + QStringList{program} + arguments);
 }
 
 } // namespace Zarvo::Test

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+
+class QProcess;
 
 // Where tests and benchmarks find what the build made for them.
 
@@ -15,5 +18,19 @@ QString realCorePath(const QString &name);
 QString testCorePath(const QString &name);
 /// One of the games in tests/support/games, such as "pattern.gbc".
 QString gamePath(const QString &fileName);
+
+/// The C compiler of this build, for tests that build libraries for this build's CPU.
+QString cCompiler();
+
+/// An installed program, such as Qt's qml tool, in its build for this build's CPU. For another
+/// CPU than the machine's that is Debian's copy where scripts/setup unpacked it.
+QString installedProgram(const QString &path);
+
+/// Whether this build's programs run through an emulator, as a build for another CPU does.
+bool underEmulator();
+
+/// Starts a program for this build's CPU: one the build made, or an installedProgram. For another
+/// CPU than the machine's it runs through the emulator, which the machine needs to start it.
+void startProgram(QProcess &process, const QString &program, const QStringList &arguments);
 
 } // namespace Zarvo::Test

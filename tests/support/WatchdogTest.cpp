@@ -1,6 +1,7 @@
 #include "support/Watchdog.h"
 #include "support/Log.h"
 #include "support/TestFiles.h"
+#include "support/TestPaths.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -64,7 +65,8 @@ int runChild(int argc, char **argv)
         // stack rather than fault while walking it.
         asm volatile("mov $0x1000, %%rsp\n\tmovl $1, (%%rax)" ::"a"(0) : "memory");
 #elif defined(__aarch64__)
-        asm volatile("mov x1, #0x1000\n\tmov sp, x1\n\tstr wzr, [xzr]" ::: "x1", "memory");
+        asm volatile("mov x1, #0x1000\n\tmov sp, x1\n\tmov x2, xzr\n\tstr wzr, [x2]" ::
+                         : "x1", "x2", "memory");
 #endif
     }
     return 1;
@@ -111,8 +113,8 @@ Child WatchdogTest::run(const QString &action)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QCoreApplication::applicationFilePath(),
-                  {u"--child"_s, action, u"--log="_s + logPath()});
+    startProgram(process, QCoreApplication::applicationFilePath(),
+                 {u"--child"_s, action, u"--log="_s + logPath()});
     process.waitForFinished(60'000);
     return {process.exitCode(), process.exitStatus() == QProcess::CrashExit,
             QString::fromUtf8(process.readAll() + contentOf(logPath()))};
@@ -131,7 +133,9 @@ void WatchdogTest::hangEndsTheProcessAndRaisesTheSafeModeLevel()
                                   "terminated so the session recovers;"_s),
              qPrintable(hung.output));
     QVERIFY(hung.output.contains(u"watchdog: threads (tid name state wchan)\n"_s));
-    QVERIFY(hung.output.contains(u"WatchdogTest "_s)); // the main thread's line
+    // The main thread's line, under the name the kernel knows this program by (an emulator's).
+    const QString name = QString::fromUtf8(contentOf(u"/proc/self/comm"_s)).trimmed();
+    QVERIFY2(hung.output.contains(name + u' '), qPrintable(name));
 
     const QString breadcrumb =
         QString::fromUtf8(contentOf(m_folder->filePath(u"data/Zarvo/hang-breadcrumb"_s)));

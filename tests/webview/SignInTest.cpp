@@ -1,6 +1,7 @@
 #include "PageHarness.h"
 
 #include "romm/client/RommSession.h"
+#include "support/TestPaths.h"
 
 #include <QGuiApplication>
 #include <QNetworkAccessManager>
@@ -96,7 +97,7 @@ void SignInTest::signInOnThePageAuthenticatesNativeRequests()
     environment.insert(QString::fromLatin1(kServerVariable), site.url().toString());
     restart.setProcessEnvironment(environment);
     restart.setProcessChannelMode(QProcess::ForwardedChannels);
-    restart.start(QCoreApplication::applicationFilePath(), {});
+    startProgram(restart, QCoreApplication::applicationFilePath(), {});
     QTRY_VERIFY_WITH_TIMEOUT(restart.state() == QProcess::NotRunning, 120000);
     QCOMPARE(restart.exitStatus(), QProcess::NormalExit);
     QCOMPARE(restart.exitCode(), 0);

@@ -1,5 +1,6 @@
 #include "romm/cores/CoreDownloader.h"
 #include "support/TestFiles.h"
+#include "support/TestPaths.h"
 
 #include <QLibrary>
 #include <QProcess>
@@ -17,7 +18,7 @@ void compile(const QString &folder, const QStringList &arguments)
 {
     QProcess cc;
     cc.setWorkingDirectory(folder);
-    cc.start(u"cc"_s, arguments);
+    cc.start(cCompiler(), arguments);
     QVERIFY2(cc.waitForFinished(60'000) && cc.exitCode() == 0,
              qPrintable(QString::fromLocal8Bit(cc.readAllStandardError())));
 }
@@ -132,6 +133,8 @@ void CoreRunpathTest::loadsASiblingOnlyAfterTheRewrite()
     QVERIFY(
         QFile::copy(m_folder.filePath(u"libsibling.so"_s), installed.filePath(u"libsibling.so"_s)));
 
+    // Built for the CPU this runs on, so that loading it below is the real test of the rewrite.
+    QVERIFY(CoreDownloader::isLibraryForThisCpu(core));
     QLibrary before(core);
     QVERIFY(!before.load());
     QVERIFY2(before.errorString().contains(u"libsibling.so"_s), qPrintable(before.errorString()));
