@@ -4,9 +4,9 @@
 #include "support/Watchdog.h"
 #include "webview/IWebViewBackend.h"
 #include "webview/WebViewBackendStub.h"
-#include "webview/WebViewBackendWebEngine.h"
 #include "webview/WebViewControllerPrivate.h"
 #include "webview/WebViewHostWindow.h"
+#include "webview/webengine/WebViewBackendWebEngine.h"
 
 #include <QCoreApplication>
 #include <QDebug>

@@ -1,6 +1,6 @@
 #include "support/Watchdog.h"
 #include "webview/WebViewController.h"
-#include "webview/WebViewExperiments.h"
+#include "webview/webengine/WebViewExperiments.h"
 
 #include <QGuiApplication>
 #include <QQuickWindow>

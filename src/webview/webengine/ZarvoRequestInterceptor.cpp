@@ -1,7 +1,7 @@
-#include "webview/ZarvoRequestInterceptor.h"
+#include "webview/webengine/ZarvoRequestInterceptor.h"
 
 #include "webview/WebViewController.h"
-#include "webview/WebViewExperiments.h"
+#include "webview/webengine/WebViewExperiments.h"
 
 #include <QDebug>
 

@@ -1,9 +1,9 @@
-#include "webview/WebViewBackendWebEngine.h"
+#include "webview/webengine/WebViewBackendWebEngine.h"
 
-#include "webview/WebChannelVersion.h"
-#include "webview/WebEngineHostObject.h"
-#include "webview/WebViewExperiments.h"
-#include "webview/ZarvoRequestInterceptor.h"
+#include "webview/webengine/WebChannelVersion.h"
+#include "webview/webengine/WebEngineHostObject.h"
+#include "webview/webengine/WebViewExperiments.h"
+#include "webview/webengine/ZarvoRequestInterceptor.h"
 
 #include <QCoreApplication>
 #include <QDebug>
