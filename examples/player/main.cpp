@@ -19,7 +19,6 @@
 #include <QQuickWindow>
 #include <QSocketNotifier>
 #include <QStandardPaths>
-#include <QtWebEngineQuick/QtWebEngineQuick>
 
 #include <csignal>
 #include <sys/socket.h>
@@ -89,9 +88,13 @@ int main(int argc, char *argv[])
     const bool webMode = Zarvo::rommUiModeFromEnvironment() == Zarvo::RommUiMode::Web;
     chooseSceneGraphApi();
     // The browser engine shares the scene's graphics context, which must be set before the
-    // application exists.
-    if (webMode)
-        QtWebEngineQuick::initialize();
+    // application exists. Qt documents the shared contexts as what QtWebEngineQuick::initialize()
+    // sets up, with the OpenGL scene graph that it asks for; setting them here keeps Qt WebEngine
+    // out of the player, so that its native mode never loads the browser engine.
+    if (webMode) {
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    }
     QGuiApplication app(argc, argv);
     QGuiApplication::setOrganizationName(u"Zarvo"_s);
     QGuiApplication::setApplicationName(u"Zarvo Player"_s);

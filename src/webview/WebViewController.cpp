@@ -3,8 +3,8 @@
 #include "support/Log.h"
 #include "support/Watchdog.h"
 #include "webview/IWebViewBackend.h"
+#include "webview/WebViewBackendLoader.h"
 #include "webview/WebViewBackendStub.h"
-#include "webview/WebViewBackendWebEngine.h"
 #include "webview/WebViewControllerPrivate.h"
 #include "webview/WebViewHostWindow.h"
 
@@ -164,15 +164,19 @@ void WebViewController::start()
 
     const QString disabled = qEnvironmentVariable("ZARVO_DISABLE_WEBVIEW");
     d->backend.reset();
-    const bool usesBrowser = disabled.isEmpty();
+    QString reason;
+    if (!disabled.isEmpty()) {
+        reason = disabled == u"1" || disabled == u"true"
+                   ? tr("The RomM browser was disabled by ZARVO_DISABLE_WEBVIEW.")
+                   : disabled;
+    } else {
+        // The browser engine comes with its backend's library, loaded only now.
+        d->backend = loadWebEngineBackend(&reason);
+    }
+    const bool usesBrowser = d->backend != nullptr;
     if (!usesBrowser) {
-        const QString reason = disabled == u"1" || disabled == u"true"
-                                 ? tr("The RomM browser was disabled by ZARVO_DISABLE_WEBVIEW.")
-                                 : disabled;
         qWarning().noquote() << "WebViewController: web view disabled -" << reason;
         d->backend = std::make_unique<WebViewBackendStub>(reason);
-    } else {
-        d->backend = std::make_unique<WebViewBackendWebEngine>();
     }
 
     if (d->backend->needsNativeHostWindow()) {

@@ -1,6 +1,7 @@
 // The smallest host of the README, run the way a reader runs it: its own QML file and command
 // line, Qt's qml tool, a real core and our demo game. A change to the module that the README does
-// not follow, or a command that does not work as written, fails here.
+// not follow, or a command that does not work as written, fails here; so does one that makes such
+// a host load the browser engine.
 
 #include "support/TestFiles.h"
 #include "support/TestPaths.h"
@@ -72,6 +73,10 @@ void SmallestHostTest::readmeHostPlaysTheDemoGame()
 
     QTRY_COMPARE_WITH_TIMEOUT(gamePicture(), u"rgb"_s, 30000);
     QCOMPARE(host.state(), QProcess::Running);
+    // A host that never shows RomM's own pages never loads the browser engine.
+    QFile maps(u"/proc/%1/maps"_s.arg(host.processId()));
+    QVERIFY(maps.open(QIODevice::ReadOnly));
+    QVERIFY(!maps.readAll().contains("libQt6WebEngine"));
     host.terminate();
     QVERIFY(host.waitForFinished(20000));
 

@@ -1,10 +1,15 @@
+#include "support/MessageLog.h"
+#include "support/TestFiles.h"
+#include "support/TestPaths.h"
 #include "support/Watchdog.h"
 #include "webview/WebViewController.h"
-#include "webview/WebViewExperiments.h"
+#include "webview/webengine/WebViewExperiments.h"
 
+#include <QDir>
 #include <QGuiApplication>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -25,6 +30,8 @@ private slots:
     void renderingSwitchesReadTheirValues();
     void coversAreAskedForSmall();
     void disabledWebViewLeavesNoRiskyStage();
+    void unusableBrowserLibraryLeavesTheNativePages_data();
+    void unusableBrowserLibraryLeavesTheNativePages();
 };
 
 void PageProtocolTest::routesGiveGameIds_data()
@@ -207,6 +214,67 @@ void PageProtocolTest::disabledWebViewLeavesNoRiskyStage()
     QCOMPARE(errors.size(), 1);
     // A disabled view never clears a breadcrumb, so it must not leave one for the next start.
     QCOMPARE(Watchdog::safeModeLevel(), 0);
+}
+
+void PageProtocolTest::unusableBrowserLibraryLeavesTheNativePages_data()
+{
+    QTest::addColumn<QString>("library");
+    QTest::addColumn<QString>("loaderSays");
+
+    QTest::newRow("missing") << "absent/libZarvoWebEngine.so"
+                             << "No such file";
+    QTest::newRow("a folder") << "folder"
+                              << "Is a directory";
+    QTest::newRow("cut short") << "short.so"
+                               << "file too short";
+    QTest::newRow("not a library") << "script.so"
+                                   << "invalid ELF header";
+    QTest::newRow("another library") << Test::testCorePath(u"frame"_s) << "undefined symbol";
+    QTest::newRow("another build") << QStringLiteral(STALE_BACKEND) << "interface 0";
+}
+
+void PageProtocolTest::unusableBrowserLibraryLeavesTheNativePages()
+{
+    QFETCH(QString, library);
+    QFETCH(QString, loaderSays);
+    QTemporaryDir folder;
+    QVERIFY(QDir().mkpath(folder.filePath(u"folder"_s)));
+    // An ELF header that stops short, and a script.
+    Test::writeFile(folder.filePath(u"short.so"_s), QByteArray::fromHex("7f454c460201"));
+    Test::writeFile(folder.filePath(u"script.so"_s), QByteArray("#!/bin/sh\n").repeated(100));
+    const QString path = QDir::isAbsolutePath(library) ? library : folder.filePath(library);
+    qputenv("ZARVO_WEBVIEW_LIBRARY", path.toLocal8Bit());
+    Test::MessageLog::install();
+    Test::MessageLog::clear();
+    Watchdog::clearBreadcrumb();
+
+    QQuickWindow window;
+    WebViewController controller;
+    QSignalSpy errors(&controller, &WebViewController::errorOccurred);
+    QSignalSpy ready(&controller, &WebViewController::readyChanged);
+    controller.setHostWindow(&window);
+    controller.setUrl(QUrl(u"http://127.0.0.1:1/"_s));
+    controller.start();
+    qunsetenv("ZARVO_WEBVIEW_LIBRARY");
+
+    // The host hears why, with the file and the loader's own words, and shows its own pages.
+    QCOMPARE(errors.size(), 1);
+    const QString reason = errors.first().first().toString();
+    QVERIFY2(reason.contains(path) && reason.contains(loaderSays), qPrintable(reason));
+    QCOMPARE(controller.errorString(), reason);
+    QVERIFY(!controller.isReady());
+    QVERIFY(!Test::MessageLog::startingWith(u"WebViewController: web view disabled - "_s + reason)
+                 .isEmpty());
+    QCOMPARE(Watchdog::safeModeLevel(), 0);
+
+    // What the host goes on asking of the view is dropped, not a crash.
+    controller.navigate(QUrl(u"http://127.0.0.1:1/rom/1"_s));
+    controller.postToPage(u"{}"_s);
+    controller.suspend();
+    controller.resume();
+    controller.refreshSessionCookies();
+    QVERIFY(ready.isEmpty());
+    QCOMPARE(errors.size(), 1);
 }
 
 QTEST_MAIN(PageProtocolTest)

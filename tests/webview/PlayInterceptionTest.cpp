@@ -28,6 +28,7 @@ private slots:
     void aFrameOfAnotherSiteGetsNothingThrough();
     void hostMessagesArriveIntact();
     void suspendedLibraryIsFrozenAndRefusesPlay();
+    void pagesOwnPlayerNeverLoads();
     // Last: after a download the engine no longer offers script navigations to the view.
     void contentDownloadIsTakenOverAndOtherDownloadsAreNot();
 
@@ -125,6 +126,18 @@ void PlayInterceptionTest::eachPlaySourceGivesOnePlayRequest()
     QCOMPARE(m_page->eval(u"document.querySelectorAll('[data-zarvo-play]').length > 0 "
                           "|| location.pathname === '/'"_s),
              QVariant(true));
+}
+
+void PlayInterceptionTest::pagesOwnPlayerNeverLoads()
+{
+    m_page->eval(u"window.site.go('/')"_s);
+    // The site answers any other path, so only the browser's own refusal rejects the fetch.
+    m_page->eval(u"window.__asset = 'pending'; fetch('/assets/emulatorjs/loader.js').then("
+                 "function (r) { window.__asset = 'answered ' + r.status; },"
+                 "function () { window.__asset = 'refused'; })"_s);
+    QVERIFY(m_page->waitFor(u"window.__asset !== 'pending'"_s));
+    QCOMPARE(m_page->eval(u"window.__asset"_s).toString(), u"refused"_s);
+    QVERIFY(m_page->waitForLog(u"WebViewBackendWebEngine: blocked in-page player asset"_s));
 }
 
 void PlayInterceptionTest::contentDownloadIsTakenOverAndOtherDownloadsAreNot()

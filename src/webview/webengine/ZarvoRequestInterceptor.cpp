@@ -1,22 +1,24 @@
-#include "webview/ZarvoRequestInterceptor.h"
+#include "webview/webengine/ZarvoRequestInterceptor.h"
 
-#include "webview/WebViewController.h"
-#include "webview/WebViewExperiments.h"
+#include "webview/webengine/WebViewExperiments.h"
 
 #include <QDebug>
 
 namespace Zarvo {
 
-ZarvoRequestInterceptor::ZarvoRequestInterceptor(bool coverSmall, QObject *parent)
+ZarvoRequestInterceptor::ZarvoRequestInterceptor(bool coverSmall,
+                                                 bool (*isPlayerAsset)(const QString &),
+                                                 QObject *parent)
     : QWebEngineUrlRequestInterceptor(parent)
     , m_coverSmall(coverSmall)
+    , m_isPlayerAsset(isPlayerAsset)
 {
 }
 
 void ZarvoRequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo &info)
 {
     const QUrl url = info.requestUrl();
-    if (WebViewController::isInPagePlayerAsset(url.toString())) {
+    if (m_isPlayerAsset && m_isPlayerAsset(url.toString())) {
         qInfo().noquote() << "WebViewBackendWebEngine: blocked in-page player asset"
                           << url.toString();
         info.block(true);

@@ -12,12 +12,15 @@ class ZarvoRequestInterceptor : public QWebEngineUrlRequestInterceptor
     Q_OBJECT
 
 public:
-    ZarvoRequestInterceptor(bool coverSmall, QObject *parent = nullptr);
+    /// `isPlayerAsset` says which addresses to block; none are when it is null.
+    ZarvoRequestInterceptor(bool coverSmall, bool (*isPlayerAsset)(const QString &),
+                            QObject *parent = nullptr);
 
     void interceptRequest(QWebEngineUrlRequestInfo &info) override;
 
 private:
     const bool m_coverSmall;
+    bool (*const m_isPlayerAsset)(const QString &);
     std::atomic<int> m_coverRewrites{0};
 };
 

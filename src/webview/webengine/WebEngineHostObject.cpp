@@ -1,4 +1,4 @@
-#include "webview/WebEngineHostObject.h"
+#include "webview/webengine/WebEngineHostObject.h"
 
 #include <QDebug>
 

@@ -1,9 +1,9 @@
-#include "webview/WebViewBackendWebEngine.h"
+#include "webview/webengine/WebViewBackendWebEngine.h"
 
-#include "webview/WebChannelVersion.h"
-#include "webview/WebEngineHostObject.h"
-#include "webview/WebViewExperiments.h"
-#include "webview/ZarvoRequestInterceptor.h"
+#include "webview/webengine/WebChannelVersion.h"
+#include "webview/webengine/WebEngineHostObject.h"
+#include "webview/webengine/WebViewExperiments.h"
+#include "webview/webengine/ZarvoRequestInterceptor.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -72,6 +72,7 @@ QString newChannelKey()
 
 struct WebViewBackendWebEngine::Private
 {
+    WebViewBackendServices services;
     QPointer<QQuickItem> container;
     QPointer<QQuickItem> view;
     QQuickWebEngineProfile *profile = nullptr;
@@ -95,10 +96,12 @@ struct WebViewBackendWebEngine::Private
     bool boundsWarned = false;
 };
 
-WebViewBackendWebEngine::WebViewBackendWebEngine(QObject *parent)
+WebViewBackendWebEngine::WebViewBackendWebEngine(const WebViewBackendServices &services,
+                                                 QObject *parent)
     : QObject(parent)
     , d(new Private)
 {
+    d->services = services;
 }
 
 WebViewBackendWebEngine::~WebViewBackendWebEngine()
@@ -133,7 +136,8 @@ void WebViewBackendWebEngine::initialize(QWindow *, const QString &userDataDir,
     d->profile->setPersistentCookiesPolicy(QQuickWebEngineProfile::ForcePersistentCookies);
     d->profile->setHttpUserAgent(d->profile->httpUserAgent() + u' ' + userAgentSuffix);
 
-    d->playerBlocker = new ZarvoRequestInterceptor(d->experiments.coverSmall, this);
+    d->playerBlocker = new ZarvoRequestInterceptor(d->experiments.coverSmall,
+                                                   d->services.isInPagePlayerAsset, this);
     d->profile->setUrlRequestInterceptor(d->playerBlocker);
 
     d->host = new WebEngineHostObject(newChannelKey(), this);

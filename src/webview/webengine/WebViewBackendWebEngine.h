@@ -1,20 +1,23 @@
 #pragma once
 
 #include "webview/IWebViewBackend.h"
+#include "webview/WebViewBackendLibrary.h"
 
 #include <QObject>
 
 namespace Zarvo {
 
 // The backend over Qt WebEngine Quick: a persistent browser profile, a request interceptor, the web
-// channel with the page-facing host object, and the QML view, created in the container item. GUI
-// thread only.
+// channel with the page-facing host object, and the QML view, created in the container item. It
+// lives in a library of its own, with the browser engine, which the controller opens when it starts
+// the web view. GUI thread only.
 class WebViewBackendWebEngine : public QObject, public IWebViewBackend
 {
     Q_OBJECT
 
 public:
-    explicit WebViewBackendWebEngine(QObject *parent = nullptr);
+    explicit WebViewBackendWebEngine(const WebViewBackendServices &services,
+                                     QObject *parent = nullptr);
     ~WebViewBackendWebEngine() override;
 
     void initialize(QWindow *hostWindow, const QString &userDataDir,

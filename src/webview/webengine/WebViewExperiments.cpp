@@ -1,4 +1,4 @@
-#include "webview/WebViewExperiments.h"
+#include "webview/webengine/WebViewExperiments.h"
 
 #include <QDebug>
 #include <QRegularExpression>
