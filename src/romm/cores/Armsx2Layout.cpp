@@ -118,7 +118,10 @@ int Armsx2Layout::stageCardsForSession(const QString &systemDir, qint64 romId, Q
         // Cards nobody owns are kept aside before this game's card of the same name replaces them.
         const QString replacement = incoming + u'/' + card;
         if (owner == kNoRom && QFileInfo(replacement).isFile() && !sameContent(path, replacement)) {
-            const QString aside = live + u"/unclaimed/"_s + card;
+            // An earlier card kept aside under that name may be the only copy of its saves.
+            QString aside = live + u"/unclaimed/"_s + card;
+            for (int number = 2; QFileInfo::exists(aside) && !sameContent(path, aside); ++number)
+                aside = live + u"/unclaimed/%1-%2"_s.arg(QString::number(number), card);
             qWarning().noquote() << "Armsx2Layout:" << card << "is live but no rom owns it; kept at"
                                  << aside;
             if (!fileCopy(path, aside, error))

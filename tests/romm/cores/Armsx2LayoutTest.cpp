@@ -2,6 +2,7 @@
 #include "support/TestFiles.h"
 
 #include <QDir>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -21,6 +22,7 @@ private slots:
     void failsRatherThanDropAnUnfiledCard();
     void theGamesFolderWinsOverItsOwnLiveCard();
     void aStagingCutShortNamesNoOtherGame();
+    void everyUnownedCardIsKeptAside();
 };
 
 namespace {
@@ -177,6 +179,25 @@ void Armsx2LayoutTest::aStagingCutShortNamesNoOtherGame()
     QCOMPARE(contentOf(filed(7, u"Mcd002.ps2"_s)), "seven's second");
     QCOMPARE(contentOf(filed(8, u"Mcd001.ps2"_s)), "eight's first");
     QCOMPARE(contentOf(filed(8, u"Mcd002.ps2"_s)), QByteArray(8192, '8'));
+}
+
+void Armsx2LayoutTest::everyUnownedCardIsKeptAside()
+{
+    const QTemporaryDir system;
+    const QString live = Armsx2Layout::liveCardDirFor(system.path());
+    writeFile(Armsx2Layout::memcardDirFor(system.path(), 3) + u"/Mcd001.ps2"_s, "three's");
+    QString error;
+    // Twice the marker is lost while a card nobody else holds is live.
+    for (const char *unowned : {"first unowned", "second unowned"}) {
+        QFile::remove(Armsx2Layout::ownerMarkerPathFor(system.path()));
+        writeFile(live + u"/Mcd001.ps2"_s, unowned);
+        QCOMPARE(Armsx2Layout::stageCardsForSession(system.path(), 3, &error), 1);
+        QCOMPARE(contentOf(live + u"/Mcd001.ps2"_s), "three's");
+    }
+    QSet<QByteArray> kept;
+    for (const QString &name : QDir(live + u"/unclaimed"_s).entryList(QDir::Files))
+        kept.insert(contentOf(live + u"/unclaimed/"_s + name));
+    QCOMPARE(kept, (QSet<QByteArray>{"first unowned", "second unowned"}));
 }
 
 QTEST_GUILESS_MAIN(Armsx2LayoutTest)
