@@ -258,14 +258,9 @@ Window {
             root.postUpdate()
             root.postCatalogue()
         }
-        onPlayRequested: (romId, player, via) => {
-            // Games found only on the device have ids of -2 and below; they start without the
-            // server, so the presenter's panel has nothing to show for them.
-            if (romId <= -2)
-                coordinator.launch(romId)
-            else
-                presenter.play(romId)
-        }
+        // Games found only on the device (ids of -2 and below) go the same way: the page shows
+        // their progress and their failure like any other's.
+        onPlayRequested: (romId, player, via) => presenter.play(romId)
         onDownloadRequested: romId => presenter.download(romId)
         onUpdateBadgeReady: {
             // A badge that asks after a failed check gets a fresh one; its answer is posted then.

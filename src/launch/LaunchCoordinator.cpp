@@ -83,6 +83,10 @@ qlonglong LaunchCoordinator::romId() const
 {
     return d->rom.id;
 }
+quint64 LaunchCoordinator::runSerial() const
+{
+    return d->runSerial;
+}
 QString LaunchCoordinator::platformName() const
 {
     return d->rom.platformName;
@@ -438,7 +442,8 @@ void LaunchCoordinator::reset()
 
 void LaunchCoordinator::retry()
 {
-    if (d->requestedRomId < 0)
+    // Games found only on the device have ids of -2 and below; -1 is none.
+    if (d->requestedRomId == -1)
         return;
     if (d->prefetchOnly)
         prefetch(d->requestedRomId);
@@ -454,7 +459,7 @@ bool LaunchCoordinator::isCatalogueCore(const QString &coreName) const
 
 void LaunchCoordinator::retryWithCore(const QString &coreName)
 {
-    if (coreName.isEmpty() || d->requestedRomId < 0)
+    if (coreName.isEmpty() || d->requestedRomId == -1)
         return;
     // The name becomes part of a library path: only the catalogue's own names may get there.
     if (!isCatalogueCore(coreName)) {

@@ -134,6 +134,9 @@ public:
     QString errorTitle() const;
     QString errorDetail() const;
     FailureAction failureAction() const;
+    /// Counts the runs started (launches, prefetches, retries): whoever started one can tell
+    /// whether the run now reported is still its own.
+    quint64 runSerial() const;
 
     RommClient *client() const;
     void setClient(RommClient *client);

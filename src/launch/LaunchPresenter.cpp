@@ -6,6 +6,7 @@
 
 #include <QDebug>
 #include <QJsonObject>
+#include <QScopedValueRollback>
 #include <QTimer>
 
 #include <optional>
@@ -149,17 +150,21 @@ bool LaunchPresenter::play(qint64 romId)
         qWarning() << "LaunchPresenter: no launch coordinator, so game" << romId << "cannot start";
         return false;
     }
-    if (romId < 0)
+    // Games found only on the device have ids of -2 and below; -1 is none.
+    if (romId == -1)
         return false;
 
-    if (d->active) {
+    if (d->active && followsActiveRun()) {
         if (!d->coordinator->isCancellable()) {
             d->pendingPlay = romId;
             publish(true);
             return true;
         }
         const LaunchJob interrupted = *d->active;
-        d->coordinator->cancel();
+        {
+            const QScopedValueRollback commanding(d->commanding, true);
+            d->coordinator->cancel();
+        }
         d->clearActive();
         if (interrupted.prefetch && interrupted.romId != romId)
             d->queue.pushFront(interrupted);
@@ -208,8 +213,13 @@ bool LaunchPresenter::startJob(const LaunchJob &job)
     d->lastSampleBytes = -1;
     d->rateEwma = 0.0;
 
-    const bool accepted =
-        job.prefetch ? d->coordinator->prefetch(job.romId) : d->coordinator->launch(job.romId);
+    bool accepted = false;
+    {
+        const QScopedValueRollback commanding(d->commanding, true);
+        d->ownRun = d->coordinator->runSerial();
+        accepted =
+            job.prefetch ? d->coordinator->prefetch(job.romId) : d->coordinator->launch(job.romId);
+    }
     const bool stillActive = d->active && d->activeSerial == serial;
 
     if (!accepted) {
@@ -272,16 +282,19 @@ void LaunchPresenter::cancelJob(qint64 romId)
             return;
         }
     }
-    if (!d->active || d->active->romId != romId || !d->coordinator)
+    if (!d->active || d->active->romId != romId || !followsActiveRun())
         return;
 
     // A run checking saves cannot be cancelled, yet must not go on deciding without a panel:
     // reset() drops the pull and leaves the save as it was.
-    if (!d->active->errorTitle.isEmpty()
-        || d->coordinator->state() == LaunchCoordinator::SyncingSave)
-        d->coordinator->reset();
-    else
-        d->coordinator->cancel();
+    {
+        const QScopedValueRollback commanding(d->commanding, true);
+        if (!d->active->errorTitle.isEmpty()
+            || d->coordinator->state() == LaunchCoordinator::SyncingSave)
+            d->coordinator->reset();
+        else
+            d->coordinator->cancel();
+    }
     d->clearActive();
     d->stopAwaitingAck();
     advance();
@@ -341,8 +354,10 @@ void LaunchPresenter::handleAction(const QString &action, qint64 romId, const QS
         bool asDownload = true;
         if (d->active && d->active->romId == romId) {
             asDownload = d->active->prefetch;
-            if (d->coordinator)
+            if (followsActiveRun()) {
+                const QScopedValueRollback commanding(d->commanding, true);
                 d->coordinator->reset();
+            }
             d->clearActive();
             d->stopAwaitingAck();
         } else {
@@ -365,8 +380,10 @@ void LaunchPresenter::handleAction(const QString &action, qint64 romId, const QS
             d->active->conflictRemote.clear();
             d->active->conflictLocal.clear();
         }
-        if (d->coordinator)
+        if (followsActiveRun()) {
+            const QScopedValueRollback commanding(d->commanding, true);
             d->coordinator->resolveSaveConflict(action == "use-cloud-save"_L1);
+        }
         syncActive();
         publish(true);
     }
@@ -400,7 +417,10 @@ void LaunchPresenter::chooseCore(LaunchJob failedJob, const QString &coreName)
     d->rateClock.invalidate();
     d->lastSampleBytes = -1;
     d->rateEwma = 0.0;
-    coordinator->retryWithCore(coreName);
+    {
+        const QScopedValueRollback commanding(d->commanding, true);
+        coordinator->retryWithCore(coreName);
+    }
 
     const bool refused = d->coordinator && d->coordinator->state() == LaunchCoordinator::Failed
                       && d->active && d->activeSerial == serial && d->active->errorTitle.isEmpty();
@@ -420,9 +440,35 @@ void LaunchPresenter::chooseCore(LaunchJob failedJob, const QString &coreName)
 
 // Coordinator hooks
 
-void LaunchPresenter::syncActive()
+bool LaunchPresenter::followsActiveRun()
 {
     if (!d->active || !d->coordinator)
+        return false;
+    if (d->commanding)
+        d->ownRun = d->coordinator->runSerial();
+    if (d->coordinator->runSerial() == d->ownRun)
+        return true;
+    letGoOfActive();
+    return false;
+}
+
+void LaunchPresenter::letGoOfActive()
+{
+    // Someone else (the host's own pages) started a run, which took the coordinator from the
+    // active job: its progress, end and failure are that run's, never the job's. A download
+    // waits for its turn again; a panel closes.
+    const LaunchJob lost = *d->active;
+    d->clearActive();
+    d->stopAwaitingAck();
+    d->tick.stop();
+    if (lost.prefetch)
+        d->queue.pushFront(makeLaunchJob(lost.romId, true));
+    publish(true);
+}
+
+void LaunchPresenter::syncActive()
+{
+    if (!followsActiveRun())
         return;
     LaunchCoordinator *coordinator = d->coordinator;
     LaunchJob &job = *d->active;
@@ -461,6 +507,25 @@ void LaunchPresenter::syncActive()
 
 void LaunchPresenter::onStateChanged()
 {
+    const bool idle = d->coordinator && d->coordinator->state() == LaunchCoordinator::Idle;
+    if (idle && !d->commanding && (followsActiveRun() || !d->queue.jobs().isEmpty())) {
+        // Idle, unless a finished download's report follows at once: the host cancelled or reset
+        // the run, or ended its session. A job left showing would offer no way out, and the queue
+        // would wait for good. Looked at once the coordinator has finished what it is doing,
+        // never from inside its own report.
+        const quint64 serial = d->activeSerial;
+        QMetaObject::invokeMethod(
+            this,
+            [this, serial] {
+                if (d->activeSerial != serial || !d->coordinator
+                    || d->coordinator->state() != LaunchCoordinator::Idle)
+                    return;
+                d->clearActive();
+                d->stopAwaitingAck();
+                advance();
+            },
+            Qt::QueuedConnection);
+    }
     syncActive();
     d->lastSampleBytes = -1;
     d->rateEwma = 0.0;
@@ -469,7 +534,7 @@ void LaunchPresenter::onStateChanged()
 
 void LaunchPresenter::onSaveConflict(const QString &remote, const QString &local)
 {
-    if (!d->active)
+    if (!followsActiveRun())
         return;
     d->active->conflictRemote = remote;
     d->active->conflictLocal = local;
@@ -480,7 +545,7 @@ void LaunchPresenter::onSaveConflict(const QString &remote, const QString &local
 void LaunchPresenter::onFailed(const QString &title, const QString &detail,
                                LaunchCoordinator::FailureAction action)
 {
-    if (!d->active) {
+    if (!followsActiveRun()) {
         d->tick.stop();
         publish(true);
         return;
@@ -515,7 +580,9 @@ void LaunchPresenter::onFailed(const QString &title, const QString &detail,
 
 void LaunchPresenter::onPrefetchFinished(qint64 romId)
 {
-    if (d->active && d->active->romId == romId) {
+    if (followsActiveRun()) {
+        if (d->active->romId != romId)
+            return;
         finishDownload();
         d->clearActive();
     }
@@ -539,6 +606,7 @@ void LaunchPresenter::finishDownload()
 
 void LaunchPresenter::onGameReady()
 {
+    followsActiveRun();
     d->clearActive();
     d->stopAwaitingAck();
     advance();
@@ -582,7 +650,7 @@ void LaunchPresenter::onAckTimeout()
 
 void LaunchPresenter::sample()
 {
-    if (!d->active || !d->coordinator)
+    if (!followsActiveRun())
         return;
     LaunchJob &job = *d->active;
     job.received = d->coordinator->bytesReceived();

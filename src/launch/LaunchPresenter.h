@@ -66,6 +66,8 @@ private:
     std::unique_ptr<Private> d;
 
     bool startJob(const LaunchJob &job);
+    bool followsActiveRun();
+    void letGoOfActive();
     void advance();
     void syncActive();
     void sample();

@@ -26,6 +26,10 @@ struct LaunchPresenter::Private
     // Bumped whenever the active slot gets a new job, so that a call into the coordinator can tell
     // whether its own job is still the one in the slot when the call returns.
     quint64 activeSerial = 0;
+    /// The coordinator's run that the active job follows; set while one of our own calls into the
+    /// coordinator runs, since only those start runs of ours.
+    quint64 ownRun = 0;
+    bool commanding = false;
     QList<LaunchJob> toasts;
     qint64 pendingPlay = -1;
     QTimer tick;

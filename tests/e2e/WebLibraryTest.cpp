@@ -4,6 +4,7 @@
 
 #include "emulation/GameView.h"
 #include "launch/LaunchCoordinator.h"
+#include "launch/LaunchPresenter.h"
 #include "romm/client/ServerReachability.h"
 #include "romm/content/LocalLibrary.h"
 #include "romm/offline/OfflineRommServer.h"
@@ -19,6 +20,8 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QJSValue>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -324,8 +327,19 @@ void WebLibraryTest::playsASideloadedGameFromTheFallbackPage()
         " return li.textContent.indexOf('Sideloaded Pattern') >= 0; })[0]"_s;
     QVERIFY(player.waitFor(item));
     QVERIFY(player.eval(item + u".querySelector('button').id = 'play-sideloaded'"_s).isValid());
+    // The page shows the game's progress like any other's.
+    auto *presenter = player.window->findChild<LaunchPresenter *>();
+    QVERIFY(presenter);
+    QSignalSpy posted(presenter, &LaunchPresenter::snapshotPosted);
     QVERIFY(player.play(u"#play-sideloaded"_s));
     QCOMPARE(player.coordinator->romId(), id);
+    QVERIFY(std::any_of(posted.cbegin(), posted.cend(), [id](const QList<QVariant> &snapshot) {
+        const QJsonObject panel = QJsonDocument::fromJson(snapshot.value(0).toString().toUtf8())
+                                      .object()
+                                      .value("overlay")
+                                      .toObject();
+        return panel.value("romId").toInteger() == id;
+    }));
     QTRY_COMPARE_WITH_TIMEOUT(player.hues(u"web-game-sideloaded"_s), u"rgb"_s, 10000);
     QVERIFY(player.quitGame());
     QTRY_VERIFY_WITH_TIMEOUT(!player.web->isSuspended(), 5000);

@@ -38,6 +38,9 @@ private slots:
     void failureInsideTheCallStaysOnThePanel();
     void playShowsEachStepAndEndsWhenTheGameRuns();
     void downloadWaitsBehindARunningGame();
+    void followsOnlyItsOwnRunsAndPlaysOnDeviceGames();
+    void closesThePanelWhenTheHostEndsTheRun_data();
+    void closesThePanelWhenTheHostEndsTheRun();
     void saveCheckIsNotCancelledByAStaleButtonButResetByTheHost();
     void coreChoiceTakesOnlyAnOfferedCoreForTheFailedGame();
     void saveQuestionTakesOnlyItsOwnAnswersAndGoesWithAFailure();
@@ -88,8 +91,8 @@ void LaunchPresenterTest::refusesNegativeIdsAndMissingCoordinator()
 
     LaunchCoordinator coordinator;
     alone.setCoordinator(&coordinator);
-    // Sideloaded games have negative ids; the host starts them through the coordinator itself.
-    QVERIFY(!alone.play(-2));
+    // -1 is no game; on-device games (-2 and below) are on the device already.
+    QVERIFY(!alone.play(-1));
     QVERIFY(!alone.download(-7));
     QCOMPARE(posted.size(), 0);
     QCOMPARE(coordinator.state(), LaunchCoordinator::Idle);
@@ -218,6 +221,100 @@ void LaunchPresenterTest::downloadWaitsBehindARunningGame()
 
     // Finished toasts go by themselves after about six seconds.
     QTRY_VERIFY_WITH_TIMEOUT(device.toastList().isEmpty(), 8000);
+}
+
+void LaunchPresenterTest::followsOnlyItsOwnRunsAndPlaysOnDeviceGames()
+{
+    Device device(*m_server);
+    QVERIFY(QTest::qWaitForWindowExposed(device.window));
+    writeFile(device.home.filePath(u"games/gb/Pocket.gbc"_s),
+              contentOf(gamePath(u"pattern.gbc"_s)));
+    device.library.rescan();
+    qint64 local = -1;
+    for (const RommRom &rom : device.library.roms())
+        local = rom.fsName == u"Pocket.gbc"_s ? rom.id : local;
+    QVERIFY(local <= -2);
+    QSignalSpy ready(&device.coordinator, &LaunchCoordinator::gameReady);
+    QSignalSpy failed(&device.coordinator, &LaunchCoordinator::failed);
+    QSignalSpy finished(&device.coordinator, &LaunchCoordinator::prefetchFinished);
+    const qint64 game = romId(u"pattern.gbc"_s);
+    const qint64 other = romId(u"second.gbc"_s);
+    device.cache.evict(other);
+
+    // A game found only on the device shows its panel like any other, and its failure too; a
+    // core that will not load (placed before any run, so none of it is loaded yet) fails it.
+    writeFile(device.home.filePath(u"cores/gambatte_libretro.so"_s), "not a library");
+    QVERIFY(device.presenter.play(local));
+    QCOMPARE(device.panel().value("romId").toInteger(), local);
+    QCOMPARE(device.panel().value("kind").toString(), u"play"_s);
+    QVERIFY(failed.wait(60000));
+    QCOMPARE(device.panel().value("romId").toInteger(), local);
+    QVERIFY(device.panel().value("error").isObject());
+    QVERIFY(strings(device.panel().value("actions")).contains(u"choose-core"_s));
+    // Another core can be chosen for it, though its id is negative.
+    device.presenter.handleAction(u"choose-core"_s, local, u"mgba"_s);
+    QVERIFY(device.panel().value("error").isNull());
+    QCOMPARE(device.panel().value("romId").toInteger(), local);
+    QVERIFY(ready.wait(60000));
+    QCOMPARE(device.coordinator.resolvedCore(), u"mgba"_s);
+    QVERIFY(device.last().value("overlay").isNull());
+    device.coordinator.endSession();
+
+    // The host's own pages start a game while the page's download runs: the download's toast
+    // takes nothing of that run, neither its progress nor its end, and waits its turn again.
+    QVERIFY(device.presenter.download(other));
+    QVERIFY(device.coordinator.launch(game));
+    const qsizetype launched = device.snapshots.size();
+    QVERIFY(ready.wait(60000));
+    QVERIFY(finished.isEmpty());
+    for (qsizetype i = launched - 1; i < device.snapshots.size(); ++i) {
+        const QJsonObject snapshot = device.snapshots.at(i);
+        QVERIFY(snapshot.value("overlay").isNull());
+        QCOMPARE(snapshot.value("toasts").toArray().size(), 1);
+        const QJsonObject toast = snapshot.value("toasts").toArray().at(0).toObject();
+        QCOMPARE(toast.value("romId").toInteger(), other);
+        QCOMPARE(toast.value("state").toString(), u"Queued"_s);
+    }
+    device.coordinator.endSession();
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(finished.first().first().toLongLong(), other);
+    QCOMPARE(device.toastList().at(0).toObject().value("status").toString(),
+             u"Added to your library"_s);
+}
+
+void LaunchPresenterTest::closesThePanelWhenTheHostEndsTheRun_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("cancel while looking up") << u"/api/roms/"_s << true;
+    QTest::newRow("reset while checking saves") << u"/api/saves"_s << false;
+}
+
+void LaunchPresenterTest::closesThePanelWhenTheHostEndsTheRun()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, cancel);
+    Device device(*m_server);
+    QVERIFY(QTest::qWaitForWindowExposed(device.window));
+    m_server->addFault({.pathPrefix = path, .method = "GET", .delayMs = 4000});
+    const qint64 id = romId(u"pattern.gbc"_s);
+    const auto stage = cancel ? LaunchCoordinator::ResolvingRom : LaunchCoordinator::SyncingSave;
+
+    QVERIFY(device.presenter.play(id));
+    QTRY_COMPARE_WITH_TIMEOUT(device.coordinator.state(), stage, 60000);
+    QCOMPARE(device.panel().value("romId").toInteger(), id);
+    if (cancel)
+        device.coordinator.cancel();
+    else
+        device.coordinator.reset();
+    QCOMPARE(device.coordinator.state(), LaunchCoordinator::Idle);
+    QTRY_VERIFY(device.last().value("overlay").isNull());
+    // The presenter is free for the next game.
+    m_server->clearFaults();
+    QSignalSpy ready(&device.coordinator, &LaunchCoordinator::gameReady);
+    QVERIFY(device.presenter.play(id));
+    QVERIFY(ready.wait(60000));
+    device.coordinator.endSession();
 }
 
 void LaunchPresenterTest::saveCheckIsNotCancelledByAStaleButtonButResetByTheHost()
