@@ -182,6 +182,9 @@ Window {
 
         client: client
         coreResolver: resolver
+        onWarning: message => banner.show(message)
+        // Uploaded or not, the user hears what became of the save, as in the native pages.
+        onPushFinished: (uploaded, message) => banner.show(message)
     }
 
     SramManager {
@@ -283,6 +286,14 @@ Window {
 
         anchors.fill: parent
         visible: !game.gameLoaded
+    }
+
+    // Over the page: messages about saves come when a session ends and the page is back.
+    Banner {
+        id: banner
+
+        objectName: "banner"
+        z: 3
     }
 
     GameView {

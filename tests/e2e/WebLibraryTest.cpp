@@ -343,6 +343,12 @@ void WebLibraryTest::playsASideloadedGameFromTheFallbackPage()
     QTRY_COMPARE_WITH_TIMEOUT(player.hues(u"web-game-sideloaded"_s), u"rgb"_s, 10000);
     QVERIFY(player.quitGame());
     QTRY_VERIFY_WITH_TIMEOUT(!player.web->isSuspended(), 5000);
+    // What became of the save shows over the page, as in the native pages.
+    const QObject *banner = player.window->findChild<QObject *>(u"banner"_s);
+    QVERIFY(banner);
+    QTRY_COMPARE(banner->property("text").toString(),
+                 u"This game is only on this device; its save is not uploaded."_s);
+    QVERIFY(banner->property("visible").toBool());
 }
 
 int main(int argc, char **argv)

@@ -47,6 +47,11 @@ void SaveSync::push(const RommRom &rom, const QString &coreName, const QString &
 void SaveSync::finishPush(const std::shared_ptr<PushRun> &run, bool uploaded,
                           const QString &message)
 {
+    if (uploaded)
+        qInfo().noquote() << "SaveSync: uploaded" << run->path << "for rom" << run->rom.id;
+    else
+        qWarning().noquote() << "SaveSync: the save" << run->path << "for rom" << run->rom.id
+                             << "was not uploaded:" << message;
     emit pushFinished(uploaded, message);
     release(run->path);
 }

@@ -4,6 +4,7 @@
 #include "romm/cores/CoreResolver.h"
 #include "romm/saves/SaveBundle.h"
 #include "romm/saves/SyncRecords.h"
+#include "support/MessageLog.h"
 #include "support/PlatformHelper.h"
 #include "support/TestFiles.h"
 #include "support/romm/RommStandIn.h"
@@ -344,6 +345,8 @@ void SaveSyncTest::uploadIsQueuedBeforeItIsSentAndLandsInOrder()
     slow.delayMs = 300;
     m_server->addFault(slow);
 
+    MessageLog::install();
+    MessageLog::clear();
     QSignalSpy pushed(&a.sync, &SaveSync::pushFinished);
     writeFile(a.save, "first");
     a.sync.push(m_rom, u"mgba"_s, a.save);
@@ -359,6 +362,8 @@ void SaveSyncTest::uploadIsQueuedBeforeItIsSentAndLandsInOrder()
     QCOMPARE(pushed.at(1).first().toBool(), true);
     QCOMPARE(serverSave(*m_server), "second");
     QVERIFY(!QFile::exists(queue));
+    // The log tells how each upload ended, the failed ones included.
+    QCOMPARE(MessageLog::startingWith(u"SaveSync: uploaded "_s).size(), 2);
 
     // An answer that names no save is no success: the save stays queued and unsynced.
     m_server->clearFaults();
@@ -370,6 +375,10 @@ void SaveSyncTest::uploadIsQueuedBeforeItIsSentAndLandsInOrder()
         });
     writeFile(a.save, "third");
     QVERIFY(!a.push(m_rom));
+    const QStringList failed = MessageLog::startingWith(u"SaveSync: the save "_s);
+    QCOMPARE(failed.size(), 1);
+    QVERIFY2(failed.first().contains(u"was not uploaded: Upload failed"_s),
+             qPrintable(failed.first()));
     QCOMPARE(readPendingPushes(queue).size(), 1);
     QVERIFY(!readMarker(a.save).isUnchanged(sha1Of(a.save)));
 }
