@@ -26,6 +26,14 @@ namespace {
 const QString kStateFile = u".snapshot.json"_s;
 const QString kRootFile = u"index.html"_s;
 
+// A web page's start, as a server sends its own page for a path it does not know.
+bool isHtmlPage(const QByteArray &bytes)
+{
+    const QByteArray start = bytes.left(256).trimmed().toLower();
+    const QByteArray text = start.startsWith("\xef\xbb\xbf") ? start.mid(3) : start;
+    return text.startsWith("<!doctype html") || text.startsWith("<html");
+}
+
 QString stripped(const QString &path)
 {
     return path.section(u'?', 0, 0).section(u'#', 0, 0);
@@ -234,8 +242,9 @@ void RommSnapshot::backfill(const QStringList &paths)
     int added = 0;
     for (const QString &given : paths) {
         const QString path = stripped(given);
+        // A page given a file of this device asks for its path: that is no file of the server.
         if (!isCapturablePath(path) || d->seen.contains(path)
-            || QFileInfo::exists(d->localFile(path)))
+            || QFileInfo::exists(d->localFile(path)) || QFileInfo(path).isFile())
             continue;
         d->seen.insert(path);
         d->queue.enqueue(path);
@@ -299,8 +308,10 @@ void RommSnapshot::pumpQueue()
     connect(request, &RommRequest::finished, this, [this, buffer, path] {
         buffer->close();
         d->request = nullptr;
-        storeAsset(path, buffer->data());
-        ++d->fetched;
+        if (storeAsset(path, buffer->data()))
+            ++d->fetched;
+        else
+            ++d->failed;
         emit progress(d->fetched, d->fetched + int(d->queue.size()));
         QTimer::singleShot(0, this, &RommSnapshot::pumpQueue);
     });
@@ -317,32 +328,45 @@ void RommSnapshot::pumpQueue()
             });
 }
 
-void RommSnapshot::storeAsset(const QString &path, const QByteArray &bytes)
+bool RommSnapshot::storeAsset(const QString &path, const QByteArray &bytes)
 {
     const bool isRoot = path == "/"_L1;
     const QString relative = isRoot ? kRootFile : stripped(path).mid(1);
     if (relative.isEmpty())
-        return;
+        return true;
 
     const QString base = QDir::cleanPath(QDir(d->directory).absolutePath());
     const QString target = QDir::cleanPath(QDir(d->directory).absoluteFilePath(relative));
     if (!target.startsWith(base + u'/'))
-        return;
+        return true;
 
     if (isRoot) {
         d->rootPage = bytes;
         d->rootReceived = true;
     } else {
+        const QString suffix = QFileInfo(relative).suffix().toLower();
+        if (suffix != "html"_L1 && suffix != "htm"_L1 && isHtmlPage(bytes)) {
+            // The server answers a path it does not know with its own page: kept under a
+            // picture's or a script's name, it would stand in for that file offline.
+            qInfo() << "RommSnapshot: skipping" << path << "- the server answered with a page";
+            return false;
+        }
+        const QString folder = QFileInfo(target).absolutePath();
+        if (!QDir().mkpath(folder)) {
+            qWarning() << "RommSnapshot: cannot create" << folder;
+            ++d->seriousFailures;
+            return true;
+        }
         QString error;
         if (!replaceFile(target, bytes, &error)) {
             qWarning() << "RommSnapshot: cannot write" << target << error;
             ++d->seriousFailures;
-            return;
+            return true;
         }
     }
 
     if (!d->followReferences)
-        return;
+        return true;
     const QString suffix = QFileInfo(relative).suffix().toLower();
     QStringList references;
     if (isRoot || suffix == "html"_L1)
@@ -357,6 +381,7 @@ void RommSnapshot::storeAsset(const QString &path, const QByteArray &bytes)
         d->seen.insert(reference);
         d->queue.enqueue(reference);
     }
+    return true;
 }
 
 void RommSnapshot::finishRun()

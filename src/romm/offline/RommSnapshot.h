@@ -66,7 +66,8 @@ signals:
 private:
     void start(bool followReferences);
     void pumpQueue();
-    void storeAsset(const QString &path, const QByteArray &bytes);
+    /// False when the answer is no file of the interface, and nothing was kept.
+    bool storeAsset(const QString &path, const QByteArray &bytes);
     void finishRun();
 
     struct Private;

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -25,6 +26,7 @@ private slots:
     void anInterruptedCaptureKeepsTheOldCopy_data();
     void anInterruptedCaptureKeepsTheOldCopy();
     void backfillsOnlyMissingInterfaceFiles();
+    void keepsNoPageAsAFileAndAsksForNoDevicePath();
     void refusesWithoutAClient();
 
 private:
@@ -184,6 +186,40 @@ void RommSnapshotTest::backfillsOnlyMissingInterfaceFiles()
     // Single files do not make the copy current.
     QCOMPARE(snapshot.capturedVersion(), u"5.1.0"_s);
     QCOMPARE(m_server->requests().size(), 1);
+}
+
+void RommSnapshotTest::keepsNoPageAsAFileAndAsksForNoDevicePath()
+{
+    const QString copy = m_folder->filePath(u"copy"_s);
+    // A cover of this device, whose path a page was once given as the cover's address.
+    const QString deviceCover = m_folder->filePath(u"covers/7_0123456789abcdef.png"_s);
+    writeFile(deviceCover, "\x89PNG");
+    // The server's own page, as it answers a path it does not know.
+    m_server->addRoute(
+        [](const RommStandIn::Request &request) -> std::optional<RommStandIn::Response> {
+            if (!request.path.startsWith("/assets/gone-"_L1))
+                return std::nullopt;
+            return RommStandIn::Response::text("\n<!DOCTYPE html><html><body>RomM</body></html>",
+                                               200, "text/html");
+        });
+    // A file where the copy needs a folder.
+    writeFile(copy + u"/fonts"_s, "in the way");
+    RommSnapshot snapshot;
+    snapshot.setDirectory(copy);
+    snapshot.setClient(m_client.get());
+    QSignalSpy finished(&snapshot, &RommSnapshot::finished);
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(u"^RommSnapshot: cannot create .*fonts\"$"_s));
+    snapshot.backfill({deviceCover, u"/assets/gone-12345678.png"_s, u"/fonts/roboto.woff2"_s});
+    QVERIFY(finished.wait());
+
+    QVERIFY(!QFile::exists(copy + u"/assets/gone-12345678.png"_s));
+    QVERIFY(!QFile::exists(copy + deviceCover));
+    QCOMPARE(finished.first().at(0).toInt(), 1); // the font was fetched, and could not be kept
+    QVERIFY(!finished.first().at(1).toString().isEmpty());
+    for (const RommStandIn::Request &request : m_server->requests())
+        QVERIFY2(request.path != deviceCover, qPrintable(request.path));
+    QCOMPARE(m_server->requests().size(), 2);
 }
 
 void RommSnapshotTest::refusesWithoutAClient()
