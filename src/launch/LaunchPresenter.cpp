@@ -493,7 +493,8 @@ void LaunchPresenter::syncActive()
         if (!coordinator->platformName().isEmpty())
             job.platform = coordinator->platformName();
         if (!coordinator->coverPath().isEmpty())
-            job.cover = coordinator->coverPath();
+            job.cover = coverForPage(coordinator->coverPath(), job.romId,
+                                     d->webView ? d->webView->url() : QUrl());
         if (!coordinator->summary().isEmpty())
             job.summary = coordinator->summary();
     }

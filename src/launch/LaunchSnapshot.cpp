@@ -1,5 +1,9 @@
 #include "launch/LaunchSnapshot.h"
 
+#include "romm/offline/OfflineRommRouter.h"
+
+#include <QFileInfo>
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -28,6 +32,17 @@ QStringList actionsForJob(const LaunchJob &job, bool cancellable)
     if (cancellable)
         return {u"cancel"_s};
     return {};
+}
+
+QString coverForPage(const QString &cover, qint64 romId, const QUrl &page)
+{
+    const QFileInfo file(QUrl(cover).isLocalFile() ? QUrl(cover).toLocalFile() : cover);
+    if (!file.isAbsolute() || !file.isFile())
+        return cover;
+    const QString host = page.host();
+    const bool loopback = host == "localhost"_L1 || QHostAddress(host).isLoopback();
+    return loopback ? OfflineRommRouter::coverUrlPrefix() + u'/' + QString::number(romId)
+                    : QString();
 }
 
 QJsonObject jobToJson(const LaunchJob &job)

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QStringList>
+#include <QUrl>
 
 #include <optional>
 
@@ -17,6 +18,10 @@ namespace Zarvo {
 /// The action ids the page may offer for a job, the most pressing first.
 QStringList actionsForJob(const LaunchJob &job, bool cancellable);
 QJsonObject jobToJson(const LaunchJob &job);
+/// The address the page loads a game's cover from: a web address or the server's own path as it
+/// stands. A file of this device is served by the loopback server of the stored copy, so it is
+/// that server's route while the page comes from loopback, and none on any other page.
+QString coverForPage(const QString &cover, qint64 romId, const QUrl &page);
 /// Compact UTF-8 JSON; `panel` is the play job on screen, if any.
 QByteArray buildLaunchSnapshot(const std::optional<LaunchJob> &panel,
                                const QList<LaunchJob> &toasts, int seq);

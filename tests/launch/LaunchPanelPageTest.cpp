@@ -4,7 +4,11 @@
 #include "PageHarness.h"
 #include "PresentedDevice.h"
 
+#include "romm/offline/OfflineRommServer.h"
+
+#include <QBuffer>
 #include <QGuiApplication>
+#include <QImage>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -21,20 +25,35 @@ class LaunchPanelPageTest : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
+    void init();
     void failedPanelIsRetriedAndClosedFromThePage();
+    void offlinePanelShowsTheCoverFromLoopback();
+
+private:
+    QTemporaryDir m_games;
+    std::unique_ptr<RommStandIn> m_server;
 };
 
-void LaunchPanelPageTest::failedPanelIsRetriedAndClosedFromThePage()
+void LaunchPanelPageTest::initTestCase()
 {
     QCoreApplication::setOrganizationName(u"ZarvoTest"_s);
     QCoreApplication::setApplicationName(u"LaunchPanelPage"_s);
-    RommStandIn server;
-    QVERIFY(server.listen());
-    QTemporaryDir games;
-    QDir().mkpath(games.filePath(u"gb"_s));
-    QVERIFY(QFile::copy(gamePath(u"pattern.gbc"_s), games.filePath(u"gb/pattern.gbc"_s)));
-    QVERIFY(server.setGamesFolder(games.path()));
-    QSettings().setValue(u"Downloads/BuildbotUrl"_s, server.url().toString());
+    QDir().mkpath(m_games.filePath(u"gb"_s));
+    QVERIFY(QFile::copy(gamePath(u"pattern.gbc"_s), m_games.filePath(u"gb/pattern.gbc"_s)));
+}
+
+void LaunchPanelPageTest::init()
+{
+    m_server = std::make_unique<RommStandIn>();
+    QVERIFY(m_server->listen());
+    QVERIFY(m_server->setGamesFolder(m_games.path()));
+    QSettings().setValue(u"Downloads/BuildbotUrl"_s, m_server->url().toString());
+}
+
+void LaunchPanelPageTest::failedPanelIsRetriedAndClosedFromThePage()
+{
+    RommStandIn &server = *m_server;
     const qint64 id = server.roms().value(0).id;
 
     Device device(server);
@@ -70,6 +89,64 @@ void LaunchPanelPageTest::failedPanelIsRetriedAndClosedFromThePage()
     QVERIFY(page.waitFor(u"!document.getElementById('zarvo-overlay')"_s));
     QCOMPARE(device.coordinator.state(), LaunchCoordinator::Idle);
     QCOMPARE(unavailable.size(), 0);
+}
+
+void LaunchPanelPageTest::offlinePanelShowsTheCoverFromLoopback()
+{
+    RommStandIn &server = *m_server;
+    QVERIFY(serveCores(server, {u"gambatte"_s}));
+    const qint64 id = server.roms().value(0).id;
+    const QString coverPath = u"/assets/romm/resources/roms/%1/cover/big.png"_s.arg(id);
+    QImage picture(6, 8, QImage::Format_RGB32);
+    picture.fill(0xff20c040);
+    QBuffer png;
+    png.open(QIODevice::WriteOnly);
+    picture.save(&png, "PNG");
+    server.addAsset(coverPath, png.data());
+    server.rom(id)->coverLarge = coverPath;
+
+    // The game and its cover come to the device while the server is there.
+    Device device(server);
+    QVERIFY(QTest::qWaitForWindowExposed(device.window));
+    QSignalSpy prefetched(&device.coordinator, &LaunchCoordinator::prefetchFinished);
+    QVERIFY(device.presenter.download(id));
+    QVERIFY(prefetched.wait(60000));
+    QTRY_VERIFY([&] {
+        device.library.rescan(); // the cover follows the game
+        return QFileInfo(device.library.romFor(id).coverPathLarge).isFile();
+    }());
+
+    // Then it goes away: the page is the stored copy's, from loopback. A core that will not load
+    // keeps the panel on screen.
+    server.close();
+    device.reachability.checkNow();
+    QTRY_VERIFY_WITH_TIMEOUT(device.reachability.isChecked() && !device.reachability.isOnline(),
+                             10000);
+    const QString core = device.home.filePath(u"cores/gambatte_libretro.so"_s);
+    QVERIFY(QFile::remove(core));
+    writeFile(core, "not a library");
+    OfflineRommServer offline;
+    offline.setLibrary(&device.library);
+    QVERIFY(offline.start());
+    PageHarness page;
+    QVERIFY(page.open(offline.url()));
+    device.presenter.setWebView(&page.controller);
+    QSignalSpy failed(&device.coordinator, &LaunchCoordinator::failed);
+    QVERIFY(device.presenter.play(id));
+    QVERIFY(failed.wait(60000));
+
+    // The panel's picture is an address of the page's own server, which has the cover.
+    const QString address = device.panel().value("cover").toString();
+    QCOMPARE(address, u"/zarvo-cover/%1"_s.arg(id));
+    QVERIFY(page.waitFor(
+        u"document.querySelector('#zarvo-overlay .zarvo-art').style.backgroundImage.indexOf('%1') >= 0"_s
+            .arg(address)));
+    QVERIFY(
+        page.eval(u"(function () { var i = new Image(); i.onload = function () {"
+                  " window.zarvoCoverWidth = i.naturalWidth; }; i.src = '%1'; return 1; })()"_s.arg(
+                      address))
+            .isValid());
+    QVERIFY(page.waitFor(u"window.zarvoCoverWidth === 6"_s));
 }
 
 int main(int argc, char **argv)
