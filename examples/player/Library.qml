@@ -165,6 +165,7 @@ Window {
         id: covers
 
         client: client
+        reachability: reachability
         cacheDirectory: root.cacheDirectory + "/covers"
     }
 
@@ -172,6 +173,7 @@ Window {
         id: icons
 
         client: client
+        reachability: reachability
         cacheDirectory: root.cacheDirectory + "/platform-icons"
     }
 

@@ -2,6 +2,7 @@
 
 #include "romm/client/RommClient.h"
 #include "romm/client/RommRecords.h"
+#include "romm/client/ServerReachability.h"
 #include "support/Files.h"
 
 #include <QCryptographicHash>
@@ -26,8 +27,15 @@ struct CoverCache::Private
     bool defaultDirectory = true;
     qint64 maxBytes = 536870912;
     QPointer<RommClient> client;
+    QPointer<ServerReachability> reachability;
+    /// To the client and its session: what failed for one server or sign-in says nothing of
+    /// the next.
+    QList<QMetaObject::Connection> sessionConnections;
+    QMetaObject::Connection reachabilityConnection;
     QHash<qint64, QPointer<RommRequest>> inFlight;
     QSet<qint64> failed;
+    /// What each failed key asked for, to ask again when the server is back.
+    QHash<qint64, QStringList> failedCandidates;
     /// Keys whose preferred candidate failed while a later one landed: fetching them again
     /// would fail the same way, and rewrite the fallback each time the view reads it. Held with
     /// the preferred source, so a new cover on the server (a new time stamp) is still fetched.
@@ -75,6 +83,9 @@ CoverCache::CoverCache(QObject *parent)
 
 CoverCache::~CoverCache()
 {
+    for (const QMetaObject::Connection &connection : std::as_const(d->sessionConnections))
+        disconnect(connection);
+    disconnect(d->reachabilityConnection);
     for (const QPointer<RommRequest> &request : std::as_const(d->inFlight)) {
         if (request)
             request->abort();
@@ -94,8 +105,7 @@ void CoverCache::setCacheDirectory(const QString &dir)
     d->directory = dir;
     if (!dir.isEmpty())
         QDir().mkpath(dir);
-    d->failed.clear();
-    d->settled.clear();
+    forgetFailures();
     emit cacheDirectoryChanged();
     sweep();
 }
@@ -132,9 +142,61 @@ void CoverCache::setClient(RommClient *client)
     if (d->client == client)
         return;
     d->client = client;
-    d->failed.clear();
-    d->settled.clear();
+    followSession();
     emit clientChanged();
+}
+
+void CoverCache::followSession()
+{
+    for (const QMetaObject::Connection &connection : std::as_const(d->sessionConnections))
+        disconnect(connection);
+    d->sessionConnections.clear();
+    forgetFailures();
+    if (!d->client)
+        return;
+    d->sessionConnections << connect(d->client, &RommClient::sessionChanged, this,
+                                     &CoverCache::followSession);
+    if (RommSession *session = d->client->session()) {
+        d->sessionConnections << connect(session, &RommSession::baseUrlChanged, this,
+                                         &CoverCache::forgetFailures)
+                              << connect(session, &RommSession::authenticatedChanged, this,
+                                         &CoverCache::forgetFailures);
+    }
+}
+
+void CoverCache::forgetFailures()
+{
+    d->failed.clear();
+    d->failedCandidates.clear();
+    d->settled.clear();
+}
+
+ServerReachability *CoverCache::reachability() const
+{
+    return d->reachability;
+}
+
+void CoverCache::setReachability(ServerReachability *reachability)
+{
+    if (d->reachability == reachability)
+        return;
+    disconnect(d->reachabilityConnection);
+    d->reachability = reachability;
+    if (reachability) {
+        // A cover that failed during an outage is asked for again once the server is back.
+        d->reachabilityConnection =
+            connect(reachability, &ServerReachability::onlineChanged, this, [this] {
+                if (!d->reachability || !d->reachability->isOnline())
+                    return;
+                const QHash<qint64, QStringList> again = d->failedCandidates;
+                forgetFailures();
+                for (auto it = again.cbegin(); it != again.cend(); ++it) {
+                    if (!d->inFlight.contains(it.key()))
+                        fetch(it.key(), it.value(), 0);
+                }
+            });
+    }
+    emit reachabilityChanged();
 }
 
 QString CoverCache::fileNameFor(qint64 key, const QString &source)
@@ -191,6 +253,7 @@ void CoverCache::fetch(qint64 key, const QStringList &candidates, int index)
 {
     if (index < 0 || index >= candidates.size()) {
         d->failed.insert(key);
+        d->failedCandidates.insert(key, candidates);
         emit coverFailed(key);
         return;
     }
@@ -331,8 +394,7 @@ void CoverCache::clear()
     const QStringList names = dir.entryList(QDir::Files);
     for (const QString &name : names)
         QFile::remove(dir.filePath(name));
-    d->failed.clear();
-    d->settled.clear();
+    forgetFailures();
 }
 
 void CoverCache::discard(qlonglong key)
@@ -341,6 +403,7 @@ void CoverCache::discard(qlonglong key)
         request->abort();
     removeFilesOf(key);
     d->failed.remove(key);
+    d->failedCandidates.remove(key);
     d->settled.remove(key);
 }
 

@@ -9,6 +9,7 @@
 namespace Zarvo {
 
 class RommClient;
+class ServerReachability;
 struct RommRom;
 
 /// Cover art (or platform icons, in a second instance) as files on disk, one set per key. Asked
@@ -20,10 +21,13 @@ class CoverCache : public QObject
     Q_OBJECT
     QML_ELEMENT
     Q_MOC_INCLUDE("romm/client/RommClient.h")
+    Q_MOC_INCLUDE("romm/client/ServerReachability.h")
     Q_PROPERTY(QString cacheDirectory READ cacheDirectory WRITE setCacheDirectory NOTIFY
                    cacheDirectoryChanged)
     Q_PROPERTY(qlonglong maxBytes READ maxBytes WRITE setMaxBytes NOTIFY maxBytesChanged)
     Q_PROPERTY(Zarvo::RommClient *client READ client WRITE setClient NOTIFY clientChanged)
+    Q_PROPERTY(Zarvo::ServerReachability *reachability READ reachability WRITE setReachability
+                   NOTIFY reachabilityChanged)
 
 public:
     /// Who wrote the candidates. Only the device's own records may name local files: the
@@ -39,6 +43,9 @@ public:
     void setMaxBytes(qlonglong bytes);
     RommClient *client() const;
     void setClient(RommClient *client);
+    ServerReachability *reachability() const;
+    /// Covers that failed are tried again each time the server becomes reachable.
+    void setReachability(ServerReachability *reachability);
 
     /// The large cover, the cover address and the small cover of `rom`, in that order.
     QString coverFor(const RommRom &rom, Origin origin = Origin::Server);
@@ -63,6 +70,7 @@ signals:
     void cacheDirectoryChanged();
     void maxBytesChanged();
     void clientChanged();
+    void reachabilityChanged();
 
 private:
     struct Private;
@@ -70,6 +78,8 @@ private:
 
     void fetch(qint64 key, const QStringList &candidates, int index);
     void removeFilesOf(qint64 key, const QString &keep = {});
+    void followSession();
+    void forgetFailures();
 };
 
 } // namespace Zarvo

@@ -1,6 +1,7 @@
 #include "romm/models/CoverCache.h"
 #include "romm/client/RommClient.h"
 #include "romm/client/RommRecords.h"
+#include "romm/client/ServerReachability.h"
 #include "support/TestFiles.h"
 #include "support/romm/RommStandIn.h"
 
@@ -53,6 +54,7 @@ private slots:
     void replacesAFallbackByThePreferredCover();
     void fallsBackOnceWithoutLooping();
     void marksAKeyWhoseCandidatesAllFail();
+    void triesAgainWhenTheServerIsBackOrTheSessionChanges();
     void neverKeepsAHalfWrittenCover();
     void keepsOnlyAnswersThatArePictures();
     void readsLocalFilesOnlyFromDeviceRecords();
@@ -207,6 +209,43 @@ void CoverCacheTest::marksAKeyWhoseCandidatesAllFail()
     QCOMPARE(failed.count(), 1);
     QCOMPARE(m_server->requests().size(), 1);
     QVERIFY(filesOf(3).isEmpty());
+}
+
+void CoverCacheTest::triesAgainWhenTheServerIsBackOrTheSessionChanges()
+{
+    const QByteArray large = pngBytes(0xff00ff00);
+    m_server->addAsset(u"/assets/romm/resources/roms/1/1/cover/big.png"_s, large);
+    ServerReachability reachability;
+    reachability.setClient(m_client);
+    m_cache->setReachability(&reachability);
+    QSignalSpy failed(m_cache, &CoverCache::coverFailed);
+    QSignalSpy ready(m_cache, &CoverCache::coverReady);
+
+    // A short outage: the cover fails, and is not asked for again while the server is away.
+    const quint16 port = m_server->port();
+    m_server->close();
+    reachability.checkNow();
+    QTRY_VERIFY(reachability.isChecked() && !reachability.isOnline());
+    m_cache->assetFor(1, {m_large});
+    QVERIFY(failed.wait());
+    m_cache->assetFor(1, {m_large});
+    QCOMPARE(failed.count(), 1);
+
+    // Back: the cover comes by itself, without the view asking again.
+    QVERIFY(m_server->listen(port));
+    reachability.checkNow();
+    QVERIFY(ready.wait());
+    QCOMPARE(contentOf(ready.first().at(1).toString()), large);
+
+    // What failed for one sign-in is tried again with the next.
+    m_cache->discard(1);
+    m_server->addFault({.pathPrefix = u"/assets/"_s, .status = 401, .times = 1});
+    m_cache->assetFor(1, {m_large});
+    QTRY_COMPARE(failed.count(), 2);
+    m_session->setApiToken(m_server->token() + u"-renewed"_s);
+    m_session->setApiToken(m_server->token());
+    m_cache->assetFor(1, {m_large});
+    QTRY_COMPARE(ready.count(), 2);
 }
 
 void CoverCacheTest::neverKeepsAHalfWrittenCover()
