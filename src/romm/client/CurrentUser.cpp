@@ -72,9 +72,7 @@ void CurrentUser::setClient(RommClient *client)
         return;
     if (d->client)
         disconnect(d->client, nullptr, this, nullptr);
-    if (d->session)
-        disconnect(d->session, nullptr, this, nullptr);
-    d->session = nullptr;
+    letGoOfSession();
     d->client = client;
     if (client) {
         connect(client, &RommClient::sessionChanged, this, &CurrentUser::attachSession);
@@ -87,14 +85,23 @@ void CurrentUser::setClient(RommClient *client)
 void CurrentUser::attachSession()
 {
     // The old session is let go too: its later sign-outs say nothing about the new one.
-    if (d->session)
-        disconnect(d->session, nullptr, this, nullptr);
+    letGoOfSession();
     d->session = d->client ? d->client->session() : nullptr;
     if (!d->session)
         return;
     connect(d->session, &RommSession::baseUrlChanged, &d->pending, qOverload<>(&QTimer::start));
     connect(d->session, &RommSession::authenticatedChanged, this, &CurrentUser::credentialsChanged);
     d->pending.start();
+}
+
+void CurrentUser::letGoOfSession()
+{
+    // Its address changes reach the pending timer directly, so that is let go of as well.
+    if (d->session) {
+        disconnect(d->session, nullptr, this, nullptr);
+        disconnect(d->session, nullptr, &d->pending, nullptr);
+    }
+    d->session = nullptr;
 }
 
 void CurrentUser::credentialsChanged()

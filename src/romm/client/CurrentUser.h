@@ -50,6 +50,7 @@ private:
     std::unique_ptr<Private> d;
 
     void attachSession();
+    void letGoOfSession();
     void credentialsChanged();
     void dropRequest();
     void setLoading(bool loading);

@@ -21,14 +21,27 @@ QVariantMap rowAsMap(const QAbstractListModel &model, int row)
     return map;
 }
 
+namespace {
+
+// The session's connections run in the refresh timer's context as well as the receiver's: both
+// are let go, or an old session would go on starting the refresh.
+void letGoOfSession(QObject *receiver, QPointer<RommSession> &session, QTimer &refresh)
+{
+    if (session) {
+        QObject::disconnect(session, nullptr, receiver, nullptr);
+        QObject::disconnect(session, nullptr, &refresh, nullptr);
+    }
+    session = nullptr;
+}
+
+} // namespace
+
 void followClient(QObject *receiver, QPointer<RommClient> &current, QPointer<RommSession> &session,
                   RommClient *client, QTimer &refresh)
 {
     if (current)
         QObject::disconnect(current, nullptr, receiver, nullptr);
-    if (session)
-        QObject::disconnect(session, nullptr, receiver, nullptr);
-    session = nullptr;
+    letGoOfSession(receiver, session, refresh);
     current = client;
     if (!client)
         return;
@@ -44,8 +57,7 @@ void followClient(QObject *receiver, QPointer<RommClient> &current, QPointer<Rom
 void followSession(QObject *receiver, QPointer<RommSession> &session, RommClient *client,
                    QTimer &refresh)
 {
-    if (session)
-        QObject::disconnect(session, nullptr, receiver, nullptr);
+    letGoOfSession(receiver, session, refresh);
     session = client ? client->session() : nullptr;
     if (!session)
         return;

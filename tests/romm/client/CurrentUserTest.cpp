@@ -180,8 +180,26 @@ void CurrentUserTest::followsOnlyTheCurrentSession()
     QTRY_VERIFY(user.isKnown());
     m_session->setApiToken(m_server->token());
     m_session->clearCredentials();
+    // The same server under another name: a fetch it set off would be counted.
+    const QUrl sameServer(u"http://127.0.0.1:%1"_s.arg(m_server->port()));
+    m_session->setBaseUrl(sameServer);
+    QTest::qWait(50);
     QVERIFY(user.isKnown());
     QCOMPARE(requestsFor(*m_server, m_me), 1);
+
+    // A cleared client lets go of its session too.
+    RommSession third;
+    third.setBaseUrl(m_server->url());
+    third.setApiToken(m_server->token());
+    RommClient spare;
+    spare.setSession(&third);
+    CurrentUser cleared;
+    cleared.setClient(&spare);
+    QTRY_COMPARE(requestsFor(*m_server, m_me), 2);
+    cleared.setClient(nullptr);
+    third.setBaseUrl(sameServer);
+    QTest::qWait(50);
+    QCOMPARE(requestsFor(*m_server, m_me), 2);
 }
 
 QTEST_GUILESS_MAIN(CurrentUserTest)

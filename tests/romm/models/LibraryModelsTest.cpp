@@ -75,6 +75,7 @@ private slots:
     void joinsCollectionsThatHoldGames();
     void keepsIdsBeyond32Bits();
     void followsTheClientsCurrentSession();
+    void letsGoOfSessionsItNoLongerFollows();
 
 private:
     QTemporaryDir *m_folder = nullptr;
@@ -447,6 +448,43 @@ void LibraryModelsTest::followsTheClientsCurrentSession()
     QVERIFY(!platforms.isLoading());
     QCOMPARE(platforms.rowCount(), 2);
     QCOMPARE(platforms.nameAt(1), u"Nintendo Entertainment System"_s);
+}
+
+void LibraryModelsTest::letsGoOfSessionsItNoLongerFollows()
+{
+    RomShelfModel shelf;
+    CollectionListModel collections;
+    shelf.setClient(m_client);
+    collections.setClient(m_client);
+    RommSession other;
+    other.setBaseUrl(m_server->url());
+    other.setApiToken(m_server->token());
+    // Followed, let go and followed again: still one hold on each.
+    m_client->setSession(&other);
+    m_client->setSession(m_session);
+    m_client->setSession(&other);
+    QTRY_VERIFY(requestsFor(*m_server, u"/api/collections"_s) > 0);
+    QTRY_VERIFY(!shelf.isLoading() && !collections.isLoading());
+
+    QSignalSpy shelfReset(&shelf, &QAbstractItemModel::modelReset);
+    QSignalSpy collectionsReset(&collections, &QAbstractItemModel::modelReset);
+    m_server->clearRequests();
+    // The same server under another name: a load it set off would be counted.
+    const QUrl sameServer(u"http://127.0.0.1:%1"_s.arg(m_server->port()));
+    m_session->setBaseUrl(sameServer);
+    m_session->clearCredentials();
+    QTest::qWait(50);
+    QCOMPARE(m_server->requests().size(), 0);
+    QCOMPARE(shelfReset.count() + collectionsReset.count(), 0);
+
+    // Without a client, no session is followed at all.
+    shelf.setClient(nullptr);
+    collections.setClient(nullptr);
+    QTest::qWait(50);
+    m_server->clearRequests();
+    other.setBaseUrl(sameServer);
+    QTest::qWait(50);
+    QCOMPARE(m_server->requests().size(), 0);
 }
 
 QTEST_GUILESS_MAIN(LibraryModelsTest)
