@@ -174,8 +174,15 @@ void RomListModel::setReachability(ServerReachability *reachability)
         disconnect(d->reachability, nullptr, this, nullptr);
     d->reachability = reachability;
     if (reachability) {
-        connect(reachability, &ServerReachability::onlineChanged, this, &RomListModel::reload);
-        connect(reachability, &ServerReachability::checkedChanged, this, &RomListModel::reload);
+        // Only a verdict that changes what is shown reloads: the server's own first page reports
+        // it reachable, and must not be fetched again for that.
+        const auto follow = [this] {
+            const bool online = d->reachability && d->reachability->isOnline();
+            if (d->wantsLocal() != d->showingLocal || (online && !d->errorString.isEmpty()))
+                reload();
+        };
+        connect(reachability, &ServerReachability::onlineChanged, this, follow);
+        connect(reachability, &ServerReachability::checkedChanged, this, follow);
     }
     emit reachabilityChanged();
     reload();

@@ -186,9 +186,15 @@ void LibraryModelsTest::showsTheDeviceWhileTheServerIsAway()
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     model.setLocalLibrary(m_local);
     model.setReachability(&reachability);
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
     model.setClient(m_client);
     QTRY_COMPARE(model.rowCount(), 100);
     QVERIFY(model.get(0).value(u"downloaded"_s) == false);
+    // The first page tells that the server is there, which changes nothing shown: it stays.
+    QTest::qWait(50);
+    QCOMPARE(requestsFor(*m_server, u"/api/roms"_s), 1);
+    QCOMPARE(reset.count(), 1);
+    QCOMPARE(model.rowCount(), 100);
 
     m_server->close();
     model.reload();
