@@ -260,7 +260,12 @@ void FirmwareManager::fetchCatalogue()
                     self->report(error);
                 }
             },
-        .progress = {},
+        // The timer waits for silence: a long list that keeps arriving is no stall.
+        .progress =
+            [self, current](qint64, qint64) {
+                if (current())
+                    self->d->stall.start();
+            },
     };
     d->request = FirmwareServer::requestPlatforms(d->client, this, callbacks);
     if (!d->request) {

@@ -30,7 +30,8 @@ private slots:
     void fetchesFromTheServer_data();
     void fetchesFromTheServer();
     void cancelsARunningDownload();
-    void failsAStalledDownload();
+    void failsOnlyWhenNothingArrives_data();
+    void failsOnlyWhenNothingArrives();
 
 private:
     struct Server
@@ -300,18 +301,38 @@ void FirmwareManagerTest::cancelsARunningDownload()
     QVERIFY(QFile::exists(server->system.filePath(u"scph5501.bin"_s)));
 }
 
-void FirmwareManagerTest::failsAStalledDownload()
+void FirmwareManagerTest::failsOnlyWhenNothingArrives_data()
 {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("trickles");
+    QTest::newRow("silent file") << u"/api/firmware/"_s << false;
+    QTest::newRow("silent catalogue") << u"/api/platforms"_s << false;
+    // Eight parts 150 ms apart: longer in all than the 300 ms the timer allows a silence.
+    QTest::newRow("slow file") << u"/api/firmware/"_s << true;
+    QTest::newRow("slow catalogue") << u"/api/platforms"_s << true;
+}
+
+void FirmwareManagerTest::failsOnlyWhenNothingArrives()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, trickles);
     const auto server = serve();
-    server->standIn.addFault({.pathPrefix = u"/api/firmware/"_s, .delayMs = 60'000});
+    server->standIn.addFault(
+        {.pathPrefix = path, .delayMs = trickles ? 0 : 60'000, .trickleMs = trickles ? 150 : 0});
     FirmwareManager &manager = server->manager;
     manager.setStallTimeout(300);
+    QSignalSpy ready(&manager, &FirmwareManager::ready);
     QSignalSpy failed(&manager, &FirmwareManager::failed);
     manager.ensure(u"swanstation"_s, u"psx"_s, u"cue"_s, server->platformId(u"psx"_s), true);
-    QVERIFY(failed.wait(10'000));
-    QCOMPARE(failed.first().at(1).value<QList<FirmwareRequirement>>().first().id, u"psx-bios"_s);
-    QVERIFY(!QFile::exists(server->system.filePath(u"scph5501.bin.part"_s)));
+    QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty() || !failed.isEmpty(), 10'000);
     QVERIFY(!manager.isBusy());
+    QVERIFY(!QFile::exists(server->system.filePath(u"scph5501.bin.part"_s)));
+    if (trickles) {
+        QCOMPARE(failed.count(), 0);
+        QVERIFY(QFile::exists(server->system.filePath(u"scph5501.bin"_s)));
+        return;
+    }
+    QCOMPARE(failed.first().at(1).value<QList<FirmwareRequirement>>().first().id, u"psx-bios"_s);
 }
 
 QTEST_GUILESS_MAIN(FirmwareManagerTest)

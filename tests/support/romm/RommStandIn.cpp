@@ -9,6 +9,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace Zarvo::Test {
@@ -262,6 +264,7 @@ void RommStandIn::respond(QTcpSocket *socket, const Request &request)
     Response response;
     qint64 cutAfter = -1;
     int delay = 0;
+    int trickle = 0;
     if (fault && fault->status > 0) {
         response =
             Response::text("<html><body><h1>" + reasonPhrase(fault->status) + "</h1></body></html>",
@@ -280,14 +283,17 @@ void RommStandIn::respond(QTcpSocket *socket, const Request &request)
     if (fault) {
         cutAfter = fault->cutAfter;
         delay = fault->delayMs;
+        trickle = fault->trickleMs;
     }
 
     socket->setProperty(kBusy, true);
     const QPointer<QTcpSocket> guarded(socket);
-    auto deliver = [this, guarded, response, cutAfter] {
+    auto deliver = [this, guarded, response, cutAfter, trickle] {
         if (!guarded)
             return;
-        send(guarded, response, cutAfter);
+        send(guarded, response, cutAfter, trickle);
+        if (trickle > 0)
+            return; // the last part frees the connection
         if (cutAfter >= 0) {
             guarded->disconnectFromHost();
             return;
@@ -302,13 +308,32 @@ void RommStandIn::respond(QTcpSocket *socket, const Request &request)
         deliver();
 }
 
-void RommStandIn::send(QTcpSocket *socket, const Response &response, qint64 cutAfter)
+void RommStandIn::send(QTcpSocket *socket, const Response &response, qint64 cutAfter, int trickleMs)
 {
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' '
                     + reasonPhrase(response.status) + "\r\n";
     for (const auto &[name, value] : response.headers)
         head += name + ": " + value + "\r\n";
     head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n\r\n";
+    if (trickleMs > 0) {
+        socket->write(head);
+        const qsizetype part = std::max<qsizetype>(1, (response.body.size() + 7) / 8);
+        auto *timer = new QTimer(socket);
+        timer->setInterval(trickleMs);
+        connect(timer, &QTimer::timeout, socket,
+                [this, socket, timer, body = response.body, part, sent = qsizetype(0)]() mutable {
+                    socket->write(body.mid(sent, part));
+                    sent += part;
+                    if (sent < body.size())
+                        return;
+                    timer->deleteLater();
+                    socket->setProperty(kBusy, false);
+                    if (!socket->property(kBuffer).toByteArray().isEmpty())
+                        serve(socket);
+                });
+        timer->start();
+        return;
+    }
     // One write: headers and body in two would meet Nagle's delay and the peer's delayed ACK.
     socket->write(head + (cutAfter >= 0 ? response.body.left(cutAfter) : response.body));
 }

@@ -66,6 +66,7 @@ public:
         QByteArray method;    ///< empty matches every method
         int delayMs = 0;      ///< hold the answer back
         qint64 cutAfter = -1; ///< send the headers and this many body bytes, then hang up
+        int trickleMs = 0;    ///< send the body in eight parts, this many milliseconds apart
         int status = 0;       ///< answer this status with an HTML page instead
         bool html = false;    ///< answer 200 with an HTML sign-in page instead
         QUrl redirectTo;      ///< answer a redirect there (relative to this server when relative)
@@ -203,7 +204,7 @@ private:
     void accept();
     void serve(QTcpSocket *socket);
     void respond(QTcpSocket *socket, const Request &request);
-    void send(QTcpSocket *socket, const Response &response, qint64 cutAfter);
+    void send(QTcpSocket *socket, const Response &response, qint64 cutAfter, int trickleMs = 0);
     Response answer(const Request &request);
     Response route(const Request &request, const Identity &who);
     Identity identify(const Request &request) const;
