@@ -69,6 +69,8 @@ private slots:
     void listsAVirtualCollection();
     void showsTheDeviceWhileTheServerIsAway();
     void reportsAnUnreadableAnswer();
+    void asksToSignInOnlyWhenTheServerRefuses_data();
+    void asksToSignInOnlyWhenTheServerRefuses();
     void listsPlatformsWithTheDeviceFirst();
     void keepsIconsApartFromCoversOfTheSameNumber();
     void loadsAShelfOncePerTurn();
@@ -233,6 +235,37 @@ void LibraryModelsTest::reportsAnUnreadableAnswer()
     games.setLocalLibrary(m_local);
     QTRY_VERIFY(games.isShowingLocal());
     QCOMPARE(games.rowCount(), 1);
+}
+
+void LibraryModelsTest::asksToSignInOnlyWhenTheServerRefuses_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("signIn");
+    QTest::newRow("401") << 401 << true;
+    QTest::newRow("403") << 403 << true;
+    QTest::newRow("500") << 500 << false;
+}
+
+void LibraryModelsTest::asksToSignInOnlyWhenTheServerRefuses()
+{
+    QFETCH(int, status);
+    QFETCH(bool, signIn);
+    m_server->addFault({.pathPrefix = u"/api/roms"_s, .status = status, .times = 1});
+    RomListModel games;
+    QSignalSpy failed(&games, &RomListModel::requestFailed);
+    QSignalSpy asked(&games, &RomListModel::authRequiredChanged);
+    games.setClient(m_client);
+    QVERIFY(failed.wait());
+    QCOMPARE(failed.first().at(0).toInt(), status);
+    QCOMPARE(games.authRequired(), signIn);
+    QCOMPARE(asked.count(), signIn ? 1 : 0);
+    QVERIFY(!games.errorString().isEmpty());
+
+    // A load that passes asks no more.
+    m_session->setApiToken(m_server->token());
+    games.reload();
+    QTRY_COMPARE(games.rowCount(), 100);
+    QVERIFY(!games.authRequired());
 }
 
 void LibraryModelsTest::listsPlatformsWithTheDeviceFirst()
