@@ -137,6 +137,19 @@ static int afterRestart(const QUrl &server)
         qWarning("restart: the browser forgot its sign-in");
         return 5;
     }
+    // Signed out on the page: the browser drops the sign-in's cookie, and so does the session.
+    page.eval(u"window.__out = 0;"
+              " var csrf = (document.cookie.match(/romm_csrftoken=([^;]+)/) || [])[1] || '';"
+              " fetch('/api/logout', {method: 'POST', headers: {'x-csrftoken': csrf}})"
+              ".then(function (r) { window.__out = r.status; })"_s);
+    if (!page.waitFor(u"window.__out === 200"_s)) {
+        qWarning("restart: the page could not sign out");
+        return 6;
+    }
+    if (!QTest::qWaitFor([&] { return !holdsSignIn(session); }, 10000)) {
+        qWarning("restart: the session kept the sign-in the page gave up");
+        return 7;
+    }
     return 0;
 }
 
