@@ -123,8 +123,8 @@
             };
         });
 
-        // Play sources: links, history changes, back and forward.
-        document.addEventListener("click", function (event) {
+        // Play sources: links, history changes, back and forward. Each ends in launch().
+        var interceptPlayLink = function (event) {
             var node = event.target;
             while (node && !(node.tagName === "A" && node.hasAttribute && node.hasAttribute("href")))
                 node = node.parentElement;
@@ -137,9 +137,8 @@
             event.stopImmediatePropagation();
             event.stopPropagation();
             launch(route.romId, route.player, "click");
-        }, true);
-
-        ["pushState", "replaceState"].forEach(function (kind) {
+        };
+        var interceptPlayHistory = function (kind) {
             var original = history[kind];
             history[kind] = function (state, title, address) {
                 if (address !== undefined && address !== null) {
@@ -152,15 +151,17 @@
                 }
                 return original.apply(history, arguments);
             };
-        });
-
-        window.addEventListener("popstate", function () {
+        };
+        var interceptPlayPopState = function () {
             var route = matchPlayRoute(location.pathname);
             if (!route)
                 return;
             history.back();
             launch(route.romId, route.player, "popstate");
-        });
+        };
+        document.addEventListener("click", interceptPlayLink, true);
+        ["pushState", "replaceState"].forEach(interceptPlayHistory);
+        window.addEventListener("popstate", interceptPlayPopState);
 
         // Injected Play buttons.
         var hasPlayMarker = function (root, ignoreInjected) {
@@ -208,15 +209,18 @@
             if (tooltip && tooltip.parentNode)
                 tooltip.parentNode.removeChild(tooltip);
         };
+        var playFromInjectedButton = function (button, via, event) {
+            event.preventDefault();
+            event.stopImmediatePropagation();
+            event.stopPropagation();
+            var id = Number(button.getAttribute(injectedAttribute));
+            if (isGameId(id))
+                launch(id, "native", via);
+        };
         var armButton = function (button, romId, via) {
             button.setAttribute(injectedAttribute, String(romId));
             button.addEventListener("click", function (event) {
-                event.preventDefault();
-                event.stopImmediatePropagation();
-                event.stopPropagation();
-                var id = Number(button.getAttribute(injectedAttribute));
-                if (isGameId(id))
-                    launch(id, "native", via);
+                playFromInjectedButton(button, via, event);
             }, true);
         };
         var decorateCard = function (card) {
