@@ -156,6 +156,9 @@ Window {
         id: cache
 
         client: client
+        // A game the page downloads is on the device at once, for the stored copy to list and for
+        // a launch to fall back on when the server goes.
+        onUsedBytesChanged: library.rescan()
     }
 
     LocalLibrary {

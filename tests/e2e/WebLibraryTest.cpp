@@ -231,6 +231,7 @@ void WebLibraryTest::playsFromThePageThenFromItsCopyOffline()
     QVERIFY(player.click(u"#login"_s));
     QVERIFY(player.waitFor(u"document.querySelector(\"%1\")"_s.arg(card)));
     QVERIFY(player.play(card));
+    QVERIFY(player.library->contains(id)); // as soon as it landed, not when the session ends
     QVERIFY(player.web->isSuspended());
     QTRY_COMPARE_WITH_TIMEOUT(player.lifecycle(), 1, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(player.hues(u"web-game-online"_s), u"rgb"_s, 10000);

@@ -25,21 +25,35 @@ class LaunchPanelPageTest : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
+    void init();
     void failedPanelIsRetriedAndClosedFromThePage();
     void offlinePanelShowsTheCoverFromLoopback();
+
+private:
+    QTemporaryDir m_games;
+    std::unique_ptr<RommStandIn> m_server;
 };
 
-void LaunchPanelPageTest::failedPanelIsRetriedAndClosedFromThePage()
+void LaunchPanelPageTest::initTestCase()
 {
     QCoreApplication::setOrganizationName(u"ZarvoTest"_s);
     QCoreApplication::setApplicationName(u"LaunchPanelPage"_s);
-    RommStandIn server;
-    QVERIFY(server.listen());
-    QTemporaryDir games;
-    QDir().mkpath(games.filePath(u"gb"_s));
-    QVERIFY(QFile::copy(gamePath(u"pattern.gbc"_s), games.filePath(u"gb/pattern.gbc"_s)));
-    QVERIFY(server.setGamesFolder(games.path()));
-    QSettings().setValue(u"Downloads/BuildbotUrl"_s, server.url().toString());
+    QDir().mkpath(m_games.filePath(u"gb"_s));
+    QVERIFY(QFile::copy(gamePath(u"pattern.gbc"_s), m_games.filePath(u"gb/pattern.gbc"_s)));
+}
+
+void LaunchPanelPageTest::init()
+{
+    m_server = std::make_unique<RommStandIn>();
+    QVERIFY(m_server->listen());
+    QVERIFY(m_server->setGamesFolder(m_games.path()));
+    QSettings().setValue(u"Downloads/BuildbotUrl"_s, m_server->url().toString());
+}
+
+void LaunchPanelPageTest::failedPanelIsRetriedAndClosedFromThePage()
+{
+    RommStandIn &server = *m_server;
     const qint64 id = server.roms().value(0).id;
 
     Device device(server);
@@ -79,14 +93,8 @@ void LaunchPanelPageTest::failedPanelIsRetriedAndClosedFromThePage()
 
 void LaunchPanelPageTest::offlinePanelShowsTheCoverFromLoopback()
 {
-    RommStandIn server;
-    QVERIFY(server.listen());
-    QTemporaryDir games;
-    QDir().mkpath(games.filePath(u"gb"_s));
-    QVERIFY(QFile::copy(gamePath(u"pattern.gbc"_s), games.filePath(u"gb/pattern.gbc"_s)));
-    QVERIFY(server.setGamesFolder(games.path()));
+    RommStandIn &server = *m_server;
     QVERIFY(serveCores(server, {u"gambatte"_s}));
-    QSettings().setValue(u"Downloads/BuildbotUrl"_s, server.url().toString());
     const qint64 id = server.roms().value(0).id;
     const QString coverPath = u"/assets/romm/resources/roms/%1/cover/big.png"_s.arg(id);
     QImage picture(6, 8, QImage::Format_RGB32);

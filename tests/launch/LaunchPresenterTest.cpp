@@ -235,10 +235,30 @@ void LaunchPresenterTest::followsOnlyItsOwnRunsAndPlaysOnDeviceGames()
         local = rom.fsName == u"Pocket.gbc"_s ? rom.id : local;
     QVERIFY(local <= -2);
     QSignalSpy ready(&device.coordinator, &LaunchCoordinator::gameReady);
+    QSignalSpy failed(&device.coordinator, &LaunchCoordinator::failed);
     QSignalSpy finished(&device.coordinator, &LaunchCoordinator::prefetchFinished);
     const qint64 game = romId(u"pattern.gbc"_s);
     const qint64 other = romId(u"second.gbc"_s);
     device.cache.evict(other);
+
+    // A game found only on the device shows its panel like any other, and its failure too; a
+    // core that will not load (placed before any run, so none of it is loaded yet) fails it.
+    writeFile(device.home.filePath(u"cores/gambatte_libretro.so"_s), "not a library");
+    QVERIFY(device.presenter.play(local));
+    QCOMPARE(device.panel().value("romId").toInteger(), local);
+    QCOMPARE(device.panel().value("kind").toString(), u"play"_s);
+    QVERIFY(failed.wait(60000));
+    QCOMPARE(device.panel().value("romId").toInteger(), local);
+    QVERIFY(device.panel().value("error").isObject());
+    QVERIFY(strings(device.panel().value("actions")).contains(u"choose-core"_s));
+    // Another core can be chosen for it, though its id is negative.
+    device.presenter.handleAction(u"choose-core"_s, local, u"mgba"_s);
+    QVERIFY(device.panel().value("error").isNull());
+    QCOMPARE(device.panel().value("romId").toInteger(), local);
+    QVERIFY(ready.wait(60000));
+    QCOMPARE(device.coordinator.resolvedCore(), u"mgba"_s);
+    QVERIFY(device.last().value("overlay").isNull());
+    device.coordinator.endSession();
 
     // The host's own pages start a game while the page's download runs: the download's toast
     // takes nothing of that run, neither its progress nor its end, and waits its turn again.
@@ -260,30 +280,6 @@ void LaunchPresenterTest::followsOnlyItsOwnRunsAndPlaysOnDeviceGames()
     QCOMPARE(finished.first().first().toLongLong(), other);
     QCOMPARE(device.toastList().at(0).toObject().value("status").toString(),
              u"Added to your library"_s);
-
-    // A game found only on the device shows its panel like any other, and its failure too.
-    QVERIFY(device.presenter.play(local));
-    QCOMPARE(device.panel().value("romId").toInteger(), local);
-    QCOMPARE(device.panel().value("kind").toString(), u"play"_s);
-    QVERIFY(ready.wait(60000));
-    QVERIFY(device.last().value("overlay").isNull());
-    device.coordinator.endSession();
-
-    const QString core = device.home.filePath(u"cores/gambatte_libretro.so"_s);
-    QVERIFY(QFile::remove(core)); // a new file: the old one may still be mapped
-    writeFile(core, "not a library");
-    QSignalSpy failed(&device.coordinator, &LaunchCoordinator::failed);
-    QVERIFY(device.presenter.play(local));
-    QVERIFY(failed.wait(60000));
-    QCOMPARE(device.panel().value("romId").toInteger(), local);
-    QVERIFY(device.panel().value("error").isObject());
-    QVERIFY(strings(device.panel().value("actions")).contains(u"choose-core"_s));
-    // The run of a game with a negative id can be tried again with another core.
-    device.presenter.handleAction(u"choose-core"_s, local, u"mgba"_s);
-    QVERIFY(device.panel().value("error").isNull());
-    QVERIFY(ready.wait(60000));
-    QCOMPARE(device.coordinator.resolvedCore(), u"mgba"_s);
-    device.coordinator.endSession();
 }
 
 void LaunchPresenterTest::closesThePanelWhenTheHostEndsTheRun_data()

@@ -60,6 +60,14 @@ void LibrarySite::serveOn(RommStandIn &server)
                                                                               : QByteArray(),
                                                200, "text/javascript");
         }
+        // The browser asks for it by itself; the interface names it nowhere.
+        if (path == u"/favicon.ico") {
+            static const QByteArray icon =
+                QByteArray::fromHex("89504e470d0a1a0a0000000d4948445200000001000000010806000000"
+                                    "1f15c4890000000d49444154789c6300010000050001"
+                                    "0d0a2db40000000049454e44ae426082");
+            return RommStandIn::Response::text(icon, 200, "image/png");
+        }
         if (path == u"/files/notes.txt")
             return download("notes", "notes.txt");
         // Games of the page that the server's library does not hold still download.

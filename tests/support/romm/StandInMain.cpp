@@ -100,12 +100,13 @@ int main(int argc, char **argv)
     }
     if (parser.isSet(u"covers"_s))
         drawCovers(server);
-    if (parser.isSet(u"site"_s))
-        Zarvo::Test::LibrarySite::serveOn(server);
+    // The cores come first: the site answers every other address with its page.
     if (parser.isSet(u"cores"_s) && !serveCoresFrom(server, parser.value(u"cores"_s))) {
         std::fprintf(stderr, "no cores in %s\n", qPrintable(parser.value(u"cores"_s)));
         return 1;
     }
+    if (parser.isSet(u"site"_s))
+        Zarvo::Test::LibrarySite::serveOn(server);
     for (const QString &device : parser.values(u"device"_s))
         server.addDevice(device);
     if (!server.listen(quint16(parser.value(u"port"_s).toUInt()))) {
