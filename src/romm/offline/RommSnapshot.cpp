@@ -137,6 +137,12 @@ struct RommSnapshot::Private
         }
         const QString previous = previousDirectory();
         QDir(previous).removeRecursively();
+        // The directory may have moved during the capture to a folder not made yet.
+        const QString parent = QFileInfo(QDir::cleanPath(directory)).absolutePath();
+        if (!QDir().mkpath(parent)) {
+            *error = u"cannot create %1"_s.arg(parent);
+            return false;
+        }
         const bool hadCopy = QFileInfo(directory).isDir();
         if (hadCopy && !QDir().rename(directory, previous)) {
             *error = u"cannot move %1 aside"_s.arg(directory);
