@@ -96,6 +96,7 @@ struct RommSnapshot::Private
     // capture: they must not be lost with a capture that fails.
     QSet<QString> backfilled;
     QString previousDirectory() const { return QDir::cleanPath(directory) + u".previous"_s; }
+    QString stagingDirectory() const { return QDir::cleanPath(directory) + u".capture"_s; }
     /// Where the file of `path` goes in this run.
     QString runDirectoryFor(const QString &path) const
     {
@@ -271,7 +272,7 @@ void RommSnapshot::capture()
         return;
     }
     start(true);
-    d->staging = QDir::cleanPath(d->directory) + u".capture"_s;
+    d->staging = d->stagingDirectory();
     QDir(d->staging).removeRecursively();
     d->capturing = true;
     emit capturingChanged();
@@ -331,6 +332,9 @@ void RommSnapshot::clear()
 {
     cancel();
     QDir(d->directory).removeRecursively();
+    // What a crash left beside the copy would otherwise bring it back at the next start.
+    QDir(d->previousDirectory()).removeRecursively();
+    QDir(d->stagingDirectory()).removeRecursively();
     d->capturedVersion.clear();
     emit changed();
 }

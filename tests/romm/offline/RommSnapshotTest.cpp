@@ -27,6 +27,7 @@ private slots:
     void aCaptureReplacesTheCopyWholeOrNotAtAll_data();
     void aCaptureReplacesTheCopyWholeOrNotAtAll();
     void findsTheCopyACrashLeftAside();
+    void aClearedCopyStaysGone();
     void aCaptureMovedToAnotherFolderArrivesWhole_data();
     void aCaptureMovedToAnotherFolderArrivesWhole();
     void backfillsOnlyMissingInterfaceFiles();
@@ -214,6 +215,26 @@ void RommSnapshotTest::findsTheCopyACrashLeftAside()
     QVERIFY(snapshot.isUsable());
     QCOMPARE(snapshot.capturedVersion(), u"5.1.0"_s);
     QVERIFY(!QFileInfo::exists(copy + u".previous"_s));
+}
+
+// A crash after the swap but before the old copy was removed, then the user clears the copy.
+void RommSnapshotTest::aClearedCopyStaysGone()
+{
+    const QString copy = m_folder->filePath(u"copy"_s);
+    writeFile(copy + u"/index.html"_s, "new shell");
+    writeFile(copy + u".previous/index.html"_s, "old shell");
+    writeFile(copy + u".capture/favicon.ico"_s, "cut short");
+    {
+        RommSnapshot snapshot;
+        snapshot.setDirectory(copy);
+        snapshot.clear();
+        QVERIFY(!snapshot.isUsable());
+    }
+    RommSnapshot later;
+    later.setDirectory(copy);
+    QVERIFY(!later.isUsable());
+    QCOMPARE(QDir(m_folder->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList());
 }
 
 // The host points the element elsewhere while it captures: the new folder gets the whole copy.
