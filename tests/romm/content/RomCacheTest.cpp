@@ -510,6 +510,11 @@ void RomCacheTest::downloadedGameJoinsTheCatalogueWithItsCover()
     const auto served =
         std::ranges::find(m_server->roms(), u"Small.gba"_s, &RommStandIn::Rom::fsName);
     m_server->rom(served->id)->coverSmall = coverPath + u"?ts=2024-01-01 10:00:00"_s;
+    // Held back, so the cache's sweep of leftovers runs while the cover is on its way.
+    RommStandIn::Fault slow;
+    slow.pathPrefix = coverPath;
+    slow.delayMs = 200;
+    m_server->addFault(slow);
 
     RomCache cache;
     cache.setCacheDirectory(dir.path());
@@ -517,6 +522,8 @@ void RomCacheTest::downloadedGameJoinsTheCatalogueWithItsCover()
     const RommRom rom = fetchRom(u"Small.gba"_s);
     QCOMPARE(ensure(cache, rom, {u"gba"_s}), QString());
     const QString cover = CacheLayout::entryPathFor(dir.path(), rom.id) + "/cover.jpg"_L1;
+    QVERIFY(QFileInfo::exists(cover + ".part"_L1));
+    cache.cleanupIncomplete();
     QTRY_COMPARE(contentOf(cover), jpeg);
 
     LocalLibrary library;
