@@ -52,8 +52,9 @@ RomCache::RomCache(QObject *parent)
 RomCache::~RomCache()
 {
     cancel();
-    if (d->coverRequest)
-        d->coverRequest->abort();
+    for (const QPointer<RommRequest> &request : std::as_const(d->coverRequests))
+        if (request)
+            request->abort();
 }
 
 QString RomCache::cacheDirectory() const
@@ -167,10 +168,11 @@ void RomCache::cleanupIncomplete()
 {
     if (!QFileInfo(d->cacheDirectory).isDir())
         return;
-    // The cover still being fetched is the one part file of a complete entry that is no leftover.
+    // The covers still being fetched are the only part files of complete entries that are no
+    // leftovers.
     QStringList coverInFlight;
-    if (d->coverRequest)
-        if (const auto *file = d->coverRequest->findChild<QFile *>())
+    for (const QPointer<RommRequest> &request : std::as_const(d->coverRequests))
+        if (const auto *file = request ? request->findChild<QFile *>() : nullptr)
             coverInFlight.append(file->fileName());
     for (const CacheLayout::Entry &entry : CacheLayout::entries(d->cacheDirectory)) {
         if (isComplete(readMeta(entry.path))) {

@@ -347,7 +347,8 @@ void RomCache::fetchCover(const RommRom &rom)
         return;
     }
     file->setParent(request);
-    d->coverRequest = request;
+    d->coverRequests.removeAll(nullptr);
+    d->coverRequests.append(request);
     const qint64 id = rom.id;
     connect(request, &RommRequest::finished, this, [this, file, coverPath, fileName, id] {
         file->close();

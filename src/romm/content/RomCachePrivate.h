@@ -19,7 +19,8 @@ struct RomCache::Private
     RommRom rom;
     QStringList coreExtensions;
     QPointer<RommRequest> request;
-    QPointer<RommRequest> coverRequest;
+    /// Covers still being fetched: one per game downloaded while the covers before it were.
+    QList<QPointer<RommRequest>> coverRequests;
     std::unique_ptr<QFile> partFile;
     bool busy = false;
     qint64 resumeOffset = 0;

@@ -71,6 +71,14 @@ bool decodesAsImage(const QString &path)
     return !reader.read().isNull();
 }
 
+// Every cache of the process (all on the GUI thread): a host may keep the covers and the
+// platform icons in one folder, and a sweep must spare what any of them is still writing.
+QList<const CoverCache *> &liveCaches()
+{
+    static QList<const CoverCache *> caches;
+    return caches;
+}
+
 } // namespace
 
 CoverCache::CoverCache(QObject *parent)
@@ -79,10 +87,12 @@ CoverCache::CoverCache(QObject *parent)
 {
     d->directory = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + u"/covers"_s;
     QDir().mkpath(d->directory);
+    liveCaches().append(this);
 }
 
 CoverCache::~CoverCache()
 {
+    liveCaches().removeOne(this);
     for (const QMetaObject::Connection &connection : std::as_const(d->sessionConnections))
         disconnect(connection);
     disconnect(d->reachabilityConnection);
@@ -368,9 +378,10 @@ void CoverCache::sweep()
         return;
     // What a crash cut short is no cover and would count against the limit for ever.
     QStringList fetching;
-    for (const QPointer<RommRequest> &request : std::as_const(d->inFlight))
-        if (const auto *file = request ? request->findChild<QFile *>() : nullptr)
-            fetching.append(file->fileName());
+    for (const CoverCache *cache : std::as_const(liveCaches()))
+        for (const QPointer<RommRequest> &request : std::as_const(cache->d->inFlight))
+            if (const auto *file = request ? request->findChild<QFile *>() : nullptr)
+                fetching.append(file->fileName());
     removeLeftoverParts(d->directory, fetching);
     if (d->maxBytes < 1)
         return;

@@ -104,6 +104,7 @@ struct RommSnapshot::Private
     // capture: they must not be lost with a capture that fails.
     QSet<QString> backfilled;
     QString previousDirectory() const { return QDir::cleanPath(directory) + u".previous"_s; }
+    QString stagingDirectory() const { return QDir::cleanPath(directory) + u".capture"_s; }
     /// Where the file of `path` goes in this run.
     QString runDirectoryFor(const QString &path) const
     {
@@ -145,6 +146,12 @@ struct RommSnapshot::Private
         }
         const QString previous = previousDirectory();
         QDir(previous).removeRecursively();
+        // The directory may have moved during the capture to a folder not made yet.
+        const QString parent = QFileInfo(QDir::cleanPath(directory)).absolutePath();
+        if (!QDir().mkpath(parent)) {
+            *error = u"cannot create %1"_s.arg(parent);
+            return false;
+        }
         const bool hadCopy = QFileInfo(directory).isDir();
         if (hadCopy && !QDir().rename(directory, previous)) {
             *error = u"cannot move %1 aside"_s.arg(directory);
@@ -273,7 +280,7 @@ void RommSnapshot::capture()
         return;
     }
     start(true);
-    d->staging = QDir::cleanPath(d->directory) + u".capture"_s;
+    d->staging = d->stagingDirectory();
     QDir(d->staging).removeRecursively();
     d->capturing = true;
     emit capturingChanged();
@@ -334,6 +341,9 @@ void RommSnapshot::clear()
 {
     cancel();
     QDir(d->directory).removeRecursively();
+    // What a crash left beside the copy would otherwise bring it back at the next start.
+    QDir(d->previousDirectory()).removeRecursively();
+    QDir(d->stagingDirectory()).removeRecursively();
     d->capturedVersion.clear();
     emit changed();
 }

@@ -88,6 +88,7 @@ private slots:
     void aGamePlayedAgainIsEvictedLast();
     void keepsOnlyAPictureAsTheCover();
     void downloadedGameJoinsTheCatalogueWithItsCover();
+    void sparesEveryCoverStillOnItsWay();
 
 private:
     RommRom fetchRom(const QString &fsName);
@@ -558,6 +559,11 @@ void RomCacheTest::downloadedGameJoinsTheCatalogueWithItsCover()
     const auto served =
         std::ranges::find(m_server->roms(), u"Small.gba"_s, &RommStandIn::Rom::fsName);
     m_server->rom(served->id)->coverSmall = coverPath + u"?ts=2024-01-01 10:00:00"_s;
+    // Held back, so the cache's sweep of leftovers runs while the cover is on its way.
+    RommStandIn::Fault slow;
+    slow.pathPrefix = coverPath;
+    slow.delayMs = 200;
+    m_server->addFault(slow);
 
     RomCache cache;
     cache.setCacheDirectory(dir.path());
@@ -565,6 +571,8 @@ void RomCacheTest::downloadedGameJoinsTheCatalogueWithItsCover()
     const RommRom rom = fetchRom(u"Small.gba"_s);
     QCOMPARE(ensure(cache, rom, {u"gba"_s}), QString());
     const QString cover = CacheLayout::entryPathFor(dir.path(), rom.id) + "/cover.jpg"_L1;
+    QVERIFY(QFileInfo::exists(cover + ".part"_L1));
+    cache.cleanupIncomplete();
     QTRY_COMPARE(contentOf(cover), jpeg);
 
     LocalLibrary library;
@@ -575,6 +583,41 @@ void RomCacheTest::downloadedGameJoinsTheCatalogueWithItsCover()
     QCOMPARE(listed.name, rom.name);
     QCOMPARE(library.contentPathFor(rom.id), cache.cachedPathFor(rom.id));
     m_server->rom(served->id)->coverSmall.clear();
+}
+
+// Two games downloaded one after the other, the first one's cover slower than the second game.
+void RomCacheTest::sparesEveryCoverStillOnItsWay()
+{
+    const QTemporaryDir dir;
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    QImage(8, 8, QImage::Format_RGB32).save(&buffer, "JPEG");
+    RomCache cache;
+    cache.setCacheDirectory(dir.path());
+    cache.setClient(m_client.get());
+    QStringList covers;
+    int delayMs = 2000;
+    for (const QString &name : {u"Small.gba"_s, u"Big Quest.gba"_s}) {
+        const auto served = std::ranges::find(m_server->roms(), name, &RommStandIn::Rom::fsName);
+        const QString coverPath =
+            u"/assets/romm/resources/roms/%1/cover/small.jpg"_s.arg(served->id);
+        m_server->addAsset(coverPath, jpeg);
+        m_server->rom(served->id)->coverSmall = coverPath;
+        RommStandIn::Fault slow;
+        slow.pathPrefix = coverPath;
+        slow.delayMs = std::exchange(delayMs, 200);
+        m_server->addFault(slow);
+        const RommRom rom = fetchRom(name);
+        QCOMPARE(ensure(cache, rom, {u"gba"_s}), QString());
+        covers.append(CacheLayout::entryPathFor(dir.path(), rom.id) + "/cover.jpg"_L1);
+        m_server->rom(served->id)->coverSmall.clear();
+    }
+    for (const QString &cover : std::as_const(covers))
+        QVERIFY2(QFileInfo::exists(cover + ".part"_L1), qPrintable(cover));
+    cache.cleanupIncomplete();
+    for (const QString &cover : std::as_const(covers))
+        QTRY_COMPARE(contentOf(cover), jpeg);
 }
 
 QTEST_GUILESS_MAIN(RomCacheTest)

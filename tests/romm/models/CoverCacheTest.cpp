@@ -59,6 +59,8 @@ private slots:
     void keepsOnlyAnswersThatArePictures();
     void readsLocalFilesOnlyFromDeviceRecords();
     void sweepsTheLeastRecentlyUsed();
+    void sparesTheCoversStillDownloading_data();
+    void sparesTheCoversStillDownloading();
 
 private:
     QStringList filesOf(qint64 key) const;
@@ -336,6 +338,32 @@ void CoverCacheTest::sweepsTheLeastRecentlyUsed()
     m_cache->sweep();
     QCOMPARE(m_cache->usedBytes(), 800);
     QCOMPARE(dir.entryList(QDir::Files), (QStringList{u"1_file.png"_s, u"2_file.png"_s}));
+}
+
+void CoverCacheTest::sparesTheCoversStillDownloading_data()
+{
+    QTest::addColumn<bool>("fromAnother");
+    QTest::newRow("its own download") << false;
+    // The platform icons' cache of a host that left both caches on the default folder.
+    QTest::newRow("another cache's download") << true;
+}
+
+void CoverCacheTest::sparesTheCoversStillDownloading()
+{
+    QFETCH(bool, fromAnother);
+    const QByteArray large = pngBytes(0xff00ff00);
+    m_server->addAsset(u"/assets/romm/resources/roms/1/1/cover/big.png"_s, large);
+    CoverCache other;
+    other.setCacheDirectory(m_cache->cacheDirectory());
+    RommRom rom;
+    rom.id = 1;
+    rom.coverPathLarge = m_large;
+
+    QSignalSpy ready(m_cache, &CoverCache::coverReady);
+    QCOMPARE(m_cache->coverFor(rom), QString());
+    (fromAnother ? other : *m_cache).sweep();
+    QVERIFY(ready.wait());
+    QCOMPARE(contentOf(ready.first().at(1).toString()), large);
 }
 
 QTEST_GUILESS_MAIN(CoverCacheTest)

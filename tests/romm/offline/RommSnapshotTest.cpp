@@ -28,6 +28,8 @@ private slots:
     void aCaptureReplacesTheCopyWholeOrNotAtAll_data();
     void aCaptureReplacesTheCopyWholeOrNotAtAll();
     void findsTheCopyACrashLeftAside();
+    void aClearedCopyStaysGone();
+    void aCaptureMovedToAnotherFolderArrivesWhole_data();
     void aCaptureMovedToAnotherFolderArrivesWhole();
     void backfillsOnlyMissingInterfaceFiles();
     void keepsNoPageAsAFileAndAsksForNoDevicePath();
@@ -218,22 +220,50 @@ void RommSnapshotTest::findsTheCopyACrashLeftAside()
     QVERIFY(!QFileInfo::exists(copy + u".previous"_s));
 }
 
+// A crash after the swap but before the old copy was removed, then the user clears the copy.
+void RommSnapshotTest::aClearedCopyStaysGone()
+{
+    const QString copy = m_folder->filePath(u"copy"_s);
+    writeFile(copy + u"/index.html"_s, "new shell");
+    writeFile(copy + u".previous/index.html"_s, "old shell");
+    writeFile(copy + u".capture/favicon.ico"_s, "cut short");
+    {
+        RommSnapshot snapshot;
+        snapshot.setDirectory(copy);
+        snapshot.clear();
+        QVERIFY(!snapshot.isUsable());
+    }
+    RommSnapshot later;
+    later.setDirectory(copy);
+    QVERIFY(!later.isUsable());
+    QCOMPARE(QDir(m_folder->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList());
+}
+
 // The host points the element elsewhere while it captures: the new folder gets the whole copy.
+void RommSnapshotTest::aCaptureMovedToAnotherFolderArrivesWhole_data()
+{
+    QTest::addColumn<QString>("second");
+    QTest::newRow("beside the first") << u"second"_s;
+    QTest::newRow("in a folder not made yet") << u"elsewhere/deeper/second"_s;
+}
+
 void RommSnapshotTest::aCaptureMovedToAnotherFolderArrivesWhole()
 {
+    QFETCH(QString, second);
     RommSnapshot snapshot;
     snapshot.setDirectory(m_folder->filePath(u"first"_s));
     snapshot.setClient(m_client.get());
     // After the shell and the first script have arrived.
     connect(&snapshot, &RommSnapshot::progress, &snapshot, [&](int done) {
         if (done == 2)
-            snapshot.setDirectory(m_folder->filePath(u"second"_s));
+            snapshot.setDirectory(m_folder->filePath(second));
     });
     QSignalSpy finished(&snapshot, &RommSnapshot::finished);
     snapshot.capture();
     QVERIFY(finished.wait());
     QCOMPARE(finished.first().at(1).toString(), QString());
-    QCOMPARE(snapshot.directory(), m_folder->filePath(u"second"_s));
+    QCOMPARE(snapshot.directory(), m_folder->filePath(second));
     QCOMPARE(finishedFiles(snapshot),
              (QStringList{u".snapshot.json"_s, u"assets/app-abcdef12.css"_s,
                           u"assets/chunk-a1b2c3d4.js"_s, u"assets/index-abc123de.js"_s,
