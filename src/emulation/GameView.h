@@ -314,6 +314,8 @@ private:
     void onCoreGeometryChanged(const retro_game_geometry &geometry);
     void followOrientation(Qt::ScreenOrientation orientation);
     void followPictureRect(const QRect &picture, const QSize &target);
+    /// The swapchain's report of where it draws the picture, kept for later resizes.
+    void followSwapchainPicture(const QRect &picture, const QSize &target);
     void repaintStill();
     /// Tells the input adapter where the picture stands, for touch and light-gun positions.
     void updatePictureRect();
@@ -336,6 +338,9 @@ private:
     std::unique_ptr<InputManager> m_inputManager;
     std::unique_ptr<InputMapping> m_inputMapping;
     std::unique_ptr<LibretroInputAdapter> m_legacyInputAdapter;
+    // Where the swapchain last drew the picture, in the pixels of a target of that size.
+    QRect m_swapchainPicture;
+    QSize m_swapchainTarget;
     std::unique_ptr<CoreLoader> m_coreLoader;
     std::unique_ptr<EnvironmentHandler> m_envHandler;
     std::unique_ptr<SaveStateManager> m_saveStates;
