@@ -396,8 +396,9 @@ private:
     QPointF m_lastMousePos;
     QPoint m_wheelRest; // angle delta not yet a whole step, from wheels that turn in smaller ones
     // Key recorded per native scan code: a release can carry another key code than its press
-    // (Shift released first turns "!" back into "1"), and must release what was pressed.
-    QHash<quint32, int> m_heldKeys;
+    // (Shift released first turns "!" back into "1"), and must release what was pressed. A key
+    // without a scan code is recorded under its own code, above every scan code (heldKeyId).
+    QHash<quint64, int> m_heldKeys;
     int m_consecutiveFrameFailures = 0;
     QPointer<QQuickWindow> m_watchedWindow;
     DisplaySettings m_display;

@@ -8,6 +8,7 @@
 #include "support/TestPaths.h"
 #include "support/cores/InputProbe.h"
 
+#include <QKeyEvent>
 #include <QLibrary>
 #include <QProcess>
 #include <QQmlApplicationEngine>
@@ -276,6 +277,42 @@ private slots:
         pad.setButton(SDL_CONTROLLER_BUTTON_START, true);
         QVERIFY(menu.wait());
         QCOMPARE(menu.size(), 1);
+    }
+
+    // A key the core was told is down is told up when the focus goes, whether or not the system
+    // gave it a scan code, and however often it repeated.
+    void focusLossLetsGoOfTypedKeys_data()
+    {
+        QTest::addColumn<quint32>("scanCode");
+        QTest::addColumn<int>("repeats");
+        QTest::newRow("a key with its scan code") << 38u << 0;
+        QTest::newRow("a key without a scan code") << 0u << 0;
+        QTest::newRow("a repeating key without a scan code") << 0u << 3;
+    }
+    void focusLossLetsGoOfTypedKeys()
+    {
+        QFETCH(quint32, scanCode);
+        QFETCH(int, repeats);
+        const uint32_t first = seen().keyEventCount;
+        for (int i = 0; i <= repeats; ++i) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Q, Qt::NoModifier, scanCode, 0, 0, u"q"_s,
+                            i > 0);
+            QCoreApplication::sendEvent(m_view, &press);
+        }
+        QFocusEvent focusOut(QEvent::FocusOut);
+        QCoreApplication::sendEvent(m_view, &focusOut);
+        int downs = 0;
+        int ups = 0;
+        for (uint32_t i = first; i < seen().keyEventCount; ++i) {
+            const Probe::KeyEvent &event = seen().keyEvents[i % Probe::kKeyEvents];
+            QCOMPARE(event.keycode, uint32_t(RETROK_q));
+            ++(event.down ? downs : ups);
+        }
+        QCOMPARE(downs, repeats + 1);
+        QCOMPARE(ups, 1);
+        QVERIFY(!m_view->inputManager()->isKeyPressed(Qt::Key_Q));
+        m_view->forceActiveFocus();
+        QTRY_VERIFY(m_view->hasActiveFocus());
     }
 
     // The callback points into the core's library: once the game is gone nothing calls it. Last,
