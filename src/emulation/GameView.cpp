@@ -15,6 +15,7 @@
 #include "video/gl/GlRenderWindow.h"
 #include "video/gl/OpenGLRenderer.h"
 #include "video/vulkan/RenderWindow.h"
+#include "video/vulkan/VulkanPresenter.h"
 #include "video/vulkan/VulkanRenderer.h"
 
 #include <QDebug>
@@ -51,6 +52,9 @@ GameView::GameView(QQuickItem *parent)
         [this](bool) { emit hdrActiveChanged(); }, Qt::DirectConnection);
     connect(m_vulkanRenderer.get(), &VulkanRenderer::hdrCapabilitiesChanged, this,
             &GameView::hdrSupportedChanged, Qt::DirectConnection);
+    // Said on the render thread as it records a frame.
+    connect(m_vulkanRenderer->presenter(), &VulkanPresenter::pictureRectChanged, this,
+            &GameView::followSwapchainPicture, Qt::QueuedConnection);
 
     m_frameTimer.setTimerType(Qt::PreciseTimer);
     m_frameTimer.setInterval(1);
@@ -368,6 +372,8 @@ void GameView::unloadGame()
     m_envHandler->setRenderer(m_vulkanRenderer.get());
     m_vulkanInitialized = false;
     // The next game's picture may sit elsewhere; until it is drawn, aim at the default frame.
+    m_swapchainPicture = QRect();
+    m_swapchainTarget = QSize();
     if (m_legacyInputAdapter)
         m_legacyInputAdapter->setPictureRect(QRectF());
 

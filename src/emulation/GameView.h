@@ -314,6 +314,8 @@ private:
     void onCoreGeometryChanged(const retro_game_geometry &geometry);
     void followOrientation(Qt::ScreenOrientation orientation);
     void followPictureRect(const QRect &picture, const QSize &target);
+    /// The swapchain's report of where it draws the picture, kept for later resizes.
+    void followSwapchainPicture(const QRect &picture, const QSize &target);
     void repaintStill();
     /// Tells the input adapter where the picture stands, for touch and light-gun positions.
     void updatePictureRect();
@@ -336,6 +338,9 @@ private:
     std::unique_ptr<InputManager> m_inputManager;
     std::unique_ptr<InputMapping> m_inputMapping;
     std::unique_ptr<LibretroInputAdapter> m_legacyInputAdapter;
+    // Where the swapchain last drew the picture, in the pixels of a target of that size.
+    QRect m_swapchainPicture;
+    QSize m_swapchainTarget;
     std::unique_ptr<CoreLoader> m_coreLoader;
     std::unique_ptr<EnvironmentHandler> m_envHandler;
     std::unique_ptr<SaveStateManager> m_saveStates;
@@ -391,8 +396,9 @@ private:
     QPointF m_lastMousePos;
     QPoint m_wheelRest; // angle delta not yet a whole step, from wheels that turn in smaller ones
     // Key recorded per native scan code: a release can carry another key code than its press
-    // (Shift released first turns "!" back into "1"), and must release what was pressed.
-    QHash<quint32, int> m_heldKeys;
+    // (Shift released first turns "!" back into "1"), and must release what was pressed. A key
+    // without a scan code is recorded under its own code, above every scan code (heldKeyId).
+    QHash<quint64, int> m_heldKeys;
     int m_consecutiveFrameFailures = 0;
     QPointer<QQuickWindow> m_watchedWindow;
     DisplaySettings m_display;

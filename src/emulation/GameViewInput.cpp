@@ -34,6 +34,15 @@ void tellCore(LibretroInputAdapter *adapter, bool down, int qtKey, const QString
                                down ? characters.value(0) : 0, held);
 }
 
+// Where a held key is recorded: under its scan code, or, when the system gives none, under its
+// key code, so that losing the focus still lets go of it.
+quint64 heldKeyId(const QKeyEvent *event)
+{
+    if (const quint32 scanCode = event->nativeScanCode())
+        return scanCode;
+    return (quint64(1) << 32) | quint32(event->key());
+}
+
 } // namespace
 
 void GameView::keyPressEvent(QKeyEvent *event)
@@ -46,8 +55,7 @@ void GameView::keyPressEvent(QKeyEvent *event)
     }
     qCDebug(zarvoInput) << "GameView::keyPressEvent - Key:" << event->key() << "(" << event->text()
                         << ")";
-    if (const quint32 scanCode = event->nativeScanCode())
-        m_heldKeys.insert(scanCode, event->key());
+    m_heldKeys.insert(heldKeyId(event), event->key());
     m_inputManager->setKeyState(event->key(), true);
     tellCore(m_legacyInputAdapter.get(), true, event->key(), event->text(), event->modifiers());
 }
@@ -58,12 +66,10 @@ void GameView::keyReleaseEvent(QKeyEvent *event)
     if (event->isAutoRepeat())
         return;
     int key = event->key();
-    if (const quint32 scanCode = event->nativeScanCode()) {
-        const auto held = m_heldKeys.constFind(scanCode);
-        if (held != m_heldKeys.cend()) {
-            key = held.value();
-            m_heldKeys.erase(held);
-        }
+    const auto held = m_heldKeys.constFind(heldKeyId(event));
+    if (held != m_heldKeys.cend()) {
+        key = held.value();
+        m_heldKeys.erase(held);
     }
     m_inputManager->setKeyState(key, false);
     tellCore(m_legacyInputAdapter.get(), false, key, QString(), event->modifiers());

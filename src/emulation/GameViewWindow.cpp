@@ -231,6 +231,16 @@ void GameView::followPictureRect(const QRect &picture, const QSize &target)
         QRectF(picture.x() * sx, picture.y() * sy, picture.width() * sx, picture.height() * sy));
 }
 
+void GameView::followSwapchainPicture(const QRect &picture, const QSize &target)
+{
+    // A report queued before the game ended belongs to no picture on screen.
+    if (!m_vulkanRenderer->hasSwapchain() || m_glPresenter)
+        return;
+    m_swapchainPicture = picture;
+    m_swapchainTarget = target;
+    followPictureRect(picture, target);
+}
+
 void GameView::repaintStill()
 {
     // Running games draw on their next frame; a still one has to be drawn again here.
@@ -242,6 +252,12 @@ void GameView::updatePictureRect()
 {
     if (!m_legacyInputAdapter)
         return;
+    if (!m_glPresenter && m_swapchainTarget.isValid() && m_vulkanRenderer->hasSwapchain()) {
+        // Until the swapchain's next frame says otherwise, the picture keeps its place in
+        // proportion to the item.
+        followPictureRect(m_swapchainPicture, m_swapchainTarget);
+        return;
+    }
     if (!m_glPresenter || !window()) {
         m_legacyInputAdapter->setPictureRect(QRectF(0, 0, width(), height()));
         return;

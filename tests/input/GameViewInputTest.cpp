@@ -8,6 +8,7 @@
 #include "support/TestPaths.h"
 #include "support/cores/InputProbe.h"
 
+#include <QKeyEvent>
 #include <QLibrary>
 #include <QProcess>
 #include <QQmlApplicationEngine>
@@ -38,12 +39,13 @@ private:
     QQuickWindow *m_window = nullptr;
     GameView *m_view = nullptr;
     QLibrary m_core{testCorePath(u"input_probe"_s)};
+    QByteArray m_api;
 
     const Probe::Memory &seen()
     {
         using Memory = void *(*)(unsigned);
-        static const auto memory =
-            reinterpret_cast<Memory>(m_core.resolve("retro_get_memory_data"));
+        // Looked up each time: a game opened again may find the core's library elsewhere.
+        const auto memory = reinterpret_cast<Memory>(m_core.resolve("retro_get_memory_data"));
         return *static_cast<const Probe::Memory *>(memory(RETRO_MEMORY_SAVE_RAM));
     }
 
@@ -60,10 +62,12 @@ private:
         QCOMPARE(QProcess::execute(u"xdotool"_s, arguments), 0);
     }
 
-private slots:
-    void initTestCase()
+    // The probe's game in a 640 x 360 window with focus, running, drawn through `api`.
+    void openGame(const QByteArray &api)
     {
-        QVERIFY(m_core.load());
+        m_engine.reset();
+        m_view = nullptr;
+        qputenv("ZARVO_PRESENT_API", api);
         const QString game = m_dir.filePath(u"nothing.bin"_s);
         writeFile(game, "probe");
         m_engine = std::make_unique<QQmlApplicationEngine>();
@@ -71,7 +75,8 @@ private slots:
                                 u"focus: true"_s);
         QVERIFY(m_view);
         m_window = m_view->window();
-        QVERIFY(m_view && m_view->isGameLoaded());
+        QVERIFY(m_view->isGameLoaded());
+        m_api = api;
         m_view->setRunning(true);
         m_window->requestActivate();
         QVERIFY(QTest::qWaitForWindowActive(m_window));
@@ -79,7 +84,18 @@ private slots:
         QTRY_VERIFY(seen().frames > 2);
     }
 
-    void cleanupTestCase() { m_engine.reset(); }
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_core.load());
+        openGame("gles");
+    }
+
+    void cleanupTestCase()
+    {
+        m_engine.reset();
+        qunsetenv("ZARVO_PRESENT_API");
+    }
 
     void realKeysReachTheCore_data()
     {
@@ -186,23 +202,35 @@ private slots:
     }
 
     // The square picture fills x 140 to 500 of the 640 x 360 view: aim is measured across it, and
-    // a click on the bars beside it is held at its edge.
+    // a click on the bars beside it is held at its edge, whichever presenter draws it. The cases
+    // after these run on the swapchain's window.
     void clicksAimAtThePictureNotTheView_data()
     {
+        QTest::addColumn<QByteArray>("api");
         QTest::addColumn<QPoint>("at");
         QTest::addColumn<int>("x");
         QTest::addColumn<int>("y");
-        // 16384.25 and −16383.25, both truncated toward the centre.
-        QTest::newRow("three quarters across, a quarter down")
-            << QPoint(410, 90) << 16384 << -16383;
-        QTest::newRow("on the left bar") << QPoint(40, 180) << -32767 << 0;
-        QTest::newRow("on the right bar") << QPoint(600, 180) << 32767 << 0;
+        for (const QByteArray &api : {"gles"_ba, "vulkan"_ba}) {
+            const auto row = [&](const char *name) -> QTestData & {
+                return QTest::newRow((api + ", " + name).constData()) << api;
+            };
+            // 16384.25 and −16383.25, both truncated toward the centre.
+            row("three quarters across, a quarter down") << QPoint(410, 90) << 16384 << -16383;
+            row("on the left bar") << QPoint(40, 180) << -32767 << 0;
+            row("on the right bar") << QPoint(600, 180) << 32767 << 0;
+        }
     }
     void clicksAimAtThePictureNotTheView()
     {
+        QFETCH(QByteArray, api);
         QFETCH(QPoint, at);
         QFETCH(int, x);
         QFETCH(int, y);
+        if (api != m_api) {
+            openGame(api);
+            if (QTest::currentTestFailed())
+                return;
+        }
         const QPoint global = m_window->mapToGlobal(at);
         xdotool({u"mousemove"_s, u"--sync"_s, QString::number(global.x()),
                  QString::number(global.y()), u"mousedown"_s, u"1"_s});
@@ -249,6 +277,42 @@ private slots:
         pad.setButton(SDL_CONTROLLER_BUTTON_START, true);
         QVERIFY(menu.wait());
         QCOMPARE(menu.size(), 1);
+    }
+
+    // A key the core was told is down is told up when the focus goes, whether or not the system
+    // gave it a scan code, and however often it repeated.
+    void focusLossLetsGoOfTypedKeys_data()
+    {
+        QTest::addColumn<quint32>("scanCode");
+        QTest::addColumn<int>("repeats");
+        QTest::newRow("a key with its scan code") << 38u << 0;
+        QTest::newRow("a key without a scan code") << 0u << 0;
+        QTest::newRow("a repeating key without a scan code") << 0u << 3;
+    }
+    void focusLossLetsGoOfTypedKeys()
+    {
+        QFETCH(quint32, scanCode);
+        QFETCH(int, repeats);
+        const uint32_t first = seen().keyEventCount;
+        for (int i = 0; i <= repeats; ++i) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Q, Qt::NoModifier, scanCode, 0, 0, u"q"_s,
+                            i > 0);
+            QCoreApplication::sendEvent(m_view, &press);
+        }
+        QFocusEvent focusOut(QEvent::FocusOut);
+        QCoreApplication::sendEvent(m_view, &focusOut);
+        int downs = 0;
+        int ups = 0;
+        for (uint32_t i = first; i < seen().keyEventCount; ++i) {
+            const Probe::KeyEvent &event = seen().keyEvents[i % Probe::kKeyEvents];
+            QCOMPARE(event.keycode, uint32_t(RETROK_q));
+            ++(event.down ? downs : ups);
+        }
+        QCOMPARE(downs, repeats + 1);
+        QCOMPARE(ups, 1);
+        QVERIFY(!m_view->inputManager()->isKeyPressed(Qt::Key_Q));
+        m_view->forceActiveFocus();
+        QTRY_VERIFY(m_view->hasActiveFocus());
     }
 
     // The callback points into the core's library: once the game is gone nothing calls it. Last,

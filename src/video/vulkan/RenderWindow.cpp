@@ -17,11 +17,15 @@ RenderWindow::RenderWindow(QWindow *parent)
 {
     setSurfaceType(QSurface::VulkanSurface);
     if (parent) {
+        // Keys and clicks are passed on to the window below, which keeps the focus: were a click
+        // to move it here, the item below would lose its grab and never see the button let go.
+        Qt::WindowFlags flags = Qt::WindowDoesNotAcceptFocus;
         if (QGuiApplication::platformName().contains(QLatin1String("wayland"), Qt::CaseInsensitive))
             qDebug() << "RenderWindow: Wayland detected, not using FramelessWindowHint for "
                         "better compositing";
         else
-            setFlags(Qt::FramelessWindowHint);
+            flags |= Qt::FramelessWindowHint;
+        setFlags(flags);
     }
     raise();
 }

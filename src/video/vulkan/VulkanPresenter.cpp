@@ -77,6 +77,10 @@ void VulkanPresenter::reset()
 {
     m_currentFrame = 0;
     m_currentSwapchainIndex = 0;
+    // A new swapchain says where its first picture lands, even where the last one stood.
+    m_loggedSourceSize = QSize();
+    m_loggedDestRect = QRect();
+    m_loggedExtent = QSize();
 }
 
 void VulkanPresenter::advanceFrame()
@@ -454,6 +458,7 @@ void VulkanPresenter::logGeometryIfChanged(const QSize &source, const QRect &des
           "mode %d)",
           source.width(), source.height(), dest.x(), dest.y(), dest.width(), dest.height(),
           extent.width(), extent.height(), double(m_frame.aspect), int(m_frame.scaling));
+    emit pictureRectChanged(dest, extent);
 }
 
 void VulkanPresenter::notePresented()

@@ -104,6 +104,12 @@ public:
     /// recorded; for the render thread, while it records.
     QRect calculateDestinationRect(int srcW, int srcH) const;
 
+signals:
+    /// Where the picture is drawn in the `target`-sized swapchain image, counted from the top
+    /// left; emitted on the render thread when a frame draws it elsewhere than the one before, or
+    /// first after a swapchain is made.
+    void pictureRectChanged(const QRect &picture, const QSize &target);
+
 private:
     /// The frame sequence of present, and of presentClearFrame when `clearFrame`: a clear frame
     /// shows only the letterbox colour, leaves the core's semaphores alone and is not counted.
@@ -124,7 +130,7 @@ private:
     void recordPicture(VkCommandBuffer commands, const FrameInfo &frame, VkImage target);
     void recordBlit(VkCommandBuffer commands, const FrameInfo &frame, VkImage target,
                     const VkExtent2D &extent);
-    /// One line whenever the picture's place changes.
+    /// One line, and pictureRectChanged, whenever the picture's place changes.
     void logGeometryIfChanged(const QSize &source, const QRect &dest, const QSize &extent);
     /// Converts the picture with a compute shader and blits the result; false, with nothing
     /// recorded, when tone mapping cannot run.
@@ -156,6 +162,7 @@ private:
     mutable std::mutex m_settingsMutex; // guards m_settings
     DisplaySettings m_settings;
     DisplaySettings m_frame; // render thread: those of the frame being recorded
+    // render thread: the picture's place as last said
     QSize m_loggedSourceSize;
     QRect m_loggedDestRect;
     QSize m_loggedExtent;

@@ -137,6 +137,7 @@ bool VulkanPresenter::recordToneMappedBlit(VkCommandBuffer commands, const Frame
     const QRect rect = calculateDestinationRect(frame.size.width(), frame.size.height());
     const QRect visible = rect.intersected(QRect(QPoint(0, 0), targetSize));
     if (!visible.isEmpty()) {
+        logGeometryIfChanged(frame.size, rect, targetSize);
         const double sx = double(frame.size.width()) / rect.width();
         const double sy = double(frame.size.height()) / rect.height();
         int srcY0 = int(std::lround((visible.top() - rect.top()) * sy));
