@@ -343,8 +343,10 @@ void LaunchCoordinator::pullSaveThenStart()
     }
 
     // The game's own card folder must hold the newest cards before they are packed; if the live
-    // cards cannot be filed, starting would let this game write over another game's cards.
-    if (!reclaimArmsx2Cards(u"before the cloud pull"_s))
+    // cards cannot be filed, starting would let this game write over another game's cards. They
+    // also leave the live folder: should the start stop after the pull changed the folder, the
+    // next one must not file those older cards over the pulled ones.
+    if (!reclaimArmsx2Cards(u"before the cloud pull"_s, true))
         return;
     if (!d->saveSync)
         return startCore();
