@@ -562,6 +562,9 @@ void LaunchCoordinator::startCore()
                                 "without it. That save is kept as it is; this session's progress "
                                 "is saved beside it and not uploaded.")
                                  .arg(d->rom.name));
+                // The file it goes to is named once the first write makes it.
+                d->connections.append(
+                    connect(sram, &SramManager::errorOccurred, this, &LaunchCoordinator::warning));
             } else if (d->saveSync) {
                 // Each autosave is queued at once, so that a process killed mid-game still
                 // delivers its newest save on the next start.

@@ -104,6 +104,7 @@ private slots:
     void savesThatCouldNotBePackedAreNeitherUploadedNorLost();
     void aBundleWithNoSavesBehindItIsPutAsideNotDeleted();
     void cardsAPullTookOutliveAStartThatFailed();
+    void thePlayerIsToldWhereAnUnrestoredSessionWent();
 
 private:
     qint64 idOf(const QString &name) const;
@@ -849,6 +850,25 @@ void LaunchCoordinatorTest::cardsAPullTookOutliveAStartThatFailed()
     // The next start goes on from the cloud's cards, not from the ones this device played last.
     play(first, "three");
     QCOMPARE(filedCard(), cloud + "alpha.iso three\n");
+}
+
+void LaunchCoordinatorTest::thePlayerIsToldWhereAnUnrestoredSessionWent()
+{
+    Device device(*m_server);
+    device.coordinator.setSaveSync(nullptr);
+    const QString folder = device.savesDir() + u"/gb"_s;
+    // A save that cannot be read: a folder in its place.
+    QVERIFY(QDir().mkpath(folder + u"/pattern.srm/kept"_s));
+    QSignalSpy warnings(&device.coordinator, &LaunchCoordinator::warning);
+    QSignalSpy ready(&device.coordinator, &LaunchCoordinator::gameReady);
+    QVERIFY(device.coordinator.launch(idOf(u"pattern.gbc"_s)));
+    QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 1, 20000);
+    device.coordinator.endSession();
+    const QStringList aside = QDir(folder).entryList({u"pattern.srm.unrestored-*"_s});
+    QCOMPARE(aside.size(), 1);
+    QVERIFY(std::ranges::any_of(warnings, [&](const QList<QVariant> &warning) {
+        return warning.first().toString().contains(folder + u'/' + aside.first());
+    }));
 }
 
 QTEST_MAIN(LaunchCoordinatorTest)
