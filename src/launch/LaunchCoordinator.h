@@ -244,7 +244,7 @@ private:
     QString saveBundlePathForCurrentRom() const;
     QString saveBundleRootForCurrentRom() const;
     QStringList saveBundleGlobs() const;
-    bool reclaimArmsx2Cards(const QString &when);
+    bool reclaimArmsx2Cards(const QString &when, bool emptyLive = false);
     void checkpointSave();
     void onAboutToQuit();
 

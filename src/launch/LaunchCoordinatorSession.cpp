@@ -79,13 +79,13 @@ QString LaunchCoordinator::saveBundleRootFor(const QString &coreName, qint64 rom
     return perRomSaveDir;
 }
 
-bool LaunchCoordinator::reclaimArmsx2Cards(const QString &when)
+bool LaunchCoordinator::reclaimArmsx2Cards(const QString &when, bool emptyLive)
 {
     if (d->rom.id == -1 || !isArmsx2(d->coreName))
         return true;
     QString error;
-    const int filed =
-        Armsx2Layout::reclaimLiveCards(PlatformHelper().getSystemDirectory(), d->rom.id, &error);
+    const int filed = Armsx2Layout::reclaimLiveCards(PlatformHelper().getSystemDirectory(),
+                                                     d->rom.id, &error, emptyLive);
     if (filed < 0) {
         qWarning().noquote() << "LaunchCoordinator: could not file the live PS2 memory cards"
                              << when << "--" << error;

@@ -397,8 +397,10 @@ void LaunchCoordinator::pullSaveThenStart()
     }
 
     // The game's own card folder must hold the newest cards before they are packed; if the live
-    // cards cannot be filed, starting would let this game write over another game's cards.
-    if (!reclaimArmsx2Cards(u"before the cloud pull"_s))
+    // cards cannot be filed, starting would let this game write over another game's cards. They
+    // also leave the live folder: should the start stop after the pull changed the folder, the
+    // next one must not file those older cards over the pulled ones.
+    if (!reclaimArmsx2Cards(u"before the cloud pull"_s, true))
         return;
     if (!d->saveSync)
         return startCore();
@@ -651,6 +653,9 @@ void LaunchCoordinator::startCore()
                                 "without it. That save is kept as it is; this session's progress "
                                 "is saved beside it and not uploaded.")
                                  .arg(d->rom.name));
+                // The file it goes to is named once the first write makes it.
+                d->connections.append(
+                    connect(sram, &SramManager::errorOccurred, this, &LaunchCoordinator::warning));
             } else if (d->saveSync) {
                 // Each autosave is queued at once, so that a process killed mid-game still
                 // delivers its newest save on the next start.

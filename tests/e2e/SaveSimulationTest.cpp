@@ -6,9 +6,10 @@
 // One game runs on the journal core, so that every session's save is unlike every other. The other
 // is a PS2 game on the card core under the PS2 core's name: its saves are two memory cards that
 // travel as one bundle, staged in front of the core for a session and reclaimed after it. Its
-// sessions also die between staging and reclaim, and meet a full disk as they start or end. When
-// its pull takes the cloud bundle, the session must go on from the cloud's card. A device dies in
-// one of two ways, chosen by the seed: a real player process killed with SIGKILL, or, in this
+// sessions also die between staging and reclaim, and meet a full disk as they start, as their
+// cards are staged after the pull, or as they end. When its pull takes the cloud bundle, the
+// session (or, if that start failed, the next one) must go on from the cloud's card. A device dies
+// in one of two ways, chosen by the seed: a real player process killed with SIGKILL, or, in this
 // process, its folder taken as it stands between two events (as a kill leaves it) and its
 // components discarded; card sessions die only in this process.
 //
@@ -44,6 +45,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 using namespace Zarvo;
@@ -104,7 +106,8 @@ struct Draw
     int fault = 0;
     int faultTimes = 1;
     bool cards = false; ///< the PS2 game rather than the battery-save one
-    int cardFault = 0;  ///< 2: the disk is full as the session starts; 3: as it ends
+    int cardFault = 0;  ///< 1: the disk fills as the cards are staged; 2: it is full as the
+                        ///< session starts; 3: as it ends
 };
 
 enum class Death { None, AfterAutosave, DuringUpload };
@@ -139,6 +142,8 @@ private:
         QString root;
         std::unique_ptr<PipelineDevice> parts;
         QString current; ///< the save the running session began from or last flushed
+        /// The card a pull took for a start that then failed: the next session goes on from it.
+        std::optional<QByteArray> pulledCard;
     };
 
     Draw draw();
@@ -464,6 +469,7 @@ void History::playCards(int index, const Draw &choice, Death death)
     activate(self);
     PipelineDevice &parts = *self.parts;
     const QString stamp = u"s%1d%2"_s.arg(m_step).arg(index);
+    const bool fullAtStaging = choice.cardFault == 1;
     const bool fullAtStart = choice.cardFault == 2;
     const bool fullAtEnd = choice.cardFault == 3 && death == Death::None;
     note(u"%1: device %2 plays the PS2 game%3%4, answers a conflict with the %5 save"_s.arg(
@@ -472,9 +478,10 @@ void History::playCards(int index, const Draw &choice, Death death)
         : death == Death::DuringUpload
             ? u", dies at request %1 after the session"_s.arg(choice.deathAtRequest)
             : u""_s,
-        fullAtStart ? u", the disk is full as it starts"_s
-        : fullAtEnd ? u", the disk is full as it ends"_s
-                    : u""_s,
+        fullAtStaging ? u", the disk fills as its cards are staged"_s
+        : fullAtStart ? u", the disk is full as it starts"_s
+        : fullAtEnd   ? u", the disk is full as it ends"_s
+                      : u""_s,
         choice.useRemote ? u"cloud"_s : u"local"_s));
     qputenv("CARD_CORE_STAMP", stamp.toLatin1());
     ++m_cardSessions;
@@ -501,12 +508,24 @@ void History::playCards(int index, const Draw &choice, Death death)
         std::optional<FullDisk> full;
         if (fullAtStart)
             full.emplace(0);
+        // After the pull, as the cards go in front of the core: the start fails with the pulled
+        // cards in the game's folder, as a kill at that moment would leave them.
+        const QMetaObject::Connection watchStaging = QObject::connect(
+            &parts.coordinator, &LaunchCoordinator::stateChanged, &parts.coordinator, [&] {
+                if (fullAtStaging && !full
+                    && parts.coordinator.state() == LaunchCoordinator::StartingCore)
+                    full.emplace(0);
+            });
         started = launch(self, m_cardsRomId, choice);
+        QObject::disconnect(watchStaging);
     }
     QObject::disconnect(watchPull);
     QObject::disconnect(watchRestore);
+    if (cloud)
+        self.pulledCard = cloud;
     if (!started)
         return;
+    cloud = std::exchange(self.pulledCard, std::nullopt);
 
     const QString card =
         Armsx2Layout::liveCardDirFor(PlatformHelper().getSystemDirectory()) + u"/Mcd001.ps2"_s;
@@ -516,8 +535,8 @@ void History::playCards(int index, const Draw &choice, Death death)
     } else {
         const QByteArray parent = written.left(written.lastIndexOf('\n', written.size() - 2) + 1);
         if (cloud && parent != *cloud) {
-            m_forks.append(u"  forked: the session at step %1 took the cloud bundle, yet went on "
-                           "from another card"_s.arg(m_step));
+            m_forks.append(u"  forked: the session at step %1 took the cloud bundle (here or at a "
+                           "start that failed), yet went on from another card"_s.arg(m_step));
         }
         self.current = parent.isEmpty() ? QString() : sha1OfBytes(parent);
         recordFlush(self, sha1OfBytes(written), u"step %1 (cards)"_s.arg(m_step));

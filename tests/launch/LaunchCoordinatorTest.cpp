@@ -33,6 +33,7 @@
 #include <QTest>
 
 #include <memory>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 using namespace Zarvo;
@@ -105,6 +106,8 @@ private slots:
     void aPulledBundleTheCoreCannotSeeIsNoRestore();
     void savesThatCouldNotBePackedAreNeitherUploadedNorLost();
     void aBundleWithNoSavesBehindItIsPutAsideNotDeleted();
+    void cardsAPullTookOutliveAStartThatFailed();
+    void thePlayerIsToldWhereAnUnrestoredSessionWent();
 
 private:
     qint64 idOf(const QString &name) const;
@@ -927,6 +930,80 @@ void LaunchCoordinatorTest::aBundleWithNoSavesBehindItIsPutAsideNotDeleted()
     QCOMPARE(aside.size(), 1);
     QCOMPARE(contentOf(folder + u'/' + aside.first()), unsynced);
     device.coordinator.endSession();
+}
+
+void LaunchCoordinatorTest::cardsAPullTookOutliveAStartThatFailed()
+{
+    const qint64 alpha = idOf(u"alpha.iso"_s);
+    const auto filedCard = [alpha] {
+        return contentOf(Armsx2Layout::memcardDirFor(PlatformHelper().getSystemDirectory(), alpha)
+                         + u"/Mcd001.ps2"_s);
+    };
+    const auto play = [alpha](Device &device, const QByteArray &stamp) {
+        qputenv("CARD_CORE_STAMP", stamp);
+        QSignalSpy ready(&device.coordinator, &LaunchCoordinator::gameReady);
+        QSignalSpy failed(&device.coordinator, &LaunchCoordinator::failed);
+        QVERIFY(device.coordinator.launch(alpha));
+        QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty() || !failed.isEmpty(), 20000);
+        QVERIFY2(failed.isEmpty(), qPrintable(device.coordinator.errorDetail()));
+        QSignalSpy pushed(&device.sync, &SaveSync::pushFinished);
+        device.coordinator.endSession();
+        QTRY_VERIFY_WITH_TIMEOUT(!pushed.isEmpty(), 10000);
+    };
+    Device first(*m_server);
+    installPs2Core(first);
+    play(first, "one");
+    QByteArray cloud;
+    {
+        // Another device goes on from those cards and uploads newer ones.
+        Device second(*m_server);
+        installPs2Core(second);
+        play(second, "two");
+        cloud = filedCard();
+    }
+    QVERIFY(cloud.endsWith("alpha.iso two\n"));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(first.home.filePath(u"data"_s)));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(first.home.filePath(u"cache"_s)));
+
+    // The pull takes the newer cards, then the disk is full as they are put in front of the core
+    // (a process killed at that moment leaves the same folders).
+    std::optional<FullDisk> full;
+    const QMetaObject::Connection starting =
+        connect(&first.coordinator, &LaunchCoordinator::stateChanged, &first.coordinator, [&] {
+            if (first.coordinator.state() == State::StartingCore)
+                full.emplace(0);
+        });
+    QSignalSpy failed(&first.coordinator, &LaunchCoordinator::failed);
+    QVERIFY(first.coordinator.launch(alpha));
+    QTRY_VERIFY_WITH_TIMEOUT(!failed.isEmpty(), 20000);
+    full.reset();
+    QObject::disconnect(starting);
+    QCOMPARE(failed.first().first().toString(), u"The memory cards could not be prepared"_s);
+    QCOMPARE(filedCard(), cloud);
+    first.coordinator.reset();
+
+    // The next start goes on from the cloud's cards, not from the ones this device played last.
+    play(first, "three");
+    QCOMPARE(filedCard(), cloud + "alpha.iso three\n");
+}
+
+void LaunchCoordinatorTest::thePlayerIsToldWhereAnUnrestoredSessionWent()
+{
+    Device device(*m_server);
+    device.coordinator.setSaveSync(nullptr);
+    const QString folder = device.savesDir() + u"/gb"_s;
+    // A save that cannot be read: a folder in its place.
+    QVERIFY(QDir().mkpath(folder + u"/pattern.srm/kept"_s));
+    QSignalSpy warnings(&device.coordinator, &LaunchCoordinator::warning);
+    QSignalSpy ready(&device.coordinator, &LaunchCoordinator::gameReady);
+    QVERIFY(device.coordinator.launch(idOf(u"pattern.gbc"_s)));
+    QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 1, 20000);
+    device.coordinator.endSession();
+    const QStringList aside = QDir(folder).entryList({u"pattern.srm.unrestored-*"_s});
+    QCOMPARE(aside.size(), 1);
+    QVERIFY(std::ranges::any_of(warnings, [&](const QList<QVariant> &warning) {
+        return warning.first().toString().contains(folder + u'/' + aside.first());
+    }));
 }
 
 QTEST_MAIN(LaunchCoordinatorTest)

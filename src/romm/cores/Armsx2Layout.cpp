@@ -142,7 +142,8 @@ int Armsx2Layout::stageCardsForSession(const QString &systemDir, qint64 romId, Q
     return copied;
 }
 
-int Armsx2Layout::reclaimLiveCards(const QString &systemDir, qint64 fallbackRomId, QString *error)
+int Armsx2Layout::reclaimLiveCards(const QString &systemDir, qint64 fallbackRomId, QString *error,
+                                   bool emptyLive)
 {
     const QString live = liveCardDirFor(systemDir);
     if (live.isEmpty())
@@ -154,9 +155,15 @@ int Armsx2Layout::reclaimLiveCards(const QString &systemDir, qint64 fallbackRomI
     if (romId == kNoRom)
         return failCount(error, u"No rom to file the live memory cards under."_s);
 
-    const int filed = copyCards(live, memcardDirFor(systemDir, romId), error);
+    const QString folder = memcardDirFor(systemDir, romId);
+    const int filed = copyCards(live, folder, error);
     if (filed < 0)
         return -1;
+    for (const QString &card : emptyLive ? cardsIn(live) : QStringList()) {
+        const QString path = live + u'/' + card;
+        if (!sameContent(path, folder + u'/' + card) || !QFile::remove(path))
+            return failCount(error, u"Could not take %1 out of the live folder."_s.arg(path));
+    }
     qInfo().noquote() << "Armsx2Layout: reclaimed" << filed << "live memory card(s) for rom"
                       << romId
                       << (owner != kNoRom ? "(from the owner marker)"

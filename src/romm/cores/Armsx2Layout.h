@@ -23,8 +23,11 @@ public:
 
     /// The number of cards copied into the live folder, or -1 with `*error` set.
     static int stageCardsForSession(const QString &systemDir, qint64 romId, QString *error);
-    /// The number of live cards filed under their owner, or -1 with `*error` set.
-    static int reclaimLiveCards(const QString &systemDir, qint64 fallbackRomId, QString *error);
+    /// The number of live cards filed under their owner, or -1 with `*error` set. With
+    /// `emptyLive` each filed card then leaves the live folder, so that a stale card cannot later
+    /// be filed over what has since come into its owner's folder (a cloud pull).
+    static int reclaimLiveCards(const QString &systemDir, qint64 fallbackRomId, QString *error,
+                                bool emptyLive = false);
 
     static constexpr qint64 kNoRom = -1;
 };
