@@ -1,6 +1,7 @@
 #pragma once
 
 #include "emulation/FramePacer.h"
+#include "support/HeldSignals.h"
 #include "video/HdrTypes.h"
 #include "video/RenderingTypes.h"
 
@@ -93,6 +94,11 @@ class GameView : public QQuickItem
     Q_PROPERTY(float paperWhite READ paperWhite WRITE setPaperWhite NOTIFY paperWhiteChanged)
 
 public:
+    /// A signal of a game view that reaches the host inside a core call is counted; after this
+    /// call it also ends the process. The test programs call it.
+    static void failOnSignalsInsideCoreCalls();
+    static quint64 signalsInsideCoreCalls();
+
     enum HdrModeValue { HdrModeAuto = 0, HdrModeOff = 1, HdrModeHDR10 = 2, HdrModeScRGB = 3 };
     Q_ENUM(HdrModeValue)
     enum ScalingModeValue { ScalingStretch = 0, ScalingPreserveAspect = 1, ScalingInteger = 2 };
@@ -236,6 +242,7 @@ protected:
 
 private slots:
     void onFrameTimer();
+    void noteSignal();
     void onWindowChanged(QQuickWindow *window);
     void onSoftwareFrameReady();
 
@@ -245,6 +252,7 @@ private:
     void plugControllers();
     void onCoreShutdownRequested();
     void setRunningState(bool running);
+    bool refusedInsideCoreCall();
     void updateVideoScalingSupported();
 
     // Frame loop (GameViewFrameLoop.cpp)
@@ -361,9 +369,10 @@ private:
 
     bool m_running = false;
     bool m_paused = false;
-    // Inside retro_run: what the core asks for there is acted on once it has returned.
+    // Inside retro_run: what the core asks for there is acted on once it has returned, and no
+    // signal reaches the host before then.
     bool m_inCoreCall = false;
-    bool m_runningChangePending = false;
+    HeldSignals m_heldSignals;
     bool m_softwareFramePending = false;
     bool m_unloading = false;
 
