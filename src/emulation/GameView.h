@@ -1,5 +1,6 @@
 #pragma once
 
+#include "emulation/ChildWindow.h"
 #include "emulation/FramePacer.h"
 #include "support/HeldSignals.h"
 #include "video/HdrTypes.h"
@@ -160,10 +161,10 @@ public:
     InputManager *inputManager() const { return m_inputManager.get(); }
     InputMapping *inputMapping() const { return m_inputMapping.get(); }
     GlPresenter *glPresenter() const { return m_glPresenter.get(); }
-    GlRenderWindow *glRenderWindow() const { return m_glRenderWindow.get(); }
+    GlRenderWindow *glRenderWindow() const;
     OpenGLRenderer *openGLRenderer() const { return m_openGLRenderer.get(); }
     VulkanRenderer *vulkanRenderer() const { return m_vulkanRenderer.get(); }
-    RenderWindow *renderWindow() const { return m_renderWindow.get(); }
+    RenderWindow *renderWindow() const;
 
     /// The size the native window presents at, in device pixels; 640 × 480 without a usable item.
     QSize presentationPixelSize() const;
@@ -379,7 +380,7 @@ private:
     // The instance outlives the renderer and the window, which both use it.
     std::unique_ptr<QVulkanInstance> m_vulkanInstance;
     std::unique_ptr<VulkanRenderer> m_vulkanRenderer;
-    std::unique_ptr<RenderWindow> m_renderWindow;
+    ChildWindow<RenderWindow> m_renderWindow;
     bool m_vulkanInitialized = false;
     std::unique_ptr<AhbFrameSink> m_ahbSink;
     std::unique_ptr<AhbGlTexture> m_ahbTexture; // in the GLES presenter's context
@@ -389,7 +390,7 @@ private:
     bool m_bridgeEverSawImage = false;
     const char *m_bridgeLastFailure = "none";  // why the last frame did not reach the screen
     QSet<QByteArray> m_bridgeReportedFailures; // reasons already warned about
-    std::unique_ptr<GlRenderWindow> m_glRenderWindow;
+    ChildWindow<GlRenderWindow> m_glRenderWindow;
     std::unique_ptr<GlPresenter> m_glPresenter;
     std::unique_ptr<OpenGLRenderer> m_openGLRenderer;
     bool m_videoScalingSupported = true;

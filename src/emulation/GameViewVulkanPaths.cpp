@@ -163,7 +163,7 @@ VkSurfaceKHR GameView::createRenderWindow(RenderWindowVariant variant, bool *fai
         return VK_NULL_HANDLE;
     }
     m_renderWindow.reset();
-    m_renderWindow = std::make_unique<RenderWindow>(top);
+    m_renderWindow.reset(new RenderWindow(top));
     connectRenderWindow();
     if (!m_renderWindow->initialize(m_vulkanInstance.get())) {
         qWarning() << texts.initFailed;
