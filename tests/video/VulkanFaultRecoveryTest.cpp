@@ -167,6 +167,9 @@ void VulkanFaultRecoveryTest::aLostDeviceIsReportedOnceAndTheNextGameRuns_data()
     QTest::newRow("software, present") << QByteArray("software") << QByteArray("vkQueuePresentKHR");
     QTest::newRow("plain, present") << QByteArray("plain") << QByteArray("vkQueuePresentKHR");
     QTest::newRow("plain, submit") << QByteArray("plain") << QByteArray("vkQueueSubmit");
+    // The core hands a semaphore to wait on with each frame.
+    QTest::newRow("semaphores, present")
+        << QByteArray("semaphores") << QByteArray("vkQueuePresentKHR");
 }
 
 void VulkanFaultRecoveryTest::aLostDeviceIsReportedOnceAndTheNextGameRuns()
@@ -202,6 +205,8 @@ void VulkanFaultRecoveryTest::aLostDeviceIsReportedOnceAndTheNextGameRuns()
     QCOMPARE(deviceErrors.size(), 1);
     QCOMPARE(errors.count(lost), 1);
     view->unloadGame();
+    // Nothing of the lost device reached the next one.
+    QCOMPARE(validationErrors().value(0), QString());
 }
 
 QTEST_MAIN(VulkanFaultRecoveryTest)
