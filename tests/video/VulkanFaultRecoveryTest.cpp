@@ -4,6 +4,8 @@
 #include "support/TestFiles.h"
 #include "support/TestPaths.h"
 #include "support/vulkan-layer/LayerControl.h"
+#include "video/vulkan/RendererThread.h"
+#include "video/vulkan/VulkanDeviceManager.h"
 #include "video/vulkan/VulkanPresenter.h"
 #include "video/vulkan/VulkanRenderer.h"
 
@@ -191,6 +193,23 @@ void VulkanFaultRecoveryTest::aLostDeviceIsReportedOnceAndTheNextGameRuns()
     QVERIFY(!view->isRunning());
     const QVariantList lost{u"Render thread: Device lost during presentation"_s};
     QTRY_VERIFY(errors.contains(lost));
+
+    // A frame the GUI thread was still running when the render thread stopped stays in its
+    // queue, with a semaphore of the lost device to signal.
+    RendererThread *thread = view->vulkanRenderer()->rendererThread();
+    QTRY_VERIFY(!thread->isRunning());
+    const VulkanDeviceManager *devices = view->vulkanRenderer()->deviceManager();
+    const auto createSemaphore =
+        devices->deviceFunction<PFN_vkCreateSemaphore>("vkCreateSemaphore");
+    const auto destroySemaphore =
+        devices->deviceFunction<PFN_vkDestroySemaphore>("vkDestroySemaphore");
+    const VkSemaphoreCreateInfo semaphoreInfo{.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
+    VkSemaphore left = VK_NULL_HANDLE;
+    QCOMPARE(createSemaphore(devices->vkDevice(), &semaphoreInfo, nullptr, &left), VK_SUCCESS);
+    RenderCommandData frame{.type = RenderCommand::Present};
+    frame.syncInfo.signalSemaphore = left;
+    thread->submitCommand(std::move(frame));
+    destroySemaphore(devices->vkDevice(), left, nullptr);
 
     // The next game gets a device of its own, which the loss of the last one does not touch.
     view->unloadGame();
