@@ -45,6 +45,7 @@ function(zarvo_add_test_program name)
     add_executable(${name} ${ARGN})
     set_target_properties(${name} PROPERTIES AUTOMOC ON)
     target_link_libraries(${name} PRIVATE ZarvoTestSupport)
+    target_sources(${name} PRIVATE $<TARGET_OBJECTS:ZarvoCoreCallCheck>)
     # The one header cache of the test support, never one per program: each is some 200 MB.
     target_precompile_headers(${name} REUSE_FROM ZarvoTestSupport)
     # Qt Test defines each program's own folders, so outside tests/support GCC passes over the

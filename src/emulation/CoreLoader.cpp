@@ -9,6 +9,7 @@
 #include <QSet>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 
@@ -179,6 +180,7 @@ bool CoreLoader::load(const QString &path)
     }
 
     m_corePath = m_library->filePath();
+    m_fileIdentity = fileIdentityOf(m_corePath);
     fetchSystemInfo();
     openLoaders().append(this);
     emit loadedChanged();
@@ -196,6 +198,7 @@ void CoreLoader::unload()
     m_library.reset();
     m_symbols = {};
     m_corePath.clear();
+    m_fileIdentity = {};
     m_libraryName.clear();
     m_libraryVersion.clear();
     m_validExtensions.clear();
@@ -221,13 +224,25 @@ unsigned CoreLoader::apiVersion() const
     return isLoaded() ? m_symbols.retro_api_version() : 0;
 }
 
+std::pair<quint64, quint64> CoreLoader::fileIdentityOf(const QString &path)
+{
+    struct stat status
+    {
+    };
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return {0, 0};
+    return {quint64(status.st_dev), quint64(status.st_ino)};
+}
+
 const CoreLoader *CoreLoader::openElsewhere(const QString &path, const CoreLoader *except)
 {
-    const QString wanted = QFileInfo(path).canonicalFilePath();
-    if (wanted.isEmpty())
+    // The dynamic loader knows a library by its device and inode, whatever name it is opened by:
+    // a hard link of an open core is that core.
+    const auto wanted = fileIdentityOf(path);
+    if (wanted.second == 0)
         return nullptr;
     for (const CoreLoader *loader : std::as_const(openLoaders())) {
-        if (loader != except && QFileInfo(loader->corePath()).canonicalFilePath() == wanted)
+        if (loader != except && loader->m_fileIdentity == wanted)
             return loader;
     }
     return nullptr;

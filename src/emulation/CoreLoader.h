@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <memory>
+#include <utility>
 
 // Opens one libretro core, resolves its entry points, checks its API version and reads its system
 // information. When the dynamic loader refuses the core for a missing library it preloads stubs or
@@ -60,10 +61,13 @@ private:
     bool hasRequiredSymbols() const;
     void fetchSystemInfo();
     static QString describeLoadFailure(const QString &error);
+    /// The device and inode of a file; zeros when it cannot be read.
+    static std::pair<quint64, quint64> fileIdentityOf(const QString &path);
 
     std::unique_ptr<NativeLibraryLoader> m_library;
     LibretroSymbols m_symbols;
     QString m_corePath;
+    std::pair<quint64, quint64> m_fileIdentity;
     QString m_lastError;
     QString m_libraryName;
     QString m_libraryVersion;

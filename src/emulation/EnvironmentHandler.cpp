@@ -17,9 +17,6 @@ EnvironmentHandler *s_activeInstance = nullptr;
 
 // The core keeps the pointer a directory answer gives it, so each command's text lives on here
 // until the same command is answered again.
-QByteArray s_systemDirectoryBuffer;
-QByteArray s_assetsDirectoryBuffer;
-QByteArray s_saveDirectoryBuffer;
 
 constexpr unsigned kGetCoreAssetsDirectory = 30;
 constexpr unsigned kSetContentInfoOverride = 65;
@@ -141,7 +138,7 @@ bool EnvironmentHandler::handleCommand(unsigned cmd, void *data)
         qDebug() << "Core performance level:" << *static_cast<const unsigned *>(data);
         return true;
     case RETRO_ENVIRONMENT_GET_SYSTEM_DIRECTORY:
-        return answerDirectory(data, m_systemDirectory, s_systemDirectoryBuffer);
+        return answerDirectory(data, m_systemDirectory);
     case RETRO_ENVIRONMENT_SET_PIXEL_FORMAT: {
         if (!data)
             return false;
@@ -189,9 +186,9 @@ bool EnvironmentHandler::handleCommand(unsigned cmd, void *data)
         static_cast<retro_log_callback *>(data)->log = &logCallback;
         return true;
     case kGetCoreAssetsDirectory:
-        return answerDirectory(data, m_systemDirectory, s_assetsDirectoryBuffer);
+        return answerDirectory(data, m_systemDirectory);
     case RETRO_ENVIRONMENT_GET_SAVE_DIRECTORY:
-        return answerDirectory(data, m_saveDirectory, s_saveDirectoryBuffer);
+        return answerDirectory(data, m_saveDirectory);
     case RETRO_ENVIRONMENT_SET_SYSTEM_AV_INFO:
         return handleSystemAvInfo(static_cast<const retro_system_av_info *>(data));
     case RETRO_ENVIRONMENT_SET_SUBSYSTEM_INFO:
@@ -261,12 +258,19 @@ QList<ControllerDescription> EnvironmentHandler::controllerTypes(int port) const
     return m_controllerInfo.value(port);
 }
 
-bool EnvironmentHandler::answerDirectory(void *data, const QString &folder, QByteArray &buffer)
+bool EnvironmentHandler::answerDirectory(void *data, const QString &folder)
 {
     if (!data)
         return false;
-    buffer = folder.toUtf8();
-    *static_cast<const char **>(data) = buffer.constData();
+    // A core may keep the text for as long as it runs: every text answered stays, each once, until
+    // the core is closed.
+    const QByteArray text = folder.toUtf8();
+    auto found = std::find(m_answeredFolders.cbegin(), m_answeredFolders.cend(), text);
+    if (found == m_answeredFolders.cend()) {
+        m_answeredFolders.append(text);
+        found = std::prev(m_answeredFolders.cend());
+    }
+    *static_cast<const char **>(data) = found->constData();
     return !folder.isEmpty();
 }
 
@@ -391,6 +395,7 @@ void EnvironmentHandler::resetCoreState()
     m_options.clear();
     m_optionDefinitions.clear();
     m_optionValueBuffers.clear();
+    m_answeredFolders.clear();
     m_coreName.clear();
     m_optionsUpdated = false;
     emit optionsDeclared();

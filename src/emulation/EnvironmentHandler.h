@@ -121,7 +121,7 @@ signals:
     void softwareFrameReady();
 
 private:
-    bool answerDirectory(void *data, const QString &folder, QByteArray &buffer);
+    bool answerDirectory(void *data, const QString &folder);
     bool handleInputDescriptors(const retro_input_descriptor *descriptors);
     bool handleKeyboardCallback(const retro_keyboard_callback *callback);
     bool handleRumble(retro_rumble_interface *rumble);
@@ -159,6 +159,8 @@ private:
     QVector<CoreOptionDefinition> m_optionDefinitions;
     QString m_coreName;
     QMap<QString, QByteArray> m_optionValueBuffers; ///< the text a GET_VARIABLE pointer points into
+    QList<QByteArray>
+        m_answeredFolders;         ///< every folder text answered to the core, kept until it closes
     QSet<QString> m_presetOptions; ///< keys that had a value before the core declared its options
     bool m_optionsUpdated = false;
     QList<QList<ControllerDescription>> m_controllerInfo; ///< per port, in port order

@@ -19,10 +19,43 @@
 #include "video/vulkan/VulkanRenderer.h"
 
 #include <QDebug>
+#include <QMetaMethod>
 #include <QScopedValueRollback>
 #include <QVulkanInstance>
 
+#include <atomic>
+
 namespace Zarvo {
+
+namespace {
+
+std::atomic<bool> g_failOnSignalsInsideCoreCalls{false};
+std::atomic<quint64> g_signalsInsideCoreCalls{0};
+
+} // namespace
+
+void GameView::failOnSignalsInsideCoreCalls()
+{
+    g_failOnSignalsInsideCoreCalls = true;
+}
+
+quint64 GameView::signalsInsideCoreCalls()
+{
+    return g_signalsInsideCoreCalls;
+}
+
+void GameView::noteSignal()
+{
+    if (!m_inCoreCall)
+        return;
+    ++g_signalsInsideCoreCalls;
+    const QObject *source = sender();
+    const QByteArray name =
+        source ? source->metaObject()->method(senderSignalIndex()).methodSignature() : "?";
+    qCritical().noquote() << "GameView:" << name << "reached the host inside the core's frame";
+    if (g_failOnSignalsInsideCoreCalls)
+        qFatal("GameView: %s reached the host inside the core's frame", name.constData());
+}
 
 GameView::GameView(QQuickItem *parent)
     : QQuickItem(parent)
@@ -43,15 +76,27 @@ GameView::GameView(QQuickItem *parent)
 
     m_coreOptions->setHandler(m_envHandler.get());
     m_envHandler->setVulkanRenderer(m_vulkanRenderer.get());
-    connect(m_vulkanRenderer.get(), &VulkanRenderer::errorOccurred, this, &GameView::errorOccurred,
+    // What the session's parts report while the core runs a frame reaches the host once the
+    // frame has returned.
+    const auto reportError = [this](const QString &error) {
+        m_heldSignals.send([this, error] { emit errorOccurred(error); });
+    };
+    connect(m_vulkanRenderer.get(), &VulkanRenderer::errorOccurred, this, reportError,
             Qt::DirectConnection);
-    connect(m_vulkanRenderer.get(), &VulkanRenderer::presentationStalled, this,
-            &GameView::presentationStalled, Qt::DirectConnection);
+    connect(
+        m_vulkanRenderer.get(), &VulkanRenderer::presentationStalled, this,
+        [this](const QString &detail) {
+            m_heldSignals.send([this, detail] { emit presentationStalled(detail); });
+        },
+        Qt::DirectConnection);
     connect(
         m_vulkanRenderer.get(), &VulkanRenderer::hdrActiveChanged, this,
-        [this](bool) { emit hdrActiveChanged(); }, Qt::DirectConnection);
-    connect(m_vulkanRenderer.get(), &VulkanRenderer::hdrCapabilitiesChanged, this,
-            &GameView::hdrSupportedChanged, Qt::DirectConnection);
+        [this](bool) { m_heldSignals.send([this] { emit hdrActiveChanged(); }); },
+        Qt::DirectConnection);
+    connect(
+        m_vulkanRenderer.get(), &VulkanRenderer::hdrCapabilitiesChanged, this,
+        [this] { m_heldSignals.send([this] { emit hdrSupportedChanged(); }); },
+        Qt::DirectConnection);
     // Said on the render thread as it records a frame.
     connect(m_vulkanRenderer->presenter(), &VulkanPresenter::pictureRectChanged, this,
             &GameView::followSwapchainPicture, Qt::QueuedConnection);
@@ -61,19 +106,34 @@ GameView::GameView(QQuickItem *parent)
     connect(&m_frameTimer, &QTimer::timeout, this, &GameView::onFrameTimer, Qt::DirectConnection);
     connect(this, &QQuickItem::windowChanged, this, &GameView::onWindowChanged,
             Qt::DirectConnection);
-    connect(m_coreLoader.get(), &CoreLoader::errorOccurred, this, &GameView::errorOccurred,
+    connect(m_coreLoader.get(), &CoreLoader::errorOccurred, this, reportError,
             Qt::DirectConnection);
-    connect(m_game.get(), &Game::errorOccurred, this, &GameView::errorOccurred,
-            Qt::DirectConnection);
-    connect(m_game.get(), &Game::soundFailed, this, [this](const QString &error) {
-        emit errorOccurred(tr("The game goes on without sound: %1").arg(error));
+    connect(m_game.get(), &Game::errorOccurred, this, reportError, Qt::DirectConnection);
+    connect(m_game.get(), &Game::soundFailed, this, [reportError](const QString &error) {
+        reportError(tr("The game goes on without sound: %1").arg(error));
     });
-    connect(m_envHandler.get(), &EnvironmentHandler::messageReceived, this,
-            &GameView::messageReceived, Qt::DirectConnection);
+    connect(
+        m_envHandler.get(), &EnvironmentHandler::messageReceived, this,
+        [this](const QString &message, uint frames) {
+            m_heldSignals.send([this, message, frames] { emit messageReceived(message, frames); });
+        },
+        Qt::DirectConnection);
     connect(m_envHandler.get(), &EnvironmentHandler::geometryChanged, this,
             &GameView::onCoreGeometryChanged, Qt::DirectConnection);
     connect(m_envHandler.get(), &EnvironmentHandler::shutdownRequested, this,
             &GameView::onCoreShutdownRequested, Qt::DirectConnection);
+
+    // Every signal the host can hear, the view's and its input objects', is watched for being
+    // sent inside the core's frame.
+    const QMetaMethod note = staticMetaObject.method(staticMetaObject.indexOfSlot("noteSignal()"));
+    for (QObject *source :
+         std::initializer_list<QObject *>{this, m_inputManager.get(), m_inputMapping.get()}) {
+        const QMetaObject *meta = source->metaObject();
+        for (int i = QObject::staticMetaObject.methodCount(); i < meta->methodCount(); ++i) {
+            if (meta->method(i).methodType() == QMetaMethod::Signal)
+                connect(source, meta->method(i), this, note, Qt::DirectConnection);
+        }
+    }
 }
 
 GameView::~GameView()
@@ -178,8 +238,22 @@ void GameView::componentComplete()
         loadGame();
 }
 
+bool GameView::refusedInsideCoreCall()
+{
+    if (!m_inCoreCall)
+        return false;
+    qWarning() << "GameView: refusing to load inside the core's frame";
+    m_heldSignals.send([this] {
+        emit errorOccurred(QStringLiteral("A core or game cannot be loaded while the core runs a "
+                                          "frame"));
+    });
+    return true;
+}
+
 bool GameView::loadCore()
 {
+    if (refusedInsideCoreCall())
+        return false;
     if (m_corePath.isEmpty()) {
         emit errorOccurred(QStringLiteral("Core path is empty"));
         return false;
@@ -197,6 +271,8 @@ bool GameView::loadCore()
 
 bool GameView::loadGame()
 {
+    if (refusedInsideCoreCall())
+        return false;
     if (!m_coreLoader->isLoaded()) {
         emit errorOccurred(QStringLiteral("No core loaded"));
         return false;
@@ -321,10 +397,15 @@ void GameView::unloadGame()
     // A host that unloads when the game stops running would otherwise re-enter from the signals.
     if (m_unloading)
         return;
+    if (m_inCoreCall) {
+        // Inside its own frame the core's code cannot go: it goes once the frame returns.
+        stopFrameTimer();
+        m_heldSignals.send([this] { unloadGame(); });
+        return;
+    }
     const QScopedValueRollback unloading(m_unloading, true);
     stopFrameTimer();
     m_running = false;
-    m_runningChangePending = false;
     m_softwareFramePending = false;
 
     if (m_useSoftwareRendering) {
@@ -388,6 +469,11 @@ void GameView::unloadGame()
 
 void GameView::unloadCore()
 {
+    if (m_inCoreCall) {
+        stopFrameTimer();
+        m_heldSignals.send([this] { unloadCore(); });
+        return;
+    }
     if (isGameLoaded())
         unloadGame();
     m_envHandler->resetCoreState();
@@ -402,11 +488,7 @@ void GameView::unloadCore()
 void GameView::setRunningState(bool running)
 {
     m_running = running;
-    // A host that ends the session on this signal must not do so inside retro_run.
-    if (m_inCoreCall)
-        m_runningChangePending = true;
-    else
-        emit runningChanged();
+    m_heldSignals.send([this] { emit runningChanged(); });
 }
 
 void GameView::setRunning(bool running)

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "emulation/ChildWindow.h"
 #include "emulation/FramePacer.h"
+#include "support/HeldSignals.h"
 #include "video/HdrTypes.h"
 #include "video/RenderingTypes.h"
 
@@ -93,6 +95,11 @@ class GameView : public QQuickItem
     Q_PROPERTY(float paperWhite READ paperWhite WRITE setPaperWhite NOTIFY paperWhiteChanged)
 
 public:
+    /// A signal of a game view that reaches the host inside a core call is counted; after this
+    /// call it also ends the process. The test programs call it.
+    static void failOnSignalsInsideCoreCalls();
+    static quint64 signalsInsideCoreCalls();
+
     enum HdrModeValue { HdrModeAuto = 0, HdrModeOff = 1, HdrModeHDR10 = 2, HdrModeScRGB = 3 };
     Q_ENUM(HdrModeValue)
     enum ScalingModeValue { ScalingStretch = 0, ScalingPreserveAspect = 1, ScalingInteger = 2 };
@@ -154,10 +161,10 @@ public:
     InputManager *inputManager() const { return m_inputManager.get(); }
     InputMapping *inputMapping() const { return m_inputMapping.get(); }
     GlPresenter *glPresenter() const { return m_glPresenter.get(); }
-    GlRenderWindow *glRenderWindow() const { return m_glRenderWindow.get(); }
+    GlRenderWindow *glRenderWindow() const;
     OpenGLRenderer *openGLRenderer() const { return m_openGLRenderer.get(); }
     VulkanRenderer *vulkanRenderer() const { return m_vulkanRenderer.get(); }
-    RenderWindow *renderWindow() const { return m_renderWindow.get(); }
+    RenderWindow *renderWindow() const;
 
     /// The size the native window presents at, in device pixels; 640 × 480 without a usable item.
     QSize presentationPixelSize() const;
@@ -236,6 +243,7 @@ protected:
 
 private slots:
     void onFrameTimer();
+    void noteSignal();
     void onWindowChanged(QQuickWindow *window);
     void onSoftwareFrameReady();
 
@@ -245,6 +253,7 @@ private:
     void plugControllers();
     void onCoreShutdownRequested();
     void setRunningState(bool running);
+    bool refusedInsideCoreCall();
     void updateVideoScalingSupported();
 
     // Frame loop (GameViewFrameLoop.cpp)
@@ -366,16 +375,17 @@ private:
 
     bool m_running = false;
     bool m_paused = false;
-    // Inside retro_run: what the core asks for there is acted on once it has returned.
+    // Inside retro_run: what the core asks for there is acted on once it has returned, and no
+    // signal reaches the host before then.
     bool m_inCoreCall = false;
-    bool m_runningChangePending = false;
+    HeldSignals m_heldSignals;
     bool m_softwareFramePending = false;
     bool m_unloading = false;
 
     // The instance outlives the renderer and the window, which both use it.
     std::unique_ptr<QVulkanInstance> m_vulkanInstance;
     std::unique_ptr<VulkanRenderer> m_vulkanRenderer;
-    std::unique_ptr<RenderWindow> m_renderWindow;
+    ChildWindow<RenderWindow> m_renderWindow;
     bool m_vulkanInitialized = false;
     std::unique_ptr<AhbFrameSink> m_ahbSink;
     std::unique_ptr<AhbGlTexture> m_ahbTexture; // in the GLES presenter's context
@@ -385,7 +395,7 @@ private:
     bool m_bridgeEverSawImage = false;
     const char *m_bridgeLastFailure = "none";  // why the last frame did not reach the screen
     QSet<QByteArray> m_bridgeReportedFailures; // reasons already warned about
-    std::unique_ptr<GlRenderWindow> m_glRenderWindow;
+    ChildWindow<GlRenderWindow> m_glRenderWindow;
     std::unique_ptr<GlPresenter> m_glPresenter;
     std::unique_ptr<OpenGLRenderer> m_openGLRenderer;
     bool m_videoScalingSupported = true;

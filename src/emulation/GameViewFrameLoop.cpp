@@ -3,6 +3,7 @@
 #include "emulation/CoreLoader.h"
 #include "emulation/EnvironmentHandler.h"
 #include "emulation/Game.h"
+#include "input/InputManager.h"
 #include "video/IHardwareRenderer.h"
 #include "video/gl/GlPresenter.h"
 #include "video/vulkan/VulkanRenderer.h"
@@ -83,9 +84,12 @@ void GameView::onFrameTimer()
     int frames = 0;
     // The state is asked again before every frame: the core may have asked to shut down, or a
     // host may have ended the game, during the frame before.
+    const QPointer<GameView> alive(this);
     while (m_pacer.frameDue(frames) && m_running && !m_paused && isGameLoaded()) {
         recordFrameInterval();
         runFrame();
+        if (!alive)
+            return;
         m_pacer.frameRan();
         ++frames;
     }
@@ -189,6 +193,9 @@ void GameView::runFrame()
         qDebug() << "GameView::runFrame() - Calling retro_run()";
     const qint64 before = m_pacingClock.isValid() ? microsecondsOf(m_pacingClock) : 0;
     m_inCoreCall = true;
+    m_heldSignals.hold();
+    // The core polls the pads from inside its frame.
+    m_inputManager->heldSignals().hold();
     core->retro_run();
     m_inCoreCall = false;
     if (before >= 1) {
@@ -218,10 +225,11 @@ void GameView::runFrame()
         qDebug() << "GameView::runFrame() - Frame" << frame << "complete";
     ++g_framesRun;
 
-    if (m_runningChangePending) {
-        m_runningChangePending = false;
-        emit runningChanged();
-    }
+    // Last: a handler of what the frame reported may end the game or delete the view.
+    const QPointer<GameView> alive(this);
+    m_inputManager->heldSignals().release(m_inputManager.get());
+    if (alive)
+        m_heldSignals.release(this);
 }
 
 void GameView::logPacing()

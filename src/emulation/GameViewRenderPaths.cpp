@@ -187,7 +187,7 @@ bool GameView::initializeGlesPresentation()
     }
 
     m_glRenderWindow.reset();
-    m_glRenderWindow = std::make_unique<GlRenderWindow>(top);
+    m_glRenderWindow.reset(new GlRenderWindow(top));
     if (!m_glRenderWindow->initialize()) {
         m_glRenderWindow.reset();
         return failRenderPath(

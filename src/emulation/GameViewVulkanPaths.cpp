@@ -132,8 +132,12 @@ bool GameView::initializeVulkan()
     }
     qDebug() << "GameView: Vulkan instance created successfully";
 
+    QPointer<QQuickWindow> lentTo;
+    QVulkanInstance *lentOver = nullptr;
     if (qgetenv("ZARVO_SET_WINDOW_VULKAN_INSTANCE") == "1" && window()) {
         QQuickItem *before = window()->contentItem();
+        lentTo = window();
+        lentOver = lentTo->vulkanInstance();
         window()->setVulkanInstance(instance.get());
         QQuickItem *after = window()->contentItem();
         qInfo() << "GameView: setVulkanInstance overlay probe -- contentItem" << before << "->"
@@ -144,6 +148,9 @@ bool GameView::initializeVulkan()
     }
 
     if (!m_vulkanRenderer->initialize(instance.get())) {
+        // The instance goes now: the window must not keep it.
+        if (lentTo && lentTo->vulkanInstance() == instance.get())
+            lentTo->setVulkanInstance(lentOver);
         emit errorOccurred(QStringLiteral("Failed to initialize Vulkan renderer"));
         return false;
     }
@@ -163,7 +170,7 @@ VkSurfaceKHR GameView::createRenderWindow(RenderWindowVariant variant, bool *fai
         return VK_NULL_HANDLE;
     }
     m_renderWindow.reset();
-    m_renderWindow = std::make_unique<RenderWindow>(top);
+    m_renderWindow.reset(new RenderWindow(top));
     connectRenderWindow();
     if (!m_renderWindow->initialize(m_vulkanInstance.get())) {
         qWarning() << texts.initFailed;

@@ -26,6 +26,16 @@ constexpr QSize kFallbackSize(640, 480);
 
 } // namespace
 
+GlRenderWindow *GameView::glRenderWindow() const
+{
+    return m_glRenderWindow.get();
+}
+
+RenderWindow *GameView::renderWindow() const
+{
+    return m_renderWindow.get();
+}
+
 QSize GameView::presentationPixelSize() const
 {
     if (m_renderWindow) {
@@ -138,11 +148,24 @@ void GameView::onWindowChanged(QQuickWindow *top)
     if (m_watchedWindow)
         disconnect(m_watchedWindow, &QWindow::visibleChanged, this, nullptr);
     m_watchedWindow = top;
+    // The picture's native window follows the item: left in the window the item left, it would go
+    // when that window goes, under the session that draws into it.
+    if (!top)
+        syncRenderWindowVisibility();
+    for (QWindow *native : {static_cast<QWindow *>(m_renderWindow.get()),
+                            static_cast<QWindow *>(m_glRenderWindow.get())}) {
+        if (native && native->parent() != top) {
+            qInfo() << "GameView: moving the picture's window into" << top;
+            native->setParent(top);
+        }
+    }
     if (!top)
         return;
     qDebug() << "GameView::onWindowChanged - new window:" << top;
     // A game loaded before its window was shown would otherwise stay hidden.
     connect(top, &QWindow::visibleChanged, this, [this] { syncRenderWindowVisibility(); });
+    updateNativeChildWindowGeometry();
+    syncRenderWindowVisibility();
 }
 
 void GameView::logPresentationSurfacePlacement(const QPointF &position, const QSize &size) const

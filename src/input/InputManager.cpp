@@ -378,9 +378,11 @@ void InputManager::handleControllerAdded(int deviceIndex)
         name = state.name;
         qDebug() << "InputManager: Controller connected - Slot:" << slot << "Name:" << name;
     }
-    emit gamepadConnected(slot, name);
-    emit gamepadInfoChanged(slot);
-    emit connectedGamepadsChanged();
+    m_heldSignals.send([this, slot, name] {
+        emit gamepadConnected(slot, name);
+        emit gamepadInfoChanged(slot);
+        emit connectedGamepadsChanged();
+    });
 }
 
 void InputManager::handleControllerRemoved(int instanceId)
@@ -398,8 +400,10 @@ void InputManager::handleControllerRemoved(int instanceId)
         --m_connectedCount;
         qDebug() << "InputManager: Controller disconnected - Slot:" << slot << "Name:" << name;
     }
-    emit gamepadDisconnected(slot);
-    emit connectedGamepadsChanged();
+    m_heldSignals.send([this, slot] {
+        emit gamepadDisconnected(slot);
+        emit connectedGamepadsChanged();
+    });
 }
 
 void InputManager::setKeyState(int qtKey, bool pressed)
@@ -530,7 +534,7 @@ void InputManager::detectMenuChord()
     const bool fire = held && !m_menuChordHeld;
     m_menuChordHeld = held;
     if (fire)
-        emit menuChordPressed();
+        m_heldSignals.send([this] { emit menuChordPressed(); });
 }
 
 void InputManager::detectMenuNavigation()
@@ -548,7 +552,7 @@ void InputManager::detectMenuNavigation()
             m_menuBlocked[a] = false;
         }
         if (m_menuRepeat.update(a, held, now))
-            emit menuActionPressed(a);
+            m_heldSignals.send([this, a] { emit menuActionPressed(a); });
     }
 }
 

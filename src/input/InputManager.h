@@ -1,6 +1,7 @@
 #pragma once
 
 #include "input/MenuRepeat.h"
+#include "support/HeldSignals.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -85,6 +86,9 @@ public:
     bool initialize();
     bool isInitialized() const { return m_initialized; }
     void startPolling(int intervalMs);
+    /// What the polls announce; held while a core call runs, since the core polls from inside
+    /// its frame.
+    HeldSignals &heldSignals() { return m_heldSignals; }
     void stopPolling();
     void shutdown();
 
@@ -171,6 +175,7 @@ private:
     mutable QMutex m_mouseMutex;
     QTimer *m_pollTimer;
     bool m_initialized = false;
+    HeldSignals m_heldSignals;
     int m_connectedCount = 0;
 };
 

@@ -80,7 +80,16 @@ void LaunchPresenter::setCoordinator(LaunchCoordinator *coordinator)
                                   &LaunchPresenter::onGameReady)
                        // Downloads wait behind a running game; its end is when they may go on.
                        << connect(coordinator, &LaunchCoordinator::sessionEnded, this,
-                                  &LaunchPresenter::onSessionEnded);
+                                  &LaunchPresenter::onSessionEnded)
+                       // A run that loses its coordinator would otherwise wait on the panel
+                       // for ever.
+                       << connect(coordinator, &QObject::destroyed, this, [this] {
+                              if (d->active)
+                                  onFailed(tr("Launcher not configured"),
+                                           tr("The launch presenter's coordinator went away "
+                                              "before the game started. This is a bug."),
+                                           LaunchCoordinator::NoAction);
+                          });
     }
     emit coordinatorChanged();
 }

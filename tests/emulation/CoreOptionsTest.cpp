@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <unistd.h>
+
 #include <cstdio>
 
 using namespace Qt::StringLiterals;
@@ -218,16 +220,26 @@ void CoreOptionsTest::probingDuringPlayLeavesTheGameRunning()
     QFETCH(QString, core);
     QFETCH(QString, game);
     QFETCH(int, frameCounter);
+    // The game runs from a copy that has a second name: to the dynamic loader, a hard link is
+    // the same library.
+    const QTemporaryDir folder(m_dir.filePath(u"linked-XXXXXX"_s));
+    const QString running = folder.filePath(core + u"_libretro.so"_s);
+    const QString linked = folder.filePath(u"another_libretro.so"_s);
+    QVERIFY(QFile::copy(Test::realCorePath(core), running));
+    QCOMPARE(::link(QFile::encodeName(running).constData(), QFile::encodeName(linked).constData()),
+             0);
     CoreSession session;
-    QVERIFY(session.start(Test::realCorePath(core), Test::gamePath(game)));
+    QVERIFY(session.start(running, Test::gamePath(game)));
     session.run(10);
     const int optionsBefore = int(session.environment.optionDefinitions().size());
 
-    CoreOptionsProbe probe;
-    QVERIFY2(probe.probe(Test::realCorePath(core)), qPrintable(probe.error()));
-    QVERIFY(probe.fromMemory());
-    QCOMPARE(probe.options()->count(), optionsBefore);
-    QCOMPARE(EnvironmentHandler::activeInstance(), &session.environment);
+    for (const QString &path : {running, linked}) {
+        CoreOptionsProbe probe;
+        QVERIFY2(probe.probe(path), qPrintable(probe.error()));
+        QVERIFY(probe.fromMemory());
+        QCOMPARE(probe.options()->count(), optionsBefore);
+        QCOMPARE(EnvironmentHandler::activeInstance(), &session.environment);
+    }
 
     // The game goes on where it was: its frames count on and its save RAM holds the boot.
     const uint8_t frames = session.memory(RETRO_MEMORY_SYSTEM_RAM)[frameCounter];

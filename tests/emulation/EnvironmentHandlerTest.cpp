@@ -22,6 +22,7 @@ private slots:
     void takesOnlyPixelFormatsItCanShow_data();
     void takesOnlyPixelFormatsItCanShow();
     void answersFoldersAndRefusesAnEmptyOne();
+    void aFolderAnsweredStaysWhileOthersAreAnswered();
     void choosesTheControllerToPlugIn_data();
     void choosesTheControllerToPlugIn();
     void recordsNewTimingOnceAndAppliesEveryGeometry();
@@ -127,6 +128,33 @@ void EnvironmentHandlerTest::answersFoldersAndRefusesAnEmptyOne()
     QCOMPARE(QString::fromUtf8(folder), u"/bios/ünïcode"_s);
     QCOMPARE(QString::fromUtf8(assets), u"/bios/ünïcode"_s);
     QCOMPARE(saves, "/saves");
+}
+
+// A core may keep the folder's text for as long as it runs, while the same handler answers again
+// or the options probe's handler answers another core.
+void EnvironmentHandlerTest::aFolderAnsweredStaysWhileOthersAreAnswered()
+{
+    EnvironmentHandler game;
+    game.setSystemDirectory(u"/bios/game"_s);
+    game.setSaveDirectory(u"/saves/game"_s);
+    const char *system = nullptr;
+    const char *saves = nullptr;
+    QVERIFY(game.handleCommand(RETRO_ENVIRONMENT_GET_SYSTEM_DIRECTORY, &system));
+    QVERIFY(game.handleCommand(RETRO_ENVIRONMENT_GET_SAVE_DIRECTORY, &saves));
+    {
+        EnvironmentHandler probe;
+        probe.setSystemDirectory(u"/bios/of/the/probed/core"_s);
+        probe.setSaveDirectory(u"/saves/of/the/probed/core"_s);
+        const char *other = nullptr;
+        QVERIFY(probe.handleCommand(RETRO_ENVIRONMENT_GET_SYSTEM_DIRECTORY, &other));
+        QVERIFY(probe.handleCommand(RETRO_ENVIRONMENT_GET_SAVE_DIRECTORY, &other));
+        QCOMPARE(other, "/saves/of/the/probed/core");
+    }
+    const char *again = nullptr;
+    QVERIFY(game.handleCommand(RETRO_ENVIRONMENT_GET_SYSTEM_DIRECTORY, &again));
+    QVERIFY(game.handleCommand(RETRO_ENVIRONMENT_GET_SAVE_DIRECTORY, &again));
+    QCOMPARE(system, "/bios/game");
+    QCOMPARE(saves, "/saves/game");
 }
 
 void EnvironmentHandlerTest::choosesTheControllerToPlugIn_data()

@@ -13,6 +13,7 @@
 
 #include <QLibrary>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickWindow>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -82,6 +83,8 @@ private slots:
     void keepsStatesInItsSlots();
     void saysWhyAStateWasNotSavedOrLoaded_data();
     void saysWhyAStateWasNotSavedOrLoaded();
+    void keepsPlayingInTheWindowItMovedTo_data();
+    void keepsPlayingInTheWindowItMovedTo();
 
 private:
     GameView *load(const QString &extra = {});
@@ -460,6 +463,50 @@ void GameViewTest::releasesTheKeyThatWasPressed()
     QFocusEvent focusOut(QEvent::FocusOut);
     QCoreApplication::sendEvent(m_view, &focusOut);
     QVERIFY(!input->isKeyPressed(Qt::Key_Shift));
+}
+
+// A view the host made itself moves, playing, to another window, and the first window goes.
+void GameViewTest::keepsPlayingInTheWindowItMovedTo_data()
+{
+    QTest::addColumn<QByteArray>("presentation");
+    QTest::newRow("OpenGL ES") << QByteArray();
+    QTest::newRow("Vulkan") << QByteArray("vulkan");
+}
+
+void GameViewTest::keepsPlayingInTheWindowItMovedTo()
+{
+    QFETCH(QByteArray, presentation);
+    if (!presentation.isEmpty())
+        qputenv("ZARVO_PRESENT_API", presentation);
+    const auto frameless = [](QQuickWindow &window, int y) {
+        window.setFlags(Qt::FramelessWindowHint);
+        window.setGeometry(0, y, 800, 320);
+        window.show();
+        return QTest::qWaitForWindowExposed(&window);
+    };
+    auto first = std::make_unique<QQuickWindow>();
+    QVERIFY(frameless(*first, 0));
+    m_engine = std::make_unique<QQmlApplicationEngine>();
+    QQmlComponent component(m_engine.get());
+    component.setData("import Zarvo\nGameView { width: 800; height: 320 }", QUrl());
+    std::unique_ptr<GameView> view(qobject_cast<GameView *>(component.create()));
+    QVERIFY2(view, qPrintable(component.errorString()));
+    view->setParentItem(first->contentItem());
+    view->setCorePath(testCorePath(u"frame"_s));
+    view->setGamePath(m_content);
+    QVERIFY(view->loadCore());
+    QVERIFY(view->loadGame());
+    view->setRunning(true);
+    QTRY_COMPARE(quadrantsOf(grabScreen(), QRect(80, 0, 640, 320)), kUpright);
+
+    QQuickWindow second;
+    QVERIFY(frameless(second, 400));
+    view->setParentItem(second.contentItem());
+    first.reset();
+    QTRY_COMPARE(quadrantsOf(grabScreen(), QRect(80, 400, 640, 320)), kUpright);
+    QVERIFY(view->isRunning());
+    view->unloadGame();
+    view->unloadCore();
 }
 
 QTEST_MAIN(GameViewTest)

@@ -10,6 +10,7 @@
 
 #include <QKeyEvent>
 #include <QLibrary>
+#include <QPointer>
 #include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
@@ -266,6 +267,57 @@ private slots:
         QVERIFY(coreSees(Probe::joypad(0, RETRO_DEVICE_ID_JOYPAD_A), 0));
         QVERIFY(coreSees(Probe::joypad(0, RETRO_DEVICE_ID_JOYPAD_START), 0));
         QCOMPARE(m_view->inputManager()->connectedGamepads(), 3);
+    }
+
+    // The core polls the pads from inside its frame; a host that ends the game, or deletes the
+    // view, from the menu signal must not do so under the core's own call.
+    void aHostMayEndTheGameFromTheMenu_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("unloads the game") << u"unloadGame"_s;
+        QTest::newRow("unloads the core") << u"unloadCore"_s;
+        QTest::newRow("deletes the view") << u"delete"_s;
+    }
+
+    void aHostMayEndTheGameFromTheMenu()
+    {
+        QFETCH(QString, action);
+        // Only the new view's core reads the pads: the chord is seen inside its frame.
+        m_view->setRunning(false);
+        m_view->inputManager()->stopPolling();
+        QQmlApplicationEngine engine;
+        QPointer<GameView> view = loadGameWindow(engine, realCorePath(u"gambatte"_s),
+                                                 gamePath(u"pattern.gbc"_s), QSize(320, 288));
+        QVERIFY(view && view->isGameLoaded());
+        view->inputManager()->stopPolling();
+        bool handled = false;
+        connect(view, &GameView::menuRequested, this, [&] {
+            handled = true;
+            if (action == "unloadGame"_L1)
+                view->unloadGame();
+            else if (action == "unloadCore"_L1)
+                view->unloadCore();
+            else
+                delete view;
+        });
+        view->setRunning(true);
+        {
+            VirtualPad pad;
+            QTRY_VERIFY(view->inputManager()->isGamepadConnected(0));
+            pad.setButton(SDL_CONTROLLER_BUTTON_BACK, true);
+            pad.setButton(SDL_CONTROLLER_BUTTON_START, true);
+            QTRY_VERIFY(handled);
+        }
+        if (action == "delete"_L1) {
+            QVERIFY(!view);
+        } else {
+            QVERIFY(!view->isGameLoaded());
+            QVERIFY(!view->isRunning());
+            QCOMPARE(view->isCoreLoaded(), action != "unloadCore"_L1);
+        }
+        QCOMPARE(GameView::signalsInsideCoreCalls(), 0U);
+        m_view->inputManager()->startPolling(1);
+        m_view->setRunning(true);
     }
 
     void chordOpensTheMenu()

@@ -27,6 +27,7 @@
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -423,6 +424,11 @@ void LaunchCoordinatorTest::aPartnerGoneAtAnyStepEndsTheRunAndKeepsTheFiles()
     QSignalSpy failed(&device.coordinator, &LaunchCoordinator::failed);
     QSignalSpy ended(&device.coordinator, &LaunchCoordinator::sessionEnded);
     bool destroyed = false;
+    const auto rebuildAtTheEnd = qScopeGuard([&] {
+        if (destroyed)
+            rebuild();
+        delete ownView;
+    });
     connect(&device.coordinator, &LaunchCoordinator::stateChanged, this, [&] {
         if (int(device.coordinator.state()) != state || destroyed)
             return;
@@ -467,8 +473,6 @@ void LaunchCoordinatorTest::aPartnerGoneAtAnyStepEndsTheRunAndKeepsTheFiles()
     }
     if (partner != "cache"_L1 && device.cache.contains(id))
         QVERIFY(QFileInfo(device.cache.cachedPathFor(id)).size() > 0);
-    rebuild();
-    delete ownView;
 }
 
 void LaunchCoordinatorTest::endingDuringADownloadWritesNoOtherGamesSave()

@@ -5,6 +5,7 @@
 #include "launch/LaunchJob.h"
 #include "webview/WebViewController.h"
 
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -45,6 +46,8 @@ private slots:
     void coreChoiceTakesOnlyAnOfferedCoreForTheFailedGame();
     void saveQuestionTakesOnlyItsOwnAnswersAndGoesWithAFailure();
     void demonstrationDrawsEveryViewWithoutACoordinator();
+    void aPartnerGoneMidRunLeavesThePresenterWorking_data();
+    void aPartnerGoneMidRunLeavesThePresenterWorking();
 
 private:
     qint64 romId(const QString &fsName) const
@@ -493,6 +496,46 @@ void LaunchPresenterTest::demonstrationDrawsEveryViewWithoutACoordinator()
     const QJsonObject end = afterDismissal.last();
     QVERIFY(end.value("overlay").isNull());
     QCOMPARE(end.value("toasts").toArray().at(0).toObject().value("romId").toInteger(), 999998);
+}
+
+void LaunchPresenterTest::aPartnerGoneMidRunLeavesThePresenterWorking_data()
+{
+    QTest::addColumn<bool>("coordinatorGoes"); // else the web view controller goes
+    QTest::newRow("coordinator") << true;
+    QTest::newRow("web view controller") << false;
+}
+
+// The game's download is under way when the host destroys one of the presenter's partners.
+void LaunchPresenterTest::aPartnerGoneMidRunLeavesThePresenterWorking()
+{
+    QFETCH(bool, coordinatorGoes);
+    Device device(*m_server);
+    qputenv("ZARVO_DISABLE_WEBVIEW", "1");
+    auto page = std::make_unique<WebViewController>();
+    qunsetenv("ZARVO_DISABLE_WEBVIEW");
+    device.presenter.setWebView(page.get());
+    const qint64 id = romId(u"second.gbc"_s);
+    m_server->addFault({.pathPrefix = u"/api/roms/%1/content"_s.arg(id), .delayMs = 1500});
+    QSignalSpy ready(&device.coordinator, &LaunchCoordinator::gameReady);
+    QVERIFY(device.presenter.play(id));
+    QTRY_COMPARE_WITH_TIMEOUT(device.panel().value("state").toString(), u"DownloadingRom"_s, 20000);
+    if (coordinatorGoes) {
+        // The device keeps it by value: it ends where it stands, and a blank one stands in for
+        // the device's own end.
+        std::destroy_at(&device.coordinator);
+        const auto rebuild = qScopeGuard([&] { std::construct_at(&device.coordinator); });
+        const QJsonObject error = device.panel().value("error").toObject();
+        QCOMPARE(error.value("title").toString(), u"Launcher not configured"_s);
+        QVERIFY2(error.value("detail").toString().contains(u"coordinator"_s),
+                 qPrintable(error.value("detail").toString()));
+        QCOMPARE(device.panel().value("state").toString(), u"Failed"_s);
+        QVERIFY(!device.presenter.play(id));
+    } else {
+        page.reset();
+        QVERIFY(ready.wait(30000));
+        QVERIFY(device.last().value("overlay").isNull());
+        device.coordinator.endSession();
+    }
 }
 
 QTEST_MAIN(LaunchPresenterTest)

@@ -4,6 +4,8 @@
 #include "support/TestFiles.h"
 #include "support/TestPaths.h"
 #include "support/vulkan-layer/LayerControl.h"
+#include "video/vulkan/RendererThread.h"
+#include "video/vulkan/VulkanDeviceManager.h"
 #include "video/vulkan/VulkanPresenter.h"
 #include "video/vulkan/VulkanRenderer.h"
 
@@ -167,6 +169,9 @@ void VulkanFaultRecoveryTest::aLostDeviceIsReportedOnceAndTheNextGameRuns_data()
     QTest::newRow("software, present") << QByteArray("software") << QByteArray("vkQueuePresentKHR");
     QTest::newRow("plain, present") << QByteArray("plain") << QByteArray("vkQueuePresentKHR");
     QTest::newRow("plain, submit") << QByteArray("plain") << QByteArray("vkQueueSubmit");
+    // The core hands a semaphore to wait on with each frame.
+    QTest::newRow("semaphores, present")
+        << QByteArray("semaphores") << QByteArray("vkQueuePresentKHR");
 }
 
 void VulkanFaultRecoveryTest::aLostDeviceIsReportedOnceAndTheNextGameRuns()
@@ -189,6 +194,23 @@ void VulkanFaultRecoveryTest::aLostDeviceIsReportedOnceAndTheNextGameRuns()
     const QVariantList lost{u"Render thread: Device lost during presentation"_s};
     QTRY_VERIFY(errors.contains(lost));
 
+    // A frame the GUI thread was still running when the render thread stopped stays in its
+    // queue, with a semaphore of the lost device to signal.
+    RendererThread *thread = view->vulkanRenderer()->rendererThread();
+    QTRY_VERIFY(!thread->isRunning());
+    const VulkanDeviceManager *devices = view->vulkanRenderer()->deviceManager();
+    const auto createSemaphore =
+        devices->deviceFunction<PFN_vkCreateSemaphore>("vkCreateSemaphore");
+    const auto destroySemaphore =
+        devices->deviceFunction<PFN_vkDestroySemaphore>("vkDestroySemaphore");
+    const VkSemaphoreCreateInfo semaphoreInfo{.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
+    VkSemaphore left = VK_NULL_HANDLE;
+    QCOMPARE(createSemaphore(devices->vkDevice(), &semaphoreInfo, nullptr, &left), VK_SUCCESS);
+    RenderCommandData frame{.type = RenderCommand::Present};
+    frame.syncInfo.signalSemaphore = left;
+    thread->submitCommand(std::move(frame));
+    destroySemaphore(devices->vkDevice(), left, nullptr);
+
     // The next game gets a device of its own, which the loss of the last one does not touch.
     view->unloadGame();
     QVERIFY(view->loadCore() && view->loadGame());
@@ -202,6 +224,8 @@ void VulkanFaultRecoveryTest::aLostDeviceIsReportedOnceAndTheNextGameRuns()
     QCOMPARE(deviceErrors.size(), 1);
     QCOMPARE(errors.count(lost), 1);
     view->unloadGame();
+    // Nothing of the lost device reached the next one.
+    QCOMPARE(validationErrors().value(0), QString());
 }
 
 QTEST_MAIN(VulkanFaultRecoveryTest)

@@ -103,6 +103,13 @@ bool decliningCore(retro_vulkan_context *, VkInstance, VkPhysicalDevice, VkSurfa
     return false;
 }
 
+// Says it made a device, and leaves the context as it found it.
+bool emptyHandedCore(retro_vulkan_context *, VkInstance, VkPhysicalDevice, VkSurfaceKHR,
+                     PFN_vkGetInstanceProcAddr, retro_vulkan_create_device_wrapper_t, void *)
+{
+    return true;
+}
+
 const retro_hw_render_context_negotiation_interface_vulkan *
 asInterface(const NegotiationInterfaceV2 &v2)
 {
@@ -185,10 +192,13 @@ void VulkanNegotiationTest::givesASurfacelessCoreAStandInSurface()
 void VulkanNegotiationTest::failsTheLaunchOfACoreThatDeclines_data()
 {
     QTest::addColumn<QByteArray>("negotiation"); // ZARVO_VULKAN_NEGOTIATION
+    QTest::addColumn<bool>("emptyHanded");       // the core says yes, with no device
     QTest::addColumn<bool>("created");
-    QTest::newRow("negotiation on") << QByteArray() << false;
-    QTest::newRow("switched off: the frontend makes the device") << QByteArray("0") << true;
-    QTest::newRow("anything but 0 leaves it on") << QByteArray("00") << false;
+    QTest::newRow("negotiation on") << QByteArray() << false << false;
+    QTest::newRow("switched off: the frontend makes the device")
+        << QByteArray("0") << false << true;
+    QTest::newRow("anything but 0 leaves it on") << QByteArray("00") << false << false;
+    QTest::newRow("a yes without a device") << QByteArray() << true << false;
 }
 
 // A core whose own device creation failed has a backend that did not finish; a device of ours
@@ -196,13 +206,14 @@ void VulkanNegotiationTest::failsTheLaunchOfACoreThatDeclines_data()
 void VulkanNegotiationTest::failsTheLaunchOfACoreThatDeclines()
 {
     QFETCH(QByteArray, negotiation);
+    QFETCH(bool, emptyHanded);
     QFETCH(bool, created);
     qputenv("ZARVO_VULKAN_NEGOTIATION", negotiation);
     const auto restore = qScopeGuard([] { qunsetenv("ZARVO_VULKAN_NEGOTIATION"); });
     const NegotiationInterfaceV2 core{
         .interface_type = RETRO_HW_RENDER_CONTEXT_NEGOTIATION_INTERFACE_VULKAN,
         .interface_version = 2,
-        .create_device2 = decliningCore,
+        .create_device2 = emptyHanded ? emptyHandedCore : decliningCore,
     };
     VulkanDeviceManager manager;
     QSignalSpy failed(&manager, &VulkanDeviceManager::errorOccurred);

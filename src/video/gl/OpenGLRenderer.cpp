@@ -347,12 +347,16 @@ bool OpenGLRenderer::setupSharedFramebuffer()
 
 void OpenGLRenderer::destroySharedFramebuffer()
 {
-    if (!m_externalMemory || !m_sharedImage.isValid() || !makeCurrent())
+    if (!m_externalMemory || !m_sharedImage.isValid())
         return;
     if (m_drainSharedImage)
         m_drainSharedImage();
+    // The Vulkan side goes even when no context can be made current; the OpenGL names then go
+    // with their context.
+    const bool current = makeCurrent();
     m_externalMemory->freeSharedImage(m_sharedImage);
-    doneCurrent();
+    if (current)
+        doneCurrent();
 }
 
 QSize OpenGLRenderer::currentFrameSize() const
@@ -577,9 +581,9 @@ void OpenGLRenderer::shutdown()
         m_glContext->functions()->glFinish();
         deleteFrameFence();
         destroyRenderFramebuffer();
-        destroySharedFramebuffer();
         m_glContext->doneCurrent();
     }
+    destroySharedFramebuffer();
     if (m_externalMemory) {
         m_externalMemory->shutdown();
         m_externalMemory.reset();

@@ -71,13 +71,33 @@ void RendererThread::startThread()
         const std::lock_guard lock(m_queueMutex);
         stale.swap(m_commandQueue);
     }
-    for (RenderCommandData &command : stale) {
-        // No answer is owed (their submitters were answered when the thread stopped), but a
-        // frame's sync index and semaphores are.
+    // No answer is owed (their submitters were answered when the thread stopped), but a frame's
+    // sync index is; its semaphores belong to an earlier device and must not reach this one's
+    // queue.
+    for (RenderCommandData &command : stale)
         command.callback = nullptr;
-        dropCommand(command);
-    }
+    discard(stale);
     start();
+}
+
+void RendererThread::discardCommands()
+{
+    std::deque<RenderCommandData> left;
+    {
+        const std::lock_guard lock(m_queueMutex);
+        left.swap(m_commandQueue);
+    }
+    discard(left);
+}
+
+void RendererThread::discard(std::deque<RenderCommandData> &commands)
+{
+    for (RenderCommandData &command : commands) {
+        if (command.type == RenderCommand::Present)
+            releaseSyncIndex(command.syncIndex);
+        if (command.callback)
+            command.callback(false);
+    }
 }
 
 void RendererThread::submitCommand(RenderCommandData command)

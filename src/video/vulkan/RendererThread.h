@@ -101,6 +101,9 @@ public:
     /// Waits, without limit, for the thread to end; afterwards all it did is seen by the caller.
     void waitUntilStopped();
     size_t pendingCommandCount() const;
+    /// Drops what is still queued while the thread does not run, answering no and freeing the
+    /// frames' sync indices, and submits nothing: the device it was posted for is lost or going.
+    void discardCommands();
     void waitForIdle();
     bool isRunning() const { return QThread::isRunning(); }
     uint32_t currentSyncIndex() const { return m_syncIndex; }
@@ -134,6 +137,7 @@ private:
     /// A command that never runs still gives back what it holds: its answer, its sync index,
     /// and the core's semaphores.
     void dropCommand(RenderCommandData &command);
+    void discard(std::deque<RenderCommandData> &commands);
     void releaseSyncIndex(uint32_t index);
     void passSemaphoresThrough(const FrameSyncInfo &sync);
     template <typename F>

@@ -534,6 +534,10 @@ bool VulkanDeviceManager::createDeviceV2(VkSurfaceKHR surface)
                    << "likeliest place for a core that assumes presentation to give up.";
         return false;
     }
+    if (!context.device || !context.queue) {
+        qWarning() << "VulkanDeviceManager::createDeviceV2 - Core returned invalid handles!";
+        return false;
+    }
     m_device = context.device;
     m_queue = context.queue;
     m_queueFamilyIndex = context.queue_family_index;

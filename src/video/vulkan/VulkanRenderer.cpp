@@ -355,8 +355,11 @@ void VulkanRenderer::waitForDeviceIdle()
 
 void VulkanRenderer::stopRenderThread()
 {
-    if (!m_rendererThread->isRunning())
+    if (!m_rendererThread->isRunning()) {
+        // A thread that stopped on a lost device leaves the frames posted after it.
+        m_rendererThread->discardCommands();
         return;
+    }
     qDebug() << "Stopping render thread...";
     m_rendererThread->submitCommandSync(RenderCommandData{.type = RenderCommand::Shutdown});
     m_rendererThread->requestStop();
