@@ -257,7 +257,7 @@ void LaunchCoordinator::onPartnerDestroyed()
 {
     if (d->state == Running) {
         // The session cannot go on without its view; its save is ended as at any other end.
-        if (!d->gameView) {
+        if (!d->gameView && !d->endingSession) {
             qWarning() << "LaunchCoordinator: the game view went away during the session";
             endSession();
         }

@@ -9,6 +9,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QScopedValueRollback>
 
 using namespace Qt::StringLiterals;
 
@@ -154,13 +155,17 @@ void LaunchCoordinator::endSession()
         const QString bundlePath = saveBundlePathForCurrentRom();
         const QStringList globs = saveBundleGlobs();
 
+        // The host hears each step of the end and may take the session's parts away in between;
+        // a view that goes here must not end this session a second time.
+        const QScopedValueRollback ending(d->endingSession, true);
         bool batteryWritten = false;
-        if (d->sramManager && d->sramManager->isSupportedByCore()) {
+        if (const QPointer<SramManager> sram = d->sramManager; sram && sram->isSupportedByCore()) {
             if (d->restoreFailed) {
-                d->sramManager->endSession();
+                sram->endSession();
             } else {
-                batteryWritten = d->sramManager->flush(true);
-                d->sramManager->endSession();
+                batteryWritten = sram->flush(true);
+                if (sram)
+                    sram->endSession();
                 if (!batteryWritten) {
                     emit warning(tr("The save of %1 could not be written, so it was not uploaded. "
                                     "The last save on this device is kept.")
@@ -168,9 +173,10 @@ void LaunchCoordinator::endSession()
                 }
             }
         }
-        if (d->gameView) {
-            d->gameView->setRunning(false);
-            d->gameView->unloadGame();
+        if (const QPointer<GameView> view = d->gameView) {
+            view->setRunning(false);
+            if (view)
+                view->unloadGame();
         }
         const bool cardsFiled = reclaimArmsx2Cards(u"after the session"_s);
 
