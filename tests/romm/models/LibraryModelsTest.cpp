@@ -14,9 +14,12 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <type_traits>
 
 using namespace Qt::StringLiterals;
 using namespace Zarvo;
@@ -72,6 +75,8 @@ private slots:
     void joinsCollectionsThatHoldGames();
     void keepsIdsBeyond32Bits();
     void followsTheClientsCurrentSession();
+    void aHostMayDeleteAModelOnItsFailure_data();
+    void aHostMayDeleteAModelOnItsFailure();
 
 private:
     QTemporaryDir *m_folder = nullptr;
@@ -402,6 +407,41 @@ void LibraryModelsTest::followsTheClientsCurrentSession()
     QVERIFY(!platforms.isLoading());
     QCOMPARE(platforms.rowCount(), 2);
     QCOMPARE(platforms.nameAt(1), u"Nintendo Entertainment System"_s);
+}
+
+void LibraryModelsTest::aHostMayDeleteAModelOnItsFailure_data()
+{
+    QTest::addColumn<QString>("model");
+    QTest::newRow("games") << u"games"_s;
+    QTest::newRow("collections") << u"collections"_s;
+}
+
+// A host drops a list whose server refused it; the device's games stand in for it elsewhere.
+void LibraryModelsTest::aHostMayDeleteAModelOnItsFailure()
+{
+    QFETCH(QString, model);
+    m_server->addFault({.pathPrefix = u"/api/"_s, .status = 500});
+    QPointer<QObject> list;
+    const auto deleteOnFailure = [&](auto *created) {
+        list = created;
+        connect(created, &std::remove_pointer_t<decltype(created)>::requestFailed, this,
+                [&] { delete list; });
+        created->setClient(m_client);
+    };
+    if (model == "games"_L1) {
+        auto *games = new RomListModel;
+        games->setLocalLibrary(m_local);
+        deleteOnFailure(games);
+    } else {
+        deleteOnFailure(new CollectionListModel);
+    }
+    QTRY_VERIFY(!list);
+
+    // The client goes on serving other lists.
+    m_server->clearFaults();
+    PlatformListModel platforms;
+    platforms.setClient(m_client);
+    QTRY_VERIFY(platforms.rowCount() > 1);
 }
 
 QTEST_GUILESS_MAIN(LibraryModelsTest)
