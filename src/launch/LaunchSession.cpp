@@ -232,8 +232,10 @@ void LaunchCoordinator::endSession()
     emit romNameChanged();
     emit romInfoChanged();
     setProgress(0, false);
+    const QPointer<LaunchCoordinator> alive(this);
     setState(Idle, QString());
-    emit sessionEnded(rom.id);
+    if (alive)
+        emit sessionEnded(rom.id);
 }
 
 void LaunchCoordinator::onAboutToQuit()

@@ -34,6 +34,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 #include <utility>
@@ -97,6 +98,8 @@ private slots:
     void aPartnerGoneAtAnyStepEndsTheRunAndKeepsTheFiles();
     void aPartnerGoneWhileTheSessionEndsKeepsAndUploadsTheSave_data();
     void aPartnerGoneWhileTheSessionEndsKeepsAndUploadsTheSave();
+    void aHostMayDeleteTheCoordinatorOnceARunSettles_data();
+    void aHostMayDeleteTheCoordinatorOnceARunSettles();
     void endingDuringADownloadWritesNoOtherGamesSave();
     void aStalePullStartsNothing();
     void anUnansweredConflictKeepsTheLocalSaveAndAsksAgain();
@@ -542,6 +545,62 @@ void LaunchCoordinatorTest::aPartnerGoneWhileTheSessionEndsKeepsAndUploadsTheSav
                                    }),
              1);
     QCOMPARE(ended.size(), 1);
+}
+
+void LaunchCoordinatorTest::aHostMayDeleteTheCoordinatorOnceARunSettles_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::newRow("the run fails") << u"fails"_s;
+    QTest::newRow("the run is cancelled") << u"cancelled"_s;
+    QTest::newRow("the session ends") << u"ends"_s;
+    QTest::newRow("the download is done") << u"downloaded"_s;
+}
+
+// A host that made a launcher for one game deletes it as soon as it says it is idle or failed.
+void LaunchCoordinatorTest::aHostMayDeleteTheCoordinatorOnceARunSettles()
+{
+    QFETCH(QString, end);
+    Device device(*m_server);
+    const qint64 gb = idOf(u"pattern.gbc"_s);
+    if (end == "cancelled"_L1)
+        m_server->addFault({.pathPrefix = u"/api/roms/%1/content"_s.arg(gb), .delayMs = 30000});
+    auto *coordinator = new LaunchCoordinator;
+    const QPointer<LaunchCoordinator> alive(coordinator);
+    coordinator->setClient(&device.client);
+    coordinator->setCache(&device.cache);
+    coordinator->setCoreResolver(&device.resolver);
+    coordinator->setCoreDownloader(&device.downloader);
+    coordinator->setGameView(device.view);
+    coordinator->setSramManager(&device.sram);
+    coordinator->setSaveSync(&device.sync);
+    connect(coordinator, &LaunchCoordinator::stateChanged, this, [&] {
+        switch (alive->state()) {
+        case State::DownloadingRom:
+            if (end == "cancelled"_L1)
+                QTimer::singleShot(0, alive, &LaunchCoordinator::cancel);
+            break;
+        case State::Running:
+            QTimer::singleShot(0, alive, &LaunchCoordinator::endSession);
+            break;
+        case State::Idle:
+        case State::Failed:
+            delete alive;
+            break;
+        default:
+            break;
+        }
+    });
+    QSignalSpy pushed(&device.sync, &SaveSync::pushFinished);
+    if (end == "downloaded"_L1)
+        QVERIFY(coordinator->prefetch(gb));
+    else
+        QVERIFY(coordinator->launch(end == "fails"_L1 ? 999999 : gb));
+    QTRY_VERIFY_WITH_TIMEOUT(!alive, 20000);
+    if (end == "ends"_L1) {
+        // The session's save still goes up.
+        QTRY_VERIFY_WITH_TIMEOUT(!pushed.isEmpty(), 10000);
+    }
+    QCOMPARE(device.view->isGameLoaded(), false);
 }
 
 void LaunchCoordinatorTest::endingDuringADownloadWritesNoOtherGamesSave()
