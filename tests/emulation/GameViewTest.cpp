@@ -400,6 +400,8 @@ void GameViewTest::aHostMayDeleteTheViewFromWhatItReports_data()
     QTest::newRow("unloading the game, game loaded") << u"unloadGame"_s << u"gameLoadedChanged"_s;
     QTest::newRow("unloading the game, running") << u"unloadGame"_s << u"runningChanged"_s;
     QTest::newRow("unloading the core, core loaded") << u"unloadCore"_s << u"coreLoadedChanged"_s;
+    QTest::newRow("loading the game without a driver, error")
+        << u"loadGame"_s << u"errorOccurred"_s;
 }
 
 // A host removes the game's page as soon as the view says the game or core came or went.
@@ -413,6 +415,13 @@ void GameViewTest::aHostMayDeleteTheViewFromWhatItReports()
         m_view->unloadCore();
     else if (call == "loadGame"_L1)
         m_view->unloadGame();
+    // The game asks for Vulkan on a device that has none.
+    const bool noDriver = report == "errorOccurred"_L1;
+    if (noDriver) {
+        qputenv("ZARVO_PRESENT_API", "vulkan");
+        qputenv("VK_ICD_FILENAMES", "/nonexistent.json");
+    }
+    const auto restore = qScopeGuard([] { qunsetenv("VK_ICD_FILENAMES"); });
 
     QPointer<GameView> view = m_view;
     const QHash<QString, void (GameView::*)()> reports{
@@ -423,10 +432,14 @@ void GameViewTest::aHostMayDeleteTheViewFromWhatItReports()
     };
     // At the first report of the call; the view's own end reports again.
     bool deleted = false;
-    connect(view, reports.value(report), this, [&] {
+    const auto deleteOnce = [&] {
         if (!std::exchange(deleted, true))
             delete view;
-    });
+    };
+    if (noDriver)
+        connect(view, &GameView::errorOccurred, this, deleteOnce);
+    else
+        connect(view, reports.value(report), this, deleteOnce);
     if (call == "loadCore"_L1)
         view->loadCore();
     else if (call == "loadGame"_L1)
@@ -437,6 +450,8 @@ void GameViewTest::aHostMayDeleteTheViewFromWhatItReports()
         view->unloadCore();
     QVERIFY(!view);
     m_view = nullptr;
+    qunsetenv("ZARVO_PRESENT_API");
+    qunsetenv("VK_ICD_FILENAMES");
 
     // The process goes on, and the next view plays.
     QVERIFY(load());
