@@ -20,7 +20,6 @@
 
 #include <QDebug>
 #include <QMetaMethod>
-#include <QScopedValueRollback>
 #include <QVulkanInstance>
 
 #include <atomic>
@@ -258,15 +257,24 @@ bool GameView::loadCore()
         emit errorOccurred(QStringLiteral("Core path is empty"));
         return false;
     }
+    // A handler of what the view reports may delete it.
+    const QPointer<GameView> alive(this);
     if (isGameLoaded())
         unloadGame();
-    if (m_coreLoader->isLoaded())
+    if (alive && m_coreLoader->isLoaded())
         unloadCore();
+    if (!alive)
+        return false;
 
+    // The loader's errors reach the host once it is done.
+    m_heldSignals.hold();
     const bool loaded = m_coreLoader->load(m_corePath);
-    emit coreLoadedChanged();
-    emit coreInfoChanged();
-    return loaded;
+    m_heldSignals.release(this);
+    if (alive)
+        emit coreLoadedChanged();
+    if (alive)
+        emit coreInfoChanged();
+    return loaded && alive;
 }
 
 bool GameView::loadGame()
@@ -282,8 +290,12 @@ bool GameView::loadGame()
         emit errorOccurred(QStringLiteral("Game path is empty"));
         return false;
     }
+    // A handler of what the view reports may delete it.
+    const QPointer<GameView> alive(this);
     if (isGameLoaded())
         unloadGame();
+    if (!alive)
+        return false;
 
     // The core names its buttons while it loads, so the adapter must be in place before.
     if (!m_legacyInputAdapter)
@@ -293,13 +305,19 @@ bool GameView::loadGame()
     m_envHandler->setInputAdapter(m_legacyInputAdapter.get());
 
     qDebug() << "GameView::loadGame() - calling m_game->load()";
+    // The core runs its own code while it loads: what it reports reaches the host afterwards.
+    m_heldSignals.hold();
     const bool loaded = m_game->load(m_gamePath, m_coreLoader.get(), m_envHandler.get());
+    m_heldSignals.release(this);
+    if (!alive)
+        return false;
     qDebug() << "GameView::loadGame() - m_game->load() returned:" << loaded;
     if (!loaded) {
         // A core that failed its load may have left pointers into its library behind.
         m_envHandler->forgetCoreLibraryPointers();
         emit gameLoadedChanged();
-        emit saveStatesSupportedChanged();
+        if (alive)
+            emit saveStatesSupportedChanged();
         return false;
     }
 
@@ -309,7 +327,8 @@ bool GameView::loadGame()
     if (m_envHandler->supportsHardwareRendering()) {
         qDebug() << "GameView::loadGame() - Core requires hardware rendering, initializing...";
         if (!initializeHardwareRendering(*m_envHandler->hwRenderCallback())) {
-            unloadGame();
+            if (alive)
+                unloadGame();
             return false;
         }
         // The renderer outlives the session: without this a core that hands over images before
@@ -321,7 +340,8 @@ bool GameView::loadGame()
         qDebug() << "GameView::loadGame() - Core uses software rendering (via Vulkan swapchain)";
         m_useSoftwareRendering = true;
         if (!initializeSoftwareRendering()) {
-            unloadGame();
+            if (alive)
+                unloadGame();
             return false;
         }
         m_vulkanRenderer->setCurrentImageSize(imageSize);
@@ -336,18 +356,23 @@ bool GameView::loadGame()
     plugControllers();
 
     m_running = true;
-    emit runningChanged();
     if (!m_paused) {
         qDebug() << "GameView::loadGame() - Starting frame timer after successful load";
         startFrameTimer();
     }
-    emit gameLoadedChanged();
-    emit saveStatesSupportedChanged();
-    emit fpsChanged();
+    // Last: a handler may delete the view, or unload the game again.
+    emit runningChanged();
+    if (alive)
+        emit gameLoadedChanged();
+    if (alive)
+        emit saveStatesSupportedChanged();
+    if (alive)
+        emit fpsChanged();
     // The item's own black stands under the native window; an item already in the scene has to
     // be asked to draw it, or a hidden window shows what lies beneath.
-    update();
-    return true;
+    if (alive)
+        update();
+    return alive && isGameLoaded();
 }
 
 void GameView::setupLegacyInputCallbacks()
@@ -403,7 +428,7 @@ void GameView::unloadGame()
         m_heldSignals.send([this] { unloadGame(); });
         return;
     }
-    const QScopedValueRollback unloading(m_unloading, true);
+    m_unloading = true;
     stopFrameTimer();
     m_running = false;
     m_softwareFramePending = false;
@@ -460,11 +485,18 @@ void GameView::unloadGame()
 
     m_hwDeviceReady = false;
     m_consecutiveFrameFailures = 0;
-    emit hwDeviceReadyChanged();
-    emit gameLoadedChanged();
-    emit saveStatesSupportedChanged();
-    emit runningChanged();
     update();
+    // Last, and still as one unload: a handler may delete the view.
+    const QPointer<GameView> alive(this);
+    emit hwDeviceReadyChanged();
+    if (alive)
+        emit gameLoadedChanged();
+    if (alive)
+        emit saveStatesSupportedChanged();
+    if (alive)
+        emit runningChanged();
+    if (alive)
+        m_unloading = false;
 }
 
 void GameView::unloadCore()
@@ -474,15 +506,19 @@ void GameView::unloadCore()
         m_heldSignals.send([this] { unloadCore(); });
         return;
     }
+    const QPointer<GameView> alive(this);
     if (isGameLoaded())
         unloadGame();
+    if (!alive)
+        return;
     m_envHandler->resetCoreState();
     // The labels belong to the core that is closing.
     m_envHandler->setInputAdapter(nullptr);
     m_inputMapping->setInputDescriptors({});
     m_coreLoader->unload();
     emit coreLoadedChanged();
-    emit coreInfoChanged();
+    if (alive)
+        emit coreInfoChanged();
 }
 
 void GameView::setRunningState(bool running)

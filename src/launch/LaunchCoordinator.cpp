@@ -167,8 +167,11 @@ void LaunchCoordinator::setState(State state, const QString &statusText)
 {
     d->state = state;
     d->statusText = statusText;
+    // A host may delete the coordinator once it hears that a run settled.
+    const QPointer<LaunchCoordinator> alive(this);
     emit stateChanged();
-    emit statusTextChanged();
+    if (alive)
+        emit statusTextChanged();
 }
 
 void LaunchCoordinator::setProgress(double value, bool indeterminate)
@@ -184,10 +187,13 @@ void LaunchCoordinator::fail(const QString &title, const QString &detail, Failur
     d->errorTitle = title;
     d->errorDetail = detail;
     d->failureAction = action;
-    setState(Failed, title);
-    setProgress(0, false);
     qWarning().noquote() << "LaunchCoordinator failed:" << title << "-" << detail;
-    emit failed(title, detail, action);
+    const QPointer<LaunchCoordinator> alive(this);
+    setState(Failed, title);
+    if (alive)
+        setProgress(0, false);
+    if (alive)
+        emit failed(title, detail, action);
 }
 
 void LaunchCoordinator::watchPartner(QObject *partner)
@@ -261,7 +267,7 @@ void LaunchCoordinator::onPartnerDestroyed()
 {
     if (d->state == Running) {
         // The session cannot go on without its view; its save is ended as at any other end.
-        if (!d->gameView) {
+        if (!d->gameView && !d->endingSession) {
             qWarning() << "LaunchCoordinator: the game view went away during the session";
             endSession();
         }

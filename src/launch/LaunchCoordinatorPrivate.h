@@ -76,6 +76,8 @@ struct LaunchCoordinator::Private
     QMetaObject::Connection conflictConnection;
     /// The run reached Running, so its core holds a save worth writing at the end.
     bool sessionLive = false;
+    /// endSession is under way: a partner that goes meanwhile is its business.
+    bool endingSession = false;
     /// The battery save on the disk could not be put into the core: this session's RAM must
     /// neither replace it nor reach the server, and goes to a file beside it.
     bool restoreFailed = false;

@@ -9,6 +9,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QScopedValueRollback>
 
 using namespace Qt::StringLiterals;
 
@@ -154,10 +155,13 @@ void LaunchCoordinator::endSession()
         const QString bundlePath = saveBundlePathForCurrentRom();
         const QStringList globs = saveBundleGlobs();
 
+        // The host hears each step of the end and may take the session's parts away in between;
+        // a view that goes here must not end this session a second time.
+        const QScopedValueRollback ending(d->endingSession, true);
         bool batteryWritten = false;
-        if (d->sramManager && d->sramManager->isSupportedByCore()) {
+        if (const QPointer<SramManager> sram = d->sramManager; sram && sram->isSupportedByCore()) {
             // After a failed restore the session's save goes beside the kept one, never up.
-            const bool written = d->sramManager->endSession();
+            const bool written = sram->endSession();
             batteryWritten = written && !d->restoreFailed;
             if (!written) {
                 emit warning(tr("The save of %1 could not be written, so it was not uploaded. "
@@ -165,9 +169,10 @@ void LaunchCoordinator::endSession()
                                  .arg(rom.name));
             }
         }
-        if (d->gameView) {
-            d->gameView->setRunning(false);
-            d->gameView->unloadGame();
+        if (const QPointer<GameView> view = d->gameView) {
+            view->setRunning(false);
+            if (view)
+                view->unloadGame();
         }
         const bool cardsFiled = reclaimArmsx2Cards(u"after the session"_s);
 
@@ -223,8 +228,10 @@ void LaunchCoordinator::endSession()
     emit romNameChanged();
     emit romInfoChanged();
     setProgress(0, false);
+    const QPointer<LaunchCoordinator> alive(this);
     setState(Idle, QString());
-    emit sessionEnded(rom.id);
+    if (alive)
+        emit sessionEnded(rom.id);
 }
 
 void LaunchCoordinator::onAboutToQuit()

@@ -391,8 +391,12 @@ void LaunchCoordinator::pullSaveThenStart()
         if (d->cache)
             d->cache->setPinnedRom(-1);
         setProgress(1.0, false);
+        const qint64 romId = d->rom.id;
+        const QString path = d->contentPath;
+        const QPointer<LaunchCoordinator> alive(this);
         setState(Idle, QString());
-        emit prefetchFinished(d->rom.id, d->contentPath);
+        if (alive)
+            emit prefetchFinished(romId, path);
         return;
     }
 

@@ -22,6 +22,7 @@
 #include <QThread>
 
 #include <memory>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 using namespace Zarvo;
@@ -85,6 +86,8 @@ private slots:
     void saysWhyAStateWasNotSavedOrLoaded();
     void keepsPlayingInTheWindowItMovedTo_data();
     void keepsPlayingInTheWindowItMovedTo();
+    void aHostMayDeleteTheViewFromWhatItReports_data();
+    void aHostMayDeleteTheViewFromWhatItReports();
 
 private:
     GameView *load(const QString &extra = {});
@@ -507,6 +510,77 @@ void GameViewTest::keepsPlayingInTheWindowItMovedTo()
     QVERIFY(view->isRunning());
     view->unloadGame();
     view->unloadCore();
+}
+
+void GameViewTest::aHostMayDeleteTheViewFromWhatItReports_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<QString>("report");
+    QTest::newRow("loading the core, core loaded") << u"loadCore"_s << u"coreLoadedChanged"_s;
+    QTest::newRow("loading the game, running") << u"loadGame"_s << u"runningChanged"_s;
+    QTest::newRow("loading the game, game loaded") << u"loadGame"_s << u"gameLoadedChanged"_s;
+    QTest::newRow("unloading the game, device") << u"unloadGame"_s << u"hwDeviceReadyChanged"_s;
+    QTest::newRow("unloading the game, game loaded") << u"unloadGame"_s << u"gameLoadedChanged"_s;
+    QTest::newRow("unloading the game, running") << u"unloadGame"_s << u"runningChanged"_s;
+    QTest::newRow("unloading the core, core loaded") << u"unloadCore"_s << u"coreLoadedChanged"_s;
+    QTest::newRow("loading the game without a driver, error")
+        << u"loadGame"_s << u"errorOccurred"_s;
+}
+
+// A host removes the game's page as soon as the view says the game or core came or went.
+void GameViewTest::aHostMayDeleteTheViewFromWhatItReports()
+{
+    QFETCH(QString, call);
+    QFETCH(QString, report);
+    QVERIFY(load());
+    QVERIFY(m_view->isGameLoaded());
+    if (call == "loadCore"_L1)
+        m_view->unloadCore();
+    else if (call == "loadGame"_L1)
+        m_view->unloadGame();
+    // The game asks for Vulkan on a device that has none.
+    const bool noDriver = report == "errorOccurred"_L1;
+    if (noDriver) {
+        qputenv("ZARVO_PRESENT_API", "vulkan");
+        qputenv("VK_ICD_FILENAMES", "/nonexistent.json");
+    }
+    const auto restore = qScopeGuard([] { qunsetenv("VK_ICD_FILENAMES"); });
+
+    QPointer<GameView> view = m_view;
+    const QHash<QString, void (GameView::*)()> reports{
+        {u"coreLoadedChanged"_s, &GameView::coreLoadedChanged},
+        {u"gameLoadedChanged"_s, &GameView::gameLoadedChanged},
+        {u"runningChanged"_s, &GameView::runningChanged},
+        {u"hwDeviceReadyChanged"_s, &GameView::hwDeviceReadyChanged},
+    };
+    // At the first report of the call; the view's own end reports again.
+    bool deleted = false;
+    const auto deleteOnce = [&] {
+        if (!std::exchange(deleted, true))
+            delete view;
+    };
+    if (noDriver)
+        connect(view, &GameView::errorOccurred, this, deleteOnce);
+    else
+        connect(view, reports.value(report), this, deleteOnce);
+    if (call == "loadCore"_L1)
+        view->loadCore();
+    else if (call == "loadGame"_L1)
+        view->loadGame();
+    else if (call == "unloadGame"_L1)
+        view->unloadGame();
+    else
+        view->unloadCore();
+    QVERIFY(!view);
+    m_view = nullptr;
+    qunsetenv("ZARVO_PRESENT_API");
+    qunsetenv("VK_ICD_FILENAMES");
+
+    // The process goes on, and the next view plays.
+    QVERIFY(load());
+    QVERIFY(m_view->isGameLoaded());
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    QTRY_COMPARE(quadrantsOf(grabScreen(), QRect(80, 0, 640, 320)), kUpright);
 }
 
 QTEST_MAIN(GameViewTest)

@@ -2,7 +2,9 @@
 // run (cancel, each failure with its title and action), and the faults that would cost a save.
 
 #include "launch/LaunchCoordinator.h"
+#include "emulation/CoreLoader.h"
 #include "emulation/GameView.h"
+#include "emulation/LibretroSymbols.h"
 #include "emulation/SramManager.h"
 #include "launch/LaunchJob.h"
 #include "romm/client/RommClient.h"
@@ -32,9 +34,11 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 using namespace Zarvo;
@@ -93,6 +97,10 @@ private slots:
     void eachFailureSaysWhatHappenedAndOffersItsWayOut();
     void aPartnerGoneAtAnyStepEndsTheRunAndKeepsTheFiles_data();
     void aPartnerGoneAtAnyStepEndsTheRunAndKeepsTheFiles();
+    void aPartnerGoneWhileTheSessionEndsKeepsAndUploadsTheSave_data();
+    void aPartnerGoneWhileTheSessionEndsKeepsAndUploadsTheSave();
+    void aHostMayDeleteTheCoordinatorOnceARunSettles_data();
+    void aHostMayDeleteTheCoordinatorOnceARunSettles();
     void endingDuringADownloadWritesNoOtherGamesSave();
     void aStalePullStartsNothing();
     void anUnansweredConflictKeepsTheLocalSaveAndAsksAgain();
@@ -473,6 +481,129 @@ void LaunchCoordinatorTest::aPartnerGoneAtAnyStepEndsTheRunAndKeepsTheFiles()
     }
     if (partner != "cache"_L1 && device.cache.contains(id))
         QVERIFY(QFileInfo(device.cache.cachedPathFor(id)).size() > 0);
+}
+
+void LaunchCoordinatorTest::aPartnerGoneWhileTheSessionEndsKeepsAndUploadsTheSave_data()
+{
+    QTest::addColumn<QString>("moment");
+    QTest::newRow("the view, when it stops running") << u"stopped"_s;
+    QTest::newRow("the view, when its game is unloaded") << u"unloaded"_s;
+    QTest::newRow("the battery save's manager, when it has written") << u"flushed"_s;
+}
+
+// A host tears down what it no longer needs as soon as the session's end tells it so.
+void LaunchCoordinatorTest::aPartnerGoneWhileTheSessionEndsKeepsAndUploadsTheSave()
+{
+    QFETCH(QString, moment);
+    Device device(*m_server);
+    const qint64 gb = idOf(u"pattern.gbc"_s);
+    QSignalSpy ready(&device.coordinator, &LaunchCoordinator::gameReady);
+    QVERIFY(device.coordinator.launch(gb));
+    QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 1, 20000);
+    const QString save = device.savesDir() + u"/gb/pattern.srm"_s;
+    QFile::remove(save);
+    m_server->clearRequests();
+    // The game changed its save since it started, so the end has one to upload.
+    const LibretroSymbols *core = device.view->coreLoader()->symbols();
+    auto *ram = static_cast<char *>(core->retro_get_memory_data(RETRO_MEMORY_SAVE_RAM));
+    QVERIFY(ram && core->retro_get_memory_size(RETRO_MEMORY_SAVE_RAM) > 0);
+    ++ram[0];
+
+    // The part goes at the first such report; the view's own end reports again.
+    QPointer<GameView> view = device.view;
+    bool gone = false;
+    const auto rebuild = qScopeGuard([&] {
+        if (gone && moment == "flushed"_L1)
+            std::construct_at(&device.sram);
+    });
+    if (moment == "stopped"_L1) {
+        connect(view, &GameView::runningChanged, this, [&] {
+            if (!view->isRunning() && !std::exchange(gone, true))
+                delete view;
+        });
+    } else if (moment == "unloaded"_L1) {
+        connect(view, &GameView::gameLoadedChanged, this, [&] {
+            if (!view->isGameLoaded() && !std::exchange(gone, true))
+                delete view;
+        });
+    } else {
+        connect(&device.sram, &SramManager::flushed, this, [&] {
+            if (!std::exchange(gone, true))
+                std::destroy_at(&device.sram);
+        });
+    }
+    QSignalSpy ended(&device.coordinator, &LaunchCoordinator::sessionEnded);
+    QSignalSpy pushed(&device.sync, &SaveSync::pushFinished);
+    device.coordinator.endSession();
+    QCOMPARE(ended.size(), 1);
+    QCOMPARE(device.coordinator.state(), State::Idle);
+    QVERIFY(QFileInfo(save).size() > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!pushed.isEmpty(), 10000);
+    QCOMPARE(pushed.size(), 1);
+    QVERIFY(pushed.first().first().toBool());
+    QCOMPARE(std::ranges::count_if(m_server->requests(),
+                                   [](const RommStandIn::Request &r) {
+                                       return r.method != "GET"
+                                           && r.path.startsWith("/api/saves"_L1);
+                                   }),
+             1);
+    QCOMPARE(ended.size(), 1);
+}
+
+void LaunchCoordinatorTest::aHostMayDeleteTheCoordinatorOnceARunSettles_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::newRow("the run fails") << u"fails"_s;
+    QTest::newRow("the run is cancelled") << u"cancelled"_s;
+    QTest::newRow("the session ends") << u"ends"_s;
+    QTest::newRow("the download is done") << u"downloaded"_s;
+}
+
+// A host that made a launcher for one game deletes it as soon as it says it is idle or failed.
+void LaunchCoordinatorTest::aHostMayDeleteTheCoordinatorOnceARunSettles()
+{
+    QFETCH(QString, end);
+    Device device(*m_server);
+    const qint64 gb = idOf(u"pattern.gbc"_s);
+    if (end == "cancelled"_L1)
+        m_server->addFault({.pathPrefix = u"/api/roms/%1/content"_s.arg(gb), .delayMs = 30000});
+    auto *coordinator = new LaunchCoordinator;
+    const QPointer<LaunchCoordinator> alive(coordinator);
+    coordinator->setClient(&device.client);
+    coordinator->setCache(&device.cache);
+    coordinator->setCoreResolver(&device.resolver);
+    coordinator->setCoreDownloader(&device.downloader);
+    coordinator->setGameView(device.view);
+    coordinator->setSramManager(&device.sram);
+    coordinator->setSaveSync(&device.sync);
+    connect(coordinator, &LaunchCoordinator::stateChanged, this, [&] {
+        switch (alive->state()) {
+        case State::DownloadingRom:
+            if (end == "cancelled"_L1)
+                QTimer::singleShot(0, alive, &LaunchCoordinator::cancel);
+            break;
+        case State::Running:
+            QTimer::singleShot(0, alive, &LaunchCoordinator::endSession);
+            break;
+        case State::Idle:
+        case State::Failed:
+            delete alive;
+            break;
+        default:
+            break;
+        }
+    });
+    QSignalSpy pushed(&device.sync, &SaveSync::pushFinished);
+    if (end == "downloaded"_L1)
+        QVERIFY(coordinator->prefetch(gb));
+    else
+        QVERIFY(coordinator->launch(end == "fails"_L1 ? 999999 : gb));
+    QTRY_VERIFY_WITH_TIMEOUT(!alive, 20000);
+    if (end == "ends"_L1) {
+        // The session's save still goes up.
+        QTRY_VERIFY_WITH_TIMEOUT(!pushed.isEmpty(), 10000);
+    }
+    QCOMPARE(device.view->isGameLoaded(), false);
 }
 
 void LaunchCoordinatorTest::endingDuringADownloadWritesNoOtherGamesSave()

@@ -168,16 +168,20 @@ void CollectionListModel::fetchOwn()
         d->ownRequest = nullptr;
         QString error;
         d->own = parseCollectionList(body, &error);
+        // A host may delete the model from a handler of what it reports.
+        const QPointer<CollectionListModel> alive(this);
         if (!error.isEmpty()) {
             // A 200 that is no list (a proxy's sign-in page, say) is a failure, not no collections.
             d->errorString = error;
             emit errorStringChanged();
-            emit requestFailed(request->httpStatus(), error);
+            if (alive)
+                emit requestFailed(request->httpStatus(), error);
         } else if (!d->errorString.isEmpty()) {
             d->errorString.clear();
             emit errorStringChanged();
         }
-        publish();
+        if (alive)
+            publish();
     });
     connect(request, &RommRequest::failed, this,
             [this, request](int httpStatus, const QString &error) {
@@ -185,9 +189,12 @@ void CollectionListModel::fetchOwn()
                     return;
                 d->ownRequest = nullptr;
                 d->errorString = error;
+                const QPointer<CollectionListModel> alive(this);
                 emit errorStringChanged();
-                emit requestFailed(httpStatus, error);
-                publish();
+                if (alive)
+                    emit requestFailed(httpStatus, error);
+                if (alive)
+                    publish();
             });
 }
 

@@ -425,16 +425,25 @@ void RomListModel::pageFailed(int httpStatus, const QString &error)
 {
     d->request = nullptr;
     d->loading = false;
+    // A host may delete the model from a handler of what it reports.
+    const QPointer<RomListModel> alive(this);
     emit loadingChanged();
+    if (!alive)
+        return;
     d->errorString = error;
     emit errorStringChanged();
+    if (!alive)
+        return;
     const bool auth = httpStatus == 401 || httpStatus == 403;
     if (auth != d->authRequired) {
         d->authRequired = auth;
         emit authRequiredChanged();
+        if (!alive)
+            return;
     }
     emit requestFailed(httpStatus, error);
-    const QPointer<RomListModel> alive(this);
+    if (!alive)
+        return;
     if (httpStatus == 0 && d->reachability)
         d->reachability->reportUnreachable();
     if (!alive)

@@ -15,10 +15,13 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <type_traits>
 
 using namespace Qt::StringLiterals;
 using namespace Zarvo;
@@ -78,6 +81,8 @@ private slots:
     void keepsIdsBeyond32Bits();
     void followsTheClientsCurrentSession();
     void letsGoOfSessionsItNoLongerFollows();
+    void aHostMayDeleteAModelOnItsFailure_data();
+    void aHostMayDeleteAModelOnItsFailure();
 
 private:
     QTemporaryDir *m_folder = nullptr;
@@ -538,6 +543,41 @@ void LibraryModelsTest::letsGoOfSessionsItNoLongerFollows()
     other.setBaseUrl(sameServer);
     QTest::qWait(50);
     QCOMPARE(m_server->requests().size(), 0);
+}
+
+void LibraryModelsTest::aHostMayDeleteAModelOnItsFailure_data()
+{
+    QTest::addColumn<QString>("model");
+    QTest::newRow("games") << u"games"_s;
+    QTest::newRow("collections") << u"collections"_s;
+}
+
+// A host drops a list whose server refused it; the device's games stand in for it elsewhere.
+void LibraryModelsTest::aHostMayDeleteAModelOnItsFailure()
+{
+    QFETCH(QString, model);
+    m_server->addFault({.pathPrefix = u"/api/"_s, .status = 500});
+    QPointer<QObject> list;
+    const auto deleteOnFailure = [&](auto *created) {
+        list = created;
+        connect(created, &std::remove_pointer_t<decltype(created)>::requestFailed, this,
+                [&] { delete list; });
+        created->setClient(m_client);
+    };
+    if (model == "games"_L1) {
+        auto *games = new RomListModel;
+        games->setLocalLibrary(m_local);
+        deleteOnFailure(games);
+    } else {
+        deleteOnFailure(new CollectionListModel);
+    }
+    QTRY_VERIFY(!list);
+
+    // The client goes on serving other lists.
+    m_server->clearFaults();
+    PlatformListModel platforms;
+    platforms.setClient(m_client);
+    QTRY_VERIFY(platforms.rowCount() > 1);
 }
 
 QTEST_GUILESS_MAIN(LibraryModelsTest)
