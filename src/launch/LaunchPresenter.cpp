@@ -85,10 +85,10 @@ void LaunchPresenter::setCoordinator(LaunchCoordinator *coordinator)
                        // for ever.
                        << connect(coordinator, &QObject::destroyed, this, [this] {
                               if (d->active)
-                                  onFailed(tr("Launcher not configured"),
-                                           tr("The launch presenter's coordinator went away "
-                                              "before the game started. This is a bug."),
-                                           LaunchCoordinator::NoAction);
+                                  showFailure(tr("Launcher not configured"),
+                                              tr("The launch presenter's coordinator went away "
+                                                 "before the game started. This is a bug."),
+                                              LaunchCoordinator::NoAction);
                           });
     }
     emit coordinatorChanged();
@@ -560,6 +560,13 @@ void LaunchPresenter::onFailed(const QString &title, const QString &detail,
         publish(true);
         return;
     }
+    showFailure(title, detail, action);
+}
+
+// Also reached once the coordinator is gone, when no run of it can be asked whose it was.
+void LaunchPresenter::showFailure(const QString &title, const QString &detail,
+                                  LaunchCoordinator::FailureAction action)
+{
     LaunchJob &job = *d->active;
     job.errorTitle = title;
     job.errorDetail = detail;

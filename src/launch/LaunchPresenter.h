@@ -68,6 +68,8 @@ private:
     bool startJob(const LaunchJob &job);
     bool followsActiveRun();
     void letGoOfActive();
+    void showFailure(const QString &title, const QString &detail,
+                     LaunchCoordinator::FailureAction action);
     void advance();
     void syncActive();
     void sample();
