@@ -668,7 +668,14 @@ void LaunchCoordinatorTest::anUnansweredConflictKeepsTheLocalSaveAndAsksAgain()
         QSignalSpy ready(&device.coordinator, &LaunchCoordinator::gameReady);
         QVERIFY(device.coordinator.launch(nes));
         QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 1, 20000);
-        QTest::qWait(300);
+        // The game counts its boot in its save as it starts: a session that ended before would
+        // have nothing new to upload, which an emulated CPU can take a while to reach.
+        const QString save = device.savesDir() + u"/nes/demo.srm"_s;
+        const auto counted = [&] {
+            const QByteArray memory = device.sram.readSram();
+            return !memory.isEmpty() && memory.at(0) != 0 && memory != contentOf(save);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(counted(), 20000);
         QSignalSpy pushed(&device.sync, &SaveSync::pushFinished);
         device.coordinator.endSession();
         QTRY_VERIFY_WITH_TIMEOUT(!pushed.isEmpty(), 10000);

@@ -2,6 +2,7 @@
 // of the test's own, where a child process stands in for NetworkManager.
 
 #include "romm/client/NetworkStatus.h"
+#include "support/TestPaths.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -122,8 +123,8 @@ void NetworkStatusTest::initTestCase()
     // Before anything opens the system bus: this one stands in for it.
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", address);
 
-    m_manager.start(QCoreApplication::applicationFilePath(),
-                    {u"--network-manager"_s, QString::fromUtf8(address)});
+    Test::startProgram(m_manager, QCoreApplication::applicationFilePath(),
+                       {u"--network-manager"_s, QString::fromUtf8(address)});
     QVERIFY(m_manager.waitForReadyRead(10'000));
     QCOMPARE(m_manager.readLine(), "ready\n");
 }

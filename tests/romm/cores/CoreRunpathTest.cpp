@@ -14,11 +14,12 @@ using namespace Zarvo::Test;
 
 namespace {
 
-void compile(const QString &folder, const QStringList &arguments)
+void compile(const QString &folder, const QStringList &arguments,
+             const QString &compiler = cCompiler())
 {
     QProcess cc;
     cc.setWorkingDirectory(folder);
-    cc.start(cCompiler(), arguments);
+    cc.start(compiler, arguments);
     QVERIFY2(cc.waitForFinished(60'000) && cc.exitCode() == 0,
              qPrintable(QString::fromLocal8Bit(cc.readAllStandardError())));
 }
@@ -154,8 +155,11 @@ void CoreRunpathTest::refusesAFileItCannotWrite()
     writeFile(m_folder.filePath(u"wait.c"_s),
               "#include <stdio.h>\nint main(void) { return getchar() == EOF ? 0 : 1; }\n");
     const QString path = m_folder.filePath(u"waiting"_s);
+    // Only a file the kernel itself runs is kept from writers; one an emulator runs is a file it
+    // merely reads, so under an emulator the program is built for the machine.
     compile(m_folder.path(),
-            {u"-o"_s, path, u"wait.c"_s, u"-Wl,--enable-new-dtags,-rpath,/opt/lib"_s});
+            {u"-o"_s, path, u"wait.c"_s, u"-Wl,--enable-new-dtags,-rpath,/opt/lib"_s},
+            underEmulator() ? u"cc"_s : cCompiler());
     QProcess running;
     running.start(path, {});
     QVERIFY(running.waitForStarted());
