@@ -19,6 +19,7 @@
 
 #include <QDebug>
 #include <QMetaMethod>
+#include <QScopeGuard>
 #include <QScopedValueRollback>
 #include <QVulkanInstance>
 
@@ -286,7 +287,18 @@ bool GameView::loadGame()
     m_envHandler->setInputAdapter(m_legacyInputAdapter.get());
 
     qDebug() << "GameView::loadGame() - calling m_game->load()";
+    // The core starts inside this call: what it reports reaches the host once loadGame returns.
+    m_heldSignals.hold();
+    m_inputMapping->heldSignals().hold();
+    const auto deliver = qScopeGuard([this] {
+        const QPointer<GameView> alive(this);
+        m_inputMapping->heldSignals().release(m_inputMapping.get());
+        if (alive)
+            m_heldSignals.release(this);
+    });
+    m_inCoreCall = true;
     const bool loaded = m_game->load(m_gamePath, m_coreLoader.get(), m_envHandler.get());
+    m_inCoreCall = false;
     qDebug() << "GameView::loadGame() - m_game->load() returned:" << loaded;
     if (!loaded) {
         // A core that failed its load may have left pointers into its library behind.
