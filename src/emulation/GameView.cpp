@@ -20,6 +20,8 @@
 
 #include <QDebug>
 #include <QMetaMethod>
+#include <QScopeGuard>
+#include <QScopedValueRollback>
 #include <QVulkanInstance>
 
 #include <atomic>
@@ -305,10 +307,15 @@ bool GameView::loadGame()
     m_envHandler->setInputAdapter(m_legacyInputAdapter.get());
 
     qDebug() << "GameView::loadGame() - calling m_game->load()";
-    // The core runs its own code while it loads: what it reports reaches the host afterwards.
+    // The core starts inside this call: what it reports reaches the host once it has returned.
     m_heldSignals.hold();
+    m_inputMapping->heldSignals().hold();
+    m_inCoreCall = true;
     const bool loaded = m_game->load(m_gamePath, m_coreLoader.get(), m_envHandler.get());
-    m_heldSignals.release(this);
+    m_inCoreCall = false;
+    m_inputMapping->heldSignals().release(m_inputMapping.get());
+    if (alive)
+        m_heldSignals.release(this);
     if (!alive)
         return false;
     qDebug() << "GameView::loadGame() - m_game->load() returned:" << loaded;

@@ -4,6 +4,7 @@
 #include "emulation/EnvironmentHandler.h"
 #include "emulation/Game.h"
 #include "input/InputManager.h"
+#include "input/InputMapping.h"
 #include "video/IHardwareRenderer.h"
 #include "video/gl/GlPresenter.h"
 #include "video/vulkan/VulkanRenderer.h"
@@ -194,8 +195,9 @@ void GameView::runFrame()
     const qint64 before = m_pacingClock.isValid() ? microsecondsOf(m_pacingClock) : 0;
     m_inCoreCall = true;
     m_heldSignals.hold();
-    // The core polls the pads from inside its frame.
+    // The core polls the pads, and may declare its inputs, from inside its frame.
     m_inputManager->heldSignals().hold();
+    m_inputMapping->heldSignals().hold();
     core->retro_run();
     m_inCoreCall = false;
     if (before >= 1) {
@@ -228,6 +230,8 @@ void GameView::runFrame()
     // Last: a handler of what the frame reported may end the game or delete the view.
     const QPointer<GameView> alive(this);
     m_inputManager->heldSignals().release(m_inputManager.get());
+    if (alive)
+        m_inputMapping->heldSignals().release(m_inputMapping.get());
     if (alive)
         m_heldSignals.release(this);
 }

@@ -434,7 +434,7 @@ void InputMapping::resetAllToDefaults()
 void InputMapping::setInputDescriptors(const QList<InputDescriptor> &descriptors)
 {
     m_inputDescriptors = descriptors;
-    emit inputDescriptorsChanged();
+    m_heldSignals.send([this] { emit inputDescriptorsChanged(); });
 }
 
 QString InputMapping::getInputDescription(quint32 port, quint32 device, quint32 index,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/HeldSignals.h"
+
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -118,6 +120,9 @@ public:
     void setAnalogBinding(int port, int axisIndex, const Binding &binding);
     void setAnalogDirectionBinding(int port, int directionIndex, const Binding &binding);
     void setInputDescriptors(const QList<InputDescriptor> &descriptors);
+    /// What is announced; held while a core call runs, since a core declares its descriptors
+    /// from inside its own calls.
+    HeldSignals &heldSignals() { return m_heldSignals; }
     QList<InputDescriptor> inputDescriptors() const { return m_inputDescriptors; }
     QString getInputDescription(quint32 port, quint32 device, quint32 index, quint32 id) const;
     void saveSettingsForCore(const QString &coreName);
@@ -143,6 +148,7 @@ signals:
     void inputDescriptorsChanged();
 
 private:
+    HeldSignals m_heldSignals;
     static bool isPort(int port) { return port >= 0 && port < MAX_PORTS; }
     static void initializeKeyMaps();
     void applyDefaults(int port);

@@ -398,36 +398,27 @@ void LaunchCoordinatorTest::aPartnerGoneAtAnyStepEndsTheRunAndKeepsTheFiles()
 
     // The device keeps its parts by value: the one that goes ends where it stands, and a blank
     // one takes its place only for the device's own end.
+    const auto byValue = [&](auto &&apply) {
+        if (partner == "client"_L1)
+            apply(device.client);
+        else if (partner == "cache"_L1)
+            apply(device.cache);
+        else if (partner == "coreResolver"_L1)
+            apply(device.resolver);
+        else if (partner == "coreDownloader"_L1)
+            apply(device.downloader);
+        else if (partner == "sramManager"_L1)
+            apply(device.sram);
+        else if (partner == "saveSync"_L1)
+            apply(device.sync);
+    };
     const auto destroy = [&] {
         if (partner == "gameView"_L1)
             delete ownView;
-        else if (partner == "client"_L1)
-            std::destroy_at(&device.client);
-        else if (partner == "cache"_L1)
-            std::destroy_at(&device.cache);
-        else if (partner == "coreResolver"_L1)
-            std::destroy_at(&device.resolver);
-        else if (partner == "coreDownloader"_L1)
-            std::destroy_at(&device.downloader);
-        else if (partner == "sramManager"_L1)
-            std::destroy_at(&device.sram);
-        else if (partner == "saveSync"_L1)
-            std::destroy_at(&device.sync);
+        else
+            byValue([](auto &part) { std::destroy_at(&part); });
     };
-    const auto rebuild = [&] {
-        if (partner == "client"_L1)
-            std::construct_at(&device.client);
-        else if (partner == "cache"_L1)
-            std::construct_at(&device.cache);
-        else if (partner == "coreResolver"_L1)
-            std::construct_at(&device.resolver);
-        else if (partner == "coreDownloader"_L1)
-            std::construct_at(&device.downloader);
-        else if (partner == "sramManager"_L1)
-            std::construct_at(&device.sram);
-        else if (partner == "saveSync"_L1)
-            std::construct_at(&device.sync);
-    };
+    const auto rebuild = [&] { byValue([](auto &part) { std::construct_at(&part); }); };
 
     QSignalSpy failed(&device.coordinator, &LaunchCoordinator::failed);
     QSignalSpy ended(&device.coordinator, &LaunchCoordinator::sessionEnded);
