@@ -101,6 +101,8 @@ private slots:
     void aPartnerGoneWhileTheSessionEndsKeepsAndUploadsTheSave();
     void aHostMayDeleteTheCoordinatorOnceARunSettles_data();
     void aHostMayDeleteTheCoordinatorOnceARunSettles();
+    void aHostMayDeleteTheCoordinatorAtAnyStep_data();
+    void aHostMayDeleteTheCoordinatorAtAnyStep();
     void endingDuringADownloadWritesNoOtherGamesSave();
     void aStalePullStartsNothing();
     void anUnansweredConflictKeepsTheLocalSaveAndAsksAgain();
@@ -604,6 +606,111 @@ void LaunchCoordinatorTest::aHostMayDeleteTheCoordinatorOnceARunSettles()
         QTRY_VERIFY_WITH_TIMEOUT(!pushed.isEmpty(), 10000);
     }
     QCOMPARE(device.view->isGameLoaded(), false);
+}
+
+void LaunchCoordinatorTest::aHostMayDeleteTheCoordinatorAtAnyStep_data()
+{
+    QTest::addColumn<QString>("game");
+    QTest::addColumn<bool>("prefetch");
+    QTest::addColumn<QString>("report");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("trickled"); // a path whose answer comes slowly, so a step is midway
+    const std::pair<State, const char *> states[] = {
+        {State::ResolvingRom, "looking up"},
+        {State::ResolvingCore, "choosing the core"},
+        {State::DownloadingCore, "downloading the core"},
+        {State::DownloadingSystemFiles, "downloading data files"},
+        {State::CheckingFirmware, "checking BIOS files"},
+        {State::DownloadingRom, "downloading the game"},
+        {State::ExtractingRom, "unpacking the game"},
+        {State::SyncingSave, "pulling the save"},
+        {State::StartingCore, "starting the core"},
+        {State::Running, "running"},
+    };
+    for (const auto &[state, name] : states)
+        QTest::addRow("state, %s", name)
+            << u"zipped.zip"_s << false << u"state"_s << int(state) << QString();
+    QTest::newRow("progress, midway through the core")
+        << u"zipped.zip"_s << false << u"progress"_s << int(State::DownloadingCore)
+        << u"/nightly/"_s;
+    QTest::newRow("progress, midway through the game")
+        << u"zipped.zip"_s << false << u"progress"_s << int(State::DownloadingRom)
+        << u"/api/roms/%1/content"_s;
+    QTest::newRow("name, once looked up")
+        << u"zipped.zip"_s << false << u"name"_s << -1 << QString();
+    // No core plays this game, which a download only warns of.
+    QTest::newRow("warning, no core for the game")
+        << u"mine.vec"_s << true << u"warning"_s << -1 << QString();
+}
+
+// A host that made a launcher for one game may delete it from whatever the run reports.
+void LaunchCoordinatorTest::aHostMayDeleteTheCoordinatorAtAnyStep()
+{
+    QFETCH(QString, game);
+    QFETCH(bool, prefetch);
+    QFETCH(QString, report);
+    QFETCH(int, state);
+    QFETCH(QString, trickled);
+    // The run passes every step: the core is installed, its data files and the game are
+    // downloaded, the game is unpacked and the cloud save is asked for.
+    Device device(*m_server);
+    QFile::remove(device.downloader.coresDirectory() + u"/gambatte_libretro.so"_s);
+    device.downloader.refreshDownloadedCores();
+    device.downloader.setSystemFilesUrlOverride(
+        u"gambatte"_s, m_server->url().toString() + u"/assets/system/Gambatte.zip"_s);
+    const qint64 id = idOf(game);
+    if (!trickled.isEmpty())
+        m_server->addFault({.pathPrefix = trickled.arg(id), .trickleMs = 150});
+
+    auto *coordinator = new LaunchCoordinator;
+    const QPointer<LaunchCoordinator> alive(coordinator);
+    const auto cleanUp = qScopeGuard([&] { delete alive; });
+    coordinator->setClient(&device.client);
+    coordinator->setCache(&device.cache);
+    coordinator->setCoreResolver(&device.resolver);
+    coordinator->setCoreDownloader(&device.downloader);
+    coordinator->setGameView(device.view);
+    coordinator->setSramManager(&device.sram);
+    coordinator->setSaveSync(&device.sync);
+    coordinator->setLocalLibrary(&device.library);
+    bool deleted = false;
+    const auto deleteIf = [&](const QString &heard) {
+        if (deleted || !alive || heard != report)
+            return;
+        if (state >= 0 && int(alive->state()) != state)
+            return;
+        if (report == "progress"_L1 && alive->isIndeterminate())
+            return;
+        if (report == "name"_L1 && alive->romName().isEmpty())
+            return;
+        deleted = true;
+        delete alive;
+    };
+    connect(coordinator, &LaunchCoordinator::stateChanged, this, [&] { deleteIf(u"state"_s); });
+    connect(coordinator, &LaunchCoordinator::progressChanged, this,
+            [&] { deleteIf(u"progress"_s); });
+    connect(coordinator, &LaunchCoordinator::romNameChanged, this, [&] { deleteIf(u"name"_s); });
+    connect(coordinator, &LaunchCoordinator::warning, this, [&] { deleteIf(u"warning"_s); });
+    QVERIFY(prefetch ? coordinator->prefetch(id) : coordinator->launch(id));
+    QTRY_VERIFY_WITH_TIMEOUT(deleted, 20000);
+    QVERIFY(!alive);
+
+    // What the run started stops with it, and leaves nothing half-written but the bytes of a game
+    // download, which the cache keeps to resume from.
+    QTRY_VERIFY_WITH_TIMEOUT(!device.cache.isBusy() && !device.downloader.isDownloading(), 10000);
+    QDirIterator files(device.home.path(), QDir::Files | QDir::Hidden,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString file = files.next();
+        QVERIFY2(!file.endsWith(".part"_L1) || file.endsWith(".download.part"_L1),
+                 qPrintable(file));
+    }
+    if (device.cache.contains(id))
+        QVERIFY(QFileInfo(device.cache.cachedPathFor(id)).size() > 0);
+    // A game that was already running is the host's, and plays on.
+    QCOMPARE(device.view->isRunning(), state == int(State::Running));
+    device.view->unloadGame();
+    device.view->unloadCore();
 }
 
 void LaunchCoordinatorTest::endingDuringADownloadWritesNoOtherGamesSave()
