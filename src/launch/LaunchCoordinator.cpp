@@ -207,6 +207,19 @@ void LaunchCoordinator::watchPartner(QObject *partner)
     if (partner)
         connect(partner, &QObject::destroyed, this, &LaunchCoordinator::onPartnerDestroyed,
                 Qt::UniqueConnection);
+    if (auto *view = qobject_cast<GameView *>(partner))
+        connect(view, &GameView::aboutToBeDestroyed, this, &LaunchCoordinator::onGameViewClosing,
+                Qt::UniqueConnection);
+}
+
+void LaunchCoordinator::onGameViewClosing()
+{
+    // The view unloads its core next, and with it what the game wrote since the last autosave:
+    // the session ends now, as any other end does, while the core still holds the save.
+    if (d->state == Running && !d->endingSession && sender() == d->gameView.data()) {
+        qWarning() << "LaunchCoordinator: the game view is going away during the session";
+        endSession();
+    }
 }
 
 unsigned LaunchCoordinator::partnersNeeded() const

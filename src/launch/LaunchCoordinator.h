@@ -246,6 +246,7 @@ private:
     static bool stillRunning(const Run &run);
     void watchPartner(QObject *partner);
     void onPartnerDestroyed();
+    void onGameViewClosing();
     bool isCatalogueCore(const QString &coreName) const;
     QString platformLabel() const;
     QString sramPathForCurrentRom() const;

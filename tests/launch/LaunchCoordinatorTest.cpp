@@ -103,6 +103,7 @@ private slots:
     void aHostMayDeleteTheCoordinatorOnceARunSettles();
     void aHostMayDeleteTheCoordinatorAtAnyStep_data();
     void aHostMayDeleteTheCoordinatorAtAnyStep();
+    void aViewDestroyedMidGameKeepsWhatTheGameWroteSinceTheAutosave();
     void endingDuringADownloadWritesNoOtherGamesSave();
     void aStalePullStartsNothing();
     void anUnansweredConflictKeepsTheLocalSaveAndAsksAgain();
@@ -711,6 +712,41 @@ void LaunchCoordinatorTest::aHostMayDeleteTheCoordinatorAtAnyStep()
     QCOMPARE(device.view->isRunning(), state == int(State::Running));
     device.view->unloadGame();
     device.view->unloadCore();
+}
+
+// A host that closes the game's page deletes the view with the game still running.
+void LaunchCoordinatorTest::aViewDestroyedMidGameKeepsWhatTheGameWroteSinceTheAutosave()
+{
+    Device device(*m_server);
+    const qint64 gb = idOf(u"pattern.gbc"_s);
+    QSignalSpy ready(&device.coordinator, &LaunchCoordinator::gameReady);
+    QVERIFY(device.coordinator.launch(gb));
+    QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 1, 20000);
+    const QString save = device.savesDir() + u"/gb/pattern.srm"_s;
+    QVERIFY(device.sram.flush(true));
+    m_server->clearRequests();
+    // The game changes its save after the autosave.
+    const LibretroSymbols *core = device.view->coreLoader()->symbols();
+    auto *ram = static_cast<char *>(core->retro_get_memory_data(RETRO_MEMORY_SAVE_RAM));
+    const auto size = qsizetype(core->retro_get_memory_size(RETRO_MEMORY_SAVE_RAM));
+    QVERIFY(ram && size >= 64);
+    for (int i = 0; i < 64; ++i)
+        ram[i] = char(0xA5 ^ i ^ ram[i]);
+    const QByteArray played(ram, size);
+    QVERIFY(contentOf(save) != played);
+
+    QSignalSpy ended(&device.coordinator, &LaunchCoordinator::sessionEnded);
+    QSignalSpy pushed(&device.sync, &SaveSync::pushFinished);
+    delete device.view;
+    QCOMPARE(ended.size(), 1);
+    QCOMPARE(device.coordinator.state(), State::Idle);
+    QCOMPARE(contentOf(save), played);
+    QTRY_VERIFY_WITH_TIMEOUT(!pushed.isEmpty(), 10000);
+    QVERIFY(pushed.first().first().toBool());
+    const auto uploads = std::ranges::count_if(m_server->requests(), [&](const auto &r) {
+        return r.method != "GET" && r.path.startsWith("/api/saves"_L1) && r.body.contains(played);
+    });
+    QCOMPARE(uploads, 1);
 }
 
 void LaunchCoordinatorTest::endingDuringADownloadWritesNoOtherGamesSave()
