@@ -144,6 +144,8 @@ GameView::~GameView()
     // not reach them then.
     disconnect(this, &QQuickItem::windowChanged, this, nullptr);
     m_frameTimer.stop();
+    if (isGameLoaded())
+        emit aboutToBeDestroyed();
     m_inputManager->shutdown();
     unloadGame();
     unloadCore();

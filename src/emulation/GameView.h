@@ -225,6 +225,10 @@ signals:
     void messageReceived(const QString &message, uint frames);
     void deviceErrorOccurred(const QString &message);
     void presentationStalled(const QString &detail);
+    /// Sent by the destructor while a game is still loaded, just before it unloads the core:
+    /// the last moment to read the game's memory, such as a battery save the game wrote since
+    /// the last autosave.
+    void aboutToBeDestroyed();
 
 protected:
     void componentComplete() override;

@@ -46,6 +46,11 @@ LaunchCoordinator::LaunchCoordinator(QObject *parent)
 
 LaunchCoordinator::~LaunchCoordinator()
 {
+    // A host may delete the coordinator from any report of a run: what the run started stops
+    // with it, and nothing it leaves reaches a coordinator that is gone. A running session is the
+    // view's and the battery save's, and goes on.
+    if (d->state != Idle && d->state != Failed && d->state != Running)
+        stopStep();
     d->dropConnections();
     QObject::disconnect(d->pullFinishedConnection);
     QObject::disconnect(d->conflictConnection);
@@ -202,6 +207,19 @@ void LaunchCoordinator::watchPartner(QObject *partner)
     if (partner)
         connect(partner, &QObject::destroyed, this, &LaunchCoordinator::onPartnerDestroyed,
                 Qt::UniqueConnection);
+    if (auto *view = qobject_cast<GameView *>(partner))
+        connect(view, &GameView::aboutToBeDestroyed, this, &LaunchCoordinator::onGameViewClosing,
+                Qt::UniqueConnection);
+}
+
+void LaunchCoordinator::onGameViewClosing()
+{
+    // The view unloads its core next, and with it what the game wrote since the last autosave:
+    // the session ends now, as any other end does, while the core still holds the save.
+    if (d->state == Running && !d->endingSession && sender() == d->gameView.data()) {
+        qWarning() << "LaunchCoordinator: the game view is going away during the session";
+        endSession();
+    }
 }
 
 unsigned LaunchCoordinator::partnersNeeded() const
@@ -234,14 +252,20 @@ unsigned LaunchCoordinator::partnersMissing(unsigned needed) const
     return missing & needed;
 }
 
-bool LaunchCoordinator::stillRunning(quint64 run)
+LaunchCoordinator::Run LaunchCoordinator::currentRun()
 {
-    if (d->runSerial != run)
+    return {this, d->runSerial};
+}
+
+bool LaunchCoordinator::stillRunning(const Run &run)
+{
+    LaunchCoordinator *self = run.coordinator;
+    if (!self || self->d->runSerial != run.serial)
         return false;
-    const unsigned needed = partnersNeeded();
+    const unsigned needed = self->partnersNeeded();
     if (needed == 0)
         return false;
-    const unsigned missing = partnersMissing(needed);
+    const unsigned missing = self->partnersMissing(needed);
     if (missing == 0)
         return true;
     const std::pair<unsigned, const char *> names[] = {
@@ -256,10 +280,10 @@ bool LaunchCoordinator::stillRunning(quint64 run)
             break;
         }
     }
-    stopStep();
-    fail(tr("Launcher not configured"),
-         tr("The launcher's %1 went away before the game started. This is a bug.").arg(name),
-         NoAction);
+    self->stopStep();
+    self->fail(tr("Launcher not configured"),
+               tr("The launcher's %1 went away before the game started. This is a bug.").arg(name),
+               NoAction);
     return false;
 }
 
@@ -273,7 +297,7 @@ void LaunchCoordinator::onPartnerDestroyed()
         }
         return;
     }
-    stillRunning(d->runSerial);
+    stillRunning(currentRun());
 }
 
 void LaunchCoordinator::stopStep()
@@ -360,11 +384,15 @@ bool LaunchCoordinator::startSequence(qint64 romId, bool prefetchOnly)
     d->bytesTotal = -1;
     d->sessionLive = false;
     d->restoreFailed = false;
+    // The run is not under way yet, so only the coordinator's life is checked until it is.
+    const Run run = currentRun();
     emit romNameChanged();
-    emit romInfoChanged();
-    const quint64 run = d->runSerial;
-    setProgress(0, true);
-    setState(ResolvingRom, tr("Looking up the game…"));
+    if (run.coordinator)
+        emit romInfoChanged();
+    if (run.coordinator)
+        setProgress(0, true);
+    if (run.coordinator)
+        setState(ResolvingRom, tr("Looking up the game…"));
     if (!stillRunning(run))
         return true;
 
@@ -403,10 +431,12 @@ bool LaunchCoordinator::resolveFromLocalLibrary(qint64 romId)
     if (d->rom.id == -1)
         return false;
     qInfo() << "LaunchCoordinator: resolving rom" << romId << "locally";
-    const quint64 run = d->runSerial;
+    const Run run = currentRun();
     emit romNameChanged();
-    emit romInfoChanged();
-    setProgress(0.05, false);
+    if (stillRunning(run))
+        emit romInfoChanged();
+    if (stillRunning(run))
+        setProgress(0.05, false);
     if (stillRunning(run))
         resolveCore();
     return true;
@@ -422,10 +452,12 @@ void LaunchCoordinator::onRomReply(const QByteArray &body)
              tr("RomM returned data that could not be parsed: %1").arg(error), Retry);
         return;
     }
-    const quint64 run = d->runSerial;
+    const Run run = currentRun();
     emit romNameChanged();
-    emit romInfoChanged();
-    setProgress(0.05, false);
+    if (stillRunning(run))
+        emit romInfoChanged();
+    if (stillRunning(run))
+        setProgress(0.05, false);
     if (stillRunning(run))
         resolveCore();
 }
@@ -528,8 +560,10 @@ void LaunchCoordinator::cancel()
     stopStep();
     d->bytesReceived = -1;
     d->bytesTotal = -1;
+    const QPointer<LaunchCoordinator> alive(this);
     setProgress(0, false);
-    setState(Idle, QString());
+    if (alive)
+        setState(Idle, QString());
 }
 
 void LaunchCoordinator::reset()
@@ -543,8 +577,10 @@ void LaunchCoordinator::reset()
     d->failureAction = NoAction;
     d->bytesReceived = -1;
     d->bytesTotal = -1;
+    const QPointer<LaunchCoordinator> alive(this);
     setProgress(0, false);
-    setState(Idle, QString());
+    if (alive)
+        setState(Idle, QString());
 }
 
 void LaunchCoordinator::retry()

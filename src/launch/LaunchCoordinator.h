@@ -3,6 +3,7 @@
 #include "romm/client/RommRecords.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
@@ -234,9 +235,18 @@ private:
     void stopStep();
     unsigned partnersNeeded() const;
     unsigned partnersMissing(unsigned needed) const;
-    bool stillRunning(quint64 run);
+    /// One run as a step sees it. A handler of what the step reports may end the run, or delete
+    /// the coordinator: the token outlives it and then reads as a run that is over.
+    struct Run
+    {
+        QPointer<LaunchCoordinator> coordinator;
+        quint64 serial = 0;
+    };
+    Run currentRun();
+    static bool stillRunning(const Run &run);
     void watchPartner(QObject *partner);
     void onPartnerDestroyed();
+    void onGameViewClosing();
     bool isCatalogueCore(const QString &coreName) const;
     QString platformLabel() const;
     QString sramPathForCurrentRom() const;

@@ -9,7 +9,6 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
-#include <QScopedValueRollback>
 
 using namespace Qt::StringLiterals;
 
@@ -145,7 +144,10 @@ void LaunchCoordinator::endSession()
         // No core ran this game: there is nothing to write, and the core still loaded belongs to
         // an earlier game whose save must not be written over. Stop the run instead.
         abortPull();
+        const QPointer<LaunchCoordinator> alive(this);
         cancel();
+        if (!alive)
+            return;
         if (d->cache)
             d->cache->setPinnedRom(-1);
         d->dropConnections();
@@ -156,25 +158,38 @@ void LaunchCoordinator::endSession()
         const QStringList globs = saveBundleGlobs();
 
         // The host hears each step of the end and may take the session's parts away in between;
-        // a view that goes here must not end this session a second time.
-        const QScopedValueRollback ending(d->endingSession, true);
+        // a view that goes here must not end this session a second time. It may delete the
+        // coordinator too: the save is still written and sent, from what was read before.
+        const QPointer<LaunchCoordinator> alive(this);
+        const QPointer<SaveSync> sync = d->saveSync;
+        const QPointer<GameView> view = d->gameView;
+        const bool quitting = d->quitting;
+        const bool restoreFailed = d->restoreFailed;
+        const auto tell = [&alive](const QString &message) {
+            if (alive)
+                emit alive->warning(message);
+        };
+        d->endingSession = true;
         bool batteryWritten = false;
         if (const QPointer<SramManager> sram = d->sramManager; sram && sram->isSupportedByCore()) {
             // After a failed restore the session's save goes beside the kept one, never up.
             const bool written = sram->endSession();
-            batteryWritten = written && !d->restoreFailed;
+            batteryWritten = written && !restoreFailed;
             if (!written) {
-                emit warning(tr("The save of %1 could not be written, so it was not uploaded. "
-                                "The last save on this device is kept.")
-                                 .arg(rom.name));
+                tell(tr("The save of %1 could not be written, so it was not uploaded. The last "
+                        "save on this device is kept.")
+                         .arg(rom.name));
             }
         }
-        if (const QPointer<GameView> view = d->gameView) {
+        if (view) {
             view->setRunning(false);
             if (view)
                 view->unloadGame();
         }
-        const bool cardsFiled = reclaimArmsx2Cards(u"after the session"_s);
+        // Only the coordinator knows where the cards go; without it they stay live, and are
+        // filed before the next game starts.
+        const bool cardsFiled =
+            !isArmsx2(core) || (alive && reclaimArmsx2Cards(u"after the session"_s));
 
         QString uploadPath;
         if (!globs.isEmpty()) {
@@ -189,29 +204,32 @@ void LaunchCoordinator::endSession()
                     uploadPath = bundlePath;
                 } else {
                     qWarning().noquote() << "LaunchCoordinator: could not pack the saves:" << error;
-                    emit warning(tr("This game's saves could not be packed, so they were not "
-                                    "uploaded. They are still on this device."));
+                    tell(tr("This game's saves could not be packed, so they were not uploaded. "
+                            "They are still on this device."));
                 }
             } else {
                 qWarning().noquote()
                     << "LaunchCoordinator: nothing matching" << globs.join(", "_L1) << "under"
                     << bundleRoot << "-- rom" << rom.id << "has no saves to upload";
                 if (QFileInfo::exists(SaveSync::sidecarPathFor(bundlePath))) {
-                    emit warning(tr("%1's saves for this game have gone missing, so nothing was "
-                                    "uploaded. The copy on the server is untouched.")
-                                     .arg(core));
+                    tell(tr("%1's saves for this game have gone missing, so nothing was "
+                            "uploaded. The copy on the server is untouched.")
+                             .arg(core));
                 }
             }
         } else if (batteryWritten) {
             uploadPath = sramPath;
         }
 
-        if (d->saveSync && !uploadPath.isEmpty()) {
-            if (d->quitting)
-                d->saveSync->pushLater(rom, core, uploadPath);
+        if (sync && !uploadPath.isEmpty()) {
+            if (quitting)
+                sync->pushLater(rom, core, uploadPath);
             else
-                d->saveSync->push(rom, core, uploadPath);
+                sync->push(rom, core, uploadPath);
         }
+        if (!alive)
+            return;
+        d->endingSession = false;
         if (d->cache)
             d->cache->setPinnedRom(-1);
         d->dropConnections();
@@ -225,11 +243,14 @@ void LaunchCoordinator::endSession()
     d->contentPath.clear();
     d->bytesReceived = -1;
     d->bytesTotal = -1;
-    emit romNameChanged();
-    emit romInfoChanged();
-    setProgress(0, false);
     const QPointer<LaunchCoordinator> alive(this);
-    setState(Idle, QString());
+    emit romNameChanged();
+    if (alive)
+        emit romInfoChanged();
+    if (alive)
+        setProgress(0, false);
+    if (alive)
+        setState(Idle, QString());
     if (alive)
         emit sessionEnded(rom.id);
 }

@@ -27,7 +27,7 @@ bool isArmsx2(const QString &core)
 
 void LaunchCoordinator::resolveCore()
 {
-    const quint64 run = d->runSerial;
+    const Run run = currentRun();
     setState(ResolvingCore, tr("Choosing an emulator core…"));
     if (!stillRunning(run))
         return;
@@ -61,7 +61,7 @@ void LaunchCoordinator::resolveCore()
 
 void LaunchCoordinator::ensureCoreDownloaded()
 {
-    const quint64 run = d->runSerial;
+    const Run run = currentRun();
     if (!stillRunning(run))
         return;
     CoreDownloader *downloader = d->coreDownloader;
@@ -89,7 +89,8 @@ void LaunchCoordinator::ensureCoreDownloaded()
                               ? (d->reachability->isOnline() ? "reachable" : "unreachable")
                               : "unknown");
     setState(DownloadingCore, tr("Downloading the %1 core…").arg(d->coreName));
-    setProgress(0.05, true);
+    if (stillRunning(run))
+        setProgress(0.05, true);
     if (!stillRunning(run))
         return;
     downloader = d->coreDownloader;
@@ -104,19 +105,22 @@ void LaunchCoordinator::ensureCoreDownloaded()
                                   [this](const QString &name, const QString &) {
                                       if (d->state != DownloadingCore || name != d->coreName)
                                           return;
+                                      const Run run = currentRun();
                                       setProgress(0.15, false);
-                                      ensureSystemFiles();
+                                      if (stillRunning(run))
+                                          ensureSystemFiles();
                                   }));
     d->connections.append(
         connect(downloader, &CoreDownloader::errorOccurred, this, [this](const QString &message) {
             if (d->state != DownloadingCore)
                 return;
             if (d->prefetchOnly) {
-                const quint64 run = d->runSerial;
+                const Run run = currentRun();
                 emit warning(tr("Downloaded %1, but the %2 core could not be fetched: %3. It will "
                                 "be needed before this game can be played offline.")
                                  .arg(d->rom.name, d->coreName, message));
-                setProgress(0.15, false);
+                if (stillRunning(run))
+                    setProgress(0.15, false);
                 if (stillRunning(run))
                     ensureSystemFiles();
                 return;
@@ -139,7 +143,7 @@ void LaunchCoordinator::ensureCoreDownloaded()
 
 void LaunchCoordinator::ensureSystemFiles()
 {
-    const quint64 run = d->runSerial;
+    const Run run = currentRun();
     if (!stillRunning(run))
         return;
     CoreDownloader *downloader = d->coreDownloader;
@@ -150,7 +154,8 @@ void LaunchCoordinator::ensureSystemFiles()
         return;
     }
     setState(DownloadingSystemFiles, tr("Downloading data files for %1…").arg(d->coreName));
-    setProgress(0.15, true);
+    if (stillRunning(run))
+        setProgress(0.15, true);
     if (!stillRunning(run))
         return;
     downloader = d->coreDownloader;
@@ -172,7 +177,7 @@ void LaunchCoordinator::ensureSystemFiles()
                 return;
             d->bytesReceived = -1;
             d->bytesTotal = -1;
-            const quint64 run = d->runSerial;
+            const Run run = currentRun();
             setProgress(0.25, false);
             if (stillRunning(run))
                 ensureFirmware();
@@ -184,11 +189,12 @@ void LaunchCoordinator::ensureSystemFiles()
             d->bytesReceived = -1;
             d->bytesTotal = -1;
             if (decideSystemFiles(d->prefetchOnly, false, true) == SystemFilesWarn) {
-                const quint64 run = d->runSerial;
+                const Run run = currentRun();
                 emit warning(tr("Downloading %1, but the data files %2 needs could not be fetched: "
                                 "%3. They will be needed before it can run.")
                                  .arg(d->rom.name, d->coreName, message));
-                setProgress(0.25, false);
+                if (stillRunning(run))
+                    setProgress(0.25, false);
                 if (stillRunning(run))
                     ensureFirmware();
                 return;
@@ -203,7 +209,7 @@ void LaunchCoordinator::ensureSystemFiles()
 
 void LaunchCoordinator::ensureFirmware()
 {
-    const quint64 run = d->runSerial;
+    const Run run = currentRun();
     if (!stillRunning(run))
         return;
     const FirmwareStatus status =
@@ -217,7 +223,8 @@ void LaunchCoordinator::ensureFirmware()
         return;
     }
     setState(CheckingFirmware, tr("Checking BIOS files..."));
-    setProgress(0.2, true);
+    if (stillRunning(run))
+        setProgress(0.2, true);
     if (!stillRunning(run))
         return;
     d->bytesReceived = -1;
@@ -233,12 +240,13 @@ void LaunchCoordinator::ensureFirmware()
                 [this](const QString &, const QStringList &warnings) {
                     if (d->state != CheckingFirmware)
                         return;
-                    const quint64 run = d->runSerial;
+                    const Run run = currentRun();
                     if (decideFirmware(d->prefetchOnly, false, !warnings.isEmpty()) == FirmwareWarn)
                         emit warning(warnings.join(u' '));
                     else if (!warnings.isEmpty())
                         qInfo().noquote() << "Firmware:" << warnings.join(u' ');
-                    setProgress(0.25, false);
+                    if (stillRunning(run))
+                        setProgress(0.25, false);
                     if (stillRunning(run))
                         ensureRomContent();
                 }));
@@ -249,12 +257,13 @@ void LaunchCoordinator::ensureFirmware()
                 return;
             const QString list = describeFirmware(missing);
             if (decideFirmware(d->prefetchOnly, true, false) == FirmwareWarn) {
-                const quint64 run = d->runSerial;
+                const Run run = currentRun();
                 emit warning(tr("Downloading %1, but %2 needs BIOS files that are not on this "
                                 "device or on your RomM server:\n\n%3\n\nUntil then this game "
                                 "will not start.")
                                  .arg(d->rom.name, d->coreName, list));
-                setProgress(0.25, false);
+                if (stillRunning(run))
+                    setProgress(0.25, false);
                 if (stillRunning(run))
                     ensureRomContent();
                 return;
@@ -274,7 +283,7 @@ void LaunchCoordinator::ensureFirmware()
 
 void LaunchCoordinator::ensureRomContent()
 {
-    const quint64 run = d->runSerial;
+    const Run run = currentRun();
     if (!stillRunning(run))
         return;
     const QStringList extensions =
@@ -319,7 +328,8 @@ void LaunchCoordinator::ensureRomContent()
     }
 
     setState(DownloadingRom, tr("Downloading %1…").arg(d->rom.name));
-    setProgress(0.25, true);
+    if (stillRunning(run))
+        setProgress(0.25, true);
     if (!stillRunning(run))
         return;
     cache = d->cache;
@@ -329,12 +339,14 @@ void LaunchCoordinator::ensureRomContent()
                     if (romId != d->rom.id)
                         return;
                     if (phase == "extracting"_L1) {
-                        if (d->state != ExtractingRom)
+                        if (d->state != ExtractingRom) {
+                            const Run run = currentRun();
                             setState(ExtractingRom, tr("Unpacking %1…").arg(d->rom.name));
-                        // Unpacking holds the event loop, so a cancel can only come from a
-                        // handler of the state just set; the run is over then.
-                        if (d->state != ExtractingRom)
-                            return;
+                            // Unpacking holds the event loop, so a cancel can only come from a
+                            // handler of the state just set; the run is over then.
+                            if (!stillRunning(run))
+                                return;
+                        }
                         d->bytesReceived = -1;
                         d->bytesTotal = -1;
                         setProgress(total < 1 ? 0.9 : 0.9 + 0.1 * double(received) / total, false);
@@ -352,7 +364,7 @@ void LaunchCoordinator::ensureRomContent()
             if (romId != d->rom.id)
                 return;
             d->contentPath = path;
-            const quint64 run = d->runSerial;
+            const Run run = currentRun();
             setProgress(1.0, false);
             if (stillRunning(run))
                 pullSaveThenStart();
@@ -381,7 +393,7 @@ void LaunchCoordinator::abortPull()
 
 void LaunchCoordinator::pullSaveThenStart()
 {
-    const quint64 run = d->runSerial;
+    const Run run = currentRun();
     if (!stillRunning(run))
         return;
     if (d->prefetchOnly) {
@@ -469,7 +481,7 @@ void LaunchCoordinator::pullSaveThenStart()
                       << d->coreName << (globs.isEmpty() ? "(battery)" : "(bundled)") << "->"
                       << savePath;
 
-    const quint64 serial = d->runSerial;
+    const quint64 serial = run.serial;
     d->pullSerial = serial;
     d->conflictConnection = connect(d->saveSync, &SaveSync::conflictDetected, this,
                                     [this, serial](const QString &remote, const QString &local) {
@@ -477,13 +489,16 @@ void LaunchCoordinator::pullSaveThenStart()
                                             return;
                                         qInfo().noquote() << "LaunchCoordinator: save conflict --"
                                                           << remote << "|" << local;
+                                        const QPointer<LaunchCoordinator> alive(this);
                                         emit saveConflict(remote, local);
-                                        d->conflictWatchdog.start();
+                                        if (alive)
+                                            d->conflictWatchdog.start();
                                     });
     d->pullFinishedConnection =
         connect(d->saveSync, &SaveSync::pullFinished, this,
-                [this, serial, savePath, root, globs](SaveSync::Resolution resolution,
-                                                      const QString &message) {
+                [this, run, savePath, root, globs](SaveSync::Resolution resolution,
+                                                   const QString &message) {
+                    const quint64 serial = run.serial;
                     if (d->pullSerial != serial)
                         return;
                     d->pullSerial = 0;
@@ -505,7 +520,7 @@ void LaunchCoordinator::pullSaveThenStart()
                                             "saves were left alone."));
                         }
                     }
-                    if (stillRunning(serial))
+                    if (stillRunning(run))
                         startCore();
                 });
     d->saveSync->pull(d->rom, d->coreName, savePath);
@@ -527,19 +542,21 @@ void LaunchCoordinator::onConflictTimeout()
         return;
     qWarning() << "LaunchCoordinator: nothing answered the save conflict; keeping the save on "
                   "this device and starting anyway";
+    const QPointer<LaunchCoordinator> alive(this);
     emit warning(tr("No answer about which save to use, so the one on this device was kept."));
     // Not the user's choice: nothing is recorded, and the next launch asks again.
-    if (d->saveSync)
+    if (alive && d->saveSync)
         d->saveSync->postponeConflict();
 }
 
 void LaunchCoordinator::startCore()
 {
-    const quint64 run = d->runSerial;
+    const Run run = currentRun();
     if (!stillRunning(run))
         return;
     setState(StartingCore, tr("Starting %1…").arg(d->rom.name));
-    setProgress(1.0, false);
+    if (stillRunning(run))
+        setProgress(1.0, false);
     if (!stillRunning(run))
         return;
     const QString corePath = d->coreDownloader->getCorePath(d->coreName);
@@ -595,7 +612,8 @@ void LaunchCoordinator::startCore()
     const bool coreLoaded = view->loadCore();
     if (!stillRunning(run)) {
         QObject::disconnect(errors);
-        abandon();
+        if (run.coordinator)
+            abandon();
         return;
     }
     if (!coreLoaded) {
@@ -608,8 +626,11 @@ void LaunchCoordinator::startCore()
     }
     const bool loaded = view->loadGame();
     QObject::disconnect(errors);
-    if (!stillRunning(run))
-        return abandon();
+    if (!stillRunning(run)) {
+        if (run.coordinator)
+            abandon();
+        return;
+    }
     if (!loaded) {
         view->unloadCore();
         const auto requirements =
@@ -657,6 +678,8 @@ void LaunchCoordinator::startCore()
                                 "without it. That save is kept as it is; this session's progress "
                                 "is saved beside it and not uploaded.")
                                  .arg(d->rom.name));
+                if (!run.coordinator)
+                    return;
                 // The file it goes to is named once the first write makes it.
                 d->connections.append(
                     connect(sram, &SramManager::errorOccurred, this, &LaunchCoordinator::warning));
@@ -680,13 +703,23 @@ void LaunchCoordinator::startCore()
         }
     }
 
-    if (!stillRunning(run))
-        return abandon();
+    if (!stillRunning(run)) {
+        if (run.coordinator)
+            abandon();
+        return;
+    }
     d->gameView->setRunning(true);
+    if (!stillRunning(run)) {
+        if (run.coordinator)
+            abandon();
+        return;
+    }
     d->cache->setPinnedRom(d->rom.id);
     d->sessionLive = true;
+    const qint64 romId = d->rom.id;
     setState(Running, tr("Running"));
-    emit gameReady(d->rom.id);
+    if (run.coordinator)
+        emit gameReady(romId);
 }
 
 } // namespace Zarvo

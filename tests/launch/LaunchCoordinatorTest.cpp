@@ -101,6 +101,9 @@ private slots:
     void aPartnerGoneWhileTheSessionEndsKeepsAndUploadsTheSave();
     void aHostMayDeleteTheCoordinatorOnceARunSettles_data();
     void aHostMayDeleteTheCoordinatorOnceARunSettles();
+    void aHostMayDeleteTheCoordinatorAtAnyStep_data();
+    void aHostMayDeleteTheCoordinatorAtAnyStep();
+    void aViewDestroyedMidGameKeepsWhatTheGameWroteSinceTheAutosave();
     void endingDuringADownloadWritesNoOtherGamesSave();
     void aStalePullStartsNothing();
     void anUnansweredConflictKeepsTheLocalSaveAndAsksAgain();
@@ -595,6 +598,146 @@ void LaunchCoordinatorTest::aHostMayDeleteTheCoordinatorOnceARunSettles()
         QTRY_VERIFY_WITH_TIMEOUT(!pushed.isEmpty(), 10000);
     }
     QCOMPARE(device.view->isGameLoaded(), false);
+}
+
+void LaunchCoordinatorTest::aHostMayDeleteTheCoordinatorAtAnyStep_data()
+{
+    QTest::addColumn<QString>("game");
+    QTest::addColumn<bool>("prefetch");
+    QTest::addColumn<QString>("report");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("trickled"); // a path whose answer comes slowly, so a step is midway
+    const std::pair<State, const char *> states[] = {
+        {State::ResolvingRom, "looking up"},
+        {State::ResolvingCore, "choosing the core"},
+        {State::DownloadingCore, "downloading the core"},
+        {State::DownloadingSystemFiles, "downloading data files"},
+        {State::CheckingFirmware, "checking BIOS files"},
+        {State::DownloadingRom, "downloading the game"},
+        {State::ExtractingRom, "unpacking the game"},
+        {State::SyncingSave, "pulling the save"},
+        {State::StartingCore, "starting the core"},
+        {State::Running, "running"},
+    };
+    for (const auto &[state, name] : states)
+        QTest::addRow("state, %s", name)
+            << u"zipped.zip"_s << false << u"state"_s << int(state) << QString();
+    QTest::newRow("progress, midway through the core")
+        << u"zipped.zip"_s << false << u"progress"_s << int(State::DownloadingCore)
+        << u"/nightly/"_s;
+    QTest::newRow("progress, midway through the game")
+        << u"zipped.zip"_s << false << u"progress"_s << int(State::DownloadingRom)
+        << u"/api/roms/%1/content"_s;
+    QTest::newRow("name, once looked up")
+        << u"zipped.zip"_s << false << u"name"_s << -1 << QString();
+    // No core plays this game, which a download only warns of.
+    QTest::newRow("warning, no core for the game")
+        << u"mine.vec"_s << true << u"warning"_s << -1 << QString();
+}
+
+// A host that made a launcher for one game may delete it from whatever the run reports.
+void LaunchCoordinatorTest::aHostMayDeleteTheCoordinatorAtAnyStep()
+{
+    QFETCH(QString, game);
+    QFETCH(bool, prefetch);
+    QFETCH(QString, report);
+    QFETCH(int, state);
+    QFETCH(QString, trickled);
+    // The run passes every step: the core is installed, its data files and the game are
+    // downloaded, the game is unpacked and the cloud save is asked for.
+    Device device(*m_server);
+    QFile::remove(device.downloader.coresDirectory() + u"/gambatte_libretro.so"_s);
+    device.downloader.refreshDownloadedCores();
+    device.downloader.setSystemFilesUrlOverride(
+        u"gambatte"_s, m_server->url().toString() + u"/assets/system/Gambatte.zip"_s);
+    const qint64 id = idOf(game);
+    if (!trickled.isEmpty())
+        m_server->addFault({.pathPrefix = trickled.arg(id), .trickleMs = 150});
+
+    auto *coordinator = new LaunchCoordinator;
+    const QPointer<LaunchCoordinator> alive(coordinator);
+    const auto cleanUp = qScopeGuard([&] { delete alive; });
+    coordinator->setClient(&device.client);
+    coordinator->setCache(&device.cache);
+    coordinator->setCoreResolver(&device.resolver);
+    coordinator->setCoreDownloader(&device.downloader);
+    coordinator->setGameView(device.view);
+    coordinator->setSramManager(&device.sram);
+    coordinator->setSaveSync(&device.sync);
+    coordinator->setLocalLibrary(&device.library);
+    bool deleted = false;
+    const auto deleteIf = [&](const QString &heard) {
+        if (deleted || !alive || heard != report)
+            return;
+        if (state >= 0 && int(alive->state()) != state)
+            return;
+        if (report == "progress"_L1 && alive->isIndeterminate())
+            return;
+        if (report == "name"_L1 && alive->romName().isEmpty())
+            return;
+        deleted = true;
+        delete alive;
+    };
+    connect(coordinator, &LaunchCoordinator::stateChanged, this, [&] { deleteIf(u"state"_s); });
+    connect(coordinator, &LaunchCoordinator::progressChanged, this,
+            [&] { deleteIf(u"progress"_s); });
+    connect(coordinator, &LaunchCoordinator::romNameChanged, this, [&] { deleteIf(u"name"_s); });
+    connect(coordinator, &LaunchCoordinator::warning, this, [&] { deleteIf(u"warning"_s); });
+    QVERIFY(prefetch ? coordinator->prefetch(id) : coordinator->launch(id));
+    QTRY_VERIFY_WITH_TIMEOUT(deleted, 20000);
+    QVERIFY(!alive);
+
+    // What the run started stops with it, and leaves nothing half-written but the bytes of a game
+    // download, which the cache keeps to resume from.
+    QTRY_VERIFY_WITH_TIMEOUT(!device.cache.isBusy() && !device.downloader.isDownloading(), 10000);
+    QDirIterator files(device.home.path(), QDir::Files | QDir::Hidden,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString file = files.next();
+        QVERIFY2(!file.endsWith(".part"_L1) || file.endsWith(".download.part"_L1),
+                 qPrintable(file));
+    }
+    if (device.cache.contains(id))
+        QVERIFY(QFileInfo(device.cache.cachedPathFor(id)).size() > 0);
+    // A game that was already running is the host's, and plays on.
+    QCOMPARE(device.view->isRunning(), state == int(State::Running));
+    device.view->unloadGame();
+    device.view->unloadCore();
+}
+
+// A host that closes the game's page deletes the view with the game still running.
+void LaunchCoordinatorTest::aViewDestroyedMidGameKeepsWhatTheGameWroteSinceTheAutosave()
+{
+    Device device(*m_server);
+    const qint64 gb = idOf(u"pattern.gbc"_s);
+    QSignalSpy ready(&device.coordinator, &LaunchCoordinator::gameReady);
+    QVERIFY(device.coordinator.launch(gb));
+    QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 1, 20000);
+    const QString save = device.savesDir() + u"/gb/pattern.srm"_s;
+    QVERIFY(device.sram.flush(true));
+    m_server->clearRequests();
+    // The game changes its save after the autosave.
+    const LibretroSymbols *core = device.view->coreLoader()->symbols();
+    auto *ram = static_cast<char *>(core->retro_get_memory_data(RETRO_MEMORY_SAVE_RAM));
+    const auto size = qsizetype(core->retro_get_memory_size(RETRO_MEMORY_SAVE_RAM));
+    QVERIFY(ram && size >= 64);
+    for (int i = 0; i < 64; ++i)
+        ram[i] = char(0xA5 ^ i ^ ram[i]);
+    const QByteArray played(ram, size);
+    QVERIFY(contentOf(save) != played);
+
+    QSignalSpy ended(&device.coordinator, &LaunchCoordinator::sessionEnded);
+    QSignalSpy pushed(&device.sync, &SaveSync::pushFinished);
+    delete device.view;
+    QCOMPARE(ended.size(), 1);
+    QCOMPARE(device.coordinator.state(), State::Idle);
+    QCOMPARE(contentOf(save), played);
+    QTRY_VERIFY_WITH_TIMEOUT(!pushed.isEmpty(), 10000);
+    QVERIFY(pushed.first().first().toBool());
+    const auto uploads = std::ranges::count_if(m_server->requests(), [&](const auto &r) {
+        return r.method != "GET" && r.path.startsWith("/api/saves"_L1) && r.body.contains(played);
+    });
+    QCOMPARE(uploads, 1);
 }
 
 void LaunchCoordinatorTest::endingDuringADownloadWritesNoOtherGamesSave()
