@@ -16,6 +16,10 @@
 namespace {
 
 std::mutex g_mutex;
+// Held around every call this layer passes down that uses a queue. The program serialises its
+// own queue calls, but a wait on a lost device's fences idles the whole device from whichever
+// thread waits, beside another thread's submission.
+std::mutex g_queueUse;
 std::map<std::string, std::pair<VkResult, uint32_t>> g_pending;
 std::set<TestLayer::Device *> g_lost;
 uint32_t g_answered = 0;
@@ -96,7 +100,10 @@ VKAPI_ATTR VkResult VKAPI_CALL QueuePresentKHR(VkQueue queue, const VkPresentInf
         return injected;
     // A refused present still waits on its semaphores and gives the image back, so the real
     // present goes ahead and only its answer changes.
-    const VkResult result = data->get<PFN_vkQueuePresentKHR>("vkQueuePresentKHR")(queue, info);
+    const VkResult result = [&] {
+        const std::lock_guard lock(g_queueUse);
+        return data->get<PFN_vkQueuePresentKHR>("vkQueuePresentKHR")(queue, info);
+    }();
     if (injected == VK_SUCCESS)
         return result;
     if (info->pResults)
@@ -111,6 +118,7 @@ VKAPI_ATTR VkResult VKAPI_CALL QueueSubmit(VkQueue queue, uint32_t count,
     TestLayer::Device *data = TestLayer::deviceOf(queue);
     if (const VkResult result = fault("vkQueueSubmit", data); result != VK_SUCCESS)
         return result;
+    const std::lock_guard lock(g_queueUse);
     return data->get<PFN_vkQueueSubmit>("vkQueueSubmit")(queue, count, submits, fence);
 }
 
@@ -121,8 +129,10 @@ VKAPI_ATTR VkResult VKAPI_CALL WaitForFences(VkDevice device, uint32_t count, co
     // A lost device's fences never signal; waiting on them must not hang. What the driver below
     // still runs from before the loss is waited for, as a lost device runs nothing.
     if (const VkResult result = fault("vkWaitForFences", data); result != VK_SUCCESS) {
-        if (result == VK_ERROR_DEVICE_LOST)
+        if (result == VK_ERROR_DEVICE_LOST) {
+            const std::lock_guard lock(g_queueUse);
             data->get<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(device);
+        }
         return result;
     }
     return data->get<PFN_vkWaitForFences>("vkWaitForFences")(device, count, fences, all, timeout);
@@ -139,6 +149,7 @@ VkResult idle(Handle handle, const char *name)
     }
     // The driver below still runs what was submitted before the loss, while a lost device runs
     // nothing: the wait goes ahead, so that whatever the caller frees afterwards is truly idle.
+    const std::lock_guard lock(g_queueUse);
     const VkResult result = data->get<VkResult(VKAPI_PTR *)(Handle)>(name)(handle);
     return lost ? VK_ERROR_DEVICE_LOST : result;
 }
