@@ -45,6 +45,20 @@ using namespace Zarvo;
 using namespace Zarvo::Test;
 
 using State = LaunchCoordinator::State;
+
+// Every state a launch that needs everything passes through, with a name for table rows.
+constexpr std::pair<State, const char *> launchStates[] = {
+    {State::ResolvingRom, "looking up"},
+    {State::ResolvingCore, "choosing the core"},
+    {State::DownloadingCore, "downloading the core"},
+    {State::DownloadingSystemFiles, "downloading data files"},
+    {State::CheckingFirmware, "checking BIOS files"},
+    {State::DownloadingRom, "downloading the game"},
+    {State::ExtractingRom, "unpacking the game"},
+    {State::SyncingSave, "pulling the save"},
+    {State::StartingCore, "starting the core"},
+    {State::Running, "running"},
+};
 using Action = LaunchCoordinator::FailureAction;
 
 namespace {
@@ -358,19 +372,7 @@ void LaunchCoordinatorTest::aPartnerGoneAtAnyStepEndsTheRunAndKeepsTheFiles_data
 {
     QTest::addColumn<QString>("partner");
     QTest::addColumn<int>("state");
-    const std::pair<State, const char *> states[] = {
-        {State::ResolvingRom, "looking up"},
-        {State::ResolvingCore, "choosing the core"},
-        {State::DownloadingCore, "downloading the core"},
-        {State::DownloadingSystemFiles, "downloading data files"},
-        {State::CheckingFirmware, "checking BIOS files"},
-        {State::DownloadingRom, "downloading the game"},
-        {State::ExtractingRom, "unpacking the game"},
-        {State::SyncingSave, "pulling the save"},
-        {State::StartingCore, "starting the core"},
-        {State::Running, "running"},
-    };
-    for (const auto &[state, name] : states) {
+    for (const auto &[state, name] : launchStates) {
         for (const char *partner : {"client", "cache", "coreResolver", "coreDownloader", "gameView",
                                     "sramManager", "saveSync"})
             QTest::addRow("%s, %s", partner, name) << QString::fromLatin1(partner) << int(state);
@@ -607,19 +609,7 @@ void LaunchCoordinatorTest::aHostMayDeleteTheCoordinatorAtAnyStep_data()
     QTest::addColumn<QString>("report");
     QTest::addColumn<int>("state");
     QTest::addColumn<QString>("trickled"); // a path whose answer comes slowly, so a step is midway
-    const std::pair<State, const char *> states[] = {
-        {State::ResolvingRom, "looking up"},
-        {State::ResolvingCore, "choosing the core"},
-        {State::DownloadingCore, "downloading the core"},
-        {State::DownloadingSystemFiles, "downloading data files"},
-        {State::CheckingFirmware, "checking BIOS files"},
-        {State::DownloadingRom, "downloading the game"},
-        {State::ExtractingRom, "unpacking the game"},
-        {State::SyncingSave, "pulling the save"},
-        {State::StartingCore, "starting the core"},
-        {State::Running, "running"},
-    };
-    for (const auto &[state, name] : states)
+    for (const auto &[state, name] : launchStates)
         QTest::addRow("state, %s", name)
             << u"zipped.zip"_s << false << u"state"_s << int(state) << QString();
     QTest::newRow("progress, midway through the core")
