@@ -177,13 +177,20 @@ void WebViewBackendWebEngine::createViewIfPossible()
             onReady(false, errors);
         return;
     }
+    // The view outlives the item it sits in, which the host may destroy with its page: it gets a
+    // context of its own, or the engine's calls into it would find the page's context gone.
+    auto *context = new QQmlContext(engine->rootContext());
     QObject *created = component.createWithInitialProperties(
         {{u"parent"_s, QVariant::fromValue<QObject *>(d->container.data())},
          {u"profile"_s, QVariant::fromValue(d->profile)},
          {u"webChannel"_s, QVariant::fromValue(d->channel)},
          {u"zarvoBackend"_s, QVariant::fromValue<QObject *>(this)}},
-        qmlContext(d->container));
+        context);
     auto *item = qobject_cast<QQuickItem *>(created);
+    if (created)
+        context->setParent(created);
+    else
+        delete context;
     if (!item) {
         delete created;
         if (onReady)
