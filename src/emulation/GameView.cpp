@@ -149,6 +149,8 @@ GameView::~GameView()
     m_inputManager->shutdown();
     unloadGame();
     unloadCore();
+    // The instance goes with the members.
+    takeBackVulkanInstance();
 }
 
 void GameView::setCorePath(const QString &path)

@@ -282,6 +282,8 @@ private:
     // Vulkan paths (GameViewVulkanPaths.cpp)
     enum class RenderWindowVariant { VulkanHardware, GlInterop, Software };
     bool initializeVulkan();
+    /// Gives the window lent our instance the one it had before, while ours still exists.
+    void takeBackVulkanInstance();
     /// Hands the core's device negotiation to the renderer and makes sure of the instance.
     bool prepareVulkanCore();
     /// The core's device, on `surface` or on none; says so when it cannot be made.
@@ -388,6 +390,11 @@ private:
 
     // The instance outlives the renderer and the window, which both use it.
     std::unique_ptr<QVulkanInstance> m_vulkanInstance;
+    // With ZARVO_SET_WINDOW_VULKAN_INSTANCE=1: the window our instance is lent to, and the one it
+    // had before, which it gets back when ours goes.
+    QPointer<QQuickWindow> m_instanceBorrower;
+    QVulkanInstance *m_borrowersInstance = nullptr; // not owned
+    QVulkanInstance *m_lentInstance = nullptr;
     std::unique_ptr<VulkanRenderer> m_vulkanRenderer;
     ChildWindow<RenderWindow> m_renderWindow;
     bool m_vulkanInitialized = false;

@@ -132,12 +132,11 @@ bool GameView::initializeVulkan()
     }
     qDebug() << "GameView: Vulkan instance created successfully";
 
-    QPointer<QQuickWindow> lentTo;
-    QVulkanInstance *lentOver = nullptr;
     if (qgetenv("ZARVO_SET_WINDOW_VULKAN_INSTANCE") == "1" && window()) {
         QQuickItem *before = window()->contentItem();
-        lentTo = window();
-        lentOver = lentTo->vulkanInstance();
+        m_instanceBorrower = window();
+        m_borrowersInstance = m_instanceBorrower->vulkanInstance();
+        m_lentInstance = instance.get();
         window()->setVulkanInstance(instance.get());
         QQuickItem *after = window()->contentItem();
         qInfo() << "GameView: setVulkanInstance overlay probe -- contentItem" << before << "->"
@@ -148,9 +147,8 @@ bool GameView::initializeVulkan()
     }
 
     if (!m_vulkanRenderer->initialize(instance.get())) {
-        // The instance goes now: the window must not keep it.
-        if (lentTo && lentTo->vulkanInstance() == instance.get())
-            lentTo->setVulkanInstance(lentOver);
+        // The instance goes now.
+        takeBackVulkanInstance();
         emit errorOccurred(QStringLiteral("Failed to initialize Vulkan renderer"));
         return false;
     }
@@ -158,6 +156,16 @@ bool GameView::initializeVulkan()
     m_vulkanInitialized = true;
     qDebug() << "GameView: Vulkan renderer initialized successfully";
     return true;
+}
+
+void GameView::takeBackVulkanInstance()
+{
+    // A window that has been given another instance since keeps that one.
+    if (m_instanceBorrower && m_instanceBorrower->vulkanInstance() == m_lentInstance)
+        m_instanceBorrower->setVulkanInstance(m_borrowersInstance);
+    m_instanceBorrower = nullptr;
+    m_borrowersInstance = nullptr;
+    m_lentInstance = nullptr;
 }
 
 VkSurfaceKHR GameView::createRenderWindow(RenderWindowVariant variant, bool *failed)

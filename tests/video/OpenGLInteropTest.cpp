@@ -10,6 +10,7 @@
 #include "support/PresentFrame.h"
 #include "support/VulkanValidation.h"
 
+#include <QGuiApplication>
 #include <QOpenGLContext>
 #include <QOpenGLExtraFunctions>
 #include <QSignalSpy>
@@ -67,6 +68,7 @@ private slots:
     void refusesToAllocateBeforeItIsReady();
     void showsTheCoresLastFrameUpright_data();
     void showsTheCoresLastFrameUpright();
+    void freesTheSharedImageWhenItsContextCannotBeMadeCurrent();
 
 private:
     QVulkanInstance m_instance;
@@ -203,6 +205,40 @@ void OpenGLInteropTest::showsTheCoresLastFrameUpright()
     swapchain.clearSurfaceReference();
     renderer.shutdown();
     QCOMPARE(drains, 2);
+}
+
+// The image lives on our device whatever became of the core's context: left behind, it would
+// outlive its device, which the validation layer reports as the device goes.
+void OpenGLInteropTest::freesTheSharedImageWhenItsContextCannotBeMadeCurrent()
+{
+    const qsizetype reported = VulkanValidation::errors().size();
+    VulkanRenderer vulkan;
+    QVERIFY(vulkan.initialize(&m_instance));
+    QVERIFY(vulkan.createDeviceForSoftwareRendering(m_surface));
+    OpenGLRenderer renderer;
+    retro_hw_render_callback callback{};
+    callback.context_type = RETRO_HW_CONTEXT_OPENGL;
+    callback.context_reset = noContextReset;
+    renderer.setHwRenderCallback(callback);
+    QVERIFY(renderer.initialize(&vulkan, RETRO_HW_CONTEXT_OPENGL, 0, 0));
+    QVERIFY(renderer.resize(64, 32));
+    renderer.notifyContextReady();
+    QVERIFY(renderer.vulkanImage() != VK_NULL_HANDLE);
+    renderer.doneCurrent();
+
+    // The context's surface is the one OpenGL window there is; without its native window the
+    // context can no longer be made current.
+    QList<QWindow *> surfaces = QGuiApplication::allWindows();
+    surfaces.removeIf(
+        [](QWindow *window) { return window->surfaceType() != QSurface::OpenGLSurface; });
+    QCOMPARE(surfaces.size(), 1);
+    surfaces.first()->destroy();
+    QVERIFY(!renderer.makeCurrent());
+
+    renderer.shutdown();
+    QVERIFY(!renderer.isInitialized());
+    vulkan.shutdown();
+    QCOMPARE(VulkanValidation::errors().mid(reported).value(0), QString());
 }
 
 QTEST_MAIN(OpenGLInteropTest)

@@ -12,9 +12,11 @@
 #include <QLibrary>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVulkanInstance>
 
 #include <memory>
 
@@ -68,6 +70,8 @@ private slots:
     void anOutOfDateSwapchainIsRebuiltWithoutAFreeze();
     void aLostDeviceIsReportedOnceAndTheNextGameRuns_data();
     void aLostDeviceIsReportedOnceAndTheNextGameRuns();
+    void theWindowGetsItsOwnInstanceBackWhenOursGoes_data();
+    void theWindowGetsItsOwnInstanceBackWhenOursGoes();
 
 private:
     GameView *open(const QByteArray &mode);
@@ -225,6 +229,62 @@ void VulkanFaultRecoveryTest::aLostDeviceIsReportedOnceAndTheNextGameRuns()
     QCOMPARE(errors.count(lost), 1);
     view->unloadGame();
     // Nothing of the lost device reached the next one.
+    QCOMPARE(validationErrors().value(0), QString());
+}
+
+void VulkanFaultRecoveryTest::theWindowGetsItsOwnInstanceBackWhenOursGoes_data()
+{
+    QTest::addColumn<bool>("hostsOwn");
+    QTest::newRow("a window without an instance") << false;
+    QTest::newRow("a window with the host's own instance") << true;
+}
+
+// Asked to, the view lends its instance to the host's window; when that instance goes, with a
+// start the driver refused or with the view, a window left holding it would hold a dangling one.
+void VulkanFaultRecoveryTest::theWindowGetsItsOwnInstanceBackWhenOursGoes()
+{
+    QFETCH(bool, hostsOwn);
+    const QString faults = m_dir.filePath(u"faults"_s);
+    qputenv("ZARVO_SET_WINDOW_VULKAN_INSTANCE", "1");
+    qputenv("ZARVO_TEST_LAYER_FAULTS", QFile::encodeName(faults));
+    const auto restore = qScopeGuard([&] {
+        qunsetenv("ZARVO_SET_WINDOW_VULKAN_INSTANCE");
+        qunsetenv("ZARVO_TEST_LAYER_FAULTS");
+        QFile::remove(faults);
+    });
+    QVulkanInstance own;
+    if (hostsOwn)
+        QVERIFY(own.create());
+    QVulkanInstance *const before = hostsOwn ? &own : nullptr;
+
+    // The window is there before the game, so that it can be given the host's instance first.
+    qputenv("HW_VK_MODE", "software");
+    m_engine = std::make_unique<QQmlApplicationEngine>();
+    GameView *view =
+        loadGameWindow(*m_engine, testCorePath(u"hw_vulkan"_s), QString(), QSize(320, 240));
+    QVERIFY(view && view->isCoreLoaded());
+    m_window = view->window();
+    m_window->setVulkanInstance(before);
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    view->setGamePath(m_content);
+
+    // The instance is made and lent, then the driver lists no device to start the renderer on.
+    // The layer opens with that instance, so the fault waits for it in a file.
+    writeFile(faults, "vkEnumeratePhysicalDevices VK_ERROR_INITIALIZATION_FAILED\n");
+    QSignalSpy errors(view, &GameView::errorOccurred);
+    QVERIFY(!view->loadGame());
+    QVERIFY(!QFile::exists(faults));
+    QVERIFY(errors.contains(QVariantList{u"Failed to initialize Vulkan renderer"_s}));
+    QCOMPARE(linesWith(u"setVulkanInstance overlay probe"_s).size(), 1);
+    QCOMPARE(m_window->vulkanInstance(), before);
+
+    // The window takes the next game's instance, and its picture reaches the screen.
+    QVERIFY(view->loadGame());
+    QVERIFY(m_window->vulkanInstance() != before);
+    QTRY_VERIFY(view->vulkanRenderer()->presenter()->framesPresented() > 10);
+
+    delete view;
+    QCOMPARE(m_window->vulkanInstance(), before);
     QCOMPARE(validationErrors().value(0), QString());
 }
 

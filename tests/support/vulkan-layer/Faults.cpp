@@ -32,6 +32,7 @@ VkResult resultNamed(const std::string &text)
         {"VK_SUBOPTIMAL_KHR", VK_SUBOPTIMAL_KHR},
         {"VK_ERROR_SURFACE_LOST_KHR", VK_ERROR_SURFACE_LOST_KHR},
         {"VK_TIMEOUT", VK_TIMEOUT},
+        {"VK_ERROR_INITIALIZATION_FAILED", VK_ERROR_INITIALIZATION_FAILED},
     };
     const auto found = names.find(text);
     return found != names.end() ? found->second : VkResult(std::atoi(text.c_str()));
@@ -72,12 +73,26 @@ VkResult fault(const char *call, TestLayer::Device *device)
     if (found == g_pending.end())
         return VK_SUCCESS;
     const VkResult result = found->second.first;
-    if (result == VK_ERROR_DEVICE_LOST)
+    if (result == VK_ERROR_DEVICE_LOST && device)
         g_lost.insert(device);
     if (--found->second.second == 0)
         g_pending.erase(found);
     ++g_answered;
     return result;
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL EnumeratePhysicalDevices(VkInstance instance, uint32_t *count,
+                                                        VkPhysicalDevice *devices)
+{
+    // A driver that fails here lists no device at all.
+    if (const VkResult result = fault("vkEnumeratePhysicalDevices", nullptr);
+        result != VK_SUCCESS) {
+        *count = 0;
+        return result;
+    }
+    TestLayer::Instance *data = TestLayer::instanceOf(instance);
+    return data->get<PFN_vkEnumeratePhysicalDevices>("vkEnumeratePhysicalDevices")(instance, count,
+                                                                                   devices);
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL AcquireNextImageKHR(VkDevice device, VkSwapchainKHR swapchain,
@@ -170,6 +185,7 @@ const TestLayer::DeviceEnd forgetLoss([](TestLayer::Device *device) {
 });
 
 const TestLayer::Hooks hooks{
+    TestLayer::hook("vkEnumeratePhysicalDevices", EnumeratePhysicalDevices),
     TestLayer::hook("vkAcquireNextImageKHR", AcquireNextImageKHR),
     TestLayer::hook("vkQueuePresentKHR", QueuePresentKHR),
     TestLayer::hook("vkQueueSubmit", QueueSubmit),

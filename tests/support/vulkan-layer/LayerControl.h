@@ -22,9 +22,10 @@ struct ZarvoLayerHdrRecord
 
 void zarvoLayerHdrRecord(ZarvoLayerHdrRecord *record);
 
-/// `call` ("vkAcquireNextImageKHR", "vkQueuePresentKHR", "vkQueueSubmit", "vkWaitForFences")
-/// answers `result` for its next `count` calls. VK_ERROR_DEVICE_LOST is for good: from then on
-/// every submission, present, acquire and wait of that device is lost, until it is destroyed.
+/// `call` ("vkEnumeratePhysicalDevices", "vkAcquireNextImageKHR", "vkQueuePresentKHR",
+/// "vkQueueSubmit", "vkWaitForFences") answers `result` for its next `count` calls; a refused
+/// enumeration lists no device. VK_ERROR_DEVICE_LOST is for good: from then on every submission,
+/// present, acquire and wait of that device is lost, until it is destroyed.
 void zarvoLayerInjectFault(const char *call, VkResult result, uint32_t count);
 /// How many faults were answered so far.
 uint32_t zarvoLayerFaultsAnswered();

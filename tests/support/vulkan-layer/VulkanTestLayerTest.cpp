@@ -183,6 +183,10 @@ void VulkanTestLayerTest::answersInjectedFaults()
     swapchain.clearSurfaceReference();
     screen.device.shutdown();
 
+    // A driver that fails to list its devices offers none, this time only.
+    layer.injectFault("vkEnumeratePhysicalDevices", VK_ERROR_INITIALIZATION_FAILED, 1);
+    QVERIFY(!screen.device.initialize(&screen.instance));
+
     // The next device is sound.
     QVERIFY(screen.device.initialize(&screen.instance));
     QVERIFY(screen.device.createDeviceForSoftwareRendering(screen.surface));
