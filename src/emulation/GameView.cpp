@@ -432,6 +432,7 @@ bool GameView::loadGame()
     if (!isGameLoaded())
         return false;
 
+    ++m_gamesLoaded;
     m_running = true;
     if (!m_paused) {
         qDebug() << "GameView::loadGame() - Starting frame timer after successful load";
@@ -480,6 +481,24 @@ void GameView::plugControllers()
         qDebug().nospace() << "GameView: Set port " << port << " to device " << device << " ("
                            << qPrintable(name) << ")";
     }
+}
+
+GameView::CoreMemory GameView::coreMemory(unsigned id)
+{
+    const LibretroSymbols *core = m_coreLoader->symbols();
+    // Real cores crash when asked without a game.
+    if (!isGameLoaded() || !core || !core->retro_get_memory_data || !core->retro_get_memory_size)
+        return {};
+    const quint64 game = m_gamesLoaded;
+    CoreMemory memory;
+    {
+        CoreCall call(*this);
+        memory = {core->retro_get_memory_data(id), core->retro_get_memory_size(id)};
+        if (!call.release())
+            return {};
+    }
+    // The pointer is into the game that was asked.
+    return isGameLoaded() && game == m_gamesLoaded ? memory : CoreMemory{};
 }
 
 void GameView::onSoftwareFrameReady()

@@ -173,6 +173,15 @@ public:
     /// Frames dropped because the loop fell more than four frames behind, since construction.
     int droppedFrames() const { return m_pacingDroppedFrames; }
 
+    struct CoreMemory
+    {
+        void *data = nullptr;
+        size_t size = 0;
+    };
+    /// One of the loaded game's memory regions (RETRO_MEMORY_...); none without a game, or when
+    /// a handler of what the core said while it was asked ended the game.
+    CoreMemory coreMemory(unsigned id);
+
 public slots:
     bool loadCore();
     bool loadGame();
@@ -427,6 +436,7 @@ private:
     HeldSignals m_heldSignals;
     bool m_softwareFramePending = false;
     bool m_unloading = false;
+    quint64 m_gamesLoaded = 0; // tells a game from the one before it
 
     // The instance outlives the renderer and the window, which both use it.
     std::unique_ptr<QVulkanInstance> m_vulkanInstance;

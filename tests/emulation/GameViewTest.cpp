@@ -2,6 +2,7 @@
 #include "emulation/EnvironmentHandler.h"
 #include "emulation/Game.h"
 #include "emulation/SaveStateManager.h"
+#include "emulation/SramManager.h"
 #include "input/InputManager.h"
 #include "input/InputMapping.h"
 #include "support/GameWindow.h"
@@ -597,7 +598,8 @@ void GameViewTest::reportsWhatTheCoreSaysInAnyCallOnceItReturned_data()
                             u"retro_unserialize"_s,
                             u"retro_unload_game"_s,
                             u"retro_deinit"_s,
-                            u"retro_set_controller_port_device"_s};
+                            u"retro_set_controller_port_device"_s,
+                            u"retro_get_memory_size"_s};
     for (const QString &call : calls) {
         for (const QString &host : {u"listens"_s, u"unloads the game"_s, u"deletes the view"_s})
             QTest::addRow("%s, host %s", qPrintable(call), qPrintable(host)) << call << host;
@@ -648,6 +650,10 @@ void GameViewTest::reportsWhatTheCoreSaysInAnyCallOnceItReturned()
         QVERIFY(view->property("saveStatesSupported").toBool());
     } else if (call == "retro_unserialize"_L1) {
         QVERIFY(view->loadState(state));
+    } else if (call == "retro_get_memory_size"_L1) {
+        SramManager sram;
+        sram.setGameView(view);
+        QCOMPARE(sram.sramSize(), 0);
     } else if (call == "retro_set_controller_port_device"_L1) {
         view->unloadGame();
         view->loadGame();

@@ -4,7 +4,8 @@
 // from inside retro_run; frame_core_stats() reports what the host did after that, and whether it
 // unloaded the game from inside any call of the core. FRAME_CORE_REPORT_IN names one of its
 // calls (retro_reset, retro_serialize, retro_serialize_size, retro_unserialize,
-// retro_unload_game, retro_deinit, retro_set_controller_port_device) from inside which it sends
+// retro_unload_game, retro_deinit, retro_set_controller_port_device, retro_get_memory_size) from
+// inside which it sends
 // a message, declares its buttons and asks to shut down, as real cores do from any of their
 // calls; frame_core_busy() says how many of its calls are running right now. With
 // FRAME_CORE_DETAIL set it shows instead a Game Boy's 160 × 144 at 10:9, every pixel one of eight
@@ -195,6 +196,12 @@ RETRO_API bool retro_unserialize(const void *data, size_t size)
         return false;
     std::memcpy(&frames, data, sizeof(frames));
     return true;
+}
+RETRO_API size_t retro_get_memory_size(unsigned)
+{
+    const Call call;
+    reportFrom("retro_get_memory_size");
+    return 0;
 }
 RETRO_API bool retro_load_game(const retro_game_info *info)
 {
