@@ -394,11 +394,22 @@ bool GameView::loadGame()
                           av->geometry.base_height ? int(av->geometry.base_height) : 480);
     if (m_envHandler->supportsHardwareRendering()) {
         qDebug() << "GameView::loadGame() - Core requires hardware rendering, initializing...";
-        if (!initializeHardwareRendering(*m_envHandler->hwRenderCallback())) {
-            if (alive)
-                unloadGame();
+        bool ready = false;
+        {
+            // The core's own code resets its context and makes its Vulkan device: what it says
+            // there reaches the host once the render path is whole.
+            HeldReports held(*this);
+            ready = initializeHardwareRendering(*m_envHandler->hwRenderCallback());
+            if (!held.release())
+                return false;
+        }
+        if (!ready) {
+            unloadGame();
             return false;
         }
+        // A host may have ended the game on what the core said there.
+        if (!isGameLoaded())
+            return false;
         // The renderer outlives the session: without this a core that hands over images before
         // it announces a size would be shown at the previous game's size.
         m_vulkanRenderer->setCurrentImageSize(imageSize);
