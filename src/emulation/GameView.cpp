@@ -125,8 +125,8 @@ GameView::GameView(QQuickItem *parent)
 
     m_coreOptions->setHandler(m_envHandler.get());
     m_envHandler->setVulkanRenderer(m_vulkanRenderer.get());
-    // What the session's parts report while the core runs a frame reaches the host once the
-    // frame has returned.
+    // What the session's parts report while the core runs its code reaches the host once the
+    // core has returned (CoreCall).
     const auto reportError = [this](const QString &error) {
         m_heldSignals.send([this, error] { emit errorOccurred(error); });
     };
@@ -536,8 +536,8 @@ void GameView::unloadGame()
         return;
     }
     m_unloading = true;
-    // What the core says while it ends reaches the host once the view has let go of it, and
-    // before the view says the game is gone.
+    // What the core says while it ends reaches the host once the view has let go of it and said
+    // so: a handler may then delete the view, or load or unload again from the start.
     HeldReports held(*this);
     stopFrameTimer();
     m_running = false;
@@ -605,11 +605,8 @@ void GameView::unloadGame()
     m_hwDeviceReady = false;
     m_consecutiveFrameFailures = 0;
     update();
-    // Last, and still as one unload: a handler may delete the view, and one that unloads the
-    // game again finds it unloading.
+    // Last, and still as one unload: a handler may delete the view.
     const QPointer<GameView> alive(this);
-    if (!held.release())
-        return;
     emit hwDeviceReadyChanged();
     if (alive)
         emit gameLoadedChanged();
@@ -619,6 +616,7 @@ void GameView::unloadGame()
         emit runningChanged();
     if (alive)
         m_unloading = false;
+    held.release();
 }
 
 void GameView::unloadCore()
