@@ -21,9 +21,11 @@ void CoreOptionsModel::setHandler(EnvironmentHandler *handler)
         disconnect(m_handler, nullptr, this, nullptr);
     m_handler = handler;
     if (handler) {
-        connect(handler, &EnvironmentHandler::optionsDeclared, this, &CoreOptionsModel::reload);
-        connect(handler, &EnvironmentHandler::optionChanged, this,
-                &CoreOptionsModel::onOptionChanged);
+        connect(handler, &EnvironmentHandler::optionsDeclared, this,
+                [this] { m_heldSignals.send([this] { reload(); }); });
+        connect(handler, &EnvironmentHandler::optionChanged, this, [this](const QString &key) {
+            m_heldSignals.send([this, key] { onOptionChanged(key); });
+        });
     }
     reload();
 }

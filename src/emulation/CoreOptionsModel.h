@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/HeldSignals.h"
+
 #include <QAbstractListModel>
 #include <QPointer>
 #include <QVector>
@@ -40,6 +42,9 @@ public:
 
     void setHandler(EnvironmentHandler *handler);
     EnvironmentHandler *handler() const;
+    /// Held while the core runs: the core declares and changes its options from inside its own
+    /// calls, and the list reaches the host only after they return.
+    HeldSignals &heldSignals() { return m_heldSignals; }
 
 signals:
     void countChanged();
@@ -51,6 +56,7 @@ private slots:
 private:
     QPointer<EnvironmentHandler> m_handler;
     QVector<int> m_rows; ///< per row, the index of its definition in the handler's list
+    HeldSignals m_heldSignals;
 };
 
 } // namespace Zarvo

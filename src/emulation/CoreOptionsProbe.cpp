@@ -6,6 +6,7 @@
 
 #include <QDebug>
 #include <QFileInfo>
+#include <QPointer>
 
 namespace Zarvo {
 
@@ -65,6 +66,9 @@ bool CoreOptionsProbe::probe(const QString &corePath)
         return finish(tr("The core would not load."), false);
     }
 
+    // The core declares its options from inside its calls: the list reaches the host once the
+    // core is closed, since a host that deletes the probe then would close it under them.
+    m_options->heldSignals().hold();
     EnvironmentHandler *previous = EnvironmentHandler::activeInstance();
     EnvironmentHandler::setActiveInstance(m_handler.get());
     m_handler->configureForCore(m_coreName, corePath);
@@ -81,6 +85,10 @@ bool CoreOptionsProbe::probe(const QString &corePath)
     m_handler->forgetCoreLibraryPointers();
     EnvironmentHandler::setActiveInstance(previous);
     m_loader->unload();
+    const QPointer<CoreOptionsProbe> alive(this);
+    m_options->heldSignals().release(m_options.get());
+    if (!alive)
+        return count > 0;
 
     if (count > 0) {
         qInfo() << "CoreOptionsProbe:" << m_coreName << "declared" << count << "options";

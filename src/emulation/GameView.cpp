@@ -25,6 +25,7 @@
 #include <QVulkanInstance>
 
 #include <atomic>
+#include <utility>
 
 namespace Zarvo {
 
@@ -53,9 +54,56 @@ void GameView::noteSignal()
     const QObject *source = sender();
     const QByteArray name =
         source ? source->metaObject()->method(senderSignalIndex()).methodSignature() : "?";
-    qCritical().noquote() << "GameView:" << name << "reached the host inside the core's frame";
+    qCritical().noquote() << "GameView:" << name << "reached the host inside a call into the core";
     if (g_failOnSignalsInsideCoreCalls)
-        qFatal("GameView: %s reached the host inside the core's frame", name.constData());
+        qFatal("GameView: %s reached the host inside a call into the core", name.constData());
+}
+
+GameView::HeldReports::HeldReports(GameView &view)
+    : m_view(&view)
+{
+    view.m_inputManager->heldSignals().hold();
+    view.m_inputMapping->heldSignals().hold();
+    view.m_coreOptions->heldSignals().hold();
+    view.m_heldSignals.hold();
+}
+
+bool GameView::HeldReports::release()
+{
+    if (!std::exchange(m_holding, false))
+        return !m_view.isNull();
+    // Each handler may delete the view, and these with it, or begin another core call. The
+    // view's own reports go last, as they did when it reported directly after the core's.
+    GameView *view = m_view.data();
+    if (view)
+        view->m_inputManager->heldSignals().release(view->m_inputManager.get());
+    if (m_view)
+        view->m_inputMapping->heldSignals().release(view->m_inputMapping.get());
+    if (m_view)
+        view->m_coreOptions->heldSignals().release(view->m_coreOptions.get());
+    if (m_view)
+        view->m_heldSignals.release(view);
+    return !m_view.isNull();
+}
+
+GameView::CoreCall::CoreCall(GameView &view)
+    : m_held(view)
+    , m_view(&view)
+    , m_outerCall(view.m_inCoreCall)
+{
+    view.m_inCoreCall = true;
+}
+
+void GameView::CoreCall::returned()
+{
+    if (std::exchange(m_inside, false) && m_view)
+        m_view->m_inCoreCall = m_outerCall;
+}
+
+bool GameView::CoreCall::release()
+{
+    returned();
+    return m_held.release();
 }
 
 GameView::GameView(QQuickItem *parent)
@@ -77,8 +125,8 @@ GameView::GameView(QQuickItem *parent)
 
     m_coreOptions->setHandler(m_envHandler.get());
     m_envHandler->setVulkanRenderer(m_vulkanRenderer.get());
-    // What the session's parts report while the core runs a frame reaches the host once the
-    // frame has returned.
+    // What the session's parts report while the core runs its code reaches the host once the
+    // core has returned (CoreCall).
     const auto reportError = [this](const QString &error) {
         m_heldSignals.send([this, error] { emit errorOccurred(error); });
     };
@@ -124,11 +172,11 @@ GameView::GameView(QQuickItem *parent)
     connect(m_envHandler.get(), &EnvironmentHandler::shutdownRequested, this,
             &GameView::onCoreShutdownRequested, Qt::DirectConnection);
 
-    // Every signal the host can hear, the view's and its input objects', is watched for being
-    // sent inside the core's frame.
+    // Every signal the host can hear, the view's, its input objects' and its options', is
+    // watched for being sent inside a call into the core.
     const QMetaMethod note = staticMetaObject.method(staticMetaObject.indexOfSlot("noteSignal()"));
-    for (QObject *source :
-         std::initializer_list<QObject *>{this, m_inputManager.get(), m_inputMapping.get()}) {
+    for (QObject *source : std::initializer_list<QObject *>{
+             this, m_inputManager.get(), m_inputMapping.get(), m_coreOptions.get()}) {
         const QMetaObject *meta = source->metaObject();
         for (int i = QObject::staticMetaObject.methodCount(); i < meta->methodCount(); ++i) {
             if (meta->method(i).methodType() == QMetaMethod::Signal)
@@ -143,6 +191,11 @@ GameView::~GameView()
     // The item base leaves its window only after these members are gone; its windowChanged must
     // not reach them then.
     disconnect(this, &QQuickItem::windowChanged, this, nullptr);
+    // A host that deletes the view from one report hears none of those that waited behind it.
+    m_heldSignals.drop();
+    m_inputManager->heldSignals().drop();
+    m_inputMapping->heldSignals().drop();
+    m_coreOptions->heldSignals().drop();
     m_frameTimer.stop();
     if (isGameLoaded())
         emit aboutToBeDestroyed();
@@ -243,21 +296,27 @@ void GameView::componentComplete()
         loadGame();
 }
 
-bool GameView::refusedInsideCoreCall()
+bool GameView::refusedInsideCoreCall(const QString &error)
 {
     if (!m_inCoreCall)
         return false;
-    qWarning() << "GameView: refusing to load inside the core's frame";
-    m_heldSignals.send([this] {
-        emit errorOccurred(QStringLiteral("A core or game cannot be loaded while the core runs a "
-                                          "frame"));
-    });
+    qWarning().noquote() << "GameView: refused inside a call into the core:" << error;
+    m_heldSignals.send([this, error] { emit errorOccurred(error); });
     return true;
 }
 
+namespace {
+
+QString loadRefusedInsideCoreCall()
+{
+    return QStringLiteral("A core or game cannot be loaded while the core runs a frame");
+}
+
+} // namespace
+
 bool GameView::loadCore()
 {
-    if (refusedInsideCoreCall())
+    if (refusedInsideCoreCall(loadRefusedInsideCoreCall()))
         return false;
     if (m_corePath.isEmpty()) {
         emit errorOccurred(QStringLiteral("Core path is empty"));
@@ -272,12 +331,15 @@ bool GameView::loadCore()
     if (!alive)
         return false;
 
-    // The loader's errors reach the host once it is done.
-    m_heldSignals.hold();
-    const bool loaded = m_coreLoader->load(m_corePath);
-    m_heldSignals.release(this);
-    if (alive)
-        emit coreLoadedChanged();
+    // Opening the library runs its code; the loader's errors reach the host once it is done.
+    bool loaded = false;
+    {
+        CoreCall call(*this);
+        loaded = m_coreLoader->load(m_corePath);
+        if (!call.release())
+            return false;
+    }
+    emit coreLoadedChanged();
     if (alive)
         emit coreInfoChanged();
     return loaded && alive;
@@ -285,7 +347,7 @@ bool GameView::loadCore()
 
 bool GameView::loadGame()
 {
-    if (refusedInsideCoreCall())
+    if (refusedInsideCoreCall(loadRefusedInsideCoreCall()))
         return false;
     if (!m_coreLoader->isLoaded()) {
         emit errorOccurred(QStringLiteral("No core loaded"));
@@ -312,16 +374,13 @@ bool GameView::loadGame()
 
     qDebug() << "GameView::loadGame() - calling m_game->load()";
     // The core starts inside this call: what it reports reaches the host once it has returned.
-    m_heldSignals.hold();
-    m_inputMapping->heldSignals().hold();
-    m_inCoreCall = true;
-    const bool loaded = m_game->load(m_gamePath, m_coreLoader.get(), m_envHandler.get());
-    m_inCoreCall = false;
-    m_inputMapping->heldSignals().release(m_inputMapping.get());
-    if (alive)
-        m_heldSignals.release(this);
-    if (!alive)
-        return false;
+    bool loaded = false;
+    {
+        CoreCall call(*this);
+        loaded = m_game->load(m_gamePath, m_coreLoader.get(), m_envHandler.get());
+        if (!call.release())
+            return false;
+    }
     qDebug() << "GameView::loadGame() - m_game->load() returned:" << loaded;
     if (!loaded) {
         // A core that failed its load may have left pointers into its library behind.
@@ -337,11 +396,22 @@ bool GameView::loadGame()
                           av->geometry.base_height ? int(av->geometry.base_height) : 480);
     if (m_envHandler->supportsHardwareRendering()) {
         qDebug() << "GameView::loadGame() - Core requires hardware rendering, initializing...";
-        if (!initializeHardwareRendering(*m_envHandler->hwRenderCallback())) {
-            if (alive)
-                unloadGame();
+        bool ready = false;
+        {
+            // The core's own code resets its context and makes its Vulkan device: what it says
+            // there reaches the host once the render path is whole.
+            HeldReports held(*this);
+            ready = initializeHardwareRendering(*m_envHandler->hwRenderCallback());
+            if (!held.release())
+                return false;
+        }
+        if (!ready) {
+            unloadGame();
             return false;
         }
+        // A host may have ended the game on what the core said there.
+        if (!isGameLoaded())
+            return false;
         // The renderer outlives the session: without this a core that hands over images before
         // it announces a size would be shown at the previous game's size.
         m_vulkanRenderer->setCurrentImageSize(imageSize);
@@ -363,9 +433,19 @@ bool GameView::loadGame()
                 &GameView::onSoftwareFrameReady, Qt::DirectConnection);
     }
 
-    setupLegacyInputCallbacks();
-    plugControllers();
+    {
+        // Cores name their buttons again for the controllers they are given.
+        CoreCall call(*this);
+        setupLegacyInputCallbacks();
+        plugControllers();
+        if (!call.release())
+            return false;
+    }
+    // A host may have ended the game on what the core said there.
+    if (!isGameLoaded())
+        return false;
 
+    ++m_gamesLoaded;
     m_running = true;
     if (!m_paused) {
         qDebug() << "GameView::loadGame() - Starting frame timer after successful load";
@@ -416,6 +496,24 @@ void GameView::plugControllers()
     }
 }
 
+GameView::CoreMemory GameView::coreMemory(unsigned id)
+{
+    const LibretroSymbols *core = m_coreLoader->symbols();
+    // Real cores crash when asked without a game.
+    if (!isGameLoaded() || !core || !core->retro_get_memory_data || !core->retro_get_memory_size)
+        return {};
+    const quint64 game = m_gamesLoaded;
+    CoreMemory memory;
+    {
+        CoreCall call(*this);
+        memory = {core->retro_get_memory_data(id), core->retro_get_memory_size(id)};
+        if (!call.release())
+            return {};
+    }
+    // The pointer is into the game that was asked.
+    return isGameLoaded() && game == m_gamesLoaded ? memory : CoreMemory{};
+}
+
 void GameView::onSoftwareFrameReady()
 {
     if (m_inCoreCall) {
@@ -440,6 +538,9 @@ void GameView::unloadGame()
         return;
     }
     m_unloading = true;
+    // What the core says while it ends reaches the host once the view has let go of it and said
+    // so: a handler may then delete the view, or load or unload again from the start.
+    HeldReports held(*this);
     stopFrameTimer();
     m_running = false;
     m_softwareFramePending = false;
@@ -452,22 +553,31 @@ void GameView::unloadGame()
     m_activeRenderer = nullptr;
 
     // An OpenGL core frees its objects in context_destroy, which must come before it unloads.
-    if (m_openGLRenderer)
+    if (m_openGLRenderer) {
+        const CoreCall call(*this);
         m_openGLRenderer->notifyContextDestroy();
+    }
     // The bridge's buffer and texture go while their device and context still exist.
     releaseAhbBridge();
     // An image shared with OpenGL lives on our Vulkan device: it goes before the device does.
     const bool sharedWithVulkan = m_openGLRenderer && !m_openGLRenderer->isDirectPresentation();
     // The render thread drains and stops first, the core's context and device go, then ours.
-    if (!sharedWithVulkan)
+    if (!sharedWithVulkan) {
+        const CoreCall call(*this);
         releaseVulkanPath();
+    }
     // The core goes first: it may still touch the renderer while it unloads.
-    m_game->unload(m_coreLoader.get());
+    {
+        const CoreCall call(*this);
+        m_game->unload(m_coreLoader.get());
+    }
     // The hardware request and the negotiation interface point into the core's library.
     m_envHandler->forgetCoreLibraryPointers();
     releaseOpenGLRenderer();
-    if (sharedWithVulkan)
+    if (sharedWithVulkan) {
+        const CoreCall call(*this);
         releaseVulkanPath();
+    }
     // The next game's first hardware frame must announce its size, even an equal one.
     m_envHandler->forgetHardwareFrameSize();
 
@@ -508,6 +618,7 @@ void GameView::unloadGame()
         emit runningChanged();
     if (alive)
         m_unloading = false;
+    held.release();
 }
 
 void GameView::unloadCore()
@@ -566,8 +677,16 @@ void GameView::setPaused(bool paused)
 
 void GameView::reset()
 {
-    if (isGameLoaded() && m_coreLoader->symbols() && m_coreLoader->symbols()->retro_reset)
-        m_coreLoader->symbols()->retro_reset();
+    const LibretroSymbols *core = m_coreLoader->symbols();
+    if (!isGameLoaded() || !core || !core->retro_reset)
+        return;
+    if (m_inCoreCall) {
+        // The core's calls do not nest: it resets once the running one has returned.
+        m_heldSignals.send([this] { reset(); });
+        return;
+    }
+    const CoreCall call(*this);
+    core->retro_reset();
 }
 
 void GameView::onCoreShutdownRequested()

@@ -173,6 +173,15 @@ public:
     /// Frames dropped because the loop fell more than four frames behind, since construction.
     int droppedFrames() const { return m_pacingDroppedFrames; }
 
+    struct CoreMemory
+    {
+        void *data = nullptr;
+        size_t size = 0;
+    };
+    /// One of the loaded game's memory regions (RETRO_MEMORY_...); none without a game, or when
+    /// a handler of what the core said while it was asked ended the game.
+    CoreMemory coreMemory(unsigned id);
+
 public slots:
     bool loadCore();
     bool loadGame();
@@ -187,7 +196,8 @@ public slots:
     Zarvo::SaveStateManager *saveStates() const { return m_saveStates.get(); }
     bool saveStateToSlot(int slot);
     bool loadStateFromSlot(int slot);
-    bool areSaveStatesSupported() const;
+    /// Asks the core, which runs its code: not const.
+    bool areSaveStatesSupported();
     bool saveState(const QString &path);
     bool loadState(const QString &path);
     void completeHardwareInit();
@@ -252,12 +262,53 @@ private slots:
     void onSoftwareFrameReady();
 
 private:
+    /// Holds what the view, its input objects and its options report, from construction to
+    /// release(), and then delivers it in order while the view still exists. Holds nest; the
+    /// outermost delivers.
+    class HeldReports
+    {
+    public:
+        explicit HeldReports(GameView &view);
+        ~HeldReports() { release(); }
+        HeldReports(const HeldReports &) = delete;
+        HeldReports &operator=(const HeldReports &) = delete;
+        /// False when a handler of what was delivered deleted the view.
+        bool release();
+
+    private:
+        QPointer<GameView> m_view;
+        bool m_holding = true;
+    };
+
+    /// Marks a call into the core's library, up to returned(): host code must not run inside
+    /// it, since a host that ends the session there would unload the core under its own call.
+    /// What is reported meanwhile waits until release() or the end of the scope.
+    class CoreCall
+    {
+    public:
+        explicit CoreCall(GameView &view);
+        ~CoreCall() { returned(); }
+        CoreCall(const CoreCall &) = delete;
+        CoreCall &operator=(const CoreCall &) = delete;
+        /// The core's code has returned; what the view does after it is still held.
+        void returned();
+        /// False when a handler of what was delivered deleted the view.
+        bool release();
+
+    private:
+        HeldReports m_held; // released after returned(), by its own destructor
+        QPointer<GameView> m_view;
+        bool m_outerCall;
+        bool m_inside = true;
+    };
+
     // Session (GameView.cpp)
     void setupLegacyInputCallbacks();
     void plugControllers();
     void onCoreShutdownRequested();
     void setRunningState(bool running);
-    bool refusedInsideCoreCall();
+    /// Inside a call into the core, says `error` once the call has returned.
+    bool refusedInsideCoreCall(const QString &error);
     void updateVideoScalingSupported();
 
     // Frame loop (GameViewFrameLoop.cpp)
@@ -381,12 +432,13 @@ private:
 
     bool m_running = false;
     bool m_paused = false;
-    // Inside retro_run: what the core asks for there is acted on once it has returned, and no
-    // signal reaches the host before then.
+    // Inside a call into the core (CoreCall): what the core asks for there is acted on once it
+    // has returned, and no signal reaches the host before then.
     bool m_inCoreCall = false;
     HeldSignals m_heldSignals;
     bool m_softwareFramePending = false;
     bool m_unloading = false;
+    quint64 m_gamesLoaded = 0; // tells a game from the one before it
 
     // The instance outlives the renderer and the window, which both use it.
     std::unique_ptr<QVulkanInstance> m_vulkanInstance;

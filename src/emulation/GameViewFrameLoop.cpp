@@ -193,13 +193,11 @@ void GameView::runFrame()
     if (traced)
         qDebug() << "GameView::runFrame() - Calling retro_run()";
     const qint64 before = m_pacingClock.isValid() ? microsecondsOf(m_pacingClock) : 0;
-    m_inCoreCall = true;
-    m_heldSignals.hold();
-    // The core polls the pads, and may declare its inputs, from inside its frame.
-    m_inputManager->heldSignals().hold();
-    m_inputMapping->heldSignals().hold();
+    // The core polls the pads, and may declare its inputs, from inside its frame; what it
+    // reports waits until the frame is shown.
+    CoreCall call(*this);
     core->retro_run();
-    m_inCoreCall = false;
+    call.returned();
     if (before >= 1) {
         const qint64 spent = microsecondsOf(m_pacingClock) - before;
         if (spent > m_pacingWorstCoreUs)
@@ -228,12 +226,7 @@ void GameView::runFrame()
     ++g_framesRun;
 
     // Last: a handler of what the frame reported may end the game or delete the view.
-    const QPointer<GameView> alive(this);
-    m_inputManager->heldSignals().release(m_inputManager.get());
-    if (alive)
-        m_inputMapping->heldSignals().release(m_inputMapping.get());
-    if (alive)
-        m_heldSignals.release(this);
+    call.release();
 }
 
 void GameView::logPacing()

@@ -9,6 +9,8 @@
 #include <QMouseEvent>
 #include <QWheelEvent>
 
+#include <utility>
+
 namespace Zarvo {
 
 namespace {
@@ -50,13 +52,19 @@ void GameView::keyPressEvent(QKeyEvent *event)
     event->accept();
     if (event->isAutoRepeat()) {
         // A held key types again, as on a computer: a press without a release between.
-        tellCore(m_legacyInputAdapter.get(), true, event->key(), event->text(), event->modifiers());
+        {
+            // The core's keyboard callback is its own code.
+            const CoreCall call(*this);
+            tellCore(m_legacyInputAdapter.get(), true, event->key(), event->text(),
+                     event->modifiers());
+        }
         return;
     }
     qCDebug(zarvoInput) << "GameView::keyPressEvent - Key:" << event->key() << "(" << event->text()
                         << ")";
     m_heldKeys.insert(heldKeyId(event), event->key());
     m_inputManager->setKeyState(event->key(), true);
+    const CoreCall call(*this);
     tellCore(m_legacyInputAdapter.get(), true, event->key(), event->text(), event->modifiers());
 }
 
@@ -72,16 +80,19 @@ void GameView::keyReleaseEvent(QKeyEvent *event)
         m_heldKeys.erase(held);
     }
     m_inputManager->setKeyState(key, false);
+    const CoreCall call(*this);
     tellCore(m_legacyInputAdapter.get(), false, key, QString(), event->modifiers());
 }
 
 void GameView::releaseHeldKeys()
 {
-    // Whatever the core was told is held must be let go, or it stays pressed for it.
-    for (const int key : std::as_const(m_heldKeys))
-        tellCore(m_legacyInputAdapter.get(), false, key, QString(), Qt::NoModifier);
-    m_heldKeys.clear();
+    // Whatever the core was told is held must be let go, or it stays pressed for it. Last: what
+    // the core says meanwhile may end the session.
+    const QHash<quint64, int> keys = std::exchange(m_heldKeys, {});
     m_inputManager->clearKeyboardState();
+    const CoreCall call(*this);
+    for (const int key : keys)
+        tellCore(m_legacyInputAdapter.get(), false, key, QString(), Qt::NoModifier);
 }
 
 void GameView::focusInEvent(QFocusEvent *event)
@@ -93,13 +104,13 @@ void GameView::focusInEvent(QFocusEvent *event)
 void GameView::focusOutEvent(QFocusEvent *event)
 {
     qDebug() << "GameView: Focus lost";
-    releaseHeldKeys();
     if (m_mouseGrabbed) {
         setKeepMouseGrab(false);
         m_mouseGrabbed = false;
         unsetCursor();
     }
     QQuickItem::focusOutEvent(event);
+    releaseHeldKeys();
 }
 
 void GameView::mousePressEvent(QMouseEvent *event)

@@ -102,9 +102,12 @@ bool GameView::initializeOpenGLDirectPresentation(const retro_hw_render_callback
     updateNativeChildWindowGeometry();
     m_hwDeviceReady = true;
     emit hwDeviceReadyChanged();
-    m_openGLRenderer->notifyContextReady();
-    if (m_game->isLoaded())
-        m_game->reapplyVideoRefreshCallback(m_coreLoader.get());
+    {
+        const CoreCall call(*this);
+        m_openGLRenderer->notifyContextReady();
+        if (m_game->isLoaded())
+            m_game->reapplyVideoRefreshCallback(m_coreLoader.get());
+    }
     qInfo() << "GameView: render path = gl, presented directly -- no Vulkan interop";
     return true;
 }
@@ -231,8 +234,13 @@ void GameView::completeHardwareInit()
         qWarning() << "GameView: No Vulkan renderer available";
         return;
     }
-    m_activeRenderer->notifyContextReady();
-    m_game->reapplyVideoRefreshCallback(m_coreLoader.get());
+    {
+        CoreCall call(*this);
+        m_activeRenderer->notifyContextReady();
+        m_game->reapplyVideoRefreshCallback(m_coreLoader.get());
+        if (!call.release())
+            return;
+    }
     m_hwDeviceReady = true;
     emit hwDeviceReadyChanged();
     qDebug() << "GameView: Hardware initialization complete after window recreation";

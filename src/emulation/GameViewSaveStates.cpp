@@ -4,14 +4,28 @@
 #include "emulation/LibretroSymbols.h"
 #include "emulation/SaveStateManager.h"
 
+#include <QCoreApplication>
+
 namespace Zarvo {
 
-bool GameView::areSaveStatesSupported() const
+bool GameView::areSaveStatesSupported()
 {
     const LibretroSymbols *core = m_coreLoader->symbols();
-    return isGameLoaded() && core && core->retro_serialize_size
-        && core->retro_serialize_size() != 0;
+    if (!isGameLoaded() || !core || !core->retro_serialize_size)
+        return false;
+    const CoreCall call(*this);
+    return core->retro_serialize_size() != 0;
 }
+
+namespace {
+
+QString stateRefusedInsideCoreCall()
+{
+    return QCoreApplication::translate("Zarvo::GameView",
+                                       "A state cannot be saved or loaded while the core runs");
+}
+
+} // namespace
 
 bool GameView::saveState(const QString &path)
 {
@@ -19,8 +33,19 @@ bool GameView::saveState(const QString &path)
         emit errorOccurred(QStringLiteral("No game loaded"));
         return false;
     }
+    // The core's calls do not nest, and its state inside one is half a frame's.
+    if (refusedInsideCoreCall(stateRefusedInsideCoreCall()))
+        return false;
     QString error;
-    if (!SaveStateManager::storeState(*m_coreLoader->symbols(), path, &error)) {
+    bool saved = false;
+    {
+        CoreCall call(*this);
+        saved = SaveStateManager::storeState(*m_coreLoader->symbols(), path, &error);
+        // What the file holds is true whatever a handler did with the view.
+        if (!call.release())
+            return saved;
+    }
+    if (!saved) {
         emit errorOccurred(error);
         return false;
     }
@@ -33,8 +58,17 @@ bool GameView::loadState(const QString &path)
         emit errorOccurred(QStringLiteral("No game loaded"));
         return false;
     }
+    if (refusedInsideCoreCall(stateRefusedInsideCoreCall()))
+        return false;
     QString error;
-    if (!SaveStateManager::restoreState(*m_coreLoader->symbols(), path, &error)) {
+    bool restored = false;
+    {
+        CoreCall call(*this);
+        restored = SaveStateManager::restoreState(*m_coreLoader->symbols(), path, &error);
+        if (!call.release())
+            return restored;
+    }
+    if (!restored) {
         emit errorOccurred(error);
         return false;
     }
@@ -52,8 +86,10 @@ bool GameView::saveStateToSlot(int slot)
         emit errorOccurred(tr("Could not create the save directory"));
         return false;
     }
+    // A handler of what the core said while it saved may delete the view.
+    const QPointer<GameView> alive(this);
     const bool saved = saveState(path);
-    if (saved)
+    if (saved && alive)
         m_saveStates->refresh();
     return saved;
 }

@@ -285,7 +285,13 @@ bool GameView::createVulkanCoreDevice(VkSurfaceKHR surface)
         qInfo() << "GameView: this core negotiates around a surface; a headless one"
                 << "will stand in where none exists";
 
-    if (!m_vulkanRenderer->createDevice(surface)) {
+    bool created = false;
+    {
+        // The core makes its device through its negotiation interface.
+        const CoreCall call(*this);
+        created = m_vulkanRenderer->createDevice(surface);
+    }
+    if (!created) {
         emit errorOccurred(QStringLiteral("Failed to create Vulkan device"));
         return false;
     }
@@ -300,6 +306,7 @@ void GameView::completeVulkanCoreSetup()
     m_activeRenderer = m_vulkanRenderer.get();
     m_hwDeviceReady = true;
     emit hwDeviceReadyChanged();
+    const CoreCall call(*this);
     m_vulkanRenderer->notifyContextReady();
     if (m_game->isLoaded())
         m_game->reapplyVideoRefreshCallback(m_coreLoader.get());
@@ -402,9 +409,12 @@ bool GameView::initializeOpenGLInterop(const retro_hw_render_callback &callback)
     updateNativeChildWindowGeometry();
     m_hwDeviceReady = true;
     emit hwDeviceReadyChanged();
-    m_openGLRenderer->notifyContextReady();
-    if (m_game->isLoaded())
-        m_game->reapplyVideoRefreshCallback(m_coreLoader.get());
+    {
+        const CoreCall call(*this);
+        m_openGLRenderer->notifyContextReady();
+        if (m_game->isLoaded())
+            m_game->reapplyVideoRefreshCallback(m_coreLoader.get());
+    }
     qDebug() << "GameView: OpenGL rendering initialized successfully";
     qDebug().noquote() << "  Share type:"
                        << m_openGLRenderer->externalMemoryManager()->shareTypeDescription();

@@ -1,7 +1,5 @@
 #include "emulation/SramManager.h"
 
-#include "emulation/CoreLoader.h"
-#include "emulation/Game.h"
 #include "emulation/GameView.h"
 #include "support/Files.h"
 
@@ -96,24 +94,14 @@ void SramManager::setAutosaveIntervalSeconds(int seconds)
 
 qint64 SramManager::rawSramSize() const
 {
-    const GameView *view = d->gameView;
-    if (!view || !view->coreLoader() || !view->game() || !view->game()->isLoaded())
-        return 0;
-    const LibretroSymbols *core = view->coreLoader()->symbols();
-    if (!core || !core->retro_get_memory_size)
-        return 0;
-    return qint64(core->retro_get_memory_size(RETRO_MEMORY_SAVE_RAM));
+    GameView *view = d->gameView;
+    return view ? qint64(view->coreMemory(RETRO_MEMORY_SAVE_RAM).size) : 0;
 }
 
 void *SramManager::rawSramData() const
 {
-    const GameView *view = d->gameView;
-    if (!view || !view->coreLoader() || !view->game() || !view->game()->isLoaded())
-        return nullptr;
-    const LibretroSymbols *core = view->coreLoader()->symbols();
-    if (!core || !core->retro_get_memory_data)
-        return nullptr;
-    return core->retro_get_memory_data(RETRO_MEMORY_SAVE_RAM);
+    GameView *view = d->gameView;
+    return view ? view->coreMemory(RETRO_MEMORY_SAVE_RAM).data : nullptr;
 }
 
 qlonglong SramManager::sramSize() const

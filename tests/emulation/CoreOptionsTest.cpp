@@ -7,6 +7,7 @@
 #include "support/TestFiles.h"
 #include "support/TestPaths.h"
 
+#include <QPointer>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSettings>
@@ -65,6 +66,8 @@ private slots:
     void probeListsWhatTheCoreDeclares_data();
     void probeListsWhatTheCoreDeclares();
     void probeRecallsACoreThatDeclaresOnlyWithAGame();
+    void aHostMayDeleteTheProbeWhenItsListChanges_data();
+    void aHostMayDeleteTheProbeWhenItsListChanges();
     void probeRefusesWhatIsNotACore_data();
     void probeRefusesWhatIsNotACore();
     void anOptionChangedThroughTheProbeReachesTheCoreInANewProcess();
@@ -148,6 +151,37 @@ void CoreOptionsTest::probeRecallsACoreThatDeclaresOnlyWithAGame()
     QCOMPARE(keysOf(*probe.options()), (QStringList{u"host_colour"_s, u"host_hidden"_s}));
     QCOMPARE(probe.options()->data(probe.options()->index(0), CoreOptionsModel::CurrentRole),
              u"red"_s);
+}
+
+void CoreOptionsTest::aHostMayDeleteTheProbeWhenItsListChanges_data()
+{
+    QTest::addColumn<QString>("core");
+    QTest::newRow("declares in retro_set_environment") << u"host_good"_s;
+    QTest::newRow("declares in retro_init") << u"host_late_options"_s;
+}
+
+// The core declares its options from inside its own calls; a host that closes the page as soon as
+// the list is filled must not close the core under them.
+void CoreOptionsTest::aHostMayDeleteTheProbeWhenItsListChanges()
+{
+    QFETCH(QString, core);
+    const QString path = Test::testCorePath(core);
+    QPointer<CoreOptionsProbe> probe = new CoreOptionsProbe;
+    int listed = 0;
+    connect(probe->options(), &CoreOptionsModel::countChanged, this, [&] {
+        listed = probe->options()->count();
+        if (listed > 0)
+            delete probe;
+    });
+    probe->probe(path);
+    QVERIFY(!probe);
+    QCOMPARE(listed, 1);
+    QVERIFY(!CoreLoader::openElsewhere(path));
+    QVERIFY(!EnvironmentHandler::activeInstance());
+
+    CoreOptionsProbe again;
+    QVERIFY(again.probe(path));
+    QCOMPARE(keysOf(*again.options()), QStringList{u"host_colour"_s});
 }
 
 void CoreOptionsTest::probeRefusesWhatIsNotACore_data()

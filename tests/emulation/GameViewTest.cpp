@@ -2,7 +2,9 @@
 #include "emulation/EnvironmentHandler.h"
 #include "emulation/Game.h"
 #include "emulation/SaveStateManager.h"
+#include "emulation/SramManager.h"
 #include "input/InputManager.h"
+#include "input/InputMapping.h"
 #include "support/GameWindow.h"
 #include "support/TestFiles.h"
 #include "support/TestPaths.h"
@@ -36,7 +38,7 @@ const QList<QRgb> kUpright{kRed, kGreen, kBlue, kWhite};
 struct CoreStats
 {
     int runsAfterShutdown = -1;
-    int unloadsInsideRun = -1;
+    int unloadsInsideCall = -1;
 };
 
 CoreStats frameCoreStats()
@@ -45,7 +47,7 @@ CoreStats frameCoreStats()
     auto stats = reinterpret_cast<void (*)(int *, int *)>(core.resolve("frame_core_stats"));
     CoreStats result;
     if (stats)
-        stats(&result.runsAfterShutdown, &result.unloadsInsideRun);
+        stats(&result.runsAfterShutdown, &result.unloadsInsideCall);
     return result;
 }
 
@@ -88,6 +90,8 @@ private slots:
     void keepsPlayingInTheWindowItMovedTo();
     void aHostMayDeleteTheViewFromWhatItReports_data();
     void aHostMayDeleteTheViewFromWhatItReports();
+    void reportsWhatTheCoreSaysInAnyCallOnceItReturned_data();
+    void reportsWhatTheCoreSaysInAnyCallOnceItReturned();
 
 private:
     GameView *load(const QString &extra = {});
@@ -110,6 +114,7 @@ void GameViewTest::init()
 {
     qunsetenv("ZARVO_PRESENT_API");
     qunsetenv("FRAME_CORE_SHUTDOWN_AT");
+    qunsetenv("FRAME_CORE_REPORT_IN");
 }
 
 void GameViewTest::cleanup()
@@ -258,7 +263,7 @@ void GameViewTest::runsNoFrameAfterTheCoreAsksToShutDown()
 
     const CoreStats stats = frameCoreStats();
     QCOMPARE(stats.runsAfterShutdown, 0);
-    QCOMPARE(stats.unloadsInsideRun, 0);
+    QCOMPARE(stats.unloadsInsideCall, 0);
 
     // The game stays loaded for a host that waits, and goes on when told to.
     if (!hostUnloads) {
@@ -579,6 +584,96 @@ void GameViewTest::aHostMayDeleteTheViewFromWhatItReports()
     // The process goes on, and the next view plays.
     QVERIFY(load());
     QVERIFY(m_view->isGameLoaded());
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    QTRY_COMPARE(quadrantsOf(grabScreen(), QRect(80, 0, 640, 320)), kUpright);
+}
+
+void GameViewTest::reportsWhatTheCoreSaysInAnyCallOnceItReturned_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<QString>("host");
+    const QStringList calls{u"retro_reset"_s,
+                            u"retro_serialize"_s,
+                            u"retro_serialize_size"_s,
+                            u"retro_unserialize"_s,
+                            u"retro_unload_game"_s,
+                            u"retro_deinit"_s,
+                            u"retro_set_controller_port_device"_s,
+                            u"retro_get_memory_size"_s};
+    for (const QString &call : calls) {
+        for (const QString &host : {u"listens"_s, u"unloads the game"_s, u"deletes the view"_s})
+            QTest::addRow("%s, host %s", qPrintable(call), qPrintable(host)) << call << host;
+    }
+}
+
+// A core may send a message, declare its buttons or ask to shut down from any of its calls, not
+// only from its frame; a host that hears of it there and ends the session would unload the core
+// under its own call.
+void GameViewTest::reportsWhatTheCoreSaysInAnyCallOnceItReturned()
+{
+    QFETCH(QString, call);
+    QFETCH(QString, host);
+    qputenv("FRAME_CORE_REPORT_IN", call.toUtf8());
+    QLibrary core(testCorePath(u"frame"_s));
+    QVERIFY(core.load());
+    const auto busy = reinterpret_cast<int (*)()>(core.resolve("frame_core_busy"));
+    QVERIFY(busy);
+    QVERIFY(load());
+    m_view->setRunning(false);
+    const QString state = m_dir.filePath(u"reports.state"_s);
+    if (call == "retro_unserialize"_L1)
+        QVERIFY(m_view->saveState(state));
+
+    QPointer<GameView> view = m_view;
+    int messages = 0;
+    int heardInside = 0;
+    const auto hear = [&] {
+        if (busy() > 0)
+            ++heardInside;
+    };
+    connect(view, &GameView::runningChanged, this, hear);
+    connect(view->inputMapping(), &InputMapping::inputDescriptorsChanged, this, hear);
+    connect(view, &GameView::messageReceived, this, [&] {
+        ++messages;
+        hear();
+        if (host == "unloads the game"_L1)
+            view->unloadGame();
+        else if (host == "deletes the view"_L1)
+            delete view;
+    });
+
+    if (call == "retro_reset"_L1) {
+        view->reset();
+    } else if (call == "retro_serialize"_L1) {
+        QVERIFY(view->saveState(state));
+    } else if (call == "retro_serialize_size"_L1) {
+        QVERIFY(view->property("saveStatesSupported").toBool());
+    } else if (call == "retro_unserialize"_L1) {
+        QVERIFY(view->loadState(state));
+    } else if (call == "retro_get_memory_size"_L1) {
+        SramManager sram;
+        sram.setGameView(view);
+        QCOMPARE(sram.sramSize(), 0);
+    } else if (call == "retro_set_controller_port_device"_L1) {
+        view->unloadGame();
+        view->loadGame();
+    } else {
+        view->unloadGame();
+    }
+    QVERIFY(messages > 0);
+    QCOMPARE(heardInside, 0);
+    QCOMPARE(frameCoreStats().unloadsInsideCall, 0);
+    if (host == "deletes the view"_L1) {
+        QVERIFY(!view);
+        m_view = nullptr;
+    } else if (host == "unloads the game"_L1) {
+        QVERIFY(!view->isGameLoaded());
+        QVERIFY(!view->isRunning());
+    }
+
+    // The process goes on, and the next view plays.
+    qunsetenv("FRAME_CORE_REPORT_IN");
+    QVERIFY(load());
     QVERIFY(QTest::qWaitForWindowExposed(m_window));
     QTRY_COMPARE(quadrantsOf(grabScreen(), QRect(80, 0, 640, 320)), kUpright);
 }

@@ -367,6 +367,24 @@ private slots:
         QTRY_VERIFY(m_view->hasActiveFocus());
     }
 
+    // The keyboard callback is the core's own code: what the core says from it reaches the host
+    // once it has returned.
+    void whatTheCoreSaysOnATypedKeyWaitsForItsCallback()
+    {
+        // The core's messages go to the view whose game was loaded last.
+        openGame(m_api);
+        QList<bool> insideCallback;
+        const QMetaObject::Connection heard =
+            connect(m_view, &GameView::messageReceived, this,
+                    [&] { insideCallback.append(seen().insideKeyboardCallback != 0); });
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_F9, Qt::NoModifier, 75, 0, 0);
+        QCoreApplication::sendEvent(m_view, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_F9, Qt::NoModifier, 75, 0, 0);
+        QCoreApplication::sendEvent(m_view, &release);
+        disconnect(heard);
+        QCOMPARE(insideCallback, QList<bool>{false});
+    }
+
     // The callback points into the core's library: once the game is gone nothing calls it. Last,
     // since it ends the game.
     void forgetsTheKeyboardCallbackWithTheGame()

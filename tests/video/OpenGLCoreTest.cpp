@@ -8,6 +8,8 @@
 #include "video/gl/GlRenderWindow.h"
 #include "video/gl/OpenGLRenderer.h"
 
+#include <QLibrary>
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -41,6 +43,8 @@ private slots:
     void refusesContextsItCannotShare();
     void growsTheFramebufferForLargerAnnouncedFrames();
     void stopsTheGameAfterTenFramesThatCannotBegin();
+    void aHostMayDeleteTheViewFromWhatTheCoreSaysInItsContextCalls_data();
+    void aHostMayDeleteTheViewFromWhatTheCoreSaysInItsContextCalls();
 
 private:
     /// Loads the test core's game into a view that fills an 800 × 320 window.
@@ -63,6 +67,7 @@ void OpenGLCoreTest::init()
     qunsetenv("ZARVO_PRESENT_API");
     qunsetenv("HW_GL_TOP_LEFT");
     qunsetenv("HW_GL_GROW");
+    qunsetenv("HW_GL_REPORT");
     MessageLog::clear();
 }
 
@@ -187,6 +192,58 @@ void OpenGLCoreTest::stopsTheGameAfterTenFramesThatCannotBegin()
     QCOMPARE(
         skipped.last(),
         u"GameView::runFrame() - OpenGL beginFrame() failed, skipping frame (failures: 10 )"_s);
+}
+
+void OpenGLCoreTest::aHostMayDeleteTheViewFromWhatTheCoreSaysInItsContextCalls_data()
+{
+    QTest::addColumn<QByteArray>("api");
+    QTest::addColumn<bool>("atLoad");
+    for (const char *api : {"gles", "vulkan"}) {
+        QTest::addRow("context reset, %s", api) << QByteArray(api) << true;
+        QTest::addRow("context destroyed, %s", api) << QByteArray(api) << false;
+    }
+}
+
+// The core's context calls are its own code, run by the view as it sets up and ends the render
+// path; a host that deletes the view on what the core says there must not unload it under them.
+void OpenGLCoreTest::aHostMayDeleteTheViewFromWhatTheCoreSaysInItsContextCalls()
+{
+    QFETCH(QByteArray, api);
+    QFETCH(bool, atLoad);
+    qputenv("ZARVO_PRESENT_API", api);
+    qputenv("HW_GL_REPORT", "1");
+    QLibrary core(testCorePath(u"hw_gl"_s));
+    QVERIFY(core.load());
+    const auto busy = reinterpret_cast<int (*)()>(core.resolve("hw_gl_busy"));
+    QVERIFY(busy);
+    GameView *view = showGame();
+    QVERIFY(view && view->isGameLoaded());
+    if (atLoad)
+        view->unloadGame();
+
+    QPointer<GameView> alive = view;
+    QList<bool> insideCall;
+    bool deleted = false;
+    connect(view, &GameView::messageReceived, this, [&] {
+        insideCall.append(busy() > 0);
+        // Once: the view's own end reports again.
+        if (!std::exchange(deleted, true))
+            delete alive;
+    });
+    if (atLoad)
+        QVERIFY(!view->loadGame());
+    else
+        view->unloadGame();
+    QVERIFY(!alive);
+    QVERIFY(!insideCall.isEmpty());
+    QVERIFY(!insideCall.contains(true));
+
+    // The process goes on, and the next view plays.
+    qunsetenv("HW_GL_REPORT");
+    view = showGame();
+    QVERIFY(view && view->isGameLoaded());
+    QVERIFY(QTest::qWaitForWindowExposed(view->window()));
+    QTRY_COMPARE(quadrantsOf(grabScreen(), QRect(80, 0, 640, 320)), kUpright);
 }
 
 QTEST_MAIN(OpenGLCoreTest)

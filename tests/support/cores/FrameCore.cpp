@@ -1,7 +1,13 @@
 // A software core that shows a fixed asymmetric picture, for the tests of the game view: 64 × 32
 // XRGB8888 pixels whose quadrants are red, green (top), blue and white (bottom), at a 2:1 ratio.
 // The environment variable FRAME_CORE_SHUTDOWN_AT names a frame at which it asks to shut down
-// from inside retro_run; frame_core_stats() reports what the host did after that. With
+// from inside retro_run; frame_core_stats() reports what the host did after that, and whether it
+// unloaded the game from inside any call of the core. FRAME_CORE_REPORT_IN names one of its
+// calls (retro_reset, retro_serialize, retro_serialize_size, retro_unserialize,
+// retro_unload_game, retro_deinit, retro_set_controller_port_device, retro_get_memory_size) from
+// inside which it sends
+// a message, declares its buttons and asks to shut down, as real cores do from any of their
+// calls; frame_core_busy() says how many of its calls are running right now. With
 // FRAME_CORE_DETAIL set it shows instead a Game Boy's 160 × 144 at 10:9, every pixel one of eight
 // full colours picked at random, so that any row or column out of place changes many of them;
 // frame_core_picture() hands the test that picture.
@@ -26,9 +32,34 @@ uint32_t picture[kMaxPixels];
 long shutdownAt = -1;
 long frames = 0;
 bool shutdownAsked = false;
-bool insideRun = false;
+int busy = 0; // calls of the core that are running
 int runsAfterShutdown = 0;
-int unloadsInsideRun = 0;
+int unloadsInsideCall = 0;
+const char *reportIn = nullptr;
+
+// Counts one running call of the core for as long as it lasts.
+struct Call
+{
+    Call() { ++busy; }
+    ~Call() { --busy; }
+    Call(const Call &) = delete;
+    Call &operator=(const Call &) = delete;
+};
+
+void reportFrom(const char *call)
+{
+    if (!reportIn || std::strcmp(reportIn, call) != 0 || !environment)
+        return;
+    retro_message message{call, 60};
+    environment(RETRO_ENVIRONMENT_SET_MESSAGE, &message);
+    const retro_input_descriptor descriptors[] = {
+        {0, RETRO_DEVICE_JOYPAD, 0, RETRO_DEVICE_ID_JOYPAD_A, call},
+        {0, 0, 0, 0, nullptr},
+    };
+    environment(RETRO_ENVIRONMENT_SET_INPUT_DESCRIPTORS,
+                const_cast<retro_input_descriptor *>(descriptors));
+    environment(RETRO_ENVIRONMENT_SHUTDOWN, nullptr);
+}
 
 } // namespace
 
@@ -37,7 +68,12 @@ extern "C" {
 RETRO_API void frame_core_stats(int *runsAfter, int *unloadsInside)
 {
     *runsAfter = runsAfterShutdown;
-    *unloadsInside = unloadsInsideRun;
+    *unloadsInside = unloadsInsideCall;
+}
+
+RETRO_API int frame_core_busy()
+{
+    return busy;
 }
 
 RETRO_API void frame_core_picture(const uint32_t **pixels, unsigned *w, unsigned *h)
@@ -61,10 +97,11 @@ RETRO_API void retro_init()
 {
     const char *at = std::getenv("FRAME_CORE_SHUTDOWN_AT");
     shutdownAt = at ? std::atol(at) : -1;
+    reportIn = std::getenv("FRAME_CORE_REPORT_IN");
     frames = 0;
     shutdownAsked = false;
     runsAfterShutdown = 0;
-    unloadsInsideRun = 0;
+    unloadsInsideCall = 0;
     if (std::getenv("FRAME_CORE_DETAIL")) {
         width = 160;
         height = 144;
@@ -102,14 +139,30 @@ RETRO_API void retro_get_system_av_info(retro_system_av_info *info)
     info->timing = {60.0, 0.0};
 }
 
+RETRO_API void retro_deinit()
+{
+    const Call call;
+    if (busy > 1)
+        ++unloadsInsideCall;
+    reportFrom("retro_deinit");
+}
+
+RETRO_API void retro_set_controller_port_device(unsigned, unsigned)
+{
+    const Call call;
+    reportFrom("retro_set_controller_port_device");
+}
+
 RETRO_API void retro_reset()
 {
+    const Call call;
     frames = 0;
+    reportFrom("retro_reset");
 }
 
 RETRO_API void retro_run()
 {
-    insideRun = true;
+    const Call call;
     if (shutdownAsked)
         ++runsAfterShutdown;
     ++frames;
@@ -118,15 +171,18 @@ RETRO_API void retro_run()
         shutdownAsked = true;
         environment(RETRO_ENVIRONMENT_SHUTDOWN, nullptr);
     }
-    insideRun = false;
 }
 
 RETRO_API size_t retro_serialize_size()
 {
+    const Call call;
+    reportFrom("retro_serialize_size");
     return sizeof(frames);
 }
 RETRO_API bool retro_serialize(void *data, size_t size)
 {
+    const Call call;
+    reportFrom("retro_serialize");
     if (size < sizeof(frames))
         return false;
     std::memcpy(data, &frames, sizeof(frames));
@@ -134,19 +190,30 @@ RETRO_API bool retro_serialize(void *data, size_t size)
 }
 RETRO_API bool retro_unserialize(const void *data, size_t size)
 {
+    const Call call;
+    reportFrom("retro_unserialize");
     if (size != sizeof(frames))
         return false;
     std::memcpy(&frames, data, sizeof(frames));
     return true;
 }
+RETRO_API size_t retro_get_memory_size(unsigned)
+{
+    const Call call;
+    reportFrom("retro_get_memory_size");
+    return 0;
+}
 RETRO_API bool retro_load_game(const retro_game_info *info)
 {
+    const Call call;
     retro_pixel_format format = RETRO_PIXEL_FORMAT_XRGB8888;
     return info && environment(RETRO_ENVIRONMENT_SET_PIXEL_FORMAT, &format);
 }
 RETRO_API void retro_unload_game()
 {
-    if (insideRun)
-        ++unloadsInsideRun;
+    const Call call;
+    if (busy > 1)
+        ++unloadsInsideCall;
+    reportFrom("retro_unload_game");
 }
 }

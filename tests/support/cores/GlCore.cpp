@@ -5,7 +5,9 @@
 // row at the top and declares that instead. It leaves the scissor test on, as real cores do.
 // With HW_GL_GROW=1 its first frame announces frames of up to 256 × 128 through the AV info; with
 // HW_GL_GROW=wide, of up to 20000 × 64, wider than any framebuffer the GL driver makes.
-// hw_gl_frames() tells how many times retro_run has been called.
+// hw_gl_frames() tells how many times retro_run has been called. With HW_GL_REPORT=1 it sends a
+// message from its context_reset and context_destroy, and hw_gl_busy() tells whether one of those
+// is running.
 
 #include <libretro.h>
 
@@ -49,6 +51,8 @@ bool grow = false;
 bool growWide = false;
 bool contextReady = false;
 long frames = 0;
+bool reportContext = false;
+int busy = 0; // context calls running
 
 template <typename F>
 void resolve(F &function, const char *name)
@@ -56,8 +60,17 @@ void resolve(F &function, const char *name)
     function = reinterpret_cast<F>(hw.get_proc_address(name));
 }
 
+void report(const char *text)
+{
+    if (!reportContext)
+        return;
+    retro_message message{text, 60};
+    environment(RETRO_ENVIRONMENT_SET_MESSAGE, &message);
+}
+
 void contextReset()
 {
+    ++busy;
     resolve(gl.bindFramebuffer, "glBindFramebuffer");
     resolve(gl.viewport, "glViewport");
     resolve(gl.scissor, "glScissor");
@@ -67,11 +80,16 @@ void contextReset()
     resolve(gl.clear, "glClear");
     contextReady = gl.bindFramebuffer && gl.viewport && gl.scissor && gl.enable && gl.disable
                 && gl.clearColor && gl.clear;
+    report("context reset");
+    --busy;
 }
 
 void contextDestroy()
 {
+    ++busy;
     contextReady = false;
+    report("context destroyed");
+    --busy;
 }
 
 void fill(unsigned x, unsigned y, unsigned w, unsigned h, uint32_t rgb)
@@ -101,6 +119,8 @@ RETRO_API void retro_init()
     const char *growing = std::getenv("HW_GL_GROW");
     grow = growing && std::strcmp(growing, "1") == 0;
     growWide = growing && std::strcmp(growing, "wide") == 0;
+    const char *reporting = std::getenv("HW_GL_REPORT");
+    reportContext = reporting && std::strcmp(reporting, "1") == 0;
 }
 RETRO_API void retro_get_system_info(retro_system_info *info)
 {
@@ -121,6 +141,11 @@ RETRO_API void retro_get_system_av_info(retro_system_av_info *info)
 RETRO_API long hw_gl_frames()
 {
     return frames;
+}
+
+RETRO_API int hw_gl_busy()
+{
+    return busy;
 }
 
 RETRO_API void retro_run()

@@ -44,6 +44,7 @@ struct Memory
     int16_t answers[Count];
     uint32_t keyEventCount; // every call so far; the last kKeyEvents are in keyEvents
     KeyEvent keyEvents[kKeyEvents];
+    uint32_t insideKeyboardCallback; // 1 while the keyboard callback runs
 };
 
 inline int joypad(int port, int id)

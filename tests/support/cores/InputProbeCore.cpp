@@ -1,6 +1,7 @@
 // A core without a picture or sound that asks for every input a frame and keeps the answers in
 // its save RAM, so a test can see exactly what reached a core; it also takes typed keys through
-// the keyboard callback and keeps the last of those calls there.
+// the keyboard callback and keeps the last of those calls there. Told F9 there, it sends a
+// message, as cores do that take a key to switch something.
 #include "support/cores/InputProbe.h"
 
 #include <cstring>
@@ -23,8 +24,14 @@ int16_t ask(unsigned port, unsigned device, unsigned index, unsigned id)
 
 void keyboardEvent(bool down, unsigned keycode, uint32_t character, uint16_t modifiers)
 {
+    memory.insideKeyboardCallback = 1;
     memory.keyEvents[memory.keyEventCount % kKeyEvents] = {down, keycode, character, modifiers};
     ++memory.keyEventCount;
+    if (down && keycode == RETROK_F9) {
+        retro_message message{"F9", 60};
+        environment(RETRO_ENVIRONMENT_SET_MESSAGE, &message);
+    }
+    memory.insideKeyboardCallback = 0;
 }
 
 } // namespace
