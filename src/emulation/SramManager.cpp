@@ -205,12 +205,15 @@ bool SramManager::flush(bool force)
 
     d->lastWrittenHash = hash;
     qInfo() << "SramManager: wrote" << data.size() << "bytes to" << target;
+    // A host may give up on the session, and delete the manager, on hearing of the error.
+    const QPointer<SramManager> alive(this);
     if (firstAside) {
         emit errorOccurred(tr("The save file %1 could not be restored, so it is kept as it is. "
                               "This session's progress is saved in %2 and is not uploaded.")
                                .arg(d->sramPath, target));
     }
-    emit flushed(target, data.size());
+    if (alive)
+        emit flushed(target, data.size());
     return true;
 }
 

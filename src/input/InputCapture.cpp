@@ -1,5 +1,7 @@
 #include "input/InputCapture.h"
 
+#include <QPointer>
+
 namespace Zarvo {
 
 using Source = InputMapping::InputSource;
@@ -163,14 +165,18 @@ void InputCapture::finish(CaptureMachine::Phase phase)
     const int port = m_port, kind = int(m_kind), index = m_index;
     // Idle before the outcome is told, so a handler can begin the next capture at once.
     m_machine.reset(m_keyboardEnabled);
+    // A dialog that asked for the binding may close, and delete the capture, on hearing it.
+    const QPointer<InputCapture> alive(this);
     if (phase == CaptureMachine::Done)
         emit captured(port, kind, index, int(result.source), result.keyOrButton, gamepad);
     else if (phase == CaptureMachine::Cancelled)
         emit cancelled(port, kind, index);
     else
         emit timedOut(port, kind, index);
-    emit capturingChanged();
-    emit waitingForReleaseChanged();
+    if (alive)
+        emit capturingChanged();
+    if (alive)
+        emit waitingForReleaseChanged();
 }
 
 } // namespace Zarvo

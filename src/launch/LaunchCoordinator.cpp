@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSignalBlocker>
 
 using namespace Qt::StringLiterals;
 
@@ -47,10 +48,19 @@ LaunchCoordinator::LaunchCoordinator(QObject *parent)
 LaunchCoordinator::~LaunchCoordinator()
 {
     // A host may delete the coordinator from any report of a run: what the run started stops
-    // with it, and nothing it leaves reaches a coordinator that is gone. A running session is the
-    // view's and the battery save's, and goes on.
-    if (d->state != Idle && d->state != Failed && d->state != Running)
+    // with it, and nothing it leaves reaches a coordinator that is gone. Only the coordinator can
+    // end a running session, so it ends it here as quitting does: the save is written and its
+    // upload queued, for a sync to send later rather than an object that is going, and the game
+    // is unloaded. The host hears nothing from a coordinator it is deleting; what it would have
+    // been warned of goes to the log.
+    if (d->state == Running && d->sessionLive) {
+        qInfo() << "LaunchCoordinator: deleted with a session live; ending it";
+        d->quitting = true;
+        const QSignalBlocker quiet(this);
+        endSession();
+    } else if (d->state != Idle && d->state != Failed && d->state != Running) {
         stopStep();
+    }
     d->dropConnections();
     QObject::disconnect(d->pullFinishedConnection);
     QObject::disconnect(d->conflictConnection);

@@ -165,9 +165,12 @@ void LaunchCoordinator::endSession()
         const QPointer<GameView> view = d->gameView;
         const bool quitting = d->quitting;
         const bool restoreFailed = d->restoreFailed;
+        // A coordinator that is being deleted, or was deleted meanwhile, can tell only the log.
         const auto tell = [&alive](const QString &message) {
-            if (alive)
+            if (alive && !alive->signalsBlocked())
                 emit alive->warning(message);
+            else
+                qWarning().noquote() << "LaunchCoordinator:" << message;
         };
         d->endingSession = true;
         bool batteryWritten = false;

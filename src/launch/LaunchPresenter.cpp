@@ -6,7 +6,6 @@
 
 #include <QDebug>
 #include <QJsonObject>
-#include <QScopedValueRollback>
 #include <QTimer>
 
 #include <optional>
@@ -109,8 +108,10 @@ void LaunchPresenter::setWebView(WebViewController *webView)
     if (webView) {
         d->webConnections << connect(webView, &WebViewController::overlayReady, this,
                                      [this] {
+                                         const QPointer<LaunchPresenter> alive(this);
                                          setOverlayAvailable(true);
-                                         publish(true);
+                                         if (alive)
+                                             publish(true);
                                      })
                           << connect(webView, &WebViewController::overlayAcknowledged, this,
                                      [this](int, qint64 romId) {
@@ -155,6 +156,9 @@ void LaunchPresenter::setOverlayAvailable(bool available)
 
 bool LaunchPresenter::play(qint64 romId)
 {
+    // The coordinator reports from inside the calls below, and the host may delete the presenter
+    // from any report: each step looks first.
+    const QPointer<LaunchPresenter> alive(this);
     if (!d->coordinator) {
         qWarning() << "LaunchPresenter: no launch coordinator, so game" << romId << "cannot start";
         return false;
@@ -163,7 +167,10 @@ bool LaunchPresenter::play(qint64 romId)
     if (romId == -1)
         return false;
 
-    if (d->active && followsActiveRun()) {
+    const bool follows = d->active && followsActiveRun();
+    if (!alive)
+        return false;
+    if (follows) {
         if (!d->coordinator->isCancellable()) {
             d->pendingPlay = romId;
             publish(true);
@@ -171,9 +178,11 @@ bool LaunchPresenter::play(qint64 romId)
         }
         const LaunchJob interrupted = *d->active;
         {
-            const QScopedValueRollback commanding(d->commanding, true);
+            const CommandingScope commanding(this, d->commanding);
             d->coordinator->cancel();
         }
+        if (!alive)
+            return false;
         d->clearActive();
         if (interrupted.prefetch && interrupted.romId != romId)
             d->queue.pushFront(interrupted);
@@ -223,12 +232,15 @@ bool LaunchPresenter::startJob(const LaunchJob &job)
     d->rateEwma = 0.0;
 
     bool accepted = false;
+    const QPointer<LaunchPresenter> alive(this);
     {
-        const QScopedValueRollback commanding(d->commanding, true);
+        const CommandingScope commanding(this, d->commanding);
         d->ownRun = d->coordinator->runSerial();
         accepted =
             job.prefetch ? d->coordinator->prefetch(job.romId) : d->coordinator->launch(job.romId);
     }
+    if (!alive)
+        return accepted;
     const bool stillActive = d->active && d->activeSerial == serial;
 
     if (!accepted) {
@@ -247,7 +259,8 @@ bool LaunchPresenter::startJob(const LaunchJob &job)
     }
     if (stillActive)
         syncActive();
-    publish(true);
+    if (alive)
+        publish(true);
     return true;
 }
 
@@ -291,19 +304,22 @@ void LaunchPresenter::cancelJob(qint64 romId)
             return;
         }
     }
+    const QPointer<LaunchPresenter> alive(this);
     if (!d->active || d->active->romId != romId || !followsActiveRun())
         return;
 
     // A run checking saves cannot be cancelled, yet must not go on deciding without a panel:
     // reset() drops the pull and leaves the save as it was.
     {
-        const QScopedValueRollback commanding(d->commanding, true);
+        const CommandingScope commanding(this, d->commanding);
         if (!d->active->errorTitle.isEmpty()
             || d->coordinator->state() == LaunchCoordinator::SyncingSave)
             d->coordinator->reset();
         else
             d->coordinator->cancel();
     }
+    if (!alive)
+        return;
     d->clearActive();
     d->stopAwaitingAck();
     advance();
@@ -325,6 +341,7 @@ void LaunchPresenter::handleAction(const QString &action, qint64 romId, const QS
         emit signInRequested();
         return;
     }
+    const QPointer<LaunchPresenter> alive(this);
     if (action == "manage-cache"_L1) {
         emit manageCacheRequested();
         return;
@@ -364,9 +381,11 @@ void LaunchPresenter::handleAction(const QString &action, qint64 romId, const QS
         if (d->active && d->active->romId == romId) {
             asDownload = d->active->prefetch;
             if (followsActiveRun()) {
-                const QScopedValueRollback commanding(d->commanding, true);
+                const CommandingScope commanding(this, d->commanding);
                 d->coordinator->reset();
             }
+            if (!alive)
+                return;
             d->clearActive();
             d->stopAwaitingAck();
         } else {
@@ -390,11 +409,14 @@ void LaunchPresenter::handleAction(const QString &action, qint64 romId, const QS
             d->active->conflictLocal.clear();
         }
         if (followsActiveRun()) {
-            const QScopedValueRollback commanding(d->commanding, true);
+            const CommandingScope commanding(this, d->commanding);
             d->coordinator->resolveSaveConflict(action == "use-cloud-save"_L1);
         }
+        if (!alive)
+            return;
         syncActive();
-        publish(true);
+        if (alive)
+            publish(true);
     }
 }
 
@@ -426,10 +448,13 @@ void LaunchPresenter::chooseCore(LaunchJob failedJob, const QString &coreName)
     d->rateClock.invalidate();
     d->lastSampleBytes = -1;
     d->rateEwma = 0.0;
+    const QPointer<LaunchPresenter> alive(this);
     {
-        const QScopedValueRollback commanding(d->commanding, true);
+        const CommandingScope commanding(this, d->commanding);
         coordinator->retryWithCore(coreName);
     }
+    if (!alive)
+        return;
 
     const bool refused = d->coordinator && d->coordinator->state() == LaunchCoordinator::Failed
                       && d->active && d->activeSerial == serial && d->active->errorTitle.isEmpty();
@@ -444,7 +469,8 @@ void LaunchPresenter::chooseCore(LaunchJob failedJob, const QString &coreName)
     } else if (d->active && d->activeSerial == serial) {
         syncActive();
     }
-    publish(true);
+    if (alive)
+        publish(true);
 }
 
 // Coordinator hooks
@@ -517,8 +543,13 @@ void LaunchPresenter::syncActive()
 
 void LaunchPresenter::onStateChanged()
 {
+    const QPointer<LaunchPresenter> alive(this);
     const bool idle = d->coordinator && d->coordinator->state() == LaunchCoordinator::Idle;
-    if (idle && !d->commanding && (followsActiveRun() || !d->queue.jobs().isEmpty())) {
+    const bool settle =
+        idle && !d->commanding && (followsActiveRun() || (alive && !d->queue.jobs().isEmpty()));
+    if (!alive)
+        return;
+    if (settle) {
         // Idle, unless a finished download's report follows at once: the host cancelled or reset
         // the run, or ended its session. A job left showing would offer no way out, and the queue
         // would wait for good. Looked at once the coordinator has finished what it is doing,
@@ -537,6 +568,8 @@ void LaunchPresenter::onStateChanged()
             Qt::QueuedConnection);
     }
     syncActive();
+    if (!alive)
+        return;
     d->lastSampleBytes = -1;
     d->rateEwma = 0.0;
     publish(true);
@@ -548,14 +581,19 @@ void LaunchPresenter::onSaveConflict(const QString &remote, const QString &local
         return;
     d->active->conflictRemote = remote;
     d->active->conflictLocal = local;
+    const QPointer<LaunchPresenter> alive(this);
     syncActive();
-    publish(true);
+    if (alive)
+        publish(true);
 }
 
 void LaunchPresenter::onFailed(const QString &title, const QString &detail,
                                LaunchCoordinator::FailureAction action)
 {
+    const QPointer<LaunchPresenter> alive(this);
     if (!followsActiveRun()) {
+        if (!alive)
+            return;
         d->tick.stop();
         publish(true);
         return;
@@ -580,10 +618,13 @@ void LaunchPresenter::showFailure(const QString &title, const QString &detail,
         job.coreCandidates = d->coordinator->coreCandidates();
     job.actions = actionsForJob(job, false);
 
+    const QPointer<LaunchPresenter> alive(this);
     if (action == LaunchCoordinator::SignIn)
         emit signInRequested();
     else if (action == LaunchCoordinator::ManageCache)
         emit manageCacheRequested();
+    if (!alive)
+        return;
 
     if (!job.prefetch) {
         d->tick.stop();
@@ -597,7 +638,11 @@ void LaunchPresenter::showFailure(const QString &title, const QString &detail,
 
 void LaunchPresenter::onPrefetchFinished(qint64 romId)
 {
-    if (followsActiveRun()) {
+    const QPointer<LaunchPresenter> alive(this);
+    const bool follows = followsActiveRun();
+    if (!alive)
+        return;
+    if (follows) {
         if (d->active->romId != romId)
             return;
         finishDownload();
@@ -623,7 +668,10 @@ void LaunchPresenter::finishDownload()
 
 void LaunchPresenter::onGameReady()
 {
+    const QPointer<LaunchPresenter> alive(this);
     followsActiveRun();
+    if (!alive)
+        return;
     d->clearActive();
     d->stopAwaitingAck();
     advance();
@@ -642,14 +690,16 @@ void LaunchPresenter::onTick()
     if (!d->dirty)
         return;
     d->dirty = false;
+    const QPointer<LaunchPresenter> alive(this);
     sample();
-    publish(false);
+    if (alive)
+        publish(false);
 }
 
 void LaunchPresenter::onToastSweep()
 {
-    if (pruneFinishedToasts(d->toasts, d->uptime.elapsed(), ToastLifetimeMs))
-        publish(true);
+    if (pruneFinishedToasts(d->toasts, d->uptime.elapsed(), ToastLifetimeMs) && !publish(true))
+        return;
     const bool anyFinished = std::any_of(d->toasts.cbegin(), d->toasts.cend(),
                                          [](const LaunchJob &job) { return job.doneAtMs >= 0; });
     if (!anyFinished)
@@ -660,8 +710,9 @@ void LaunchPresenter::onAckTimeout()
 {
     const qint64 romId = d->awaitingAckFor;
     d->awaitingAckFor = -1;
+    const QPointer<LaunchPresenter> alive(this);
     setOverlayAvailable(false);
-    if (romId >= 0)
+    if (alive && romId >= 0)
         emit overlayUnavailable(romId);
 }
 
@@ -707,7 +758,7 @@ void LaunchPresenter::sample()
 
 // Snapshot
 
-void LaunchPresenter::publish(bool force)
+bool LaunchPresenter::publish(bool force)
 {
     const QList<LaunchJob> toastList = d->toastList();
     std::optional<LaunchJob> panel;
@@ -715,14 +766,20 @@ void LaunchPresenter::publish(bool force)
         panel = d->active;
 
     if (!force && buildLaunchSnapshot(panel, toastList, d->seq) == d->lastPublished)
-        return;
+        return true;
     ++d->seq;
     d->lastPublished = buildLaunchSnapshot(panel, toastList, d->seq);
     const QString text = QString::fromUtf8(d->lastPublished);
+    // A host may delete the presenter, or its page, from either report.
+    const QPointer<LaunchPresenter> alive(this);
     emit snapshotPosted(text);
-    emit toastsChanged();
+    if (alive)
+        emit toastsChanged();
+    if (!alive)
+        return false;
     if (d->webView)
         d->webView->postToPage(text);
+    return true;
 }
 
 } // namespace Zarvo

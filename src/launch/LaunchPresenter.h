@@ -66,6 +66,8 @@ private:
     std::unique_ptr<Private> d;
 
     bool startJob(const LaunchJob &job);
+    /// Whether the active job still follows the coordinator's run. When it does not, the job is
+    /// let go of and a snapshot posted, from which the host may delete the presenter.
     bool followsActiveRun();
     void letGoOfActive();
     void showFailure(const QString &title, const QString &detail,
@@ -73,7 +75,8 @@ private:
     void advance();
     void syncActive();
     void sample();
-    void publish(bool force);
+    /// Posts the snapshot; false when the host deleted the presenter from that report.
+    bool publish(bool force);
     void setOverlayAvailable(bool available);
     void finishDownload();
     void chooseCore(LaunchJob failedJob, const QString &coreName);

@@ -9,10 +9,35 @@
 #include <QTimer>
 
 #include <optional>
+#include <utility>
 
 namespace Zarvo {
 
 class WebViewController;
+
+/// Marks one of the presenter's own calls into the coordinator, which reports back from inside
+/// the call. A host may delete the presenter from such a report; then nothing is put back.
+class CommandingScope
+{
+public:
+    CommandingScope(LaunchPresenter *presenter, bool &flag)
+        : m_presenter(presenter)
+        , m_flag(flag)
+        , m_previous(std::exchange(flag, true))
+    {
+    }
+    ~CommandingScope()
+    {
+        if (m_presenter)
+            m_flag = m_previous;
+    }
+    Q_DISABLE_COPY_MOVE(CommandingScope)
+
+private:
+    QPointer<LaunchPresenter> m_presenter;
+    bool &m_flag;
+    bool m_previous;
+};
 
 struct LaunchPresenter::Private
 {

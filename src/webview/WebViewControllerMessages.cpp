@@ -4,6 +4,7 @@
 
 #include <QDebug>
 #include <QJsonArray>
+#include <QPointer>
 
 using namespace Qt::StringLiterals;
 
@@ -62,7 +63,11 @@ void WebViewController::handleBridgeMessage(const QString &json)
                 tr("The play-route pattern did not survive injection (regex source: %1)")
                     .arg(pageText(message, u"source"));
             qWarning().noquote() << "WebViewController:" << reason;
+            // A host may give up on the page, and delete its controller, on hearing this.
+            const QPointer<WebViewController> alive(this);
             emit bridgeFailed(reason);
+            if (!alive)
+                return;
         }
         refreshSessionCookies();
         focusWebContent();

@@ -5,9 +5,11 @@
 #include "support/TestPaths.h"
 
 #include <QGuiApplication>
+#include <QPointer>
 #include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -86,6 +88,7 @@ private slots:
     void theSaveCounterRisesAcrossProcessRestarts_data();
     void theSaveCounterRisesAcrossProcessRestarts();
     void aFailedRestoreKeepsTheSaveAndWritesTheSessionBesideIt();
+    void aHostMayDeleteTheManagerFromItsError();
     void takesSavesOfAnotherSize_data();
     void takesSavesOfAnotherSize();
     void asksTheCoreNothingWithoutAGame();
@@ -156,6 +159,31 @@ void SramManagerTest::aFailedRestoreKeepsTheSaveAndWritesTheSessionBesideIt()
     QVERIFY(player.sram.flush(true));
     QCOMPARE(Test::contentOf(save), played);
     QCOMPARE(QDir(m_dir.path()).entryList({u"kept.srm.unrestored-*"_s}), aside);
+}
+
+// A host that shows the error and gives up on the session deletes the manager on hearing it.
+void SramManagerTest::aHostMayDeleteTheManagerFromItsError()
+{
+    const QString save = m_dir.filePath(u"held.srm"_s);
+    Test::writeFile(save, QByteArray(8192, 'h'));
+    Player player;
+    QVERIFY(player.open(u"gambatte"_s, u"pattern.gbc"_s));
+    QPointer<SramManager> sram = new SramManager;
+    const auto cleanUp = qScopeGuard([&] { delete sram.data(); });
+    sram->setGameView(player.view);
+    sram->setSramPath(save);
+    QVERIFY(!sram->restore());
+    QVERIFY(player.view->loadGame());
+    QTRY_VERIFY(player.booted(0));
+
+    connect(sram, &SramManager::errorOccurred, this, [&] { delete sram.data(); });
+    const QByteArray session = player.sram.readSram();
+    QVERIFY(sram->flush(true));
+    QVERIFY(!sram);
+    QCOMPARE(Test::contentOf(save), QByteArray(8192, 'h'));
+    const QStringList aside = QDir(m_dir.path()).entryList({u"held.srm.unrestored-*"_s});
+    QCOMPARE(aside.size(), 1);
+    QCOMPARE(Test::contentOf(m_dir.filePath(aside.first())), session);
 }
 
 void SramManagerTest::takesSavesOfAnotherSize_data()

@@ -3,6 +3,7 @@
 #include "input/CaptureMachine.h"
 #include "input/VirtualPad.h"
 
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -10,6 +11,7 @@
 
 #include <libretro.h>
 
+using namespace Qt::StringLiterals;
 using namespace Zarvo;
 using namespace Zarvo::Test;
 using Source = InputMapping::InputSource;
@@ -231,6 +233,35 @@ private slots:
         m_capture->begin(2, 0, 5);
         QVERIFY(!timedOut.wait(200));
         QVERIFY(m_capture->isCapturing());
+    }
+
+    void aHostMayDeleteTheCaptureFromItsOutcome_data()
+    {
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("captured") << u"captured"_s;
+        QTest::newRow("cancelled") << u"cancelled"_s;
+        QTest::newRow("timed out") << u"timed out"_s;
+    }
+
+    // A binding dialog closes, and takes its capture with it, as soon as it hears the outcome.
+    void aHostMayDeleteTheCaptureFromItsOutcome()
+    {
+        QFETCH(QString, outcome);
+        QPointer<InputCapture> capture = m_capture;
+        const auto deleteIt = [&] { delete capture.data(); };
+        connect(capture, &InputCapture::captured, this, deleteIt);
+        connect(capture, &InputCapture::cancelled, this, deleteIt);
+        connect(capture, &InputCapture::timedOut, this, deleteIt);
+        capture->setTimeoutMs(outcome == "timed out"_L1 ? 50 : 0);
+        capture->begin(0, 0, 2);
+        if (outcome == "captured"_L1)
+            capture->handleKey(Qt::Key_K, true);
+        else if (outcome == "cancelled"_L1)
+            capture->handleKey(Qt::Key_Escape, true);
+        QTRY_VERIFY(!capture);
+        m_capture = nullptr;
+        if (outcome == "captured"_L1)
+            QCOMPARE(m_mapping->getJoypadKeyBinding(0, 2), int(Qt::Key_K));
     }
 
     void captureBegunFromAnOutcomeStaysArmed()

@@ -118,6 +118,7 @@ private slots:
     void aHostMayDeleteTheCoordinatorAtAnyStep_data();
     void aHostMayDeleteTheCoordinatorAtAnyStep();
     void aViewDestroyedMidGameKeepsWhatTheGameWroteSinceTheAutosave();
+    void aCoordinatorDeletedMidGameWritesTheSaveAndQueuesItsUpload();
     void endingDuringADownloadWritesNoOtherGamesSave();
     void aStalePullStartsNothing();
     void anUnansweredConflictKeepsTheLocalSaveAndAsksAgain();
@@ -689,9 +690,8 @@ void LaunchCoordinatorTest::aHostMayDeleteTheCoordinatorAtAnyStep()
     }
     if (device.cache.contains(id))
         QVERIFY(QFileInfo(device.cache.cachedPathFor(id)).size() > 0);
-    // A game that was already running is the host's, and plays on.
-    QCOMPARE(device.view->isRunning(), state == int(State::Running));
-    device.view->unloadGame();
+    // A game that was already running ends with the coordinator, its save written.
+    QVERIFY(!device.view->isGameLoaded());
     device.view->unloadCore();
 }
 
@@ -722,6 +722,55 @@ void LaunchCoordinatorTest::aViewDestroyedMidGameKeepsWhatTheGameWroteSinceTheAu
     QCOMPARE(ended.size(), 1);
     QCOMPARE(device.coordinator.state(), State::Idle);
     QCOMPARE(contentOf(save), played);
+    QTRY_VERIFY_WITH_TIMEOUT(!pushed.isEmpty(), 10000);
+    QVERIFY(pushed.first().first().toBool());
+    const auto uploads = std::ranges::count_if(m_server->requests(), [&](const auto &r) {
+        return r.method != "GET" && r.path.startsWith("/api/saves"_L1) && r.body.contains(played);
+    });
+    QCOMPARE(uploads, 1);
+}
+
+// A host that closes the game's page deletes the launcher with the game still running.
+void LaunchCoordinatorTest::aCoordinatorDeletedMidGameWritesTheSaveAndQueuesItsUpload()
+{
+    Device device(*m_server);
+    const qint64 gb = idOf(u"pattern.gbc"_s);
+    QSignalSpy ready(&device.coordinator, &LaunchCoordinator::gameReady);
+    QVERIFY(device.coordinator.launch(gb));
+    QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 1, 20000);
+    const QString save = device.savesDir() + u"/gb/pattern.srm"_s;
+    const QString queue = device.savesDir() + u"/pending_pushes.json"_s;
+    QVERIFY(device.sram.flush(true));
+    QFile::remove(queue);
+    m_server->clearRequests();
+    // The game changes its save after the autosave.
+    const LibretroSymbols *core = device.view->coreLoader()->symbols();
+    auto *ram = static_cast<char *>(core->retro_get_memory_data(RETRO_MEMORY_SAVE_RAM));
+    const auto size = qsizetype(core->retro_get_memory_size(RETRO_MEMORY_SAVE_RAM));
+    QVERIFY(ram && size >= 64);
+    for (int i = 0; i < 64; ++i)
+        ram[i] = char(0x5A ^ i ^ ram[i]);
+    const QByteArray played(ram, size);
+    QVERIFY(contentOf(save) != played);
+
+    // The host is deleting it, so it hears nothing more from it.
+    int heard = 0;
+    for (const auto signal : {&LaunchCoordinator::stateChanged, &LaunchCoordinator::romNameChanged,
+                              &LaunchCoordinator::progressChanged})
+        connect(&device.coordinator, signal, this, [&] { ++heard; });
+    connect(&device.coordinator, &LaunchCoordinator::sessionEnded, this, [&] { ++heard; });
+    connect(&device.coordinator, &LaunchCoordinator::warning, this, [&] { ++heard; });
+    QSignalSpy pushed(&device.sync, &SaveSync::pushFinished);
+    // The device keeps it by value; a blank one stands in for the device's own end.
+    std::destroy_at(&device.coordinator);
+    std::construct_at(&device.coordinator);
+    QCOMPARE(heard, 0);
+    QVERIFY(!device.view->isGameLoaded());
+    QCOMPARE(contentOf(save), played);
+    // Queued, not sent by an object that is going: the sync sends it when asked.
+    QVERIFY(QString::fromUtf8(contentOf(queue)).contains(save));
+    QVERIFY(pushed.isEmpty());
+    device.sync.retryPendingPushes();
     QTRY_VERIFY_WITH_TIMEOUT(!pushed.isEmpty(), 10000);
     QVERIFY(pushed.first().first().toBool());
     const auto uploads = std::ranges::count_if(m_server->requests(), [&](const auto &r) {

@@ -48,6 +48,8 @@ private slots:
     void demonstrationDrawsEveryViewWithoutACoordinator();
     void aPartnerGoneMidRunLeavesThePresenterWorking_data();
     void aPartnerGoneMidRunLeavesThePresenterWorking();
+    void aHostMayDeleteFromASnapshot_data();
+    void aHostMayDeleteFromASnapshot();
 
 private:
     qint64 romId(const QString &fsName) const
@@ -534,6 +536,65 @@ void LaunchPresenterTest::aPartnerGoneMidRunLeavesThePresenterWorking()
         page.reset();
         QVERIFY(ready.wait(30000));
         QVERIFY(device.last().value("overlay").isNull());
+        device.coordinator.endSession();
+    }
+}
+
+void LaunchPresenterTest::aHostMayDeleteFromASnapshot_data()
+{
+    QTest::addColumn<bool>("presenterGoes"); // else the web view controller goes
+    QTest::addColumn<QString>("cause");      // what makes the presenter post the snapshot
+    QTest::newRow("the presenter, at a play's first snapshot") << true << u"play"_s;
+    QTest::newRow("the presenter, at a failure's snapshot") << true << u"failure"_s;
+    QTest::newRow("the presenter, at the snapshot the page asked for") << true << u"page"_s;
+    QTest::newRow("the controller, at a play's first snapshot") << false << u"play"_s;
+    QTest::newRow("the controller, at the snapshot it asked for") << false << u"page"_s;
+}
+
+// A host that shows the snapshots itself may close the launcher, or the page, from one.
+void LaunchPresenterTest::aHostMayDeleteFromASnapshot()
+{
+    QFETCH(bool, presenterGoes);
+    QFETCH(QString, cause);
+    Device device(*m_server);
+    qputenv("ZARVO_DISABLE_WEBVIEW", "1");
+    QPointer<WebViewController> page = new WebViewController;
+    qunsetenv("ZARVO_DISABLE_WEBVIEW");
+    QPointer<LaunchPresenter> presenter = new LaunchPresenter;
+    const auto cleanUp = qScopeGuard([&] {
+        delete presenter.data();
+        delete page.data();
+    });
+    presenter->setCoordinator(&device.coordinator);
+    presenter->setWebView(page);
+    const qint64 id = cause == "failure"_L1 ? 999999 : romId(u"pattern.gbc"_s);
+    bool deleted = false;
+    connect(presenter, &LaunchPresenter::snapshotPosted, this, [&](const QString &json) {
+        if (deleted)
+            return;
+        const QJsonObject panel =
+            QJsonDocument::fromJson(json.toUtf8()).object().value("overlay").toObject();
+        if (cause == "failure"_L1 && panel.value("error").toObject().isEmpty())
+            return;
+        deleted = true;
+        if (presenterGoes)
+            delete presenter.data();
+        else
+            delete page.data();
+    });
+    if (cause == "page"_L1)
+        page->handleBridgeMessage(u"{\"type\":\"overlay-ready\",\"v\":1}"_s);
+    else
+        presenter->play(id);
+    QTRY_VERIFY_WITH_TIMEOUT(deleted, 20000);
+    QVERIFY(presenterGoes ? !presenter : !page);
+    // What is left goes on: the run that was started, and the presenter without its page.
+    if (presenter) {
+        QVERIFY(!presenter->webView());
+        QVERIFY(presenter->toasts().isEmpty());
+    }
+    if (cause == "play"_L1) {
+        QTRY_COMPARE_WITH_TIMEOUT(device.coordinator.state(), LaunchCoordinator::Running, 30000);
         device.coordinator.endSession();
     }
 }

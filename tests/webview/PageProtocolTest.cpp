@@ -7,7 +7,9 @@
 
 #include <QDir>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -25,6 +27,7 @@ private slots:
     void routesGiveGameIds();
     void pageMessagesRaiseSignals_data();
     void pageMessagesRaiseSignals();
+    void aHostMayDeleteTheControllerWhenItsBridgeFails();
     void injectedScriptFillsOnlyTheBridgePlaceholders();
     void renderingSwitchesReadTheirValues_data();
     void renderingSwitchesReadTheirValues();
@@ -149,6 +152,16 @@ void PageProtocolTest::pageMessagesRaiseSignals()
 
     controller.handleBridgeMessage(message);
     QCOMPARE(seen, expected);
+}
+
+// A host that gives up on a page whose bridge is broken deletes its controller on hearing so.
+void PageProtocolTest::aHostMayDeleteTheControllerWhenItsBridgeFails()
+{
+    QPointer<WebViewController> controller = new WebViewController;
+    const auto cleanUp = qScopeGuard([&] { delete controller.data(); });
+    connect(controller, &WebViewController::bridgeFailed, this, [&] { delete controller.data(); });
+    controller->handleBridgeMessage(uR"({"type":"bridge-ready","source":"x","selfTest":false})"_s);
+    QVERIFY(!controller);
 }
 
 void PageProtocolTest::injectedScriptFillsOnlyTheBridgePlaceholders()

@@ -182,7 +182,11 @@ void UpdateService::checkForUpdate()
                              .arg(tr("%1 is not an https address").arg(url.toString())));
         return;
     }
+    // A host may delete the service from any state it hears of; its replies go with it.
+    const QPointer<UpdateService> alive(this);
     setState(Checking);
+    if (!alive)
+        return;
     connect(reply, &QNetworkReply::finished, this, [this, reply] {
         reply->deleteLater();
         const QString failure = DownloadServers::failureOf(reply, d->stallMilliseconds);
@@ -256,8 +260,12 @@ void UpdateService::downloadUpdate()
     d->reply = reply;
     d->writeError.clear();
     d->progress = 0;
+    const QPointer<UpdateService> alive(this);
     setState(Downloading);
-    emit downloadProgressChanged();
+    if (alive)
+        emit downloadProgressChanged();
+    if (!alive)
+        return;
     connect(reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64 total) {
         d->progress = total > 0 ? double(received) / double(total) : 0;
         emit downloadProgressChanged();

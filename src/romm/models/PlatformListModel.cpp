@@ -223,7 +223,11 @@ void PlatformListModel::reload()
             return;
         d->request = nullptr;
         d->loading = false;
+        // A host may delete the model from a handler of what it reports.
+        const QPointer<PlatformListModel> alive(this);
         emit loadingChanged();
+        if (!alive)
+            return;
         // An answer that is no platform list (a proxy's sign-in page, say) is an error, not an
         // empty library.
         QString error;
@@ -231,7 +235,8 @@ void PlatformListModel::reload()
         if (!error.isEmpty()) {
             d->errorString = error;
             emit errorStringChanged();
-            emit requestFailed(request->httpStatus(), error);
+            if (alive)
+                emit requestFailed(request->httpStatus(), error);
             return;
         }
         d->remote = std::move(platforms);
@@ -239,7 +244,8 @@ void PlatformListModel::reload()
             d->errorString.clear();
             emit errorStringChanged();
         }
-        rebuild();
+        if (alive)
+            rebuild();
     });
     connect(request, &RommRequest::failed, this,
             [this, request](int httpStatus, const QString &error) {
@@ -247,10 +253,13 @@ void PlatformListModel::reload()
                     return;
                 d->request = nullptr;
                 d->loading = false;
-                emit loadingChanged();
                 d->errorString = error;
-                emit errorStringChanged();
-                emit requestFailed(httpStatus, error);
+                const QPointer<PlatformListModel> alive(this);
+                emit loadingChanged();
+                if (alive)
+                    emit errorStringChanged();
+                if (alive)
+                    emit requestFailed(httpStatus, error);
             });
 }
 

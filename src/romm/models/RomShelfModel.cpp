@@ -275,16 +275,21 @@ void RomShelfModel::reload()
 void RomShelfModel::fail(int httpStatus, const QString &error)
 {
     d->loading = false;
+    d->errorString = error;
+    // A host may delete the model from a handler of what it reports.
+    const QPointer<RomShelfModel> alive(this);
     emit loadingChanged();
-    if (!d->rows.isEmpty()) {
+    if (alive && !d->rows.isEmpty()) {
         beginResetModel();
         d->rows.clear();
         endResetModel();
-        emit countChanged();
+        if (alive)
+            emit countChanged();
     }
-    d->errorString = error;
-    emit errorStringChanged();
-    emit requestFailed(httpStatus, error);
+    if (alive)
+        emit errorStringChanged();
+    if (alive)
+        emit requestFailed(httpStatus, error);
 }
 
 } // namespace Zarvo

@@ -63,7 +63,32 @@ SaveSync::SaveSync(QObject *parent)
     d->deviceId = QSettings().value(u"RomM/pairedDeviceId"_s).toString();
 }
 
-SaveSync::~SaveSync() = default;
+SaveSync::~SaveSync()
+{
+    // A holder may delete the sync at any moment, from its own reports too: what it was fetching
+    // stops and leaves no half-written file. The local saves were never touched by a download
+    // before it finished, and an upload that did not finish is still queued.
+    for (auto it = d->fetches.cbegin(); it != d->fetches.cend(); ++it) {
+        if (RommRequest *request = it.value()) {
+            request->disconnect(this);
+            request->abort();
+        }
+        QFile::remove(it.key());
+    }
+    for (const QPointer<RommRequest> &request : std::as_const(d->pullRequests)) {
+        if (request) {
+            request->disconnect(this);
+            request->abort();
+        }
+    }
+}
+
+bool SaveSync::warn(const QString &message)
+{
+    const QPointer<SaveSync> alive(this);
+    emit warning(message);
+    return alive;
+}
 
 RommClient *SaveSync::client() const
 {

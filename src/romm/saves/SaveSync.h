@@ -94,6 +94,9 @@ private:
 
     void startPull(const std::shared_ptr<PullRun> &run);
     void decide(const std::shared_ptr<PullRun> &run, const QByteArray &body);
+    /// Emits warning; false when the holder deleted the sync from its handler, which then must
+    /// not be touched again.
+    bool warn(const QString &message);
     void finishPull(const QString &path, Resolution resolution, const QString &message);
     void holdConflict(const std::shared_ptr<PullRun> &run);
     /// Whether the cloud save holds exactly what the marker of `path` says was synced; `failure`

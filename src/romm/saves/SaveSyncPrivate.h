@@ -54,6 +54,9 @@ struct SaveSync::Private
     QHash<QString, QPointer<RommRequest>> pullRequests;
     /// Download files of pulls under way, by save path.
     QHash<QString, QString> pullPartFiles;
+    /// Every download under way, pull or push, by the file it writes: a sync that goes stops
+    /// them and removes what they had written.
+    QHash<QString, QPointer<RommRequest>> fetches;
 };
 
 /// "Cloud save · 8.00 KiB · mgba · 2 hours ago (17 Aug 2026 20:43)"

@@ -73,9 +73,10 @@ void SaveSync::startPull(const std::shared_ptr<PullRun> &run)
 
     connect(request, &RommRequest::failed, this, [this, run](int status, const QString &error) {
         qWarning().noquote() << "SaveSync: save lookup failed with HTTP" << status << ":" << error;
-        emit warning(tr("Could not check for cloud saves (HTTP %1): %2")
-                         .arg(QString::number(status), error));
-        finishPull(run->path, NothingToDo, tr("Cloud saves unavailable; using the local save."));
+        if (warn(tr("Could not check for cloud saves (HTTP %1): %2")
+                     .arg(QString::number(status), error)))
+            finishPull(run->path, NothingToDo,
+                       tr("Cloud saves unavailable; using the local save."));
     });
     connect(request, &RommRequest::finished, this,
             [this, run](const QByteArray &body) { decide(run, body); });
@@ -90,9 +91,10 @@ void SaveSync::decide(const std::shared_ptr<PullRun> &run, const QByteArray &bod
     // An answer that is not a list (a sign-in page, an error shell) says nothing about the saves.
     if (!QJsonDocument::fromJson(body).isArray()) {
         qWarning() << "SaveSync: the save list for rom" << rom.id << "is not a JSON array";
-        emit warning(
-            tr("Could not check for cloud saves: the server's answer was not a list of saves."));
-        return finishPull(path, NothingToDo, tr("Cloud saves unavailable; using the local save."));
+        if (warn(tr("Could not check for cloud saves: the server's answer was not a list of "
+                    "saves.")))
+            finishPull(path, NothingToDo, tr("Cloud saves unavailable; using the local save."));
+        return;
     }
     const QList<RommSave> saves = parseSaveList(body, nullptr);
     const QString suffix = localSuffixOf(path);
@@ -198,9 +200,10 @@ void SaveSync::decide(const std::shared_ptr<PullRun> &run, const QByteArray &bod
                 if (!failure.isEmpty()) {
                     qWarning().noquote()
                         << "SaveSync: could not check the cloud save --" << failure;
-                    emit warning(failure);
-                    return finishPull(run->path, NothingToDo,
-                                      tr("Cloud saves unavailable; using the local save."));
+                    if (warn(failure))
+                        finishPull(run->path, NothingToDo,
+                                   tr("Cloud saves unavailable; using the local save."));
+                    return;
                 }
                 if (!synced)
                     return holdConflict(run);
@@ -299,19 +302,22 @@ void SaveSync::fetchSave(const RommSave &save, const QString &partPath, const QS
         return done(noDownloadRequest());
     }
     file->setParent(request);
+    d->fetches.insert(partPath, request);
     if (!pullPath.isEmpty()) {
         d->pullRequests.insert(pullPath, request);
         d->pullPartFiles.insert(pullPath, partPath);
     }
 
     connect(request, &RommRequest::failed, this,
-            [file, partPath, done](int status, const QString &error) {
+            [this, file, partPath, done](int status, const QString &error) {
+                d->fetches.remove(partPath);
                 file->close();
                 QFile::remove(partPath);
                 done(tr("Could not download the cloud save (HTTP %1): %2")
                          .arg(QString::number(status), error));
             });
-    connect(request, &RommRequest::finished, this, [file, partPath, save, done] {
+    connect(request, &RommRequest::finished, this, [this, file, partPath, save, done] {
+        d->fetches.remove(partPath);
         const bool written = file->flush() && file->error() == QFileDevice::NoError;
         file->close();
         const qint64 size = QFileInfo(partPath).size();
@@ -340,10 +346,10 @@ void SaveSync::takeCloudCopy(const std::shared_ptr<PullRun> &run)
         const QString backup = backUpSave(path, &error);
         if (backup.isEmpty()) {
             qWarning().noquote() << "SaveSync: could not back up" << path << "--" << error;
-            emit warning(
-                tr("Could not back up the local save (%1), so the cloud save was not loaded.")
-                    .arg(error));
-            return finishPull(path, KeepLocal, tr("Keeping the local save."));
+            if (warn(tr("Could not back up the local save (%1), so the cloud save was not loaded.")
+                         .arg(error)))
+                finishPull(path, KeepLocal, tr("Keeping the local save."));
+            return;
         }
         qInfo().noquote() << "SaveSync: previous save preserved at" << backup;
     }
@@ -353,15 +359,16 @@ void SaveSync::takeCloudCopy(const std::shared_ptr<PullRun> &run)
         const QString &path = run->path;
         if (!error.isEmpty()) {
             // Without a session there is no request to fail: nothing went wrong to warn of.
-            if (error != noDownloadRequest())
-                emit warning(error);
-            return finishPull(path, KeepLocal, tr("Keeping the local save."));
+            if (error == noDownloadRequest() || warn(error))
+                finishPull(path, KeepLocal, tr("Keeping the local save."));
+            return;
         }
         QString renameError;
         if (!renameOver(partPath, path, &renameError)) {
             QFile::remove(partPath);
-            emit warning(tr("Could not replace the local save."));
-            return finishPull(path, KeepLocal, tr("Keeping the local save."));
+            if (warn(tr("Could not replace the local save.")))
+                finishPull(path, KeepLocal, tr("Keeping the local save."));
+            return;
         }
         const RommSave &save = run->save;
         const SyncMarker marker{save.id,     save.updatedAt,  sha1Of(path),
@@ -382,10 +389,9 @@ void SaveSync::keepLocalWithCloudBackup(const std::shared_ptr<PullRun> &run)
 {
     const QString &path = run->path;
     const auto held = [this, path] {
-        emit warning(tr(
-            "A copy of the cloud save could not be kept, so it stays on the server and your save "
-            "will not replace it yet."));
-        finishPull(path, KeepLocal, tr("Keeping your local save."));
+        if (warn(tr("A copy of the cloud save could not be kept, so it stays on the server and "
+                    "your save will not replace it yet.")))
+            finishPull(path, KeepLocal, tr("Keeping your local save."));
     };
     if (!d->client)
         return held();
@@ -410,9 +416,10 @@ void SaveSync::keepLocalWithCloudBackup(const std::shared_ptr<PullRun> &run)
         if (!writeMarker(path, marker, &markerError)) {
             qWarning().noquote() << "SaveSync: could not record the kept cloud save --"
                                  << markerError;
-            emit warning(tr("The cloud save was kept at %1, but your save will not replace it yet.")
-                             .arg(target));
-            return finishPull(path, KeepLocal, tr("Keeping your local save."));
+            if (warn(tr("The cloud save was kept at %1, but your save will not replace it yet.")
+                         .arg(target)))
+                finishPull(path, KeepLocal, tr("Keeping your local save."));
+            return;
         }
         qInfo().noquote() << "SaveSync: cloud save" << save.id << "preserved at" << target;
         finishPull(path, KeepLocal,

@@ -92,9 +92,9 @@ void SaveSync::startPush(const std::shared_ptr<PushRun> &run)
     if (!listing)
         return finishPush(run, false, tr("Could not start the upload."));
     connect(listing, &RommRequest::failed, this, [this, run](int status, const QString &error) {
-        emit warning(tr("Could not check the cloud saves before uploading (HTTP %1): %2")
-                         .arg(QString::number(status), error));
-        finishPush(run, false, tr("Upload failed; it will be retried later."));
+        if (warn(tr("Could not check the cloud saves before uploading (HTTP %1): %2")
+                     .arg(QString::number(status), error)))
+            finishPush(run, false, tr("Upload failed; it will be retried later."));
     });
     connect(listing, &RommRequest::finished, this,
             [this, run](const QByteArray &body) { checkBeforeUpload(run, body); });
@@ -103,10 +103,10 @@ void SaveSync::startPush(const std::shared_ptr<PushRun> &run)
 void SaveSync::checkBeforeUpload(const std::shared_ptr<PushRun> &run, const QByteArray &listing)
 {
     if (!QJsonDocument::fromJson(listing).isArray()) {
-        emit warning(tr(
-            "Could not check the cloud saves before uploading: the server's answer was not a list "
-            "of saves."));
-        return finishPush(run, false, tr("Upload failed; it will be retried later."));
+        if (warn(tr("Could not check the cloud saves before uploading: the server's answer was "
+                    "not a list of saves.")))
+            finishPush(run, false, tr("Upload failed; it will be retried later."));
+        return;
     }
 
     const QString storedName = storedSaveName(run->uploadName);
@@ -134,10 +134,10 @@ void SaveSync::checkBeforeUpload(const std::shared_ptr<PushRun> &run, const QByt
         qWarning().noquote() << "SaveSync: holding the upload of" << run->path
                              << "-- the server's save" << id
                              << "is one this device has not synced with";
-        emit warning(
-            tr("The server has a save of this game that this device has not seen, so yours was not "
-               "uploaded. You will be asked which one to keep the next time you play."));
-        finishPush(run, false, tr("Upload held until you choose which save to keep."));
+        if (warn(tr("The server has a save of this game that this device has not seen, so yours "
+                    "was not uploaded. You will be asked which one to keep the next time you "
+                    "play.")))
+            finishPush(run, false, tr("Upload held until you choose which save to keep."));
     };
     switch (guardUpload(facts, readMarker(run->path))) {
     case UploadGuard::Upload:
@@ -147,8 +147,9 @@ void SaveSync::checkBeforeUpload(const std::shared_ptr<PushRun> &run, const QByt
             *replaced, run->path, false, [this, run, hold](const QString &failure, bool synced) {
                 // A check that could not be made proves nothing either way: the upload waits.
                 if (!failure.isEmpty()) {
-                    emit warning(failure);
-                    return finishPush(run, false, tr("Upload failed; it will be retried later."));
+                    if (warn(failure))
+                        finishPush(run, false, tr("Upload failed; it will be retried later."));
+                    return;
                 }
                 if (synced)
                     sendUpload(run);
@@ -168,9 +169,10 @@ void SaveSync::checkBeforeUpload(const std::shared_ptr<PushRun> &run, const QByt
                   const QString backup = unusedBackupPathFor(run->path);
                   if (!error.isEmpty() || !renameOver(partPath, backup)) {
                       QFile::remove(partPath);
-                      emit warning(tr("Could not keep a copy of another emulator's cloud save, so "
-                                      "yours was not uploaded."));
-                      return finishPush(run, false, tr("Upload failed; it will be retried later."));
+                      if (warn(tr("Could not keep a copy of another emulator's cloud save, so "
+                                  "yours was not uploaded.")))
+                          finishPush(run, false, tr("Upload failed; it will be retried later."));
+                      return;
                   }
                   qInfo().noquote()
                       << "SaveSync: another emulator's save" << id << "preserved at" << backup;
@@ -191,17 +193,17 @@ void SaveSync::sendUpload(const std::shared_ptr<PushRun> &run)
         return finishPush(run, false, tr("Could not start the upload."));
 
     connect(request, &RommRequest::failed, this, [this, run](int status, const QString &error) {
-        emit warning(
-            tr("Could not upload the save (HTTP %1): %2").arg(QString::number(status), error));
-        finishPush(run, false, tr("Upload failed; it will be retried later."));
+        if (warn(tr("Could not upload the save (HTTP %1): %2").arg(QString::number(status), error)))
+            finishPush(run, false, tr("Upload failed; it will be retried later."));
     });
     connect(request, &RommRequest::finished, this, [this, run](const QByteArray &body) {
         const QJsonDocument answer = QJsonDocument::fromJson(body);
         const RommSave saved = answer.isObject() ? parseSave(answer.object(), nullptr) : RommSave();
         if (saved.id < 0) {
             qWarning() << "SaveSync: the server's answer to the upload named no save";
-            emit warning(tr("The server did not confirm the upload; it will be retried later."));
-            return finishPush(run, false, tr("Upload failed; it will be retried later."));
+            if (warn(tr("The server did not confirm the upload; it will be retried later.")))
+                finishPush(run, false, tr("Upload failed; it will be retried later."));
+            return;
         }
         const RommRom &rom = run->rom;
         const QDateTime when =
@@ -269,7 +271,11 @@ void SaveSync::retryPendingPushes()
     sweepUnsyncedSaves();
     if (!QFile::exists(pendingQueuePath()))
         return;
+    // An answer may come before push() returns, and its holder may delete the sync there.
+    const QPointer<SaveSync> alive(this);
     for (const PendingPush &entry : readPendingPushes(pendingQueuePath())) {
+        if (!alive)
+            return;
         RommRom rom;
         rom.id = entry.romId;
         rom.name = entry.romName;

@@ -11,13 +11,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
+#include <QPointer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 using namespace Zarvo;
@@ -68,6 +71,8 @@ private slots:
     void failsADownloadTheDiskCannotHold();
     void staysIdleWithoutAServer();
     void neverShowsTheToken();
+    void aHostMayDeleteTheServiceFromAnyState_data();
+    void aHostMayDeleteTheServiceFromAnyState();
 
 private:
     QJsonObject manifest(const QByteArray &file, const QString &build = u"feedbeef"_s) const;
@@ -378,6 +383,35 @@ void UpdateServiceTest::neverShowsTheToken()
     QVERIFY(texts.at(1).contains(u"***"_s));
     for (const QString &text : log + texts)
         QVERIFY2(!text.contains(kToken, Qt::CaseInsensitive), qPrintable(text));
+}
+
+void UpdateServiceTest::aHostMayDeleteTheServiceFromAnyState_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::newRow("checking") << int(UpdateService::Checking);
+    QTest::newRow("available") << int(UpdateService::Available);
+    QTest::newRow("downloading") << int(UpdateService::Downloading);
+    QTest::newRow("ready") << int(UpdateService::Ready);
+}
+
+// A host that only wanted to hear one thing from the service deletes it there.
+void UpdateServiceTest::aHostMayDeleteTheServiceFromAnyState()
+{
+    QFETCH(int, state);
+    m_manifest = QJsonDocument(manifest(m_file)).toJson();
+    QPointer<UpdateService> service = new UpdateService;
+    const auto cleanUp = qScopeGuard([&] { delete service.data(); });
+    connect(service, &UpdateService::stateChanged, this, [&] {
+        if (int(service->state()) == state)
+            delete service.data();
+        else if (service->state() == UpdateService::Available)
+            QTimer::singleShot(0, service, &UpdateService::downloadUpdate);
+    });
+    service->checkForUpdate();
+    QTRY_VERIFY(!service);
+    // Nothing half-downloaded is left behind.
+    const QStringList left = QDir(m_folder).entryList(QDir::Files | QDir::Hidden);
+    QVERIFY2(left.isEmpty() || left == QStringList{u"Zarvo-2.rpm"_s}, qPrintable(left.join(u' ')));
 }
 
 QTEST_MAIN(UpdateServiceTest)

@@ -548,28 +548,40 @@ void LibraryModelsTest::letsGoOfSessionsItNoLongerFollows()
 void LibraryModelsTest::aHostMayDeleteAModelOnItsFailure_data()
 {
     QTest::addColumn<QString>("model");
-    QTest::newRow("games") << u"games"_s;
-    QTest::newRow("collections") << u"collections"_s;
+    QTest::addColumn<QString>("report"); // the first report of the failure, or its error text
+    QTest::newRow("games") << u"games"_s << u"failed"_s;
+    QTest::newRow("collections") << u"collections"_s << u"failed"_s;
+    QTest::newRow("collections, at the error text") << u"collections"_s << u"error"_s;
+    QTest::newRow("platforms, at the error text") << u"platforms"_s << u"error"_s;
+    QTest::newRow("shelf, at the error text") << u"shelf"_s << u"error"_s;
 }
 
 // A host drops a list whose server refused it; the device's games stand in for it elsewhere.
 void LibraryModelsTest::aHostMayDeleteAModelOnItsFailure()
 {
     QFETCH(QString, model);
+    QFETCH(QString, report);
     m_server->addFault({.pathPrefix = u"/api/"_s, .status = 500});
     QPointer<QObject> list;
     const auto deleteOnFailure = [&](auto *created) {
+        using Model = std::remove_pointer_t<decltype(created)>;
         list = created;
-        connect(created, &std::remove_pointer_t<decltype(created)>::requestFailed, this,
-                [&] { delete list; });
+        if (report == "failed"_L1)
+            connect(created, &Model::requestFailed, this, [&] { delete list; });
+        else
+            connect(created, &Model::errorStringChanged, this, [&] { delete list; });
         created->setClient(m_client);
     };
     if (model == "games"_L1) {
         auto *games = new RomListModel;
         games->setLocalLibrary(m_local);
         deleteOnFailure(games);
-    } else {
+    } else if (model == "collections"_L1) {
         deleteOnFailure(new CollectionListModel);
+    } else if (model == "platforms"_L1) {
+        deleteOnFailure(new PlatformListModel);
+    } else {
+        deleteOnFailure(new RomShelfModel);
     }
     QTRY_VERIFY(!list);
 

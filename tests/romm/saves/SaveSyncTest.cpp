@@ -118,6 +118,8 @@ private slots:
     void keepsAnotherEmulatorsSaveBeforeReplacingIt();
     void sideloadedGamesNeverSync();
     void prefersTheSaveOfThisCore();
+    void aHolderMayDeleteTheSyncFromItsReports_data();
+    void aHolderMayDeleteTheSyncFromItsReports();
     void abortedPullAnswersNothingAndFreesTheSave();
     void pullAbortedBeforeItsTurnNeverAnswers();
     void cloudCopyWithoutASessionKeepsTheLocalSaveQuietly();
@@ -519,6 +521,141 @@ void SaveSyncTest::prefersTheSaveOfThisCore()
     QVERIFY(a.pull(m_rom, &resolution));
     QCOMPARE(resolution, SaveSync::UseRemote);
     QCOMPARE(contentOf(a.save), "tagged");
+}
+
+void SaveSyncTest::aHolderMayDeleteTheSyncFromItsReports_data()
+{
+    QTest::addColumn<bool>("pull");
+    QTest::addColumn<QString>("scene");
+    QTest::addColumn<QString>("report"); // what the holder deletes it from
+    QTest::newRow("pull, the list fails") << true << u"list fails"_s << u"warning"_s;
+    QTest::newRow("pull, the list is no list") << true << u"no list"_s << u"warning"_s;
+    QTest::newRow("pull, the check download fails") << true << u"check fails"_s << u"warning"_s;
+    QTest::newRow("pull, the cloud copy is cut short") << true << u"copy cut"_s << u"warning"_s;
+    QTest::newRow("pull, midway through the cloud copy") << true << u"copy slow"_s << u"download"_s;
+    QTest::newRow("push, the list fails") << false << u"list fails"_s << u"warning"_s;
+    QTest::newRow("push, the list is no list") << false << u"no list"_s << u"warning"_s;
+    QTest::newRow("push, the check download fails") << false << u"check fails"_s << u"warning"_s;
+    QTest::newRow("push, the upload fails") << false << u"upload fails"_s << u"warning"_s;
+    QTest::newRow("push, held behind an unseen save") << false << u"held"_s << u"warning"_s;
+    QTest::newRow("push, midway through another emulator's save")
+        << false << u"other slow"_s << u"download"_s;
+    QTest::newRow("push, the first of the queue answers")
+        << false << u"queue"_s << u"pushFinished"_s;
+}
+
+// A holder tears the sync down from whatever it reports, or at any moment between: it goes
+// without a crash, leaves no half-written file, and the local save stays, still to be sent.
+void SaveSyncTest::aHolderMayDeleteTheSyncFromItsReports()
+{
+    QFETCH(bool, pull);
+    QFETCH(QString, scene);
+    QFETCH(QString, report);
+    Device a(*m_server);
+    Device b(*m_server);
+    const QString content = u"/api/saves/%1/content"_s;
+    const auto firstSaveContent = [&] {
+        return content.arg(QString::number(m_server->saves().first().id));
+    };
+    QString part;
+    if (scene == "list fails"_L1 || scene == "no list"_L1) {
+        writeFile(a.save, "A's save");
+        m_server->addFault({.pathPrefix = u"/api/saves"_s,
+                            .method = "GET",
+                            .status = scene == "list fails"_L1 ? 500 : 0,
+                            .html = scene == "no list"_L1});
+    } else if (scene == "check fails"_L1) {
+        // Only a download shows that the server still holds what this device sent.
+        writeFile(a.save, "first");
+        QVERIFY(a.push(m_rom));
+        QJsonObject marker = readJsonFile(markerPathFor(a.save)).object();
+        marker.remove("savedContentHash"_L1);
+        writeFile(markerPathFor(a.save), QJsonDocument(marker).toJson());
+        writeFile(a.save, "second");
+        m_server->addFault({.pathPrefix = firstSaveContent(), .status = 500});
+    } else if (scene == "copy cut"_L1 || scene == "copy slow"_L1 || scene == "held"_L1) {
+        // The other device's save is newer; this one's is unchanged since it synced, or for a
+        // push, changed offline.
+        writeFile(a.save, "A's save");
+        QVERIFY(a.push(m_rom));
+        QVERIFY(b.pull(m_rom));
+        writeFile(b.save, "B's save");
+        QVERIFY(b.push(m_rom));
+        if (scene == "held"_L1)
+            writeFile(a.save, "A's offline save");
+        if (scene == "copy cut"_L1)
+            m_server->addFault({.pathPrefix = firstSaveContent(), .cutAfter = 3});
+        if (scene == "copy slow"_L1) {
+            m_server->addFault({.pathPrefix = firstSaveContent(), .trickleMs = 2000});
+            part = a.save + ".tmp"_L1;
+        }
+    } else if (scene == "upload fails"_L1) {
+        writeFile(a.save, "A's save");
+        m_server->addFault({.pathPrefix = u"/api/saves"_s, .method = "POST", .status = 500});
+    } else if (scene == "other slow"_L1) {
+        QSignalSpy other(a.client.uploadSave(m_rom.id, u"snes9x"_s, u"Quest.srm"_s,
+                                             "another emulator's", {}, true),
+                         &RommRequest::finished);
+        QVERIFY(other.wait(10000));
+        writeFile(a.save, "A's save");
+        m_server->addFault({.pathPrefix = firstSaveContent(), .trickleMs = 2000});
+        part = a.save + ".cloud.tmp"_L1;
+    } else if (scene == "queue"_L1) {
+        // The first queued save is already on the server, so its answer comes at once.
+        writeFile(a.save, "A's save");
+        QVERIFY(a.push(m_rom));
+        const QString queue =
+            QDir(PlatformHelper().getSavesDirectory()).filePath(u"pending_pushes.json"_s);
+        const QString second = a.folder.filePath(u"gba/Other.srm"_s);
+        writeFile(second, "another game's save");
+        QVERIFY(
+            queuePendingPush(queue, {m_rom.id, m_rom.name, m_rom.fsNameNoExt, u"mgba"_s, a.save}));
+        QVERIFY(queuePendingPush(queue, {m_rom.id + 1, u"Other"_s, u"Other"_s, u"mgba"_s, second}));
+    }
+    const QByteArray local = contentOf(a.save);
+    const QByteArray cloud = serverSave(*m_server);
+    const qsizetype saves = m_server->saves().size();
+    m_server->clearRequests();
+
+    auto *sync = new SaveSync;
+    const QPointer<SaveSync> alive(sync);
+    const auto cleanUp = qScopeGuard([&] { delete alive.data(); });
+    sync->setClient(&a.client);
+    sync->setCoreResolver(&a.resolver);
+    const auto deleteIt = [&] { delete alive.data(); };
+    if (report == "warning"_L1)
+        connect(sync, &SaveSync::warning, this, deleteIt);
+    else if (report == "pushFinished"_L1)
+        connect(sync, &SaveSync::pushFinished, this, deleteIt);
+    if (scene == "queue"_L1)
+        sync->retryPendingPushes();
+    else if (pull)
+        sync->pull(m_rom, u"mgba"_s, a.save);
+    else
+        sync->push(m_rom, u"mgba"_s, a.save);
+    if (report == "download"_L1) {
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(part), 10000);
+        deleteIt();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!alive, 10000);
+
+    QDirIterator files(a.folder.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString file = files.next();
+        QVERIFY2(!file.endsWith(".tmp"_L1), qPrintable(file));
+    }
+    QCOMPARE(contentOf(a.save), local);
+    QCOMPARE(serverSave(*m_server), cloud);
+    QCOMPARE(m_server->saves().size(), saves);
+    // What was to go up still waits in the queue for the next sync.
+    if (!pull) {
+        const QString waiting =
+            scene == "queue"_L1 ? a.folder.filePath(u"gba/Other.srm"_s) : a.save;
+        const QList<PendingPush> queued = readPendingPushes(
+            QDir(PlatformHelper().getSavesDirectory()).filePath(u"pending_pushes.json"_s));
+        QVERIFY(std::ranges::any_of(
+            queued, [&](const PendingPush &entry) { return entry.sramPath == waiting; }));
+    }
 }
 
 void SaveSyncTest::abortedPullAnswersNothingAndFreesTheSave()
