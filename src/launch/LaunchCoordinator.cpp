@@ -51,9 +51,9 @@ LaunchCoordinator::~LaunchCoordinator()
     // with it, and nothing it leaves reaches a coordinator that is gone. Only the coordinator can
     // end a running session, so it ends it here as quitting does: the save is written and its
     // upload queued, for a sync to send later rather than an object that is going, and the game
-    // is unloaded. The host hears nothing from a coordinator it is deleting; what it would have
-    // been warned of goes to the log.
-    if (d->state == Running && d->sessionLive) {
+    // is unloaded; a session already ending goes on ending without it. The host hears nothing
+    // from a coordinator it is deleting; what it would have been warned of goes to the log.
+    if (d->state == Running && d->sessionLive && !d->endingSession) {
         qInfo() << "LaunchCoordinator: deleted with a session live; ending it";
         d->quitting = true;
         const QSignalBlocker quiet(this);

@@ -486,6 +486,8 @@ void LaunchCoordinatorTest::aPartnerGoneWhileTheSessionEndsKeepsAndUploadsTheSav
     QTest::newRow("the view, when it stops running") << u"stopped"_s;
     QTest::newRow("the view, when its game is unloaded") << u"unloaded"_s;
     QTest::newRow("the battery save's manager, when it has written") << u"flushed"_s;
+    QTest::newRow("the coordinator, when the view stops running") << u"coordinator stopped"_s;
+    QTest::newRow("the coordinator, when the game is unloaded") << u"coordinator unloaded"_s;
 }
 
 // A host tears down what it no longer needs as soon as the session's end tells it so.
@@ -506,22 +508,30 @@ void LaunchCoordinatorTest::aPartnerGoneWhileTheSessionEndsKeepsAndUploadsTheSav
     QVERIFY(ram && core->retro_get_memory_size(RETRO_MEMORY_SAVE_RAM) > 0);
     ++ram[0];
 
-    // The part goes at the first such report; the view's own end reports again.
+    // The part goes at the first such report; the view's own end reports again. A coordinator
+    // deleted there must not end the session a second time.
     QPointer<GameView> view = device.view;
+    const bool coordinatorGoes = moment.startsWith("coordinator"_L1);
     bool gone = false;
     const auto rebuild = qScopeGuard([&] {
         if (gone && moment == "flushed"_L1)
             std::construct_at(&device.sram);
     });
-    if (moment == "stopped"_L1) {
+    const auto takeAway = [&] {
+        if (coordinatorGoes)
+            std::destroy_at(&device.coordinator);
+        else
+            delete view;
+    };
+    if (moment.endsWith("stopped"_L1)) {
         connect(view, &GameView::runningChanged, this, [&] {
             if (!view->isRunning() && !std::exchange(gone, true))
-                delete view;
+                takeAway();
         });
-    } else if (moment == "unloaded"_L1) {
+    } else if (moment.endsWith("unloaded"_L1)) {
         connect(view, &GameView::gameLoadedChanged, this, [&] {
             if (!view->isGameLoaded() && !std::exchange(gone, true))
-                delete view;
+                takeAway();
         });
     } else {
         connect(&device.sram, &SramManager::flushed, this, [&] {
@@ -532,7 +542,11 @@ void LaunchCoordinatorTest::aPartnerGoneWhileTheSessionEndsKeepsAndUploadsTheSav
     QSignalSpy ended(&device.coordinator, &LaunchCoordinator::sessionEnded);
     QSignalSpy pushed(&device.sync, &SaveSync::pushFinished);
     device.coordinator.endSession();
-    QCOMPARE(ended.size(), 1);
+    QVERIFY(gone);
+    // The device keeps it by value; a blank one stands in for the device's own end.
+    if (coordinatorGoes)
+        std::construct_at(&device.coordinator);
+    QCOMPARE(ended.size(), coordinatorGoes ? 0 : 1);
     QCOMPARE(device.coordinator.state(), State::Idle);
     QVERIFY(QFileInfo(save).size() > 0);
     QTRY_VERIFY_WITH_TIMEOUT(!pushed.isEmpty(), 10000);
@@ -544,7 +558,9 @@ void LaunchCoordinatorTest::aPartnerGoneWhileTheSessionEndsKeepsAndUploadsTheSav
                                            && r.path.startsWith("/api/saves"_L1);
                                    }),
              1);
-    QCOMPARE(ended.size(), 1);
+    QCOMPARE(ended.size(), coordinatorGoes ? 0 : 1);
+    QVERIFY(!QString::fromUtf8(contentOf(device.savesDir() + u"/pending_pushes.json"_s))
+                 .contains(save));
 }
 
 void LaunchCoordinatorTest::aHostMayDeleteTheCoordinatorOnceARunSettles_data()
