@@ -95,6 +95,25 @@ Window { width: 320; height: 288; visible: true; GameView { objectName: "view"; 
     QString savesDir() const { return PlatformHelper().getSavesDirectory(); }
 };
 
+/// Plays `id` until it runs, writes the battery save as an autosave would, then changes the
+/// game's save memory the way play after that autosave does; the memory as it now is, or nothing
+/// when the game did not get that far.
+QByteArray playPastTheAutosave(Device &device, qint64 id, char pattern)
+{
+    QSignalSpy ready(&device.coordinator, &LaunchCoordinator::gameReady);
+    if (!device.coordinator.launch(id) || !(ready.wait(20000) || !ready.isEmpty())
+        || !device.sram.flush(true))
+        return {};
+    const LibretroSymbols *core = device.view->coreLoader()->symbols();
+    auto *ram = static_cast<char *>(core->retro_get_memory_data(RETRO_MEMORY_SAVE_RAM));
+    const auto size = qsizetype(core->retro_get_memory_size(RETRO_MEMORY_SAVE_RAM));
+    if (!ram || size < 64)
+        return {};
+    for (int i = 0; i < 64; ++i)
+        ram[i] = char(pattern ^ i ^ ram[i]);
+    return QByteArray(ram, size);
+}
+
 } // namespace
 
 class LaunchCoordinatorTest : public QObject
@@ -715,22 +734,11 @@ void LaunchCoordinatorTest::aHostMayDeleteTheCoordinatorAtAnyStep()
 void LaunchCoordinatorTest::aViewDestroyedMidGameKeepsWhatTheGameWroteSinceTheAutosave()
 {
     Device device(*m_server);
-    const qint64 gb = idOf(u"pattern.gbc"_s);
-    QSignalSpy ready(&device.coordinator, &LaunchCoordinator::gameReady);
-    QVERIFY(device.coordinator.launch(gb));
-    QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 1, 20000);
+    const QByteArray played = playPastTheAutosave(device, idOf(u"pattern.gbc"_s), char(0xA5));
+    QVERIFY(!played.isEmpty());
     const QString save = device.savesDir() + u"/gb/pattern.srm"_s;
-    QVERIFY(device.sram.flush(true));
-    m_server->clearRequests();
-    // The game changes its save after the autosave.
-    const LibretroSymbols *core = device.view->coreLoader()->symbols();
-    auto *ram = static_cast<char *>(core->retro_get_memory_data(RETRO_MEMORY_SAVE_RAM));
-    const auto size = qsizetype(core->retro_get_memory_size(RETRO_MEMORY_SAVE_RAM));
-    QVERIFY(ram && size >= 64);
-    for (int i = 0; i < 64; ++i)
-        ram[i] = char(0xA5 ^ i ^ ram[i]);
-    const QByteArray played(ram, size);
     QVERIFY(contentOf(save) != played);
+    m_server->clearRequests();
 
     QSignalSpy ended(&device.coordinator, &LaunchCoordinator::sessionEnded);
     QSignalSpy pushed(&device.sync, &SaveSync::pushFinished);
@@ -750,24 +758,13 @@ void LaunchCoordinatorTest::aViewDestroyedMidGameKeepsWhatTheGameWroteSinceTheAu
 void LaunchCoordinatorTest::aCoordinatorDeletedMidGameWritesTheSaveAndQueuesItsUpload()
 {
     Device device(*m_server);
-    const qint64 gb = idOf(u"pattern.gbc"_s);
-    QSignalSpy ready(&device.coordinator, &LaunchCoordinator::gameReady);
-    QVERIFY(device.coordinator.launch(gb));
-    QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 1, 20000);
+    const QByteArray played = playPastTheAutosave(device, idOf(u"pattern.gbc"_s), char(0x5A));
+    QVERIFY(!played.isEmpty());
     const QString save = device.savesDir() + u"/gb/pattern.srm"_s;
     const QString queue = device.savesDir() + u"/pending_pushes.json"_s;
-    QVERIFY(device.sram.flush(true));
+    QVERIFY(contentOf(save) != played);
     QFile::remove(queue);
     m_server->clearRequests();
-    // The game changes its save after the autosave.
-    const LibretroSymbols *core = device.view->coreLoader()->symbols();
-    auto *ram = static_cast<char *>(core->retro_get_memory_data(RETRO_MEMORY_SAVE_RAM));
-    const auto size = qsizetype(core->retro_get_memory_size(RETRO_MEMORY_SAVE_RAM));
-    QVERIFY(ram && size >= 64);
-    for (int i = 0; i < 64; ++i)
-        ram[i] = char(0x5A ^ i ^ ram[i]);
-    const QByteArray played(ram, size);
-    QVERIFY(contentOf(save) != played);
 
     // The host is deleting it, so it hears nothing more from it.
     int heard = 0;
