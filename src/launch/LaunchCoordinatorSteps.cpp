@@ -580,14 +580,17 @@ void LaunchCoordinator::startCore()
         return;
     GameView *view = d->gameView;
     // A run that ends while its core starts leaves nothing loaded; the battery save's session
-    // ends with no core behind it, so nothing is written.
-    const auto abandon = [this] {
-        if (d->gameView) {
-            d->gameView->unloadGame();
-            d->gameView->unloadCore();
+    // ends with no core behind it, so nothing is written. A host may end it by deleting the
+    // coordinator, which then cannot unload what it loaded: the parts are held here.
+    const auto abandon = [loaded = QPointer<GameView>(view),
+                          sram = QPointer<SramManager>(d->sramManager)] {
+        if (loaded) {
+            loaded->unloadGame();
+            if (loaded)
+                loaded->unloadCore();
         }
-        if (d->sramManager)
-            d->sramManager->endSession();
+        if (sram)
+            sram->endSession();
     };
 
     if (isArmsx2(d->coreName)) {
@@ -612,8 +615,7 @@ void LaunchCoordinator::startCore()
     const bool coreLoaded = view->loadCore();
     if (!stillRunning(run)) {
         QObject::disconnect(errors);
-        if (run.coordinator)
-            abandon();
+        abandon();
         return;
     }
     if (!coreLoaded) {
@@ -627,8 +629,7 @@ void LaunchCoordinator::startCore()
     const bool loaded = view->loadGame();
     QObject::disconnect(errors);
     if (!stillRunning(run)) {
-        if (run.coordinator)
-            abandon();
+        abandon();
         return;
     }
     if (!loaded) {
@@ -679,7 +680,7 @@ void LaunchCoordinator::startCore()
                                 "is saved beside it and not uploaded.")
                                  .arg(d->rom.name));
                 if (!run.coordinator)
-                    return;
+                    return abandon();
                 // The file it goes to is named once the first write makes it.
                 d->connections.append(
                     connect(sram, &SramManager::errorOccurred, this, &LaunchCoordinator::warning));
@@ -704,14 +705,12 @@ void LaunchCoordinator::startCore()
     }
 
     if (!stillRunning(run)) {
-        if (run.coordinator)
-            abandon();
+        abandon();
         return;
     }
     d->gameView->setRunning(true);
     if (!stillRunning(run)) {
-        if (run.coordinator)
-            abandon();
+        abandon();
         return;
     }
     d->cache->setPinnedRom(d->rom.id);

@@ -640,6 +640,11 @@ void LaunchCoordinatorTest::aHostMayDeleteTheCoordinatorAtAnyStep_data()
     // No core plays this game, which a download only warns of.
     QTest::newRow("warning, no core for the game")
         << u"mine.vec"_s << true << u"warning"_s << -1 << QString();
+    // The view reports the game the run put in it before the run has reached Running.
+    QTest::newRow("view, game loaded")
+        << u"zipped.zip"_s << false << u"view loaded"_s << int(State::StartingCore) << QString();
+    QTest::newRow("view, game set running")
+        << u"zipped.zip"_s << false << u"view running"_s << int(State::StartingCore) << QString();
 }
 
 // A host that made a launcher for one game may delete it from whatever the run reports.
@@ -690,6 +695,14 @@ void LaunchCoordinatorTest::aHostMayDeleteTheCoordinatorAtAnyStep()
             [&] { deleteIf(u"progress"_s); });
     connect(coordinator, &LaunchCoordinator::romNameChanged, this, [&] { deleteIf(u"name"_s); });
     connect(coordinator, &LaunchCoordinator::warning, this, [&] { deleteIf(u"warning"_s); });
+    connect(device.view, &GameView::gameLoadedChanged, this, [&] {
+        if (device.view->isGameLoaded())
+            deleteIf(u"view loaded"_s);
+    });
+    connect(device.view, &GameView::runningChanged, this, [&] {
+        if (device.view->isRunning())
+            deleteIf(u"view running"_s);
+    });
     QVERIFY(prefetch ? coordinator->prefetch(id) : coordinator->launch(id));
     QTRY_VERIFY_WITH_TIMEOUT(deleted, 20000);
     QVERIFY(!alive);
@@ -706,8 +719,10 @@ void LaunchCoordinatorTest::aHostMayDeleteTheCoordinatorAtAnyStep()
     }
     if (device.cache.contains(id))
         QVERIFY(QFileInfo(device.cache.cachedPathFor(id)).size() > 0);
-    // A game that was already running ends with the coordinator, its save written.
+    // A game that was already running ends with the coordinator, its save written; one it was
+    // still starting is unloaded.
     QVERIFY(!device.view->isGameLoaded());
+    QVERIFY(!device.view->isRunning());
     device.view->unloadCore();
 }
 
