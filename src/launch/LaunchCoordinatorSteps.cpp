@@ -653,10 +653,21 @@ void LaunchCoordinator::startCore()
     }
 
     if (QPointer<SramManager> sram = d->sramManager) {
+        // Each call below reports to the host, whose handler may delete the manager, which is
+        // then read as absent, or end the run.
+        const auto ended = [&run] { return !stillRunning(run); };
         sram->setGameView(view);
+        if (ended())
+            return abandon();
         const QString sramPath = sramPathForCurrentRom();
-        sram->setSramPath(sramPath);
-        if (sram->isSupportedByCore()) {
+        if (sram)
+            sram->setSramPath(sramPath);
+        if (ended())
+            return abandon();
+        if (!sram) {
+            qWarning() << "LaunchCoordinator: the battery save's manager went away as the game "
+                          "started";
+        } else if (sram->isSupportedByCore()) {
             const QFileInfo file(sramPath);
             const qint64 onDisk = file.exists() ? file.size() : -1;
             qInfo() << "LaunchCoordinator: battery save RAM =" << sram->sramSize()
@@ -673,18 +684,22 @@ void LaunchCoordinator::startCore()
                     qWarning().noquote()
                         << "LaunchCoordinator: could not back up" << sramPath << "--" << error;
             }
-            if (!sram->restore() && onDisk >= 0) {
+            const bool restored = sram->restore();
+            if (ended())
+                return abandon();
+            if (!restored && onDisk >= 0) {
                 d->restoreFailed = true;
                 emit warning(tr("The save of %1 could not be loaded, so this session starts "
                                 "without it. That save is kept as it is; this session's progress "
                                 "is saved beside it and not uploaded.")
                                  .arg(d->rom.name));
-                if (!run.coordinator)
+                if (ended())
                     return abandon();
                 // The file it goes to is named once the first write makes it.
-                d->connections.append(
-                    connect(sram, &SramManager::errorOccurred, this, &LaunchCoordinator::warning));
-            } else if (d->saveSync) {
+                if (sram)
+                    d->connections.append(connect(sram, &SramManager::errorOccurred, this,
+                                                  &LaunchCoordinator::warning));
+            } else if (d->saveSync && sram) {
                 // Each autosave is queued at once, so that a process killed mid-game still
                 // delivers its newest save on the next start.
                 d->connections.append(connect(
@@ -693,7 +708,8 @@ void LaunchCoordinator::startCore()
                             d->saveSync->pushLater(d->rom, d->coreName, path);
                     }));
             }
-            sram->beginSession();
+            if (sram)
+                sram->beginSession();
         } else if (!saveBundleGlobs().isEmpty()) {
             qInfo().noquote() << "LaunchCoordinator:" << d->coreName
                               << "writes its own save files; they sync as a bundle";

@@ -117,6 +117,8 @@ private slots:
     void aHostMayDeleteTheCoordinatorOnceARunSettles();
     void aHostMayDeleteTheCoordinatorAtAnyStep_data();
     void aHostMayDeleteTheCoordinatorAtAnyStep();
+    void aHostMayDeleteFromTheBatterySaveReportsAsTheGameStarts_data();
+    void aHostMayDeleteFromTheBatterySaveReportsAsTheGameStarts();
     void aViewDestroyedMidGameKeepsWhatTheGameWroteSinceTheAutosave();
     void aCoordinatorDeletedMidGameWritesTheSaveAndQueuesItsUpload();
     void endingDuringADownloadWritesNoOtherGamesSave();
@@ -724,6 +726,83 @@ void LaunchCoordinatorTest::aHostMayDeleteTheCoordinatorAtAnyStep()
     QVERIFY(!device.view->isGameLoaded());
     QVERIFY(!device.view->isRunning());
     device.view->unloadCore();
+}
+
+void LaunchCoordinatorTest::aHostMayDeleteFromTheBatterySaveReportsAsTheGameStarts_data()
+{
+    QTest::addColumn<QString>("report");
+    QTest::addColumn<bool>("coordinatorGoes"); // else the battery save's manager goes
+    for (const char *report : {"view", "path", "support", "restored", "error"}) {
+        QTest::addRow("the manager, at its %s report", report)
+            << QString::fromLatin1(report) << false;
+        QTest::addRow("the coordinator, at the manager's %s report", report)
+            << QString::fromLatin1(report) << true;
+    }
+}
+
+// The battery save's manager reports each step of its set-up while the game starts, and a host
+// may take the manager or the coordinator away there.
+void LaunchCoordinatorTest::aHostMayDeleteFromTheBatterySaveReportsAsTheGameStarts()
+{
+    QFETCH(QString, report);
+    QFETCH(bool, coordinatorGoes);
+    Device device(*m_server);
+    const qint64 gb = idOf(u"pattern.gbc"_s);
+    const QString save = device.savesDir() + u"/gb/pattern.srm"_s;
+    const QByteArray kept(8192, 'S');
+    if (report == "restored"_L1)
+        writeFile(save, kept);
+    if (report == "error"_L1)
+        QVERIFY(QDir().mkpath(save + u"/kept"_s)); // a save that cannot be read
+    // The run hands the manager its view, so that it reports that too.
+    device.sram.setGameView(nullptr);
+
+    bool gone = false;
+    const auto rebuild = qScopeGuard([&] {
+        if (gone) {
+            if (coordinatorGoes)
+                std::construct_at(&device.coordinator);
+            else
+                std::construct_at(&device.sram);
+        }
+    });
+    const auto takeAway = [&] {
+        if (device.coordinator.state() != State::StartingCore || std::exchange(gone, true))
+            return;
+        if (coordinatorGoes)
+            std::destroy_at(&device.coordinator);
+        else
+            std::destroy_at(&device.sram);
+    };
+    SramManager *sram = &device.sram;
+    if (report == "view"_L1)
+        connect(sram, &SramManager::gameViewChanged, this, takeAway);
+    else if (report == "path"_L1)
+        connect(sram, &SramManager::sramPathChanged, this, takeAway);
+    else if (report == "support"_L1)
+        connect(sram, &SramManager::supportChanged, this, takeAway);
+    else if (report == "restored"_L1)
+        connect(sram, &SramManager::restored, this, takeAway);
+    else
+        connect(sram, &SramManager::errorOccurred, this, takeAway);
+    QSignalSpy ready(&device.coordinator, &LaunchCoordinator::gameReady);
+    QVERIFY(device.coordinator.launch(gb));
+    QTRY_VERIFY_WITH_TIMEOUT(gone, 20000);
+    if (coordinatorGoes) {
+        // The run ends with its coordinator and leaves nothing loaded.
+        QVERIFY(!device.view->isGameLoaded());
+        QVERIFY(!device.view->isRunning());
+    } else {
+        // A manager that goes is read as absent: the game starts without it.
+        QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 1, 20000);
+        device.coordinator.endSession();
+        QCOMPARE(device.coordinator.state(), State::Idle);
+    }
+    // The save on the device is as it was.
+    if (report == "restored"_L1)
+        QCOMPARE(contentOf(save), kept);
+    if (report == "error"_L1)
+        QVERIFY(QFileInfo(save).isDir());
 }
 
 // A host that closes the game's page deletes the view with the game still running.
