@@ -633,7 +633,10 @@ void LaunchCoordinator::startCore()
         return;
     }
     if (!loaded) {
+        // The view tells the host the core is gone, and the host may delete the coordinator.
         view->unloadCore();
+        if (!run.coordinator)
+            return;
         const auto requirements =
             FirmwareRegistry::requirementsFor(d->coreName, d->rom.platformSlug, d->rom.fsExtension);
         QString detail;

@@ -131,6 +131,7 @@ private slots:
     void anEvictedGameIsDownloadedAgain();
     void queuesJobsOncePerGame();
     void ps2GamesKeepTheirOwnCards();
+    void aHostMayDeleteTheCoordinatorAsTheViewDropsACoreThatCouldNotOpenTheGame();
     void suspendAndQuitQueueTheSaveWithoutEndingItEarly();
     void aPulledBundleTheCoreCannotSeeIsNoRestore();
     void savesThatCouldNotBePackedAreNeitherUploadedNorLost();
@@ -1239,6 +1240,27 @@ void LaunchCoordinatorTest::ps2GamesKeepTheirOwnCards()
                                                    })
                                  >= 2,
                              10000);
+}
+
+// A host that tears its launcher down once the view has no core any more.
+void LaunchCoordinatorTest::aHostMayDeleteTheCoordinatorAsTheViewDropsACoreThatCouldNotOpenTheGame()
+{
+    Device device(*m_server);
+    installPs2Core(device);
+    const QString cards = PlatformHelper().getSystemDirectory() + u"/pcsx2/memcards"_s;
+    bool deleted = false;
+    connect(device.view, &GameView::coreLoadedChanged, this, [&] {
+        // With no card folder the core cannot open the game.
+        if (device.view->isCoreLoaded())
+            QDir(cards).removeRecursively();
+        else if (!std::exchange(deleted, true))
+            std::destroy_at(&device.coordinator);
+    });
+    QVERIFY(device.coordinator.launch(idOf(u"alpha.iso"_s)));
+    QTRY_VERIFY_WITH_TIMEOUT(deleted, 20000);
+    std::construct_at(&device.coordinator);
+    QVERIFY(!device.view->isGameLoaded());
+    QVERIFY(!device.view->isCoreLoaded());
 }
 
 void LaunchCoordinatorTest::suspendAndQuitQueueTheSaveWithoutEndingItEarly()
