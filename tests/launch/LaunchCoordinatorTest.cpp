@@ -133,6 +133,7 @@ private slots:
     void ps2GamesKeepTheirOwnCards();
     void aHostMayDeleteTheCoordinatorAsTheViewDropsACoreThatCouldNotOpenTheGame();
     void suspendAndQuitQueueTheSaveWithoutEndingItEarly();
+    void aHostMayDeleteTheCoordinatorWhenTheSuspendedGamesSaveIsWritten();
     void aPulledBundleTheCoreCannotSeeIsNoRestore();
     void savesThatCouldNotBePackedAreNeitherUploadedNorLost();
     void aBundleWithNoSavesBehindItIsPutAsideNotDeleted();
@@ -1305,6 +1306,32 @@ void LaunchCoordinatorTest::suspendAndQuitQueueTheSaveWithoutEndingItEarly()
     // A second quit signal with nothing running touches nothing.
     QVERIFY(QMetaObject::invokeMethod(qApp, "aboutToQuit"));
     QCOMPARE(ended.size(), 1);
+}
+
+// A host that gives up on the session once the save of a suspended game is on the disk.
+void LaunchCoordinatorTest::aHostMayDeleteTheCoordinatorWhenTheSuspendedGamesSaveIsWritten()
+{
+    Device device(*m_server);
+    const qint64 gb = idOf(u"pattern.gbc"_s);
+    QSignalSpy ready(&device.coordinator, &LaunchCoordinator::gameReady);
+    QVERIFY(device.coordinator.launch(gb));
+    QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 1, 20000);
+    const QString save = device.savesDir() + u"/gb/pattern.srm"_s;
+    const QString queue = device.savesDir() + u"/pending_pushes.json"_s;
+    QFile::remove(queue);
+    bool deleted = false;
+    connect(&device.sram, &SramManager::flushed, this, [&] {
+        if (!std::exchange(deleted, true))
+            std::destroy_at(&device.coordinator);
+    });
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationSuspended);
+    QVERIFY(deleted);
+    std::construct_at(&device.coordinator);
+    // The coordinator ended the session as it went: the save is written, queued, and the game
+    // unloaded.
+    QVERIFY(QFileInfo(save).isFile());
+    QVERIFY(QString::fromUtf8(contentOf(queue)).contains(save));
+    QVERIFY(!device.view->isGameLoaded());
 }
 
 void LaunchCoordinatorTest::aPulledBundleTheCoreCannotSeeIsNoRestore()
