@@ -756,8 +756,10 @@ void LaunchCoordinatorTest::aHostMayDeleteFromTheBatterySaveReportsAsTheGameStar
         writeFile(save, kept);
     if (report == "error"_L1)
         QVERIFY(QDir().mkpath(save + u"/kept"_s)); // a save that cannot be read
-    // The run hands the manager its view, so that it reports that too.
+    // The run hands the manager its view, so that it reports that too. The save on the device
+    // is the one restored, whatever the server holds.
     device.sram.setGameView(nullptr);
+    device.coordinator.setSaveSync(nullptr);
 
     bool gone = false;
     const auto rebuild = qScopeGuard([&] {
@@ -1319,6 +1321,12 @@ void LaunchCoordinatorTest::aHostMayDeleteTheCoordinatorWhenTheSuspendedGamesSav
     const QString save = device.savesDir() + u"/gb/pattern.srm"_s;
     const QString queue = device.savesDir() + u"/pending_pushes.json"_s;
     QFile::remove(queue);
+    // The game changed its save since the server's copy, so there is one to queue.
+    const LibretroSymbols *core = device.view->coreLoader()->symbols();
+    auto *ram = static_cast<char *>(core->retro_get_memory_data(RETRO_MEMORY_SAVE_RAM));
+    QVERIFY(ram && core->retro_get_memory_size(RETRO_MEMORY_SAVE_RAM) > 0);
+    ++ram[0];
+    const QByteArray played(ram, qsizetype(core->retro_get_memory_size(RETRO_MEMORY_SAVE_RAM)));
     bool deleted = false;
     connect(&device.sram, &SramManager::flushed, this, [&] {
         if (!std::exchange(deleted, true))
@@ -1329,7 +1337,7 @@ void LaunchCoordinatorTest::aHostMayDeleteTheCoordinatorWhenTheSuspendedGamesSav
     std::construct_at(&device.coordinator);
     // The coordinator ended the session as it went: the save is written, queued, and the game
     // unloaded.
-    QVERIFY(QFileInfo(save).isFile());
+    QCOMPARE(contentOf(save), played);
     QVERIFY(QString::fromUtf8(contentOf(queue)).contains(save));
     QVERIFY(!device.view->isGameLoaded());
 }
