@@ -52,8 +52,11 @@ void SramManager::setGameView(GameView *view)
     if (view == d->gameView.data())
         return;
     d->gameView = view;
+    // A host may delete the manager from either report.
+    const QPointer<SramManager> alive(this);
     emit gameViewChanged();
-    emit supportChanged();
+    if (alive)
+        emit supportChanged();
 }
 
 QString SramManager::sramPath() const
@@ -219,7 +222,10 @@ bool SramManager::flush(bool force)
 
 void SramManager::beginSession()
 {
+    const QPointer<SramManager> alive(this);
     emit supportChanged();
+    if (!alive)
+        return;
     if (!isSupportedByCore()) {
         qInfo() << "SramManager: core exposes no battery save RAM; nothing to persist";
         return;

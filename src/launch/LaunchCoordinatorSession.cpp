@@ -273,7 +273,11 @@ void LaunchCoordinator::checkpointSave()
         return;
     const bool battery = d->sramManager && d->sramManager->isSupportedByCore();
     if (canCheckpointMidSession(battery, !saveBundleGlobs().isEmpty())) {
-        if (!d->sramManager->flush(true) || d->restoreFailed)
+        // The host hears of the write and may delete the coordinator, which then has ended the
+        // session and queued the save itself.
+        const QPointer<LaunchCoordinator> alive(this);
+        const bool written = d->sramManager->flush(true);
+        if (!alive || !written || d->restoreFailed)
             return;
         if (d->saveSync)
             d->saveSync->pushLater(d->rom, d->coreName, sramPathForCurrentRom());

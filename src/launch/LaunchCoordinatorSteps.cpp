@@ -580,14 +580,17 @@ void LaunchCoordinator::startCore()
         return;
     GameView *view = d->gameView;
     // A run that ends while its core starts leaves nothing loaded; the battery save's session
-    // ends with no core behind it, so nothing is written.
-    const auto abandon = [this] {
-        if (d->gameView) {
-            d->gameView->unloadGame();
-            d->gameView->unloadCore();
+    // ends with no core behind it, so nothing is written. A host may end it by deleting the
+    // coordinator, which then cannot unload what it loaded: the parts are held here.
+    const auto abandon = [loaded = QPointer<GameView>(view),
+                          sram = QPointer<SramManager>(d->sramManager)] {
+        if (loaded) {
+            loaded->unloadGame();
+            if (loaded)
+                loaded->unloadCore();
         }
-        if (d->sramManager)
-            d->sramManager->endSession();
+        if (sram)
+            sram->endSession();
     };
 
     if (isArmsx2(d->coreName)) {
@@ -612,8 +615,7 @@ void LaunchCoordinator::startCore()
     const bool coreLoaded = view->loadCore();
     if (!stillRunning(run)) {
         QObject::disconnect(errors);
-        if (run.coordinator)
-            abandon();
+        abandon();
         return;
     }
     if (!coreLoaded) {
@@ -627,12 +629,14 @@ void LaunchCoordinator::startCore()
     const bool loaded = view->loadGame();
     QObject::disconnect(errors);
     if (!stillRunning(run)) {
-        if (run.coordinator)
-            abandon();
+        abandon();
         return;
     }
     if (!loaded) {
+        // The view tells the host the core is gone, and the host may delete the coordinator.
         view->unloadCore();
+        if (!run.coordinator)
+            return;
         const auto requirements =
             FirmwareRegistry::requirementsFor(d->coreName, d->rom.platformSlug, d->rom.fsExtension);
         QString detail;
@@ -652,10 +656,21 @@ void LaunchCoordinator::startCore()
     }
 
     if (QPointer<SramManager> sram = d->sramManager) {
+        // Each call below reports to the host, whose handler may delete the manager, which is
+        // then read as absent, or end the run.
+        const auto ended = [&run] { return !stillRunning(run); };
         sram->setGameView(view);
+        if (ended())
+            return abandon();
         const QString sramPath = sramPathForCurrentRom();
-        sram->setSramPath(sramPath);
-        if (sram->isSupportedByCore()) {
+        if (sram)
+            sram->setSramPath(sramPath);
+        if (ended())
+            return abandon();
+        if (!sram) {
+            qWarning() << "LaunchCoordinator: the battery save's manager went away as the game "
+                          "started";
+        } else if (sram->isSupportedByCore()) {
             const QFileInfo file(sramPath);
             const qint64 onDisk = file.exists() ? file.size() : -1;
             qInfo() << "LaunchCoordinator: battery save RAM =" << sram->sramSize()
@@ -672,18 +687,22 @@ void LaunchCoordinator::startCore()
                     qWarning().noquote()
                         << "LaunchCoordinator: could not back up" << sramPath << "--" << error;
             }
-            if (!sram->restore() && onDisk >= 0) {
+            const bool restored = sram->restore();
+            if (ended())
+                return abandon();
+            if (!restored && onDisk >= 0) {
                 d->restoreFailed = true;
                 emit warning(tr("The save of %1 could not be loaded, so this session starts "
                                 "without it. That save is kept as it is; this session's progress "
                                 "is saved beside it and not uploaded.")
                                  .arg(d->rom.name));
-                if (!run.coordinator)
-                    return;
+                if (ended())
+                    return abandon();
                 // The file it goes to is named once the first write makes it.
-                d->connections.append(
-                    connect(sram, &SramManager::errorOccurred, this, &LaunchCoordinator::warning));
-            } else if (d->saveSync) {
+                if (sram)
+                    d->connections.append(connect(sram, &SramManager::errorOccurred, this,
+                                                  &LaunchCoordinator::warning));
+            } else if (d->saveSync && sram) {
                 // Each autosave is queued at once, so that a process killed mid-game still
                 // delivers its newest save on the next start.
                 d->connections.append(connect(
@@ -692,7 +711,8 @@ void LaunchCoordinator::startCore()
                             d->saveSync->pushLater(d->rom, d->coreName, path);
                     }));
             }
-            sram->beginSession();
+            if (sram)
+                sram->beginSession();
         } else if (!saveBundleGlobs().isEmpty()) {
             qInfo().noquote() << "LaunchCoordinator:" << d->coreName
                               << "writes its own save files; they sync as a bundle";
@@ -704,14 +724,12 @@ void LaunchCoordinator::startCore()
     }
 
     if (!stillRunning(run)) {
-        if (run.coordinator)
-            abandon();
+        abandon();
         return;
     }
     d->gameView->setRunning(true);
     if (!stillRunning(run)) {
-        if (run.coordinator)
-            abandon();
+        abandon();
         return;
     }
     d->cache->setPinnedRom(d->rom.id);

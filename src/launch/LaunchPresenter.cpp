@@ -618,6 +618,10 @@ void LaunchPresenter::showFailure(const QString &title, const QString &detail,
         job.coreCandidates = d->coordinator->coreCandidates();
     job.actions = actionsForJob(job, false);
 
+    // The host may act on the job from the request, dismissing it or starting the next one: the
+    // failure is kept here, and goes to the toasts only while its job is still the active one.
+    const LaunchJob failure = job;
+    const quint64 serial = d->activeSerial;
     const QPointer<LaunchPresenter> alive(this);
     if (action == LaunchCoordinator::SignIn)
         emit signInRequested();
@@ -626,12 +630,14 @@ void LaunchPresenter::showFailure(const QString &title, const QString &detail,
     if (!alive)
         return;
 
-    if (!job.prefetch) {
-        d->tick.stop();
+    const bool stillActive = d->active && d->activeSerial == serial;
+    if (!failure.prefetch || !stillActive) {
+        if (stillActive)
+            d->tick.stop();
         publish(true);
         return;
     }
-    d->toasts.append(job);
+    d->toasts.append(failure);
     d->clearActive();
     advance();
 }

@@ -136,6 +136,8 @@ private slots:
     void aHostMayDeleteTheCoordinatorOnceARunSettles();
     void aHostMayDeleteTheCoordinatorAtAnyStep_data();
     void aHostMayDeleteTheCoordinatorAtAnyStep();
+    void aHostMayDeleteFromTheBatterySaveReportsAsTheGameStarts_data();
+    void aHostMayDeleteFromTheBatterySaveReportsAsTheGameStarts();
     void aViewDestroyedMidGameKeepsWhatTheGameWroteSinceTheAutosave();
     void aCoordinatorDeletedMidGameWritesTheSaveAndQueuesItsUpload();
     void endingDuringADownloadWritesNoOtherGamesSave();
@@ -148,7 +150,9 @@ private slots:
     void anEvictedGameIsDownloadedAgain();
     void queuesJobsOncePerGame();
     void ps2GamesKeepTheirOwnCards();
+    void aHostMayDeleteTheCoordinatorAsTheViewDropsACoreThatCouldNotOpenTheGame();
     void suspendAndQuitQueueTheSaveWithoutEndingItEarly();
+    void aHostMayDeleteTheCoordinatorWhenTheSuspendedGamesSaveIsWritten();
     void aPulledBundleTheCoreCannotSeeIsNoRestore();
     void savesThatCouldNotBePackedAreNeitherUploadedNorLost();
     void aBundleWithNoSavesBehindItIsPutAsideNotDeleted();
@@ -659,6 +663,11 @@ void LaunchCoordinatorTest::aHostMayDeleteTheCoordinatorAtAnyStep_data()
     // No core plays this game, which a download only warns of.
     QTest::newRow("warning, no core for the game")
         << u"mine.vec"_s << true << u"warning"_s << -1 << QString();
+    // The view reports the game the run put in it before the run has reached Running.
+    QTest::newRow("view, game loaded")
+        << u"zipped.zip"_s << false << u"view loaded"_s << int(State::StartingCore) << QString();
+    QTest::newRow("view, game set running")
+        << u"zipped.zip"_s << false << u"view running"_s << int(State::StartingCore) << QString();
 }
 
 // A host that made a launcher for one game may delete it from whatever the run reports.
@@ -709,6 +718,14 @@ void LaunchCoordinatorTest::aHostMayDeleteTheCoordinatorAtAnyStep()
             [&] { deleteIf(u"progress"_s); });
     connect(coordinator, &LaunchCoordinator::romNameChanged, this, [&] { deleteIf(u"name"_s); });
     connect(coordinator, &LaunchCoordinator::warning, this, [&] { deleteIf(u"warning"_s); });
+    connect(device.view, &GameView::gameLoadedChanged, this, [&] {
+        if (device.view->isGameLoaded())
+            deleteIf(u"view loaded"_s);
+    });
+    connect(device.view, &GameView::runningChanged, this, [&] {
+        if (device.view->isRunning())
+            deleteIf(u"view running"_s);
+    });
     QVERIFY(prefetch ? coordinator->prefetch(id) : coordinator->launch(id));
     QTRY_VERIFY_WITH_TIMEOUT(deleted, 20000);
     QVERIFY(!alive);
@@ -725,9 +742,90 @@ void LaunchCoordinatorTest::aHostMayDeleteTheCoordinatorAtAnyStep()
     }
     if (device.cache.contains(id))
         QVERIFY(QFileInfo(device.cache.cachedPathFor(id)).size() > 0);
-    // A game that was already running ends with the coordinator, its save written.
+    // A game that was already running ends with the coordinator, its save written; one it was
+    // still starting is unloaded.
     QVERIFY(!device.view->isGameLoaded());
+    QVERIFY(!device.view->isRunning());
     device.view->unloadCore();
+}
+
+void LaunchCoordinatorTest::aHostMayDeleteFromTheBatterySaveReportsAsTheGameStarts_data()
+{
+    QTest::addColumn<QString>("report");
+    QTest::addColumn<bool>("coordinatorGoes"); // else the battery save's manager goes
+    for (const char *report : {"view", "path", "support", "restored", "error"}) {
+        QTest::addRow("the manager, at its %s report", report)
+            << QString::fromLatin1(report) << false;
+        QTest::addRow("the coordinator, at the manager's %s report", report)
+            << QString::fromLatin1(report) << true;
+    }
+}
+
+// The battery save's manager reports each step of its set-up while the game starts, and a host
+// may take the manager or the coordinator away there.
+void LaunchCoordinatorTest::aHostMayDeleteFromTheBatterySaveReportsAsTheGameStarts()
+{
+    QFETCH(QString, report);
+    QFETCH(bool, coordinatorGoes);
+    Device device(*m_server);
+    const qint64 gb = idOf(u"pattern.gbc"_s);
+    const QString save = device.savesDir() + u"/gb/pattern.srm"_s;
+    const QByteArray kept(8192, 'S');
+    if (report == "restored"_L1)
+        writeFile(save, kept);
+    if (report == "error"_L1)
+        QVERIFY(QDir().mkpath(save + u"/kept"_s)); // a save that cannot be read
+    // The run hands the manager its view, so that it reports that too. The save on the device
+    // is the one restored, whatever the server holds.
+    device.sram.setGameView(nullptr);
+    device.coordinator.setSaveSync(nullptr);
+
+    bool gone = false;
+    const auto rebuild = qScopeGuard([&] {
+        if (gone) {
+            if (coordinatorGoes)
+                std::construct_at(&device.coordinator);
+            else
+                std::construct_at(&device.sram);
+        }
+    });
+    const auto takeAway = [&] {
+        if (device.coordinator.state() != State::StartingCore || std::exchange(gone, true))
+            return;
+        if (coordinatorGoes)
+            std::destroy_at(&device.coordinator);
+        else
+            std::destroy_at(&device.sram);
+    };
+    SramManager *sram = &device.sram;
+    if (report == "view"_L1)
+        connect(sram, &SramManager::gameViewChanged, this, takeAway);
+    else if (report == "path"_L1)
+        connect(sram, &SramManager::sramPathChanged, this, takeAway);
+    else if (report == "support"_L1)
+        connect(sram, &SramManager::supportChanged, this, takeAway);
+    else if (report == "restored"_L1)
+        connect(sram, &SramManager::restored, this, takeAway);
+    else
+        connect(sram, &SramManager::errorOccurred, this, takeAway);
+    QSignalSpy ready(&device.coordinator, &LaunchCoordinator::gameReady);
+    QVERIFY(device.coordinator.launch(gb));
+    QTRY_VERIFY_WITH_TIMEOUT(gone, 20000);
+    if (coordinatorGoes) {
+        // The run ends with its coordinator and leaves nothing loaded.
+        QVERIFY(!device.view->isGameLoaded());
+        QVERIFY(!device.view->isRunning());
+    } else {
+        // A manager that goes is read as absent: the game starts without it.
+        QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 1, 20000);
+        device.coordinator.endSession();
+        QCOMPARE(device.coordinator.state(), State::Idle);
+    }
+    // The save on the device is as it was.
+    if (report == "restored"_L1)
+        QCOMPARE(contentOf(save), kept);
+    if (report == "error"_L1)
+        QVERIFY(QFileInfo(save).isDir());
 }
 
 // A host that closes the game's page deletes the view with the game still running.
@@ -1144,6 +1242,27 @@ void LaunchCoordinatorTest::ps2GamesKeepTheirOwnCards()
                              10000);
 }
 
+// A host that tears its launcher down once the view has no core any more.
+void LaunchCoordinatorTest::aHostMayDeleteTheCoordinatorAsTheViewDropsACoreThatCouldNotOpenTheGame()
+{
+    Device device(*m_server);
+    installPs2Core(device);
+    const QString cards = PlatformHelper().getSystemDirectory() + u"/pcsx2/memcards"_s;
+    bool deleted = false;
+    connect(device.view, &GameView::coreLoadedChanged, this, [&] {
+        // With no card folder the core cannot open the game.
+        if (device.view->isCoreLoaded())
+            QDir(cards).removeRecursively();
+        else if (!std::exchange(deleted, true))
+            std::destroy_at(&device.coordinator);
+    });
+    QVERIFY(device.coordinator.launch(idOf(u"alpha.iso"_s)));
+    QTRY_VERIFY_WITH_TIMEOUT(deleted, 20000);
+    std::construct_at(&device.coordinator);
+    QVERIFY(!device.view->isGameLoaded());
+    QVERIFY(!device.view->isCoreLoaded());
+}
+
 void LaunchCoordinatorTest::suspendAndQuitQueueTheSaveWithoutEndingItEarly()
 {
     Device device(*m_server);
@@ -1186,6 +1305,38 @@ void LaunchCoordinatorTest::suspendAndQuitQueueTheSaveWithoutEndingItEarly()
     // A second quit signal with nothing running touches nothing.
     QVERIFY(QMetaObject::invokeMethod(qApp, "aboutToQuit"));
     QCOMPARE(ended.size(), 1);
+}
+
+// A host that gives up on the session once the save of a suspended game is on the disk.
+void LaunchCoordinatorTest::aHostMayDeleteTheCoordinatorWhenTheSuspendedGamesSaveIsWritten()
+{
+    Device device(*m_server);
+    const qint64 gb = idOf(u"pattern.gbc"_s);
+    QSignalSpy ready(&device.coordinator, &LaunchCoordinator::gameReady);
+    QVERIFY(device.coordinator.launch(gb));
+    QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 1, 20000);
+    const QString save = device.savesDir() + u"/gb/pattern.srm"_s;
+    const QString queue = device.savesDir() + u"/pending_pushes.json"_s;
+    QFile::remove(queue);
+    // The game changed its save since the server's copy, so there is one to queue.
+    const LibretroSymbols *core = device.view->coreLoader()->symbols();
+    auto *ram = static_cast<char *>(core->retro_get_memory_data(RETRO_MEMORY_SAVE_RAM));
+    QVERIFY(ram && core->retro_get_memory_size(RETRO_MEMORY_SAVE_RAM) > 0);
+    ++ram[0];
+    const QByteArray played(ram, qsizetype(core->retro_get_memory_size(RETRO_MEMORY_SAVE_RAM)));
+    bool deleted = false;
+    connect(&device.sram, &SramManager::flushed, this, [&] {
+        if (!std::exchange(deleted, true))
+            std::destroy_at(&device.coordinator);
+    });
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationSuspended);
+    QVERIFY(deleted);
+    std::construct_at(&device.coordinator);
+    // The coordinator ended the session as it went: the save is written, queued, and the game
+    // unloaded.
+    QCOMPARE(contentOf(save), played);
+    QVERIFY(QString::fromUtf8(contentOf(queue)).contains(save));
+    QVERIFY(!device.view->isGameLoaded());
 }
 
 void LaunchCoordinatorTest::aPulledBundleTheCoreCannotSeeIsNoRestore()

@@ -45,6 +45,7 @@ private slots:
     void saveCheckIsNotCancelledByAStaleButtonButResetByTheHost();
     void coreChoiceTakesOnlyAnOfferedCoreForTheFailedGame();
     void saveQuestionTakesOnlyItsOwnAnswersAndGoesWithAFailure();
+    void aDownloadDismissedWhenSignInIsAskedForLeavesTheNextOneFollowed();
     void demonstrationDrawsEveryViewWithoutACoordinator();
     void aPartnerGoneMidRunLeavesThePresenterWorking_data();
     void aPartnerGoneMidRunLeavesThePresenterWorking();
@@ -432,6 +433,31 @@ void LaunchPresenterTest::saveQuestionTakesOnlyItsOwnAnswersAndGoesWithAFailure(
     QVERIFY(failure.value("error").isObject());
     QVERIFY(!strings(failure.value("actions")).contains(u"keep-local-save"_s));
     QCOMPARE(contentOf(savePath), QByteArray(8192, '\x5a'));
+}
+
+// A host that opens its sign-in page for a failed download may dismiss the download there; the
+// next one in the queue starts, and is the one the toasts follow.
+void LaunchPresenterTest::aDownloadDismissedWhenSignInIsAskedForLeavesTheNextOneFollowed()
+{
+    Device device(*m_server);
+    const qint64 first = romId(u"pattern.gbc"_s);
+    const qint64 second = romId(u"second.gbc"_s);
+    m_server->addFault({.pathPrefix = u"/api/roms/%1"_s.arg(first), .status = 403, .times = 1});
+    int asked = 0;
+    connect(&device.presenter, &LaunchPresenter::signInRequested, this, [&] {
+        ++asked;
+        device.presenter.handleAction(u"dismiss"_s, first, {});
+    });
+    QSignalSpy finished(&device.coordinator, &LaunchCoordinator::prefetchFinished);
+    QVERIFY(device.presenter.download(first));
+    QVERIFY(device.presenter.download(second));
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(asked, 1);
+    QCOMPARE(finished.first().first().toLongLong(), second);
+    const QJsonArray toasts = device.toastList();
+    QCOMPARE(toasts.size(), 1);
+    QCOMPARE(toasts.at(0).toObject().value("romId").toInteger(), second);
+    QCOMPARE(toasts.at(0).toObject().value("state").toString(), u"Done"_s);
 }
 
 void LaunchPresenterTest::demonstrationDrawsEveryViewWithoutACoordinator()
