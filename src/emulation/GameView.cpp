@@ -277,7 +277,12 @@ void GameView::componentComplete()
     syncRenderWindowVisibility();
 
     if (!m_inputManager->isInitialized()) {
-        if (m_inputManager->initialize()) {
+        // The pads already plugged in are reported, and a handler may delete the view.
+        const QPointer<GameView> alive(this);
+        const bool initialized = m_inputManager->initialize();
+        if (!alive)
+            return;
+        if (initialized) {
             m_inputManager->startPolling(1);
             connect(m_inputManager.get(), &InputManager::menuChordPressed, this,
                     &GameView::menuRequested, Qt::DirectConnection);

@@ -3,6 +3,7 @@
 #include <QObject>
 
 #include <functional>
+#include <initializer_list>
 #include <vector>
 
 namespace Zarvo {
@@ -19,6 +20,9 @@ public:
     bool holding() const { return m_depth > 0; }
     /// Runs `signal` now, or when the core call ends.
     void send(std::function<void()> signal);
+    /// Runs each of `reports` in turn, now or when the core call ends, while `owner` exists; a
+    /// handler may delete it. False when one did, and the caller must not touch `owner` again.
+    bool send(QObject *owner, std::initializer_list<std::function<void()>> reports);
     /// Forgets what waits.
     void drop() { m_waiting.clear(); }
 
