@@ -22,6 +22,7 @@
 #include <QMetaMethod>
 #include <QScopeGuard>
 #include <QScopedValueRollback>
+#include <QSignalBlocker>
 #include <QVulkanInstance>
 
 #include <atomic>
@@ -199,6 +200,12 @@ GameView::~GameView()
     m_frameTimer.stop();
     if (isGameLoaded())
         emit aboutToBeDestroyed();
+    // From here on the view and its parts report nothing: a host that deletes the view when its
+    // game or core goes would delete it again from inside this destructor.
+    const QSignalBlocker quiet(this);
+    const QSignalBlocker quietInput(m_inputManager.get());
+    const QSignalBlocker quietMapping(m_inputMapping.get());
+    const QSignalBlocker quietOptions(m_coreOptions.get());
     m_inputManager->shutdown();
     unloadGame();
     unloadCore();

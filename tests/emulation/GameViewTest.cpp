@@ -530,6 +530,11 @@ void GameViewTest::aHostMayDeleteTheViewFromWhatItReports_data()
     QTest::newRow("unloading the core, core loaded") << u"unloadCore"_s << u"coreLoadedChanged"_s;
     QTest::newRow("loading the game without a driver, error")
         << u"loadGame"_s << u"errorOccurred"_s;
+    // The host's own delete, with a game running: the view goes without a word, or the handler
+    // would delete it again.
+    QTest::newRow("deleting the view, game loaded") << u"delete"_s << u"gameLoadedChanged"_s;
+    QTest::newRow("deleting the view, running") << u"delete"_s << u"runningChanged"_s;
+    QTest::newRow("deleting the view, core loaded") << u"delete"_s << u"coreLoadedChanged"_s;
 }
 
 // A host removes the game's page as soon as the view says the game or core came or went.
@@ -558,25 +563,30 @@ void GameViewTest::aHostMayDeleteTheViewFromWhatItReports()
         {u"runningChanged"_s, &GameView::runningChanged},
         {u"hwDeviceReadyChanged"_s, &GameView::hwDeviceReadyChanged},
     };
-    // At the first report of the call; the view's own end reports again.
-    bool deleted = false;
-    const auto deleteOnce = [&] {
-        if (!std::exchange(deleted, true))
-            delete view;
+    // At the first report of the call; a view being deleted reports nothing more, or this would
+    // delete it again.
+    int heard = 0;
+    const auto deleteTheView = [&] {
+        ++heard;
+        if (view)
+            delete view.data();
     };
     if (noDriver)
-        connect(view, &GameView::errorOccurred, this, deleteOnce);
+        connect(view, &GameView::errorOccurred, this, deleteTheView);
     else
-        connect(view, reports.value(report), this, deleteOnce);
+        connect(view, reports.value(report), this, deleteTheView);
     if (call == "loadCore"_L1)
         view->loadCore();
     else if (call == "loadGame"_L1)
         view->loadGame();
     else if (call == "unloadGame"_L1)
         view->unloadGame();
-    else
+    else if (call == "unloadCore"_L1)
         view->unloadCore();
+    else
+        delete view.data();
     QVERIFY(!view);
+    QCOMPARE(heard, call == "delete"_L1 ? 0 : 1);
     m_view = nullptr;
     qunsetenv("ZARVO_PRESENT_API");
     qunsetenv("VK_ICD_FILENAMES");
