@@ -384,6 +384,8 @@ bool GameView::loadGame()
     m_legacyInputAdapter->setInputMapping(m_inputMapping.get());
     m_envHandler->setInputAdapter(m_legacyInputAdapter.get());
 
+    // A core may ask to shut down from any of the calls that start it.
+    m_shutdownAsked = false;
     qDebug() << "GameView::loadGame() - calling m_game->load()";
     // The core starts inside this call: what it reports reaches the host once it has returned.
     bool loaded = false;
@@ -458,8 +460,9 @@ bool GameView::loadGame()
         return false;
 
     ++m_gamesLoaded;
-    m_running = true;
-    if (!m_paused) {
+    // A core that asked to shut down while it started is loaded, and waits for the host.
+    m_running = !m_shutdownAsked;
+    if (m_running && !m_paused) {
         qDebug() << "GameView::loadGame() - Starting frame timer after successful load";
         startFrameTimer();
     }
@@ -707,6 +710,7 @@ void GameView::onCoreShutdownRequested()
     qCritical() << "  This usually indicates a fatal error or initialization failure.";
     qCritical() << "  Check if required Vulkan extensions are missing or core options are "
                    "incorrect.";
+    m_shutdownAsked = true;
     setRunningState(false);
 }
 

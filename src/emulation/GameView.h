@@ -435,6 +435,7 @@ private:
     // Inside a call into the core (CoreCall): what the core asks for there is acted on once it
     // has returned, and no signal reaches the host before then.
     bool m_inCoreCall = false;
+    bool m_shutdownAsked = false; // since the game began to load
     HeldSignals m_heldSignals;
     bool m_softwareFramePending = false;
     bool m_unloading = false;

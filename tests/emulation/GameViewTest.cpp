@@ -235,16 +235,22 @@ void GameViewTest::showsEachRealCoreInTurn()
 
 void GameViewTest::runsNoFrameAfterTheCoreAsksToShutDown_data()
 {
+    QTest::addColumn<QByteArray>("at");
     QTest::addColumn<bool>("hostUnloads");
-    QTest::newRow("host waits") << false;
-    QTest::newRow("host unloads on the signal") << true;
+    QTest::newRow("host waits") << "3"_ba << false;
+    QTest::newRow("host unloads on the signal") << "3"_ba << true;
+    QTest::newRow("asked as the game loads") << "0"_ba << false;
 }
 
 void GameViewTest::runsNoFrameAfterTheCoreAsksToShutDown()
 {
+    QFETCH(QByteArray, at);
     QFETCH(bool, hostUnloads);
-    qputenv("FRAME_CORE_SHUTDOWN_AT", "3");
+    qputenv("FRAME_CORE_SHUTDOWN_AT", at);
     QVERIFY(load());
+    // Asked while the game loads, it holds from the start: the game is loaded, and does not run.
+    if (at == "0")
+        QVERIFY(!m_view->isRunning());
 
     // A stall after frame 2 leaves several frames owed, so the next tick catches up and the
     // shutdown falls in the middle of its burst.
