@@ -87,6 +87,15 @@ bool GameView::HeldReports::release()
     return !m_view.isNull();
 }
 
+bool GameView::HeldReports::waiting() const
+{
+    const GameView *view = m_view.data();
+    return view
+        && (view->m_inputManager->heldSignals().waiting()
+            || view->m_inputMapping->heldSignals().waiting()
+            || view->m_coreOptions->heldSignals().waiting() || view->m_heldSignals.waiting());
+}
+
 GameView::CoreCall::CoreCall(GameView &view)
     : m_held(view)
     , m_view(&view)

@@ -274,6 +274,8 @@ private:
         HeldReports &operator=(const HeldReports &) = delete;
         /// False when a handler of what was delivered deleted the view.
         bool release();
+        /// Something waits to be delivered.
+        bool waiting() const;
 
     private:
         QPointer<GameView> m_view;

@@ -18,6 +18,7 @@ public:
     /// Ends one; the outermost delivers what waited, in order, while `owner` still exists.
     void release(QObject *owner);
     bool holding() const { return m_depth > 0; }
+    bool waiting() const { return !m_waiting.empty(); }
     /// Runs `signal` now, or when the core call ends.
     void send(std::function<void()> signal);
     /// Runs each of `reports` in turn, now or when the core call ends, while `owner` exists; a

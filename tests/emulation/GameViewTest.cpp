@@ -92,6 +92,7 @@ private slots:
     void aHostMayDeleteTheViewFromWhatItReports();
     void reportsWhatTheCoreSaysInAnyCallOnceItReturned_data();
     void reportsWhatTheCoreSaysInAnyCallOnceItReturned();
+    void answersABindingWithoutRunningHostCode();
 
 private:
     GameView *load(const QString &extra = {});
@@ -676,7 +677,8 @@ void GameViewTest::reportsWhatTheCoreSaysInAnyCallOnceItReturned()
     } else {
         view->unloadGame();
     }
-    QVERIFY(messages > 0);
+    // Asked from a property, the core's report comes from the event loop.
+    QTRY_VERIFY(messages > 0);
     QCOMPARE(heardInside, 0);
     QCOMPARE(frameCoreStats().unloadsInsideCall, 0);
     if (host == "deletes the view"_L1) {
@@ -692,6 +694,18 @@ void GameViewTest::reportsWhatTheCoreSaysInAnyCallOnceItReturned()
     QVERIFY(load());
     QVERIFY(QTest::qWaitForWindowExposed(m_window));
     QTRY_COMPARE(quadrantsOf(grabScreen(), QRect(80, 0, 640, 320)), kUpright);
+}
+
+// A binding asks whether states can be saved, and the core sends a message while it answers: the
+// host's handler of that message must not run inside the binding, where what it changes cannot
+// reach the binding that is being evaluated.
+void GameViewTest::answersABindingWithoutRunningHostCode()
+{
+    qputenv("FRAME_CORE_REPORT_IN", "retro_serialize_size");
+    QVERIFY(load(u"property bool canSave: saveStatesSupported; onMessageReceived: unloadGame()"_s));
+    QTRY_VERIFY(!m_view->isGameLoaded());
+    QCOMPARE(m_view->property("canSave").toBool(), m_view->areSaveStatesSupported());
+    QVERIFY(!m_view->property("canSave").toBool());
 }
 
 QTEST_MAIN(GameViewTest)
