@@ -101,7 +101,9 @@ bool GameView::initializeOpenGLDirectPresentation(const retro_hw_render_callback
     m_activeRenderer = m_openGLRenderer.get();
     updateNativeChildWindowGeometry();
     m_hwDeviceReady = true;
-    emit hwDeviceReadyChanged();
+    // Said as the game loads, which holds it until the render path is whole: a handler may
+    // delete the view.
+    m_heldSignals.send([this] { emit hwDeviceReadyChanged(); });
     {
         const CoreCall call(*this);
         m_openGLRenderer->notifyContextReady();

@@ -305,7 +305,9 @@ void GameView::completeVulkanCoreSetup()
 {
     m_activeRenderer = m_vulkanRenderer.get();
     m_hwDeviceReady = true;
-    emit hwDeviceReadyChanged();
+    // Said as the game loads, which holds it until the render path is whole: a handler may
+    // delete the view.
+    m_heldSignals.send([this] { emit hwDeviceReadyChanged(); });
     const CoreCall call(*this);
     m_vulkanRenderer->notifyContextReady();
     if (m_game->isLoaded())
@@ -408,7 +410,9 @@ bool GameView::initializeOpenGLInterop(const retro_hw_render_callback &callback)
     m_activeRenderer = m_openGLRenderer.get();
     updateNativeChildWindowGeometry();
     m_hwDeviceReady = true;
-    emit hwDeviceReadyChanged();
+    // Said as the game loads, which holds it until the render path is whole: a handler may
+    // delete the view.
+    m_heldSignals.send([this] { emit hwDeviceReadyChanged(); });
     {
         const CoreCall call(*this);
         m_openGLRenderer->notifyContextReady();
