@@ -412,6 +412,18 @@ private slots:
         QCOMPARE(insideCallback, QList<bool>{false});
     }
 
+    // A real key, through the window: the view goes from the handler, under the key's delivery.
+    void aHostMayDeleteTheViewFromWhatTheCoreSaysOnAKey()
+    {
+        openGame(m_api);
+        QPointer<GameView> view = m_view;
+        connect(view, &GameView::messageReceived, this, [&] { delete view.data(); });
+        xdotool({u"key"_s, u"F9"_s});
+        QTRY_VERIFY(!view);
+        m_view = nullptr;
+        openGame(m_api);
+    }
+
     // The callback points into the core's library: once the game is gone nothing calls it. Last,
     // since it ends the game.
     void forgetsTheKeyboardCallbackWithTheGame()
