@@ -137,9 +137,7 @@ GameView::GameView(QQuickItem *parent)
     m_envHandler->setVulkanRenderer(m_vulkanRenderer.get());
     // What the session's parts report while the core runs its code reaches the host once the
     // core has returned (CoreCall).
-    const auto reportError = [this](const QString &error) {
-        m_heldSignals.send([this, error] { emit errorOccurred(error); });
-    };
+    const auto reportError = [this](const QString &error) { holdError(error); };
     connect(m_vulkanRenderer.get(), &VulkanRenderer::errorOccurred, this, reportError,
             Qt::DirectConnection);
     connect(
@@ -317,6 +315,11 @@ void GameView::componentComplete()
         loadGame();
 }
 
+void GameView::holdError(const QString &error)
+{
+    m_heldSignals.send([this, error] { emit errorOccurred(error); });
+}
+
 bool GameView::refusedInsideCoreCall(const QString &error)
 {
     if (!m_inCoreCall)
@@ -417,37 +420,40 @@ bool GameView::loadGame()
     const retro_system_av_info *av = m_game->avInfo();
     const QSize imageSize(av->geometry.base_width ? int(av->geometry.base_width) : 640,
                           av->geometry.base_height ? int(av->geometry.base_height) : 480);
-    if (m_envHandler->supportsHardwareRendering()) {
-        qDebug() << "GameView::loadGame() - Core requires hardware rendering, initializing...";
-        bool ready = false;
-        {
-            // The core's own code resets its context and makes its Vulkan device: what it says
-            // there reaches the host once the render path is whole.
-            HeldReports held(*this);
+    const bool hardware = m_envHandler->supportsHardwareRendering();
+    bool ready = false;
+    {
+        // The render path is built from here on, and the core's own code resets its context and
+        // makes its Vulkan device: what the view and the core say meanwhile reaches the host once
+        // the path is whole.
+        HeldReports held(*this);
+        if (hardware) {
+            qDebug() << "GameView::loadGame() - Core requires hardware rendering, initializing...";
             ready = initializeHardwareRendering(*m_envHandler->hwRenderCallback());
-            if (!held.release())
-                return false;
+        } else {
+            qDebug() << "GameView::loadGame() - Core uses software rendering (via Vulkan "
+                        "swapchain)";
+            m_useSoftwareRendering = true;
+            ready = initializeSoftwareRendering();
         }
-        if (!ready) {
+        if (!held.release())
+            return false;
+    }
+    if (!ready) {
+        if (isGameLoaded())
             unloadGame();
-            return false;
-        }
-        // A host may have ended the game on what the core said there.
-        if (!isGameLoaded())
-            return false;
+        return false;
+    }
+    // A host may have ended the game on what was said there.
+    if (!isGameLoaded())
+        return false;
+    if (hardware) {
         // The renderer outlives the session: without this a core that hands over images before
         // it announces a size would be shown at the previous game's size.
         m_vulkanRenderer->setCurrentImageSize(imageSize);
         qInfo() << "GameView: initial image size from game geometry:" << imageSize.width() << "x"
                 << imageSize.height() << "(superseded per-frame by the core's reported size)";
     } else {
-        qDebug() << "GameView::loadGame() - Core uses software rendering (via Vulkan swapchain)";
-        m_useSoftwareRendering = true;
-        if (!initializeSoftwareRendering()) {
-            if (alive)
-                unloadGame();
-            return false;
-        }
         m_vulkanRenderer->setCurrentImageSize(imageSize);
         qDebug() << "GameView: Software rendering image size set to" << imageSize.width() << "x"
                  << imageSize.height();
@@ -657,11 +663,18 @@ void GameView::unloadCore()
         unloadGame();
     if (!alive)
         return;
-    m_envHandler->resetCoreState();
-    // The labels belong to the core that is closing.
-    m_envHandler->setInputAdapter(nullptr);
-    m_inputMapping->setInputDescriptors({});
-    m_coreLoader->unload();
+    {
+        // The options and the labels go with the core: what they report reaches the host once
+        // it is closed, since a handler may delete the view.
+        HeldReports held(*this);
+        m_envHandler->resetCoreState();
+        // The labels belong to the core that is closing.
+        m_envHandler->setInputAdapter(nullptr);
+        m_inputMapping->setInputDescriptors({});
+        m_coreLoader->unload();
+        if (!held.release())
+            return;
+    }
     emit coreLoadedChanged();
     if (alive)
         emit coreInfoChanged();
@@ -729,7 +742,8 @@ void GameView::updateVideoScalingSupported()
     if (supported == m_videoScalingSupported)
         return;
     m_videoScalingSupported = supported;
-    emit videoScalingSupportedChanged();
+    // Changes while the render path is built or taken down: held until it is whole or gone.
+    m_heldSignals.send([this] { emit videoScalingSupportedChanged(); });
 }
 
 void GameView::setScalingMode(int mode)

@@ -309,6 +309,8 @@ private:
     void plugControllers();
     void onCoreShutdownRequested();
     void setRunningState(bool running);
+    /// Says `error` to the host now, or once the view's reports are no longer held.
+    void holdError(const QString &error);
     /// Inside a call into the core, says `error` once the call has returned.
     bool refusedInsideCoreCall(const QString &error);
     void updateVideoScalingSupported();

@@ -30,7 +30,7 @@ void GameView::declarePresentationCapabilities()
 bool GameView::failRenderPath(const QString &message)
 {
     qCritical().noquote() << "GameView:" << message;
-    emit errorOccurred(message);
+    holdError(message);
     return false;
 }
 
@@ -52,7 +52,7 @@ bool GameView::initializeHardwareRendering(const retro_hw_render_callback &callb
     case RenderPath::Unsupported:
         break;
     }
-    emit errorOccurred(
+    holdError(
         QStringLiteral("Unsupported hardware context type: %1").arg(int(callback.context_type)));
     return false;
 }
@@ -187,7 +187,7 @@ bool GameView::initializeGlesPresentation()
     if (!top) {
         qWarning() << "GameView: no window to attach a GLES presenter to";
         // Said to the host too: without it a launch would blame the game file.
-        emit errorOccurred(tr("The game view is not in a window."));
+        holdError(tr("The game view is not in a window."));
         return false;
     }
 

@@ -1,4 +1,5 @@
 #include "emulation/GameView.h"
+#include "emulation/CoreOptionsModel.h"
 #include "emulation/EnvironmentHandler.h"
 #include "emulation/Game.h"
 #include "emulation/SaveStateManager.h"
@@ -23,6 +24,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -60,6 +62,27 @@ QString huesOf(const QImage &screen, const QRect &picture)
     return hues;
 }
 
+// Runs a function on any signal, whatever its arguments.
+class Relay : public QObject
+{
+    Q_OBJECT
+public:
+    explicit Relay(std::function<void()> function)
+        : m_function(std::move(function))
+    {
+    }
+    static QMetaMethod fireMethod()
+    {
+        return staticMetaObject.method(staticMetaObject.indexOfSlot("fire()"));
+    }
+
+public slots:
+    void fire() { m_function(); }
+
+private:
+    std::function<void()> m_function;
+};
+
 } // namespace
 
 class GameViewTest : public QObject
@@ -93,6 +116,8 @@ private slots:
     void reportsWhatTheCoreSaysInAnyCallOnceItReturned_data();
     void reportsWhatTheCoreSaysInAnyCallOnceItReturned();
     void answersABindingWithoutRunningHostCode();
+    void aHostMayActOnAnyReportAtAnyMoment_data();
+    void aHostMayActOnAnyReportAtAnyMoment();
 
 private:
     GameView *load(const QString &extra = {});
@@ -706,6 +731,160 @@ void GameViewTest::answersABindingWithoutRunningHostCode()
     QTRY_VERIFY(!m_view->isGameLoaded());
     QCOMPARE(m_view->property("canSave").toBool(), m_view->areSaveStatesSupported());
     QVERIFY(!m_view->property("canSave").toBool());
+}
+
+void GameViewTest::aHostMayActOnAnyReportAtAnyMoment_data()
+{
+    QTest::addColumn<QString>("action");
+    for (const char *action : {"deletes the view", "unloads the game", "loads the game again",
+                               "unloads the core", "resets", "saves a state"})
+        QTest::newRow(action) << QString::fromLatin1(action);
+}
+
+// Every signal of the view and of its parts that a whole session sends, each in turn: at its
+// first report the host acts. The process lives, and a view that is left plays again.
+void GameViewTest::aHostMayActOnAnyReportAtAnyMoment()
+{
+    QFETCH(QString, action);
+    // The core also speaks from its reset: a message, its buttons, and a request to shut down.
+    qputenv("FRAME_CORE_REPORT_IN", "retro_reset");
+    const QString state = m_dir.filePath(u"any.state"_s);
+    QQuickWindow window;
+    window.setFlags(Qt::FramelessWindowHint);
+    window.setGeometry(0, 0, 800, 320);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    m_engine = std::make_unique<QQmlApplicationEngine>();
+    QQmlComponent component(m_engine.get());
+    component.setData("import Zarvo\nGameView { width: 800; height: 320 }", QUrl());
+
+    const auto partsOf = [](GameView *view) {
+        return QList<QObject *>{view, view->inputManager(), view->inputMapping(),
+                                view->coreOptions()};
+    };
+    const auto signalsOf = [](QObject *object) {
+        QList<QMetaMethod> found;
+        const QMetaObject *meta = object->metaObject();
+        for (int i = QObject::staticMetaObject.methodCount(); i < meta->methodCount(); ++i)
+            if (meta->method(i).methodType() == QMetaMethod::Signal)
+                found.append(meta->method(i));
+        return found;
+    };
+    const auto newView = [&] {
+        auto *view = qobject_cast<GameView *>(component.create());
+        if (view) {
+            view->setParentItem(window.contentItem());
+            view->setCorePath(testCorePath(u"frame"_s));
+            view->setGamePath(m_content);
+            view->setSaveDirectory(m_dir.filePath(u"any"_s));
+        }
+        return view;
+    };
+    // A session that goes through every call, while the view lives.
+    const auto session = [&](QPointer<GameView> &view, const int &frames) {
+        const auto playing = [&] { return view && view->isGameLoaded() && view->isRunning(); };
+        const std::function<void()> steps[] = {
+            [&] { view->loadCore(); },
+            [&] { view->loadGame(); },
+            [&] { view->setRunning(true); },
+            [&] { QTRY_VERIFY_WITH_TIMEOUT(!playing() || frames >= 3, 2000); },
+            [&] { view->setPaused(true); },
+            [&] { view->setPaused(false); },
+            [&] { view->reset(); },
+            [&] { view->saveState(state); },
+            [&] { view->loadState(state); },
+            [&] { view->property("saveStatesSupported"); },
+            [&] { QCoreApplication::processEvents(); },
+            [&] { view->setScalingMode(GameView::ScalingInteger); },
+            [&] { view->setGameAspectRatio(1.5f); },
+            [&] { view->setNativeWindowVisible(false); },
+            [&] { view->setNativeWindowVisible(true); },
+            [&] { view->setRunning(true); },
+            [&] {
+                const int before = frames;
+                QTRY_VERIFY_WITH_TIMEOUT(!playing() || frames > before, 2000);
+            },
+            [&] { view->unloadGame(); },
+            [&] { view->loadGame(); },
+            [&] { view->unloadCore(); },
+        };
+        for (const std::function<void()> &step : steps) {
+            if (view)
+                step();
+        }
+    };
+
+    // Which signals a session sends.
+    QList<QPair<int, QMetaMethod>> sent;
+    bool recording = true;
+    {
+        QPointer<GameView> view = newView();
+        QVERIFY2(view, qPrintable(component.errorString()));
+        int frames = 0;
+        connect(view->environmentHandler(), &EnvironmentHandler::softwareFrameReady, this,
+                [&] { ++frames; });
+        std::vector<std::unique_ptr<Relay>> relays;
+        const QList<QObject *> parts = partsOf(view);
+        for (int part = 0; part < parts.size(); ++part) {
+            for (const QMetaMethod &report : signalsOf(parts[part])) {
+                relays.push_back(std::make_unique<Relay>([&, part, report] {
+                    if (recording && !sent.contains(QPair<int, QMetaMethod>(part, report)))
+                        sent.append({part, report});
+                }));
+                connect(parts[part], report, relays.back().get(), Relay::fireMethod());
+            }
+        }
+        session(view, frames);
+        QVERIFY(!QTest::currentTestFailed());
+        recording = false;
+        delete view.data();
+    }
+    QVERIFY(sent.size() > 10);
+
+    for (const auto &[part, report] : std::as_const(sent)) {
+        const QByteArray name = report.methodSignature();
+        // Named in the log, for a run that does not come back.
+        qInfo("the host acts on %s", name.constData());
+        QPointer<GameView> view = newView();
+        QVERIFY(view);
+        int frames = 0;
+        connect(view->environmentHandler(), &EnvironmentHandler::softwareFrameReady, this,
+                [&] { ++frames; });
+        bool acted = false;
+        Relay relay([&] {
+            if (std::exchange(acted, true) || !view)
+                return;
+            if (action == "deletes the view"_L1)
+                delete view.data();
+            else if (action == "unloads the game"_L1)
+                view->unloadGame();
+            else if (action == "loads the game again"_L1)
+                view->loadGame();
+            else if (action == "unloads the core"_L1)
+                view->unloadCore();
+            else if (action == "resets"_L1)
+                view->reset();
+            else
+                view->saveState(state);
+        });
+        QVERIFY(connect(partsOf(view).at(part), report, &relay, Relay::fireMethod()));
+        session(view, frames);
+        QVERIFY2(!QTest::currentTestFailed(), name.constData());
+        QVERIFY2(acted, name.constData());
+        if (view) {
+            // What is left plays again.
+            QVERIFY2(!view->isRunning() || view->isGameLoaded(), name.constData());
+            view->loadCore();
+            QVERIFY2(view->loadGame(), name.constData());
+            view->setRunning(true);
+            const int before = frames;
+            QTRY_VERIFY2(frames > before, name.constData());
+            // The item's base reports that it leaves its parent as it goes: that is Qt's own.
+            acted = true;
+            delete view.data();
+        }
+    }
+    qunsetenv("FRAME_CORE_REPORT_IN");
 }
 
 QTEST_MAIN(GameViewTest)
