@@ -23,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -735,19 +736,37 @@ void GameViewTest::answersABindingWithoutRunningHostCode()
 
 void GameViewTest::aHostMayActOnAnyReportAtAnyMoment_data()
 {
+    QTest::addColumn<QString>("core");
     QTest::addColumn<QString>("action");
     for (const char *action : {"deletes the view", "unloads the game", "loads the game again",
                                "unloads the core", "resets", "saves a state"})
-        QTest::newRow(action) << QString::fromLatin1(action);
+        QTest::addRow("software core, %s", action) << u"frame"_s << QString::fromLatin1(action);
+    // An OpenGL core's context calls, and the device the view reports ready.
+    for (const char *action : {"deletes the view", "unloads the game", "loads the game again"})
+        QTest::addRow("OpenGL core, %s", action) << u"hw_gl"_s << QString::fromLatin1(action);
 }
 
 // Every signal of the view and of its parts that a whole session sends, each in turn: at its
 // first report the host acts. The process lives, and a view that is left plays again.
 void GameViewTest::aHostMayActOnAnyReportAtAnyMoment()
 {
+    QFETCH(QString, core);
     QFETCH(QString, action);
-    // The core also speaks from its reset: a message, its buttons, and a request to shut down.
+    // The software core also speaks from its reset: a message, its buttons, and a request to shut
+    // down; the OpenGL core from its context calls.
     qputenv("FRAME_CORE_REPORT_IN", "retro_reset");
+    qputenv("HW_GL_REPORT", "1");
+    const auto restore = qScopeGuard([] {
+        qunsetenv("FRAME_CORE_REPORT_IN");
+        qunsetenv("HW_GL_REPORT");
+    });
+    QLibrary library(testCorePath(core));
+    QVERIFY(library.load());
+    // Held open here, it stays where it is while the views open and close it.
+    const bool gl = core == "hw_gl"_L1;
+    const auto glFrames = reinterpret_cast<long (*)()>(library.resolve("hw_gl_frames"));
+    const QString content = core == "frame"_L1 ? m_content : m_dir.filePath(u"picture.hwgl"_s);
+    writeFile(m_dir.filePath(u"picture.hwgl"_s), "hwgl");
     const QString state = m_dir.filePath(u"any.state"_s);
     QQuickWindow window;
     window.setFlags(Qt::FramelessWindowHint);
@@ -774,20 +793,38 @@ void GameViewTest::aHostMayActOnAnyReportAtAnyMoment()
         auto *view = qobject_cast<GameView *>(component.create());
         if (view) {
             view->setParentItem(window.contentItem());
-            view->setCorePath(testCorePath(u"frame"_s));
-            view->setGamePath(m_content);
+            view->setCorePath(testCorePath(core));
+            view->setGamePath(content);
             view->setSaveDirectory(m_dir.filePath(u"any"_s));
         }
         return view;
     };
+    // The software core's frames as the view shows them, the OpenGL core's as it runs them.
+    QTimer glFrameClock;
+    int *glFrameCount = nullptr;
+    connect(&glFrameClock, &QTimer::timeout, this, [&] {
+        if (glFrameCount)
+            *glFrameCount = int(glFrames());
+    });
+    const auto countFrames = [&](GameView *view, int &frames) {
+        if (!gl) {
+            connect(view->environmentHandler(), &EnvironmentHandler::softwareFrameReady, this,
+                    [&frames] { ++frames; });
+            return;
+        }
+        frames = int(glFrames());
+        glFrameCount = &frames;
+        glFrameClock.start(1);
+    };
     // A session that goes through every call, while the view lives.
     const auto session = [&](QPointer<GameView> &view, const int &frames) {
         const auto playing = [&] { return view && view->isGameLoaded() && view->isRunning(); };
+        const int start = frames;
         const std::function<void()> steps[] = {
             [&] { view->loadCore(); },
             [&] { view->loadGame(); },
             [&] { view->setRunning(true); },
-            [&] { QTRY_VERIFY_WITH_TIMEOUT(!playing() || frames >= 3, 2000); },
+            [&] { QTRY_VERIFY_WITH_TIMEOUT(!playing() || frames >= start + 3, 2000); },
             [&] { view->setPaused(true); },
             [&] { view->setPaused(false); },
             [&] { view->reset(); },
@@ -821,8 +858,7 @@ void GameViewTest::aHostMayActOnAnyReportAtAnyMoment()
         QPointer<GameView> view = newView();
         QVERIFY2(view, qPrintable(component.errorString()));
         int frames = 0;
-        connect(view->environmentHandler(), &EnvironmentHandler::softwareFrameReady, this,
-                [&] { ++frames; });
+        countFrames(view, frames);
         std::vector<std::unique_ptr<Relay>> relays;
         const QList<QObject *> parts = partsOf(view);
         for (int part = 0; part < parts.size(); ++part) {
@@ -838,6 +874,7 @@ void GameViewTest::aHostMayActOnAnyReportAtAnyMoment()
         QVERIFY(!QTest::currentTestFailed());
         recording = false;
         delete view.data();
+        glFrameCount = nullptr;
     }
     QVERIFY(sent.size() > 10);
 
@@ -848,8 +885,7 @@ void GameViewTest::aHostMayActOnAnyReportAtAnyMoment()
         QPointer<GameView> view = newView();
         QVERIFY(view);
         int frames = 0;
-        connect(view->environmentHandler(), &EnvironmentHandler::softwareFrameReady, this,
-                [&] { ++frames; });
+        countFrames(view, frames);
         bool acted = false;
         Relay relay([&] {
             if (std::exchange(acted, true) || !view)
@@ -883,8 +919,8 @@ void GameViewTest::aHostMayActOnAnyReportAtAnyMoment()
             acted = true;
             delete view.data();
         }
+        glFrameCount = nullptr;
     }
-    qunsetenv("FRAME_CORE_REPORT_IN");
 }
 
 QTEST_MAIN(GameViewTest)
