@@ -3,6 +3,7 @@
 #include "emulation/EnvironmentHandler.h"
 
 #include <QDebug>
+#include <QPointer>
 
 using namespace Qt::StringLiterals;
 
@@ -37,7 +38,11 @@ EnvironmentHandler *CoreOptionsModel::handler() const
 
 void CoreOptionsModel::reload()
 {
+    // A handler of each report may delete the model with its game view.
+    const QPointer<CoreOptionsModel> alive(this);
     beginResetModel();
+    if (!alive)
+        return;
     m_rows.clear();
     if (m_handler) {
         const QVector<CoreOptionDefinition> definitions = m_handler->optionDefinitions();
@@ -47,7 +52,8 @@ void CoreOptionsModel::reload()
         }
     }
     endResetModel();
-    emit countChanged();
+    if (alive)
+        emit countChanged();
 }
 
 int CoreOptionsModel::rowCount(const QModelIndex &parent) const

@@ -22,6 +22,7 @@
 #include <QMetaMethod>
 #include <QScopeGuard>
 #include <QScopedValueRollback>
+#include <QSignalBlocker>
 #include <QVulkanInstance>
 
 #include <atomic>
@@ -86,6 +87,15 @@ bool GameView::HeldReports::release()
     return !m_view.isNull();
 }
 
+bool GameView::HeldReports::waiting() const
+{
+    const GameView *view = m_view.data();
+    return view
+        && (view->m_inputManager->heldSignals().waiting()
+            || view->m_inputMapping->heldSignals().waiting()
+            || view->m_coreOptions->heldSignals().waiting() || view->m_heldSignals.waiting());
+}
+
 GameView::CoreCall::CoreCall(GameView &view)
     : m_held(view)
     , m_view(&view)
@@ -127,9 +137,7 @@ GameView::GameView(QQuickItem *parent)
     m_envHandler->setVulkanRenderer(m_vulkanRenderer.get());
     // What the session's parts report while the core runs its code reaches the host once the
     // core has returned (CoreCall).
-    const auto reportError = [this](const QString &error) {
-        m_heldSignals.send([this, error] { emit errorOccurred(error); });
-    };
+    const auto reportError = [this](const QString &error) { holdError(error); };
     connect(m_vulkanRenderer.get(), &VulkanRenderer::errorOccurred, this, reportError,
             Qt::DirectConnection);
     connect(
@@ -199,6 +207,12 @@ GameView::~GameView()
     m_frameTimer.stop();
     if (isGameLoaded())
         emit aboutToBeDestroyed();
+    // From here on the view and its parts report nothing: a host that deletes the view when its
+    // game or core goes would delete it again from inside this destructor.
+    const QSignalBlocker quiet(this);
+    const QSignalBlocker quietInput(m_inputManager.get());
+    const QSignalBlocker quietMapping(m_inputMapping.get());
+    const QSignalBlocker quietOptions(m_coreOptions.get());
     m_inputManager->shutdown();
     unloadGame();
     unloadCore();
@@ -277,7 +291,12 @@ void GameView::componentComplete()
     syncRenderWindowVisibility();
 
     if (!m_inputManager->isInitialized()) {
-        if (m_inputManager->initialize()) {
+        // The pads already plugged in are reported, and a handler may delete the view.
+        const QPointer<GameView> alive(this);
+        const bool initialized = m_inputManager->initialize();
+        if (!alive)
+            return;
+        if (initialized) {
             m_inputManager->startPolling(1);
             connect(m_inputManager.get(), &InputManager::menuChordPressed, this,
                     &GameView::menuRequested, Qt::DirectConnection);
@@ -294,6 +313,11 @@ void GameView::componentComplete()
 
     if (!m_corePath.isEmpty() && loadCore() && !m_gamePath.isEmpty())
         loadGame();
+}
+
+void GameView::holdError(const QString &error)
+{
+    m_heldSignals.send([this, error] { emit errorOccurred(error); });
 }
 
 bool GameView::refusedInsideCoreCall(const QString &error)
@@ -372,6 +396,8 @@ bool GameView::loadGame()
     m_legacyInputAdapter->setInputMapping(m_inputMapping.get());
     m_envHandler->setInputAdapter(m_legacyInputAdapter.get());
 
+    // A core may ask to shut down from any of the calls that start it.
+    m_shutdownAsked = false;
     qDebug() << "GameView::loadGame() - calling m_game->load()";
     // The core starts inside this call: what it reports reaches the host once it has returned.
     bool loaded = false;
@@ -394,37 +420,40 @@ bool GameView::loadGame()
     const retro_system_av_info *av = m_game->avInfo();
     const QSize imageSize(av->geometry.base_width ? int(av->geometry.base_width) : 640,
                           av->geometry.base_height ? int(av->geometry.base_height) : 480);
-    if (m_envHandler->supportsHardwareRendering()) {
-        qDebug() << "GameView::loadGame() - Core requires hardware rendering, initializing...";
-        bool ready = false;
-        {
-            // The core's own code resets its context and makes its Vulkan device: what it says
-            // there reaches the host once the render path is whole.
-            HeldReports held(*this);
+    const bool hardware = m_envHandler->supportsHardwareRendering();
+    bool ready = false;
+    {
+        // The render path is built from here on, and the core's own code resets its context and
+        // makes its Vulkan device: what the view and the core say meanwhile reaches the host once
+        // the path is whole.
+        HeldReports held(*this);
+        if (hardware) {
+            qDebug() << "GameView::loadGame() - Core requires hardware rendering, initializing...";
             ready = initializeHardwareRendering(*m_envHandler->hwRenderCallback());
-            if (!held.release())
-                return false;
+        } else {
+            qDebug() << "GameView::loadGame() - Core uses software rendering (via Vulkan "
+                        "swapchain)";
+            m_useSoftwareRendering = true;
+            ready = initializeSoftwareRendering();
         }
-        if (!ready) {
+        if (!held.release())
+            return false;
+    }
+    if (!ready) {
+        if (isGameLoaded())
             unloadGame();
-            return false;
-        }
-        // A host may have ended the game on what the core said there.
-        if (!isGameLoaded())
-            return false;
+        return false;
+    }
+    // A host may have ended the game on what was said there.
+    if (!isGameLoaded())
+        return false;
+    if (hardware) {
         // The renderer outlives the session: without this a core that hands over images before
         // it announces a size would be shown at the previous game's size.
         m_vulkanRenderer->setCurrentImageSize(imageSize);
         qInfo() << "GameView: initial image size from game geometry:" << imageSize.width() << "x"
                 << imageSize.height() << "(superseded per-frame by the core's reported size)";
     } else {
-        qDebug() << "GameView::loadGame() - Core uses software rendering (via Vulkan swapchain)";
-        m_useSoftwareRendering = true;
-        if (!initializeSoftwareRendering()) {
-            if (alive)
-                unloadGame();
-            return false;
-        }
         m_vulkanRenderer->setCurrentImageSize(imageSize);
         qDebug() << "GameView: Software rendering image size set to" << imageSize.width() << "x"
                  << imageSize.height();
@@ -446,8 +475,9 @@ bool GameView::loadGame()
         return false;
 
     ++m_gamesLoaded;
-    m_running = true;
-    if (!m_paused) {
+    // A core that asked to shut down while it started is loaded, and waits for the host.
+    m_running = !m_shutdownAsked;
+    if (m_running && !m_paused) {
         qDebug() << "GameView::loadGame() - Starting frame timer after successful load";
         startFrameTimer();
     }
@@ -633,11 +663,18 @@ void GameView::unloadCore()
         unloadGame();
     if (!alive)
         return;
-    m_envHandler->resetCoreState();
-    // The labels belong to the core that is closing.
-    m_envHandler->setInputAdapter(nullptr);
-    m_inputMapping->setInputDescriptors({});
-    m_coreLoader->unload();
+    {
+        // The options and the labels go with the core: what they report reaches the host once
+        // it is closed, since a handler may delete the view.
+        HeldReports held(*this);
+        m_envHandler->resetCoreState();
+        // The labels belong to the core that is closing.
+        m_envHandler->setInputAdapter(nullptr);
+        m_inputMapping->setInputDescriptors({});
+        m_coreLoader->unload();
+        if (!held.release())
+            return;
+    }
     emit coreLoadedChanged();
     if (alive)
         emit coreInfoChanged();
@@ -695,6 +732,7 @@ void GameView::onCoreShutdownRequested()
     qCritical() << "  This usually indicates a fatal error or initialization failure.";
     qCritical() << "  Check if required Vulkan extensions are missing or core options are "
                    "incorrect.";
+    m_shutdownAsked = true;
     setRunningState(false);
 }
 
@@ -704,7 +742,8 @@ void GameView::updateVideoScalingSupported()
     if (supported == m_videoScalingSupported)
         return;
     m_videoScalingSupported = supported;
-    emit videoScalingSupportedChanged();
+    // Changes while the render path is built or taken down: held until it is whole or gone.
+    m_heldSignals.send([this] { emit videoScalingSupportedChanged(); });
 }
 
 void GameView::setScalingMode(int mode)

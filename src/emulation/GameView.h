@@ -274,6 +274,8 @@ private:
         HeldReports &operator=(const HeldReports &) = delete;
         /// False when a handler of what was delivered deleted the view.
         bool release();
+        /// Something waits to be delivered.
+        bool waiting() const;
 
     private:
         QPointer<GameView> m_view;
@@ -307,6 +309,8 @@ private:
     void plugControllers();
     void onCoreShutdownRequested();
     void setRunningState(bool running);
+    /// Says `error` to the host now, or once the view's reports are no longer held.
+    void holdError(const QString &error);
     /// Inside a call into the core, says `error` once the call has returned.
     bool refusedInsideCoreCall(const QString &error);
     void updateVideoScalingSupported();
@@ -435,6 +439,7 @@ private:
     // Inside a call into the core (CoreCall): what the core asks for there is acted on once it
     // has returned, and no signal reaches the host before then.
     bool m_inCoreCall = false;
+    bool m_shutdownAsked = false; // since the game began to load
     HeldSignals m_heldSignals;
     bool m_softwareFramePending = false;
     bool m_unloading = false;

@@ -28,9 +28,9 @@ bool GameView::initializeVulkanHeadlessRendering()
     if (!createVulkanCoreDevice(VK_NULL_HANDLE))
         return false;
     if (!initializeAhbBridge()) {
-        emit errorOccurred(tr("This core renders through Vulkan, and the bridge that would show "
-                              "its output through OpenGL ES could not be built.\n\nSee "
-                              "docs/sailfish.md."));
+        holdError(tr("This core renders through Vulkan, and the bridge that would show "
+                     "its output through OpenGL ES could not be built.\n\nSee "
+                     "docs/sailfish.md."));
         return false;
     }
     // Without a swapchain the frame loop begins nothing on the renderer; it only presents.

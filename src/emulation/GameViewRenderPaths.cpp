@@ -30,7 +30,7 @@ void GameView::declarePresentationCapabilities()
 bool GameView::failRenderPath(const QString &message)
 {
     qCritical().noquote() << "GameView:" << message;
-    emit errorOccurred(message);
+    holdError(message);
     return false;
 }
 
@@ -52,7 +52,7 @@ bool GameView::initializeHardwareRendering(const retro_hw_render_callback &callb
     case RenderPath::Unsupported:
         break;
     }
-    emit errorOccurred(
+    holdError(
         QStringLiteral("Unsupported hardware context type: %1").arg(int(callback.context_type)));
     return false;
 }
@@ -101,7 +101,9 @@ bool GameView::initializeOpenGLDirectPresentation(const retro_hw_render_callback
     m_activeRenderer = m_openGLRenderer.get();
     updateNativeChildWindowGeometry();
     m_hwDeviceReady = true;
-    emit hwDeviceReadyChanged();
+    // Said as the game loads, which holds it until the render path is whole: a handler may
+    // delete the view.
+    m_heldSignals.send([this] { emit hwDeviceReadyChanged(); });
     {
         const CoreCall call(*this);
         m_openGLRenderer->notifyContextReady();
@@ -185,7 +187,7 @@ bool GameView::initializeGlesPresentation()
     if (!top) {
         qWarning() << "GameView: no window to attach a GLES presenter to";
         // Said to the host too: without it a launch would blame the game file.
-        emit errorOccurred(tr("The game view is not in a window."));
+        holdError(tr("The game view is not in a window."));
         return false;
     }
 

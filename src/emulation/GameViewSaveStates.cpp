@@ -6,6 +6,8 @@
 
 #include <QCoreApplication>
 
+#include <memory>
+
 namespace Zarvo {
 
 bool GameView::areSaveStatesSupported()
@@ -13,8 +15,18 @@ bool GameView::areSaveStatesSupported()
     const LibretroSymbols *core = m_coreLoader->symbols();
     if (!isGameLoaded() || !core || !core->retro_serialize_size)
         return false;
-    const CoreCall call(*this);
-    return core->retro_serialize_size() != 0;
+    auto held = std::make_shared<HeldReports>(*this);
+    bool supported = false;
+    {
+        const CoreCall call(*this);
+        supported = core->retro_serialize_size() != 0;
+    }
+    // A property, read from bindings: what the core said while it answered reaches the host
+    // from the event loop. Inside the binding, what a handler changed could not reach it.
+    if (held->waiting())
+        QMetaObject::invokeMethod(
+            this, [held] { held->release(); }, Qt::QueuedConnection);
+    return supported;
 }
 
 namespace {

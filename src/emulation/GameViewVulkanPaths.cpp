@@ -66,7 +66,7 @@ bool GameView::initializeVulkan()
     if (m_vulkanInstance) {
         qDebug() << "GameView: Reusing existing Vulkan instance for a new session";
         if (!m_vulkanRenderer->initialize(m_vulkanInstance.get())) {
-            emit errorOccurred(QStringLiteral("Failed to initialize Vulkan renderer"));
+            holdError(QStringLiteral("Failed to initialize Vulkan renderer"));
             return false;
         }
         m_vulkanInitialized = true;
@@ -90,7 +90,7 @@ bool GameView::initializeVulkan()
         if (!log.isEmpty())
             message += tr(" Details were written to %1").arg(log);
         qCritical().noquote() << "GameView:" << message;
-        emit errorOccurred(message);
+        holdError(message);
         return false;
     }
     for (const char *name : kOptionalInstanceExtensions)
@@ -126,7 +126,7 @@ bool GameView::initializeVulkan()
         instance->setLayers(layers);
 
     if (!instance->create()) {
-        emit errorOccurred(
+        holdError(
             QStringLiteral("Failed to create Vulkan instance: %1").arg(int(instance->errorCode())));
         return false;
     }
@@ -149,7 +149,7 @@ bool GameView::initializeVulkan()
     if (!m_vulkanRenderer->initialize(instance.get())) {
         // The instance goes now.
         takeBackVulkanInstance();
-        emit errorOccurred(QStringLiteral("Failed to initialize Vulkan renderer"));
+        holdError(QStringLiteral("Failed to initialize Vulkan renderer"));
         return false;
     }
     m_vulkanInstance = std::move(instance);
@@ -210,8 +210,7 @@ VkSurfaceKHR GameView::createRenderWindow(RenderWindowVariant variant, bool *fai
             qWarning() << "GameView: Failed to create Vulkan surface for OpenGL interop";
             break;
         case RenderWindowVariant::Software:
-            emit errorOccurred(
-                tr("Vulkan presentation was requested but no surface could be created."));
+            holdError(tr("Vulkan presentation was requested but no surface could be created."));
             break;
         }
         return VK_NULL_HANDLE;
@@ -292,7 +291,7 @@ bool GameView::createVulkanCoreDevice(VkSurfaceKHR surface)
         created = m_vulkanRenderer->createDevice(surface);
     }
     if (!created) {
-        emit errorOccurred(QStringLiteral("Failed to create Vulkan device"));
+        holdError(QStringLiteral("Failed to create Vulkan device"));
         return false;
     }
     qDebug() << "GameView: Core device created on separate render window";
@@ -305,7 +304,9 @@ void GameView::completeVulkanCoreSetup()
 {
     m_activeRenderer = m_vulkanRenderer.get();
     m_hwDeviceReady = true;
-    emit hwDeviceReadyChanged();
+    // Said as the game loads, which holds it until the render path is whole: a handler may
+    // delete the view.
+    m_heldSignals.send([this] { emit hwDeviceReadyChanged(); });
     const CoreCall call(*this);
     m_vulkanRenderer->notifyContextReady();
     if (m_game->isLoaded())
@@ -346,7 +347,7 @@ bool GameView::initializeSoftwareSwapchain()
     if (failed)
         return false;
     if (!m_vulkanRenderer->createDeviceForSoftwareRendering(surface)) {
-        emit errorOccurred(QStringLiteral("Failed to create Vulkan device for software rendering"));
+        holdError(QStringLiteral("Failed to create Vulkan device for software rendering"));
         return false;
     }
     applyDisplaySettings();
@@ -372,7 +373,7 @@ bool GameView::initializeOpenGLInterop(const retro_hw_render_callback &callback)
     if (failed)
         return false;
     if (!m_vulkanRenderer->createDeviceForSoftwareRendering(surface)) {
-        emit errorOccurred(QStringLiteral("Failed to create Vulkan device for OpenGL interop"));
+        holdError(QStringLiteral("Failed to create Vulkan device for OpenGL interop"));
         return false;
     }
     applyDisplaySettings();
@@ -387,7 +388,7 @@ bool GameView::initializeOpenGLInterop(const retro_hw_render_callback &callback)
     m_openGLRenderer = std::make_unique<OpenGLRenderer>(nullptr);
     if (!m_openGLRenderer->initialize(m_vulkanRenderer.get(), callback.context_type,
                                       callback.version_major, callback.version_minor)) {
-        emit errorOccurred(
+        holdError(
             QStringLiteral("Failed to initialize OpenGL renderer - GL-VK interop not supported"));
         m_openGLRenderer.reset();
         return false;
@@ -408,7 +409,9 @@ bool GameView::initializeOpenGLInterop(const retro_hw_render_callback &callback)
     m_activeRenderer = m_openGLRenderer.get();
     updateNativeChildWindowGeometry();
     m_hwDeviceReady = true;
-    emit hwDeviceReadyChanged();
+    // Said as the game loads, which holds it until the render path is whole: a handler may
+    // delete the view.
+    m_heldSignals.send([this] { emit hwDeviceReadyChanged(); });
     {
         const CoreCall call(*this);
         m_openGLRenderer->notifyContextReady();

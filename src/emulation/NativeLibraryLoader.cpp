@@ -1,18 +1,35 @@
 #include "emulation/NativeLibraryLoader.h"
 
 #include <QDebug>
+#include <QFile>
 #include <QFileInfo>
-#include <QLibrary>
+
+#include <dlfcn.h>
 
 using namespace Qt::StringLiterals;
 
 namespace Zarvo {
 
+// The loader's own dlopen handle: the dynamic linker counts each one, so closing it leaves the
+// library open for every other holder in the process (another session, a probe, the host).
+// QLibrary shares one count between all its objects for a file, and closing one of them there
+// could unmap a library that others still call into.
 struct NativeLibraryLoader::Private
 {
-    QLibrary library;
+    void *handle = nullptr;
+    QString path;
     QString errorMessage;
 };
+
+namespace {
+
+QString lastDlError()
+{
+    const char *error = dlerror();
+    return error ? QString::fromLocal8Bit(error) : u"Unknown error"_s;
+}
+
+} // namespace
 
 NativeLibraryLoader::NativeLibraryLoader()
     : d(std::make_unique<Private>())
@@ -21,45 +38,56 @@ NativeLibraryLoader::NativeLibraryLoader()
 
 NativeLibraryLoader::~NativeLibraryLoader()
 {
-    if (d && d->library.isLoaded())
-        d->library.unload();
+    unload();
 }
 
 NativeLibraryLoader::NativeLibraryLoader(NativeLibraryLoader &&other) noexcept = default;
-NativeLibraryLoader &NativeLibraryLoader::operator=(NativeLibraryLoader &&other) noexcept = default;
+NativeLibraryLoader &NativeLibraryLoader::operator=(NativeLibraryLoader &&other) noexcept
+{
+    if (this != &other) {
+        unload();
+        d = std::move(other.d);
+    }
+    return *this;
+}
 
 bool NativeLibraryLoader::load(const QString &path)
 {
     if (!d)
         d = std::make_unique<Private>();
-    if (d->library.isLoaded() && !unload())
+    if (d->handle && !unload())
         return false;
 
-    d->library.setFileName(path);
-    d->library.setLoadHints(QLibrary::ResolveAllSymbolsHint);
-    if (d->library.load()) {
+    // Every symbol now, as a failure to resolve one must show at load, not inside a frame.
+    d->handle = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
+    if (d->handle) {
+        d->path = path;
+        d->errorMessage.clear();
         qDebug() << "NativeLibraryLoader: Successfully loaded" << path;
         return true;
     }
-    d->errorMessage = d->library.errorString();
+    d->errorMessage = u"Cannot load library %1: (%2)"_s.arg(path, lastDlError());
     qWarning() << "NativeLibraryLoader: Failed to load" << path << "-" << d->errorMessage;
     return false;
 }
 
 bool NativeLibraryLoader::unload()
 {
-    if (!d || !d->library.isLoaded())
+    if (!d || !d->handle)
         return true;
-    if (d->library.unload())
+    if (dlclose(d->handle) == 0) {
+        d->handle = nullptr;
+        d->path.clear();
         return true;
-    d->errorMessage = d->library.errorString();
+    }
+    d->errorMessage = lastDlError();
     qWarning() << "NativeLibraryLoader: Failed to unload -" << d->errorMessage;
     return false;
 }
 
 bool NativeLibraryLoader::isLoaded() const
 {
-    return d && d->library.isLoaded();
+    return d && d->handle;
 }
 
 void *NativeLibraryLoader::resolve(const char *name)
@@ -69,10 +97,11 @@ void *NativeLibraryLoader::resolve(const char *name)
             d->errorMessage = u"No library loaded"_s;
         return nullptr;
     }
-    auto function = d->library.resolve(name);
+    dlerror();
+    void *function = dlsym(d->handle, name);
     if (!function)
-        d->errorMessage = d->library.errorString();
-    return reinterpret_cast<void *>(function);
+        d->errorMessage = lastDlError();
+    return function;
 }
 
 QString NativeLibraryLoader::errorString() const
@@ -82,7 +111,7 @@ QString NativeLibraryLoader::errorString() const
 
 QString NativeLibraryLoader::filePath() const
 {
-    return d ? d->library.fileName() : QString();
+    return d ? d->path : QString();
 }
 
 QString NativeLibraryLoader::fileName() const

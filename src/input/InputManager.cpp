@@ -92,8 +92,8 @@ bool InputManager::initialize()
     const int count = SDL_NumJoysticks();
     qDebug() << "InputManager: Found" << count << "joysticks";
     for (int i = 0; i < count; ++i) {
-        if (SDL_IsGameController(i))
-            handleControllerAdded(i);
+        if (SDL_IsGameController(i) && !handleControllerAdded(i))
+            return false;
     }
     m_initialized = true;
     emit initializedChanged();
@@ -283,10 +283,12 @@ void InputManager::poll()
     while (SDL_PollEvent(&event)) {
         switch (event.type) {
         case SDL_CONTROLLERDEVICEADDED:
-            handleControllerAdded(event.cdevice.which);
+            if (!handleControllerAdded(event.cdevice.which))
+                return;
             break;
         case SDL_CONTROLLERDEVICEREMOVED:
-            handleControllerRemoved(event.cdevice.which);
+            if (!handleControllerRemoved(event.cdevice.which))
+                return;
             break;
         case SDL_CONTROLLERAXISMOTION: {
             QMutexLocker lock(&m_gamepadMutex);
@@ -309,8 +311,7 @@ void InputManager::poll()
         }
     }
 
-    detectMenuChord();
-    if (m_menuNavigationEnabled)
+    if (detectMenuChord() && m_menuNavigationEnabled)
         detectMenuNavigation();
 }
 
@@ -337,11 +338,11 @@ int InputManager::findSlotByJoystickId(int id) const
     return -1;
 }
 
-void InputManager::handleControllerAdded(int deviceIndex)
+bool InputManager::handleControllerAdded(int deviceIndex)
 {
     if (!SDL_IsGameController(deviceIndex)) {
         qDebug() << "InputManager: Device" << deviceIndex << "is not a game controller";
-        return;
+        return true;
     }
 
     int slot = -1;
@@ -350,16 +351,16 @@ void InputManager::handleControllerAdded(int deviceIndex)
         QMutexLocker lock(&m_gamepadMutex);
         // SDL reports the controllers present at start-up once more on the first poll.
         if (findSlotByJoystickId(SDL_JoystickGetDeviceInstanceID(deviceIndex)) >= 0)
-            return;
+            return true;
         slot = findFreeSlot();
         if (slot < 0) {
             qWarning() << "InputManager: No free slots for new controller";
-            return;
+            return true;
         }
         SDL_GameController *controller = SDL_GameControllerOpen(deviceIndex);
         if (!controller) {
             qWarning() << "InputManager: Failed to open controller:" << SDL_GetError();
-            return;
+            return true;
         }
         SDL_Joystick *joystick = SDL_GameControllerGetJoystick(controller);
         GamepadState &state = m_gamepads[slot];
@@ -378,21 +379,19 @@ void InputManager::handleControllerAdded(int deviceIndex)
         name = state.name;
         qDebug() << "InputManager: Controller connected - Slot:" << slot << "Name:" << name;
     }
-    m_heldSignals.send([this, slot, name] {
-        emit gamepadConnected(slot, name);
-        emit gamepadInfoChanged(slot);
-        emit connectedGamepadsChanged();
-    });
+    return m_heldSignals.send(this, {[this, slot, name] { emit gamepadConnected(slot, name); },
+                                     [this, slot] { emit gamepadInfoChanged(slot); },
+                                     [this] { emit connectedGamepadsChanged(); }});
 }
 
-void InputManager::handleControllerRemoved(int instanceId)
+bool InputManager::handleControllerRemoved(int instanceId)
 {
     int slot = -1;
     {
         QMutexLocker lock(&m_gamepadMutex);
         slot = findSlotByJoystickId(instanceId);
         if (slot < 0)
-            return;
+            return true;
         GamepadState &state = m_gamepads[slot];
         const QString name = state.name;
         SDL_GameControllerClose(state.controller);
@@ -400,10 +399,8 @@ void InputManager::handleControllerRemoved(int instanceId)
         --m_connectedCount;
         qDebug() << "InputManager: Controller disconnected - Slot:" << slot << "Name:" << name;
     }
-    m_heldSignals.send([this, slot] {
-        emit gamepadDisconnected(slot);
-        emit connectedGamepadsChanged();
-    });
+    return m_heldSignals.send(this, {[this, slot] { emit gamepadDisconnected(slot); },
+                                     [this] { emit connectedGamepadsChanged(); }});
 }
 
 void InputManager::setKeyState(int qtKey, bool pressed)
@@ -518,7 +515,7 @@ void InputManager::blockHeldMenuActions()
         m_menuBlocked[a] = menuActionHeld(MenuAction(a));
 }
 
-void InputManager::detectMenuChord()
+bool InputManager::detectMenuChord()
 {
     bool held = false;
     {
@@ -533,11 +530,10 @@ void InputManager::detectMenuChord()
     }
     const bool fire = held && !m_menuChordHeld;
     m_menuChordHeld = held;
-    if (fire)
-        m_heldSignals.send([this] { emit menuChordPressed(); });
+    return !fire || m_heldSignals.send(this, {[this] { emit menuChordPressed(); }});
 }
 
-void InputManager::detectMenuNavigation()
+bool InputManager::detectMenuNavigation()
 {
     if (!m_menuClock.isValid())
         m_menuClock.start();
@@ -551,9 +547,11 @@ void InputManager::detectMenuNavigation()
                 continue;
             m_menuBlocked[a] = false;
         }
-        if (m_menuRepeat.update(a, held, now))
-            m_heldSignals.send([this, a] { emit menuActionPressed(a); });
+        if (m_menuRepeat.update(a, held, now)
+            && !m_heldSignals.send(this, {[this, a] { emit menuActionPressed(a); }}))
+            return false;
     }
+    return true;
 }
 
 } // namespace Zarvo

@@ -152,11 +152,13 @@ private:
     static bool isPlayer(int player) { return player >= 0 && player < MAX_PLAYERS; }
     int findFreeSlot() const;
     int findSlotByJoystickId(int id) const;
-    void handleControllerAdded(int deviceIndex);
-    void handleControllerRemoved(int instanceId);
+    // These report to the host, whose handler may delete the manager: false when it did.
+    bool handleControllerAdded(int deviceIndex);
+    bool handleControllerRemoved(int instanceId);
     bool menuActionHeld(MenuAction action) const;
-    void detectMenuChord();
-    void detectMenuNavigation();
+    // Like the two above: false when a handler deleted the manager.
+    bool detectMenuChord();
+    bool detectMenuNavigation();
     void blockHeldMenuActions();
 
     std::array<GamepadState, MAX_PLAYERS> m_gamepads;

@@ -25,4 +25,16 @@ void HeldSignals::send(std::function<void()> signal)
         signal();
 }
 
+bool HeldSignals::send(QObject *owner, std::initializer_list<std::function<void()>> reports)
+{
+    // Held, each goes out on its own with the check between them that release() makes.
+    const QPointer<QObject> alive(owner);
+    for (const std::function<void()> &signal : reports) {
+        if (!alive)
+            return false;
+        send(signal);
+    }
+    return !alive.isNull();
+}
+
 } // namespace Zarvo

@@ -3,6 +3,7 @@
 #include <QObject>
 
 #include <functional>
+#include <initializer_list>
 #include <vector>
 
 namespace Zarvo {
@@ -17,8 +18,12 @@ public:
     /// Ends one; the outermost delivers what waited, in order, while `owner` still exists.
     void release(QObject *owner);
     bool holding() const { return m_depth > 0; }
+    bool waiting() const { return !m_waiting.empty(); }
     /// Runs `signal` now, or when the core call ends.
     void send(std::function<void()> signal);
+    /// Runs each of `reports` in turn, now or when the core call ends, while `owner` exists; a
+    /// handler may delete it. False when one did, and the caller must not touch `owner` again.
+    bool send(QObject *owner, std::initializer_list<std::function<void()>> reports);
     /// Forgets what waits.
     void drop() { m_waiting.clear(); }
 

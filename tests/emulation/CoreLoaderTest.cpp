@@ -3,6 +3,7 @@
 #include "support/TestFiles.h"
 #include "support/TestPaths.h"
 
+#include <QLibrary>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,6 +23,8 @@ private slots:
     void loadsACoreWhoseSiblingLibraryIsMissingOnTheRetry();
     void preloadsEachSetOfStubsAndRetries();
     void failedLoadClosesTheCoreThatWasOpen();
+    void closingACoreLeavesItOpenForItsOtherHolders_data();
+    void closingACoreLeavesItOpenForItsOtherHolders();
 };
 
 void CoreLoaderTest::readsTheRealCoresSystemInfo_data()
@@ -159,6 +162,41 @@ void CoreLoaderTest::failedLoadClosesTheCoreThatWasOpen()
     QCOMPARE(loaded.count(), 1);
     QVERIFY(!loader.isLoaded());
     QVERIFY(loader.corePath().isEmpty());
+}
+
+void CoreLoaderTest::closingACoreLeavesItOpenForItsOtherHolders_data()
+{
+    QTest::addColumn<bool>("hostHandle");
+    QTest::newRow("another loader") << false;
+    QTest::newRow("the host's own handle") << true;
+}
+
+// A second session, or the host itself, may hold the same core: closing it in one loader must
+// not take it away from under the other, whose next call would land in unmapped memory.
+void CoreLoaderTest::closingACoreLeavesItOpenForItsOtherHolders()
+{
+    QFETCH(bool, hostHandle);
+    const QString path = Test::testCorePath(u"host_good"_s);
+    QLibrary host(path);
+    CoreLoader other;
+    if (hostHandle)
+        QVERIFY(host.load());
+    else
+        QVERIFY(other.load(path));
+    {
+        CoreLoader loader;
+        QVERIFY(loader.load(path));
+        loader.unload();
+    }
+    if (hostHandle) {
+        QVERIFY(host.isLoaded());
+        const auto version = reinterpret_cast<unsigned (*)()>(host.resolve("retro_api_version"));
+        QVERIFY(version);
+        QCOMPARE(version(), 1u);
+    } else {
+        QVERIFY(other.isLoaded());
+        QCOMPARE(other.symbols()->retro_api_version(), 1u);
+    }
 }
 
 QTEST_GUILESS_MAIN(CoreLoaderTest)

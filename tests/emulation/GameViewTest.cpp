@@ -1,4 +1,5 @@
 #include "emulation/GameView.h"
+#include "emulation/CoreOptionsModel.h"
 #include "emulation/EnvironmentHandler.h"
 #include "emulation/Game.h"
 #include "emulation/SaveStateManager.h"
@@ -22,7 +23,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -60,6 +63,27 @@ QString huesOf(const QImage &screen, const QRect &picture)
     return hues;
 }
 
+// Runs a function on any signal, whatever its arguments.
+class Relay : public QObject
+{
+    Q_OBJECT
+public:
+    explicit Relay(std::function<void()> function)
+        : m_function(std::move(function))
+    {
+    }
+    static QMetaMethod fireMethod()
+    {
+        return staticMetaObject.method(staticMetaObject.indexOfSlot("fire()"));
+    }
+
+public slots:
+    void fire() { m_function(); }
+
+private:
+    std::function<void()> m_function;
+};
+
 } // namespace
 
 class GameViewTest : public QObject
@@ -92,6 +116,9 @@ private slots:
     void aHostMayDeleteTheViewFromWhatItReports();
     void reportsWhatTheCoreSaysInAnyCallOnceItReturned_data();
     void reportsWhatTheCoreSaysInAnyCallOnceItReturned();
+    void answersABindingWithoutRunningHostCode();
+    void aHostMayActOnAnyReportAtAnyMoment_data();
+    void aHostMayActOnAnyReportAtAnyMoment();
 
 private:
     GameView *load(const QString &extra = {});
@@ -235,16 +262,22 @@ void GameViewTest::showsEachRealCoreInTurn()
 
 void GameViewTest::runsNoFrameAfterTheCoreAsksToShutDown_data()
 {
+    QTest::addColumn<QByteArray>("at");
     QTest::addColumn<bool>("hostUnloads");
-    QTest::newRow("host waits") << false;
-    QTest::newRow("host unloads on the signal") << true;
+    QTest::newRow("host waits") << "3"_ba << false;
+    QTest::newRow("host unloads on the signal") << "3"_ba << true;
+    QTest::newRow("asked as the game loads") << "0"_ba << false;
 }
 
 void GameViewTest::runsNoFrameAfterTheCoreAsksToShutDown()
 {
+    QFETCH(QByteArray, at);
     QFETCH(bool, hostUnloads);
-    qputenv("FRAME_CORE_SHUTDOWN_AT", "3");
+    qputenv("FRAME_CORE_SHUTDOWN_AT", at);
     QVERIFY(load());
+    // Asked while the game loads, it holds from the start: the game is loaded, and does not run.
+    if (at == "0")
+        QVERIFY(!m_view->isRunning());
 
     // A stall after frame 2 leaves several frames owed, so the next tick catches up and the
     // shutdown falls in the middle of its burst.
@@ -530,6 +563,11 @@ void GameViewTest::aHostMayDeleteTheViewFromWhatItReports_data()
     QTest::newRow("unloading the core, core loaded") << u"unloadCore"_s << u"coreLoadedChanged"_s;
     QTest::newRow("loading the game without a driver, error")
         << u"loadGame"_s << u"errorOccurred"_s;
+    // The host's own delete, with a game running: the view goes without a word, or the handler
+    // would delete it again.
+    QTest::newRow("deleting the view, game loaded") << u"delete"_s << u"gameLoadedChanged"_s;
+    QTest::newRow("deleting the view, running") << u"delete"_s << u"runningChanged"_s;
+    QTest::newRow("deleting the view, core loaded") << u"delete"_s << u"coreLoadedChanged"_s;
 }
 
 // A host removes the game's page as soon as the view says the game or core came or went.
@@ -558,25 +596,30 @@ void GameViewTest::aHostMayDeleteTheViewFromWhatItReports()
         {u"runningChanged"_s, &GameView::runningChanged},
         {u"hwDeviceReadyChanged"_s, &GameView::hwDeviceReadyChanged},
     };
-    // At the first report of the call; the view's own end reports again.
-    bool deleted = false;
-    const auto deleteOnce = [&] {
-        if (!std::exchange(deleted, true))
-            delete view;
+    // At the first report of the call; a view being deleted reports nothing more, or this would
+    // delete it again.
+    int heard = 0;
+    const auto deleteTheView = [&] {
+        ++heard;
+        if (view)
+            delete view.data();
     };
     if (noDriver)
-        connect(view, &GameView::errorOccurred, this, deleteOnce);
+        connect(view, &GameView::errorOccurred, this, deleteTheView);
     else
-        connect(view, reports.value(report), this, deleteOnce);
+        connect(view, reports.value(report), this, deleteTheView);
     if (call == "loadCore"_L1)
         view->loadCore();
     else if (call == "loadGame"_L1)
         view->loadGame();
     else if (call == "unloadGame"_L1)
         view->unloadGame();
-    else
+    else if (call == "unloadCore"_L1)
         view->unloadCore();
+    else
+        delete view.data();
     QVERIFY(!view);
+    QCOMPARE(heard, call == "delete"_L1 ? 0 : 1);
     m_view = nullptr;
     qunsetenv("ZARVO_PRESENT_API");
     qunsetenv("VK_ICD_FILENAMES");
@@ -660,7 +703,8 @@ void GameViewTest::reportsWhatTheCoreSaysInAnyCallOnceItReturned()
     } else {
         view->unloadGame();
     }
-    QVERIFY(messages > 0);
+    // Asked from a property, the core's report comes from the event loop.
+    QTRY_VERIFY(messages > 0);
     QCOMPARE(heardInside, 0);
     QCOMPARE(frameCoreStats().unloadsInsideCall, 0);
     if (host == "deletes the view"_L1) {
@@ -676,6 +720,207 @@ void GameViewTest::reportsWhatTheCoreSaysInAnyCallOnceItReturned()
     QVERIFY(load());
     QVERIFY(QTest::qWaitForWindowExposed(m_window));
     QTRY_COMPARE(quadrantsOf(grabScreen(), QRect(80, 0, 640, 320)), kUpright);
+}
+
+// A binding asks whether states can be saved, and the core sends a message while it answers: the
+// host's handler of that message must not run inside the binding, where what it changes cannot
+// reach the binding that is being evaluated.
+void GameViewTest::answersABindingWithoutRunningHostCode()
+{
+    qputenv("FRAME_CORE_REPORT_IN", "retro_serialize_size");
+    QVERIFY(load(u"property bool canSave: saveStatesSupported; onMessageReceived: unloadGame()"_s));
+    QTRY_VERIFY(!m_view->isGameLoaded());
+    QCOMPARE(m_view->property("canSave").toBool(), m_view->areSaveStatesSupported());
+    QVERIFY(!m_view->property("canSave").toBool());
+}
+
+void GameViewTest::aHostMayActOnAnyReportAtAnyMoment_data()
+{
+    QTest::addColumn<QString>("core");
+    QTest::addColumn<QString>("action");
+    for (const char *action : {"deletes the view", "unloads the game", "loads the game again",
+                               "unloads the core", "resets", "saves a state"})
+        QTest::addRow("software core, %s", action) << u"frame"_s << QString::fromLatin1(action);
+    // An OpenGL core's context calls, and the device the view reports ready.
+    for (const char *action : {"deletes the view", "unloads the game", "loads the game again"})
+        QTest::addRow("OpenGL core, %s", action) << u"hw_gl"_s << QString::fromLatin1(action);
+}
+
+// Every signal of the view and of its parts that a whole session sends, each in turn: at its
+// first report the host acts. The process lives, and a view that is left plays again.
+void GameViewTest::aHostMayActOnAnyReportAtAnyMoment()
+{
+    QFETCH(QString, core);
+    QFETCH(QString, action);
+    // The software core also speaks from its reset: a message, its buttons, and a request to shut
+    // down; the OpenGL core from its context calls.
+    qputenv("FRAME_CORE_REPORT_IN", "retro_reset");
+    qputenv("HW_GL_REPORT", "1");
+    const auto restore = qScopeGuard([] {
+        qunsetenv("FRAME_CORE_REPORT_IN");
+        qunsetenv("HW_GL_REPORT");
+    });
+    QLibrary library(testCorePath(core));
+    QVERIFY(library.load());
+    // Held open here, it stays where it is while the views open and close it.
+    const bool gl = core == "hw_gl"_L1;
+    const auto glFrames = reinterpret_cast<long (*)()>(library.resolve("hw_gl_frames"));
+    const QString content = core == "frame"_L1 ? m_content : m_dir.filePath(u"picture.hwgl"_s);
+    writeFile(m_dir.filePath(u"picture.hwgl"_s), "hwgl");
+    const QString state = m_dir.filePath(u"any.state"_s);
+    QQuickWindow window;
+    window.setFlags(Qt::FramelessWindowHint);
+    window.setGeometry(0, 0, 800, 320);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    m_engine = std::make_unique<QQmlApplicationEngine>();
+    QQmlComponent component(m_engine.get());
+    component.setData("import Zarvo\nGameView { width: 800; height: 320 }", QUrl());
+
+    const auto partsOf = [](GameView *view) {
+        return QList<QObject *>{view, view->inputManager(), view->inputMapping(),
+                                view->coreOptions()};
+    };
+    const auto signalsOf = [](QObject *object) {
+        QList<QMetaMethod> found;
+        const QMetaObject *meta = object->metaObject();
+        for (int i = QObject::staticMetaObject.methodCount(); i < meta->methodCount(); ++i)
+            if (meta->method(i).methodType() == QMetaMethod::Signal)
+                found.append(meta->method(i));
+        return found;
+    };
+    const auto newView = [&] {
+        auto *view = qobject_cast<GameView *>(component.create());
+        if (view) {
+            view->setParentItem(window.contentItem());
+            view->setCorePath(testCorePath(core));
+            view->setGamePath(content);
+            view->setSaveDirectory(m_dir.filePath(u"any"_s));
+        }
+        return view;
+    };
+    // The software core's frames as the view shows them, the OpenGL core's as it runs them.
+    QTimer glFrameClock;
+    int *glFrameCount = nullptr;
+    connect(&glFrameClock, &QTimer::timeout, this, [&] {
+        if (glFrameCount)
+            *glFrameCount = int(glFrames());
+    });
+    const auto countFrames = [&](GameView *view, int &frames) {
+        if (!gl) {
+            connect(view->environmentHandler(), &EnvironmentHandler::softwareFrameReady, this,
+                    [&frames] { ++frames; });
+            return;
+        }
+        frames = int(glFrames());
+        glFrameCount = &frames;
+        glFrameClock.start(1);
+    };
+    // A session that goes through every call, while the view lives.
+    const auto session = [&](QPointer<GameView> &view, const int &frames) {
+        const auto playing = [&] { return view && view->isGameLoaded() && view->isRunning(); };
+        const int start = frames;
+        const std::function<void()> steps[] = {
+            [&] { view->loadCore(); },
+            [&] { view->loadGame(); },
+            [&] { view->setRunning(true); },
+            [&] { QTRY_VERIFY_WITH_TIMEOUT(!playing() || frames >= start + 3, 2000); },
+            [&] { view->setPaused(true); },
+            [&] { view->setPaused(false); },
+            [&] { view->reset(); },
+            [&] { view->saveState(state); },
+            [&] { view->loadState(state); },
+            [&] { view->property("saveStatesSupported"); },
+            [&] { QCoreApplication::processEvents(); },
+            [&] { view->setScalingMode(GameView::ScalingInteger); },
+            [&] { view->setGameAspectRatio(1.5f); },
+            [&] { view->setNativeWindowVisible(false); },
+            [&] { view->setNativeWindowVisible(true); },
+            [&] { view->setRunning(true); },
+            [&] {
+                const int before = frames;
+                QTRY_VERIFY_WITH_TIMEOUT(!playing() || frames > before, 2000);
+            },
+            [&] { view->unloadGame(); },
+            [&] { view->loadGame(); },
+            [&] { view->unloadCore(); },
+        };
+        for (const std::function<void()> &step : steps) {
+            if (view)
+                step();
+        }
+    };
+
+    // Which signals a session sends.
+    QList<QPair<int, QMetaMethod>> sent;
+    bool recording = true;
+    {
+        QPointer<GameView> view = newView();
+        QVERIFY2(view, qPrintable(component.errorString()));
+        int frames = 0;
+        countFrames(view, frames);
+        std::vector<std::unique_ptr<Relay>> relays;
+        const QList<QObject *> parts = partsOf(view);
+        for (int part = 0; part < parts.size(); ++part) {
+            for (const QMetaMethod &report : signalsOf(parts[part])) {
+                relays.push_back(std::make_unique<Relay>([&, part, report] {
+                    if (recording && !sent.contains(QPair<int, QMetaMethod>(part, report)))
+                        sent.append({part, report});
+                }));
+                connect(parts[part], report, relays.back().get(), Relay::fireMethod());
+            }
+        }
+        session(view, frames);
+        QVERIFY(!QTest::currentTestFailed());
+        recording = false;
+        delete view.data();
+        glFrameCount = nullptr;
+    }
+    QVERIFY(sent.size() > 10);
+
+    for (const auto &[part, report] : std::as_const(sent)) {
+        const QByteArray name = report.methodSignature();
+        // Named in the log, for a run that does not come back.
+        qInfo("the host acts on %s", name.constData());
+        QPointer<GameView> view = newView();
+        QVERIFY(view);
+        int frames = 0;
+        countFrames(view, frames);
+        bool acted = false;
+        Relay relay([&] {
+            if (std::exchange(acted, true) || !view)
+                return;
+            if (action == "deletes the view"_L1)
+                delete view.data();
+            else if (action == "unloads the game"_L1)
+                view->unloadGame();
+            else if (action == "loads the game again"_L1)
+                view->loadGame();
+            else if (action == "unloads the core"_L1)
+                view->unloadCore();
+            else if (action == "resets"_L1)
+                view->reset();
+            else
+                view->saveState(state);
+        });
+        QVERIFY(connect(partsOf(view).at(part), report, &relay, Relay::fireMethod()));
+        session(view, frames);
+        QVERIFY2(!QTest::currentTestFailed(), name.constData());
+        QVERIFY2(acted, name.constData());
+        if (view) {
+            // What is left plays again.
+            QVERIFY2(!view->isRunning() || view->isGameLoaded(), name.constData());
+            view->loadCore();
+            QVERIFY2(view->loadGame(), name.constData());
+            view->setRunning(true);
+            const int before = frames;
+            QTRY_VERIFY2(frames > before, name.constData());
+            // The item's base reports that it leaves its parent as it goes: that is Qt's own.
+            acted = true;
+            delete view.data();
+        }
+        glFrameCount = nullptr;
+    }
 }
 
 QTEST_MAIN(GameViewTest)

@@ -269,29 +269,46 @@ private slots:
         QCOMPARE(m_view->inputManager()->connectedGamepads(), 3);
     }
 
-    // The core polls the pads from inside its frame; a host that ends the game, or deletes the
-    // view, from the menu signal must not do so under the core's own call.
+    // The core polls the pads from inside its frame, and the view's own polling reads them while
+    // no frame runs; a host that ends the game, or deletes the view, from what the pads report
+    // must not do so under the core's own call, nor under the poll that reported it.
     void aHostMayEndTheGameFromTheMenu_data()
     {
         QTest::addColumn<QString>("action");
-        QTest::newRow("unloads the game") << u"unloadGame"_s;
-        QTest::newRow("unloads the core") << u"unloadCore"_s;
-        QTest::newRow("deletes the view") << u"delete"_s;
+        QTest::addColumn<QString>("report");
+        QTest::addColumn<bool>("running");
+        QTest::newRow("unloads the game") << u"unloadGame"_s << u"menu"_s << true;
+        QTest::newRow("unloads the core") << u"unloadCore"_s << u"menu"_s << true;
+        QTest::newRow("deletes the view") << u"delete"_s << u"menu"_s << true;
+        QTest::newRow("deletes the view, paused") << u"delete"_s << u"menu"_s << false;
+        QTest::newRow("deletes the view on a menu action, paused")
+            << u"delete"_s << u"action"_s << false;
+        QTest::newRow("deletes the view as a pad comes") << u"delete"_s << u"pad"_s << true;
+        QTest::newRow("deletes the view as a pad comes, paused")
+            << u"delete"_s << u"pad"_s << false;
     }
 
     void aHostMayEndTheGameFromTheMenu()
     {
         QFETCH(QString, action);
-        // Only the new view's core reads the pads: the chord is seen inside its frame.
+        QFETCH(QString, report);
+        QFETCH(bool, running);
+        // Only the new view reads the pads: the chord is seen inside its frame, or by its own
+        // polling while it is paused.
         m_view->setRunning(false);
         m_view->inputManager()->stopPolling();
+        const auto resume = qScopeGuard([this] {
+            m_view->inputManager()->startPolling(1);
+            m_view->setRunning(true);
+        });
         QQmlApplicationEngine engine;
         QPointer<GameView> view = loadGameWindow(engine, realCorePath(u"gambatte"_s),
                                                  gamePath(u"pattern.gbc"_s), QSize(320, 288));
         QVERIFY(view && view->isGameLoaded());
-        view->inputManager()->stopPolling();
+        if (running)
+            view->inputManager()->stopPolling();
         bool handled = false;
-        connect(view, &GameView::menuRequested, this, [&] {
+        const auto host = [&] {
             handled = true;
             if (action == "unloadGame"_L1)
                 view->unloadGame();
@@ -299,13 +316,25 @@ private slots:
                 view->unloadCore();
             else
                 delete view;
-        });
-        view->setRunning(true);
+        };
+        if (report == "menu"_L1)
+            connect(view, &GameView::menuRequested, this, host);
+        else if (report == "action"_L1)
+            connect(view, &GameView::menuActionPressed, this, host);
+        else
+            connect(view->inputManager(), &InputManager::gamepadConnected, this, host);
+        view->setMenuNavigationEnabled(report == "action"_L1);
+        view->setRunning(running);
         {
             VirtualPad pad;
-            QTRY_VERIFY(view->inputManager()->isGamepadConnected(0));
-            pad.setButton(SDL_CONTROLLER_BUTTON_BACK, true);
-            pad.setButton(SDL_CONTROLLER_BUTTON_START, true);
+            if (report == "action"_L1) {
+                QTRY_VERIFY(view->inputManager()->isGamepadConnected(0));
+                pad.setButton(SDL_CONTROLLER_BUTTON_A, true);
+            } else if (report == "menu"_L1) {
+                QTRY_VERIFY(view->inputManager()->isGamepadConnected(0));
+                pad.setButton(SDL_CONTROLLER_BUTTON_BACK, true);
+                pad.setButton(SDL_CONTROLLER_BUTTON_START, true);
+            }
             QTRY_VERIFY(handled);
         }
         if (action == "delete"_L1) {
@@ -316,8 +345,6 @@ private slots:
             QCOMPARE(view->isCoreLoaded(), action != "unloadCore"_L1);
         }
         QCOMPARE(GameView::signalsInsideCoreCalls(), 0U);
-        m_view->inputManager()->startPolling(1);
-        m_view->setRunning(true);
     }
 
     void chordOpensTheMenu()
@@ -383,6 +410,18 @@ private slots:
         QCoreApplication::sendEvent(m_view, &release);
         disconnect(heard);
         QCOMPARE(insideCallback, QList<bool>{false});
+    }
+
+    // A real key, through the window: the view goes from the handler, under the key's delivery.
+    void aHostMayDeleteTheViewFromWhatTheCoreSaysOnAKey()
+    {
+        openGame(m_api);
+        QPointer<GameView> view = m_view;
+        connect(view, &GameView::messageReceived, this, [&] { delete view.data(); });
+        xdotool({u"key"_s, u"F9"_s});
+        QTRY_VERIFY(!view);
+        m_view = nullptr;
+        openGame(m_api);
     }
 
     // The callback points into the core's library: once the game is gone nothing calls it. Last,

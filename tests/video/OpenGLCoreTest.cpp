@@ -198,9 +198,12 @@ void OpenGLCoreTest::aHostMayDeleteTheViewFromWhatTheCoreSaysInItsContextCalls_d
 {
     QTest::addColumn<QByteArray>("api");
     QTest::addColumn<bool>("atLoad");
+    QTest::addColumn<bool>("onDevice");
     for (const char *api : {"gles", "vulkan"}) {
-        QTest::addRow("context reset, %s", api) << QByteArray(api) << true;
-        QTest::addRow("context destroyed, %s", api) << QByteArray(api) << false;
+        QTest::addRow("context reset, %s", api) << QByteArray(api) << true << false;
+        QTest::addRow("context destroyed, %s", api) << QByteArray(api) << false << false;
+        // The view's own report that the device is ready, just before the context is reset.
+        QTest::addRow("device ready, %s", api) << QByteArray(api) << true << true;
     }
 }
 
@@ -210,6 +213,7 @@ void OpenGLCoreTest::aHostMayDeleteTheViewFromWhatTheCoreSaysInItsContextCalls()
 {
     QFETCH(QByteArray, api);
     QFETCH(bool, atLoad);
+    QFETCH(bool, onDevice);
     qputenv("ZARVO_PRESENT_API", api);
     qputenv("HW_GL_REPORT", "1");
     QLibrary core(testCorePath(u"hw_gl"_s));
@@ -223,13 +227,15 @@ void OpenGLCoreTest::aHostMayDeleteTheViewFromWhatTheCoreSaysInItsContextCalls()
 
     QPointer<GameView> alive = view;
     QList<bool> insideCall;
-    bool deleted = false;
-    connect(view, &GameView::messageReceived, this, [&] {
+    const auto hostDeletes = [&] {
         insideCall.append(busy() > 0);
-        // Once: the view's own end reports again.
-        if (!std::exchange(deleted, true))
-            delete alive;
-    });
+        if (alive)
+            delete alive.data();
+    };
+    if (onDevice)
+        connect(view, &GameView::hwDeviceReadyChanged, this, hostDeletes);
+    else
+        connect(view, &GameView::messageReceived, this, hostDeletes);
     if (atLoad)
         QVERIFY(!view->loadGame());
     else

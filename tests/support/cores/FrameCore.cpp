@@ -1,16 +1,15 @@
 // A software core that shows a fixed asymmetric picture, for the tests of the game view: 64 × 32
 // XRGB8888 pixels whose quadrants are red, green (top), blue and white (bottom), at a 2:1 ratio.
 // The environment variable FRAME_CORE_SHUTDOWN_AT names a frame at which it asks to shut down
-// from inside retro_run; frame_core_stats() reports what the host did after that, and whether it
-// unloaded the game from inside any call of the core. FRAME_CORE_REPORT_IN names one of its
-// calls (retro_reset, retro_serialize, retro_serialize_size, retro_unserialize,
-// retro_unload_game, retro_deinit, retro_set_controller_port_device, retro_get_memory_size) from
-// inside which it sends
-// a message, declares its buttons and asks to shut down, as real cores do from any of their
-// calls; frame_core_busy() says how many of its calls are running right now. With
-// FRAME_CORE_DETAIL set it shows instead a Game Boy's 160 × 144 at 10:9, every pixel one of eight
-// full colours picked at random, so that any row or column out of place changes many of them;
-// frame_core_picture() hands the test that picture.
+// from inside retro_run, or 0 for retro_load_game; frame_core_stats() reports what the host did
+// after that, and whether it unloaded the game from inside any call of the core.
+// FRAME_CORE_REPORT_IN names one of its calls (retro_reset, retro_serialize, retro_serialize_size,
+// retro_unserialize, retro_unload_game, retro_deinit, retro_set_controller_port_device,
+// retro_get_memory_size) from inside which it sends a message, declares its buttons and asks to
+// shut down, as real cores do from any of their calls; frame_core_busy() says how many of its calls
+// are running right now. With FRAME_CORE_DETAIL set it shows instead a Game Boy's 160 × 144 at
+// 10:9, every pixel one of eight full colours picked at random, so that any row or column out of
+// place changes many of them; frame_core_picture() hands the test that picture.
 
 #include <libretro.h>
 
@@ -207,7 +206,13 @@ RETRO_API bool retro_load_game(const retro_game_info *info)
 {
     const Call call;
     retro_pixel_format format = RETRO_PIXEL_FORMAT_XRGB8888;
-    return info && environment(RETRO_ENVIRONMENT_SET_PIXEL_FORMAT, &format);
+    if (!info || !environment(RETRO_ENVIRONMENT_SET_PIXEL_FORMAT, &format))
+        return false;
+    if (shutdownAt == 0) {
+        shutdownAsked = true;
+        environment(RETRO_ENVIRONMENT_SHUTDOWN, nullptr);
+    }
+    return true;
 }
 RETRO_API void retro_unload_game()
 {
