@@ -373,6 +373,12 @@ bool GameView::loadGame()
 {
     if (refusedInsideCoreCall(loadRefusedInsideCoreCall()))
         return false;
+    if (m_unloading) {
+        // Asked for while the last game's unload is reported: it starts once that unload is
+        // done, since one that failed now could not be unloaded again.
+        m_heldSignals.send([this] { loadGame(); });
+        return false;
+    }
     if (!m_coreLoader->isLoaded()) {
         emit errorOccurred(QStringLiteral("No core loaded"));
         return false;

@@ -72,6 +72,8 @@ private slots:
     void aLostDeviceIsReportedOnceAndTheNextGameRuns();
     void theWindowGetsItsOwnInstanceBackWhenOursGoes_data();
     void theWindowGetsItsOwnInstanceBackWhenOursGoes();
+    void aGameLoadedAsTheLastOneUnloadsStartsOrFailsWhole_data();
+    void aGameLoadedAsTheLastOneUnloadsStartsOrFailsWhole();
 
 private:
     GameView *open(const QByteArray &mode);
@@ -285,6 +287,50 @@ void VulkanFaultRecoveryTest::theWindowGetsItsOwnInstanceBackWhenOursGoes()
 
     delete view;
     QCOMPARE(m_window->vulkanInstance(), before);
+    QCOMPARE(validationErrors().value(0), QString());
+}
+
+void VulkanFaultRecoveryTest::aGameLoadedAsTheLastOneUnloadsStartsOrFailsWhole_data()
+{
+    QTest::addColumn<bool>("fails");
+    QTest::newRow("it starts") << false;
+    QTest::newRow("its renderer fails") << true;
+}
+
+// A host that plays the next game as soon as it hears the last one has gone.
+void VulkanFaultRecoveryTest::aGameLoadedAsTheLastOneUnloadsStartsOrFailsWhole()
+{
+    QFETCH(bool, fails);
+    GameView *view = open("software");
+    QVERIFY(view && view->isGameLoaded());
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    const VulkanLayer layer = VulkanLayer::find();
+    QVERIFY2(layer.loaded(), "the test layer is not loaded");
+    QTRY_VERIFY(view->vulkanRenderer()->presenter()->framesPresented() > 10);
+
+    bool asked = false;
+    connect(view, &GameView::gameLoadedChanged, this, [&] {
+        if (view->isGameLoaded() || std::exchange(asked, true))
+            return;
+        if (fails)
+            layer.injectFault("vkEnumeratePhysicalDevices", VK_ERROR_INITIALIZATION_FAILED, 1);
+        view->loadGame();
+    });
+    QSignalSpy errors(view, &GameView::errorOccurred);
+    view->unloadGame();
+    QVERIFY(asked);
+    if (fails) {
+        // Nothing of the game that could not start is left behind.
+        QVERIFY(errors.contains(QVariantList{u"Failed to initialize Vulkan renderer"_s}));
+        QVERIFY(!view->isGameLoaded());
+        QVERIFY(!view->isRunning());
+        QVERIFY(view->loadGame());
+    }
+    QVERIFY(view->isGameLoaded());
+    QTRY_VERIFY(view->isRunning());
+    const uint64_t presented = view->vulkanRenderer()->presenter()->framesPresented();
+    QTRY_VERIFY(view->vulkanRenderer()->presenter()->framesPresented() > presented + 10);
+    view->unloadGame();
     QCOMPARE(validationErrors().value(0), QString());
 }
 
