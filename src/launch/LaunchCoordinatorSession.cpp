@@ -84,8 +84,11 @@ bool LaunchCoordinator::reclaimArmsx2Cards(const QString &when, bool emptyLive)
     if (d->rom.id == -1 || !isArmsx2(d->coreName))
         return true;
     QString error;
+    // Before the pull nothing says the live cards are this game's: cards the marker does not name
+    // are kept aside, never filed over the game's own. After its session they are what it wrote.
+    const qint64 fallback = emptyLive ? Armsx2Layout::kNoRom : d->rom.id;
     const int filed = Armsx2Layout::reclaimLiveCards(PlatformHelper().getSystemDirectory(),
-                                                     d->rom.id, &error, emptyLive);
+                                                     fallback, &error, emptyLive);
     if (filed < 0) {
         qWarning().noquote() << "LaunchCoordinator: could not file the live PS2 memory cards"
                              << when << "--" << error;

@@ -157,6 +157,8 @@ private slots:
     void savesThatCouldNotBePackedAreNeitherUploadedNorLost();
     void aBundleWithNoSavesBehindItIsPutAsideNotDeleted();
     void cardsAPullTookOutliveAStartThatFailed();
+    void liveCardsNoMarkerNamesAreFiledUnderNoGame_data();
+    void liveCardsNoMarkerNamesAreFiledUnderNoGame();
     void thePlayerIsToldWhereAnUnrestoredSessionWent();
 
 private:
@@ -1464,6 +1466,70 @@ void LaunchCoordinatorTest::cardsAPullTookOutliveAStartThatFailed()
     // The next start goes on from the cloud's cards, not from the ones this device played last.
     play(first, "three");
     QCOMPARE(filedCard(), cloud + "alpha.iso three\n");
+}
+
+void LaunchCoordinatorTest::liveCardsNoMarkerNamesAreFiledUnderNoGame_data()
+{
+    QTest::addColumn<bool>("markerReadable"); // false: a folder stands where the marker belongs
+    QTest::newRow("no marker") << true;
+    QTest::newRow("a marker that cannot be read") << false;
+}
+
+void LaunchCoordinatorTest::liveCardsNoMarkerNamesAreFiledUnderNoGame()
+{
+    QFETCH(bool, markerReadable);
+    qunsetenv("CARD_CORE_STAMP");
+    Device device(*m_server);
+    installPs2Core(device);
+    const qint64 alpha = idOf(u"alpha.iso"_s);
+    const QString system = PlatformHelper().getSystemDirectory();
+    const QString live = Armsx2Layout::liveCardDirFor(system);
+    const QString filed = Armsx2Layout::memcardDirFor(system, alpha) + u"/Mcd001.ps2"_s;
+    QSignalSpy failed(&device.coordinator, &LaunchCoordinator::failed);
+    {
+        QSignalSpy ready(&device.coordinator, &LaunchCoordinator::gameReady);
+        QVERIFY(device.coordinator.launch(alpha));
+        QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty() || !failed.isEmpty(), 20000);
+        QVERIFY2(failed.isEmpty(), qPrintable(device.coordinator.errorDetail()));
+        QSignalSpy pushed(&device.sync, &SaveSync::pushFinished);
+        device.coordinator.endSession();
+        QTRY_VERIFY_WITH_TIMEOUT(!pushed.isEmpty(), 10000);
+    }
+    const QByteArray before = contentOf(filed);
+    QVERIFY(before.contains("alpha.iso"));
+
+    // Some other game's card is live, and nothing says whose it is.
+    const QString marker = Armsx2Layout::ownerMarkerPathFor(system);
+    QVERIFY(QFile::remove(marker));
+    if (!markerReadable)
+        QVERIFY(QDir().mkpath(marker));
+    writeFile(live + u"/Mcd001.ps2"_s, "stray\n");
+    m_server->clearRequests();
+    const auto uploads = [&] {
+        return std::ranges::count_if(m_server->requests(), [](const RommStandIn::Request &r) {
+            return r.method != "GET" && r.path.startsWith("/api/saves"_L1);
+        });
+    };
+
+    QSignalSpy ready(&device.coordinator, &LaunchCoordinator::gameReady);
+    QVERIFY(device.coordinator.launch(alpha));
+    QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty() || !failed.isEmpty(), 20000);
+    QCOMPARE(uploads(), 0);
+    if (!markerReadable) {
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed.first().first().toString(), u"The memory cards could not be filed"_s);
+        QVERIFY2(device.coordinator.errorDetail().contains(marker),
+                 qPrintable(device.coordinator.errorDetail()));
+        QCOMPARE(contentOf(filed), before);
+        QCOMPARE(contentOf(live + u"/Mcd001.ps2"_s), "stray\n");
+        return;
+    }
+    QVERIFY2(failed.isEmpty(), qPrintable(device.coordinator.errorDetail()));
+    QSignalSpy pushed(&device.sync, &SaveSync::pushFinished);
+    device.coordinator.endSession();
+    QTRY_VERIFY_WITH_TIMEOUT(!pushed.isEmpty(), 10000);
+    QCOMPARE(contentOf(filed), before + "alpha.iso\n");
+    QCOMPARE(contentOf(live + u"/unclaimed/Mcd001.ps2"_s), "stray\n");
 }
 
 void LaunchCoordinatorTest::thePlayerIsToldWhereAnUnrestoredSessionWent()

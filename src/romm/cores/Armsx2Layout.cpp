@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <optional>
+
 using namespace Qt::StringLiterals;
 
 namespace Zarvo {
@@ -55,6 +57,38 @@ int copyCards(const QString &from, const QString &to, QString *error)
     return copied;
 }
 
+/// The rom the owner marker names, kNoRom when there is none, or nothing with `*error` set when
+/// it is there but cannot be read: its cards might then be any game's.
+std::optional<qint64> readOwner(const QString &systemDir, QString *error)
+{
+    const QString path = Armsx2Layout::ownerMarkerPathFor(systemDir);
+    if (!QFileInfo::exists(path))
+        return Armsx2Layout::kNoRom;
+    QString why;
+    const auto bytes = readFile(path, &why);
+    bool ok = false;
+    const qint64 owner = bytes ? QString::fromUtf8(*bytes).trimmed().toLongLong(&ok) : 0;
+    if (!ok) {
+        failWith(error, u"Could not read %1, which names the game the live memory cards belong "
+                        "to."_s.arg(path));
+        return std::nullopt;
+    }
+    return owner;
+}
+
+/// Moves a live card no game can be told to own into "unclaimed", under a name of its own: an
+/// earlier card kept there may be the only copy of its saves.
+bool keepAside(const QString &live, const QString &card, QString *error)
+{
+    const QString path = live + u'/' + card;
+    QString aside = live + u"/unclaimed/"_s + card;
+    for (int number = 2; QFileInfo::exists(aside) && !sameContent(path, aside); ++number)
+        aside = live + u"/unclaimed/%1-%2"_s.arg(QString::number(number), card);
+    qWarning().noquote() << "Armsx2Layout:" << card << "is live but no rom owns it; kept at"
+                         << aside;
+    return fileCopy(path, aside, error);
+}
+
 } // namespace
 
 QString Armsx2Layout::dataRootFor(const QString &systemDir)
@@ -98,7 +132,10 @@ int Armsx2Layout::stageCardsForSession(const QString &systemDir, qint64 romId, Q
     if (!QDir().mkpath(live))
         return failCount(error, u"Could not create %1."_s.arg(live));
 
-    const qint64 owner = liveCardOwner(systemDir);
+    const std::optional<qint64> ownerRead = readOwner(systemDir, error);
+    if (!ownerRead)
+        return -1;
+    const qint64 owner = *ownerRead;
     const QString incoming = memcardDirFor(systemDir, romId);
     for (const QString &card : cardsIn(live)) {
         const QString path = live + u'/' + card;
@@ -117,16 +154,9 @@ int Armsx2Layout::stageCardsForSession(const QString &systemDir, qint64 romId, Q
             continue;
         // Cards nobody owns are kept aside before this game's card of the same name replaces them.
         const QString replacement = incoming + u'/' + card;
-        if (owner == kNoRom && QFileInfo(replacement).isFile() && !sameContent(path, replacement)) {
-            // An earlier card kept aside under that name may be the only copy of its saves.
-            QString aside = live + u"/unclaimed/"_s + card;
-            for (int number = 2; QFileInfo::exists(aside) && !sameContent(path, aside); ++number)
-                aside = live + u"/unclaimed/%1-%2"_s.arg(QString::number(number), card);
-            qWarning().noquote() << "Armsx2Layout:" << card << "is live but no rom owns it; kept at"
-                                 << aside;
-            if (!fileCopy(path, aside, error))
-                return -1;
-        }
+        if (owner == kNoRom && QFileInfo(replacement).isFile() && !sameContent(path, replacement)
+            && !keepAside(live, card, error))
+            return -1;
     }
 
     // The marker names this game before any of its cards arrive: a copy that fails midway then
@@ -150,8 +180,21 @@ int Armsx2Layout::reclaimLiveCards(const QString &systemDir, qint64 fallbackRomI
         return failCount(error, u"No system directory."_s);
     if (cardsIn(live).isEmpty())
         return 0;
-    const qint64 owner = liveCardOwner(systemDir);
+    const std::optional<qint64> ownerRead = readOwner(systemDir, error);
+    if (!ownerRead)
+        return -1;
+    const qint64 owner = *ownerRead;
     const qint64 romId = owner != kNoRom ? owner : fallbackRomId;
+    if (romId == kNoRom && emptyLive) {
+        for (const QString &card : cardsIn(live)) {
+            if (!keepAside(live, card, error))
+                return -1;
+            if (!QFile::remove(live + u'/' + card))
+                return failCount(
+                    error, u"Could not take %1 out of the live folder."_s.arg(live + u'/' + card));
+        }
+        return 0;
+    }
     if (romId == kNoRom)
         return failCount(error, u"No rom to file the live memory cards under."_s);
 

@@ -9,8 +9,10 @@ namespace Zarvo {
 /// marker names the game the live cards belong to. Another game's card is only ever removed or
 /// replaced once an identical copy is filed under its owner; a game's own live cards give way to
 /// its folder, so the caller reclaims them before anything (a cloud pull) changes that folder.
-/// Rom id -1 means no game; sideloaded games (-2 and below) own cards like any other. GUI thread,
-/// while no core runs.
+/// Cards no marker names belong to no game that can be told: they are kept aside in "unclaimed",
+/// never filed over a game's own. A marker that is there but cannot be read is a failure, since
+/// its cards might be any game's. Rom id -1 means no game; sideloaded games (-2 and below) own
+/// cards like any other. GUI thread, while no core runs.
 class Armsx2Layout
 {
 public:
@@ -23,9 +25,11 @@ public:
 
     /// The number of cards copied into the live folder, or -1 with `*error` set.
     static int stageCardsForSession(const QString &systemDir, qint64 romId, QString *error);
-    /// The number of live cards filed under their owner, or -1 with `*error` set. With
-    /// `emptyLive` each filed card then leaves the live folder, so that a stale card cannot later
-    /// be filed over what has since come into its owner's folder (a cloud pull).
+    /// The number of live cards filed under their owner, or -1 with `*error` set. Cards no marker
+    /// names are filed under `fallbackRomId`, the game that just played on them; with no fallback
+    /// they are kept aside instead. With `emptyLive` each filed card then leaves the live folder,
+    /// so that a stale card cannot later be filed over what has since come into its owner's folder
+    /// (a cloud pull).
     static int reclaimLiveCards(const QString &systemDir, qint64 fallbackRomId, QString *error,
                                 bool emptyLive = false);
 
