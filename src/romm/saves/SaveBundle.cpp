@@ -18,6 +18,8 @@
 #include <memory>
 #include <optional>
 
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 
 namespace Zarvo {
@@ -69,6 +71,14 @@ std::optional<QByteArray> readEntry(zip_t *archive, zip_uint64_t index, zip_uint
     if (zip_fread(file.get(), &extra, 1) != 0)
         return std::nullopt;
     return bytes;
+}
+
+/// Gives `path` the second name `link`, so that it outlives its replacement.
+bool linkTo(const QString &path, const QString &link, QString *error)
+{
+    if (::link(QFile::encodeName(path).constData(), QFile::encodeName(link).constData()) != 0)
+        return failWith(error, qt_error_string(errno));
+    return true;
 }
 
 } // namespace
@@ -189,12 +199,41 @@ bool SaveBundle::unpack(const QString &zipPath, const QString &saveDir, QString 
                                 "Could not restore %1: %2 is not a folder"_L1.arg(file, folder));
         }
     }
+    // A second name for each file about to be replaced keeps it until every file is in place, so
+    // that a move failing midway can put back what the earlier ones replaced.
+    QTemporaryDir kept(QDir(saveDir).filePath(u".replaced-XXXXXX"_s));
+    if (!kept.isValid())
+        return failWith(error, "Could not unpack into %1: %2"_L1.arg(saveDir, kept.errorString()));
+    QList<std::pair<QString, bool>> placed; // each restored file, and whether it replaced one
+    const auto putBack = [&] {
+        bool whole = true;
+        for (auto it = placed.crbegin(); it != placed.crend(); ++it) {
+            const QString destination = target.filePath(it->first);
+            whole = (it->second ? renameOver(QDir(kept.path()).filePath(it->first), destination)
+                                : QFile::remove(destination))
+                 && whole;
+        }
+        if (!whole)
+            kept.setAutoRemove(false);
+        return whole;
+    };
     for (const QString &file : result.files) {
         QString moveError;
         const QString destination = target.filePath(file);
+        const bool replaces = QFileInfo(destination).isFile();
+        const QString second = QDir(kept.path()).filePath(file);
         if (!QDir().mkpath(QFileInfo(destination).absolutePath())
-            || !renameOver(QDir(staging.path()).filePath(file), destination, &moveError))
+            || (replaces
+                && (!QDir().mkpath(QFileInfo(second).absolutePath())
+                    || !linkTo(destination, second, &moveError)))
+            || !renameOver(QDir(staging.path()).filePath(file), destination, &moveError)) {
+            if (!putBack())
+                return failWith(error,
+                                "Could not restore %1: %2; the files it replaced are in %3"_L1.arg(
+                                    file, moveError, kept.path()));
             return failWith(error, "Could not restore %1: %2"_L1.arg(file, moveError));
+        }
+        placed.append({file, replaces});
     }
 
     qInfo().noquote() << "SaveBundle: restored" << result.files.size() << "file(s) into" << saveDir;

@@ -20,7 +20,9 @@ public:
                      QString *error);
 
     /// Moves the bundle's files into `saveDir` only once every one of them unpacked cleanly; a bad
-    /// bundle changes nothing. Files the bundle does not hold are left alone.
+    /// bundle changes nothing, and a move that fails midway puts back the files the earlier ones
+    /// replaced, so a failure leaves the folder as it was. Files the bundle does not hold are left
+    /// alone.
     static bool unpack(const QString &zipPath, const QString &saveDir, QString *error);
 
     /// The server's fingerprint of a zip save: MD5 over the lines "name:md5" of its files, sorted

@@ -10,6 +10,8 @@
 
 #include <ctime>
 
+#include <sys/stat.h>
+
 using namespace Qt::StringLiterals;
 using namespace Zarvo;
 using namespace Zarvo::Test;
@@ -25,6 +27,7 @@ private slots:
     void failedPackKeepsThePreviousBundle();
     void fingerprintsAZipAsTheServerDoes();
     void unpacksWholeOrNotAtAll();
+    void aRestoreThatFailsMidwayPutsEveryFileBack();
 };
 
 void SaveBundleTest::choosesFilesByGlob_data()
@@ -168,6 +171,37 @@ void SaveBundleTest::unpacksWholeOrNotAtAll()
     QCOMPARE(contentOf(local + "/other.txt"_L1), "untouched");
     QCOMPARE(QDir(local).entryList(QDir::Hidden | QDir::AllEntries | QDir::NoDotAndDotDot).size(),
              3);
+}
+
+void SaveBundleTest::aRestoreThatFailsMidwayPutsEveryFileBack()
+{
+    const QTemporaryDir dir;
+    const QString cloud = dir.filePath(u"cloud"_s);
+    writeFile(cloud + "/Mcd001.ps2"_L1, "cloud one");
+    writeFile(cloud + "/sub/Mcd002.ps2"_L1, "cloud two");
+    const QString bundle = dir.filePath(u"1.zip"_s);
+    QString error;
+    QVERIFY(SaveBundle::pack(cloud, {u"Mcd001.ps2"_s, u"sub/Mcd002.ps2"_s}, bundle, &error));
+
+    // The second card's folder lies on another file system, where no rename can reach: the first
+    // card is in place by the time its move fails.
+    QTemporaryDir elsewhere(u"/dev/shm/zarvo-XXXXXX"_s);
+    QVERIFY(elsewhere.isValid());
+    struct stat here = {}, there = {};
+    QVERIFY(::stat(QFile::encodeName(dir.path()).constData(), &here) == 0);
+    QVERIFY(::stat(QFile::encodeName(elsewhere.path()).constData(), &there) == 0);
+    QVERIFY(here.st_dev != there.st_dev);
+    const QString local = dir.filePath(u"local"_s);
+    writeFile(local + "/Mcd001.ps2"_L1, "local one");
+    writeFile(elsewhere.filePath(u"Mcd002.ps2"_s), "local two");
+    QVERIFY(QFile::link(elsewhere.path(), local + "/sub"_L1));
+
+    QVERIFY(!SaveBundle::unpack(bundle, local, &error));
+    QVERIFY(!error.isEmpty());
+    QCOMPARE(contentOf(local + "/Mcd001.ps2"_L1), "local one");
+    QCOMPARE(contentOf(local + "/sub/Mcd002.ps2"_L1), "local two");
+    QCOMPARE(QDir(local).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             (QStringList{u"Mcd001.ps2"_s, u"sub"_s}));
 }
 
 QTEST_GUILESS_MAIN(SaveBundleTest)
