@@ -255,6 +255,9 @@ private:
     QString saveBundleRootForCurrentRom() const;
     QStringList saveBundleGlobs() const;
     bool reclaimArmsx2Cards(const QString &when, bool emptyLive = false);
+    /// Puts the files of a pulled bundle still awaiting it in place, or, when they cannot be,
+    /// drops that bundle and its sync; false when the run failed instead.
+    bool restoreAwaitedBundle();
     void checkpointSave();
     void onAboutToQuit();
 

@@ -2,7 +2,9 @@
 
 #include "launch/LaunchCoordinatorPrivate.h"
 #include "romm/cores/Armsx2Layout.h"
+#include "romm/saves/PulledBundle.h"
 #include "romm/saves/SaveBundle.h"
+#include "romm/saves/SaveSync.h"
 #include "support/Paths.h"
 #include "support/PlatformHelper.h"
 
@@ -106,6 +108,54 @@ bool LaunchCoordinator::reclaimArmsx2Cards(const QString &when, bool emptyLive)
         return false;
     }
     qInfo().noquote() << "LaunchCoordinator: filed" << filed << "live PS2 memory card(s)" << when;
+    return true;
+}
+
+bool LaunchCoordinator::restoreAwaitedBundle()
+{
+    const QStringList globs = saveBundleGlobs();
+    const QString bundle = saveBundlePathForCurrentRom();
+    if (globs.isEmpty() || bundle.isEmpty())
+        return true;
+    switch (PulledBundle::stateOf(bundle)) {
+    case PulledBundle::State::None:
+        return true;
+    case PulledBundle::State::Stale:
+        // Killed before the pulled file took the bundle's place: the bundle is this device's own.
+        if (!PulledBundle::clear(bundle))
+            qWarning().noquote() << "LaunchCoordinator: could not clear the restore record of"
+                                 << bundle;
+        return true;
+    case PulledBundle::State::Awaiting:
+        break;
+    }
+
+    QString error;
+    if (restorePulledBundle(bundle, saveBundleRootForCurrentRom(), globs, &error)) {
+        // A record left behind turns stale once the session packs its own bundle.
+        if (!PulledBundle::clear(bundle, &error))
+            qWarning().noquote() << "LaunchCoordinator: could not clear the restore record of"
+                                 << bundle << "--" << error;
+        return true;
+    }
+    qWarning().noquote() << "LaunchCoordinator: could not restore the cloud saves:" << error;
+    // Until it is unpacked a pulled bundle is not synced; the server still holds it. The marker
+    // goes first: left alone it would speak for the cards this device packs next, which are not
+    // the server's, while a bundle left alone is restored again by the next start.
+    SaveSync::forgetSync(bundle);
+    if (QFileInfo::exists(SaveSync::sidecarPathFor(bundle))
+        || (QFileInfo::exists(bundle) && !QFile::remove(bundle))) {
+        fail(tr("The cloud save could not be put in place"),
+             tr("The cloud save of %1 could not be unpacked (%2), nor set aside, so the game was "
+                "not started over older saves. This device's saves were left alone.")
+                 .arg(d->rom.name, error),
+             Retry);
+        return false;
+    }
+    if (!PulledBundle::clear(bundle))
+        qWarning().noquote() << "LaunchCoordinator: could not clear the restore record of"
+                             << bundle;
+    emit warning(tr("The cloud save could not be unpacked; this device's saves were left alone."));
     return true;
 }
 

@@ -412,6 +412,10 @@ void LaunchCoordinator::pullSaveThenStart()
         return;
     }
 
+    // A start after a process killed between a pull and its restore finds the server's cards in
+    // the bundle: they are put in place before anything packs over the bundle, offline too.
+    if (!restoreAwaitedBundle() || !stillRunning(run))
+        return;
     // The game's own card folder must hold the newest cards before they are packed; if the live
     // cards cannot be filed, starting would let this game write over another game's cards. They
     // also leave the live folder: should the start stop after the pull changed the folder, the
@@ -496,8 +500,7 @@ void LaunchCoordinator::pullSaveThenStart()
                                     });
     d->pullFinishedConnection =
         connect(d->saveSync, &SaveSync::pullFinished, this,
-                [this, run, savePath, root, globs](SaveSync::Resolution resolution,
-                                                   const QString &message) {
+                [this, run, globs](SaveSync::Resolution, const QString &message) {
                     const quint64 serial = run.serial;
                     if (d->pullSerial != serial)
                         return;
@@ -508,18 +511,8 @@ void LaunchCoordinator::pullSaveThenStart()
                     qInfo().noquote() << "SaveSync:" << message;
                     if (d->state != SyncingSave || d->runSerial != serial)
                         return;
-                    if (resolution == SaveSync::UseRemote && !globs.isEmpty()) {
-                        QString error;
-                        if (!restorePulledBundle(savePath, root, globs, &error)) {
-                            qWarning().noquote()
-                                << "LaunchCoordinator: could not restore the cloud saves:" << error;
-                            // Until it is unpacked a pulled bundle is not synced.
-                            QFile::remove(savePath);
-                            SaveSync::forgetSync(savePath);
-                            emit warning(tr("The cloud save could not be unpacked; this device's "
-                                            "saves were left alone."));
-                        }
-                    }
+                    if (!globs.isEmpty() && !restoreAwaitedBundle())
+                        return;
                     if (stillRunning(run))
                         startCore();
                 });

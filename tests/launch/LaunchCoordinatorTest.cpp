@@ -63,14 +63,31 @@ using Action = LaunchCoordinator::FailureAction;
 
 namespace {
 
+/// Copies every file below `from`, hidden ones too, into `to`.
+bool copyTree(const QString &from, const QString &to)
+{
+    QDirIterator it(from, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        const QString target = to + u'/' + QDir(from).relativeFilePath(file);
+        if (!QDir().mkpath(QFileInfo(target).absolutePath()) || !QFile::copy(file, target))
+            return false;
+    }
+    return true;
+}
+
 /// Where a device keeps its data, made before the device itself.
 struct DeviceHome
 {
     QTemporaryDir home;
 
-    /// The folder, with the cores these tests play already installed in it.
-    QString withCores() const
+    /// The folder, holding what another device's folder held at some moment (as a kill leaves
+    /// it) where `from` is given, with the cores these tests play already installed in it.
+    QString withCores(const QString &from = {}) const
     {
+        if (!from.isEmpty() && !copyTree(from, home.path()))
+            qFatal("Could not copy %s", qPrintable(from));
         const QString cores = home.filePath(u"cores"_s);
         QDir().mkpath(cores);
         for (const QString &core : {u"gambatte"_s, u"nestopia"_s})
@@ -82,8 +99,8 @@ struct DeviceHome
 /// One device with every component linked, its cores already installed.
 struct Device : DeviceHome, PipelineDevice
 {
-    explicit Device(RommStandIn &server)
-        : PipelineDevice(server, withCores(), R"(
+    explicit Device(RommStandIn &server, const QString &from = {})
+        : PipelineDevice(server, withCores(from), R"(
 import QtQuick
 import QtQuick.Window
 import Zarvo
@@ -159,6 +176,8 @@ private slots:
     void cardsAPullTookOutliveAStartThatFailed();
     void liveCardsNoMarkerNamesAreFiledUnderNoGame_data();
     void liveCardsNoMarkerNamesAreFiledUnderNoGame();
+    void aPullKilledBeforeItsRestoreKeepsTheOtherDevicesCards_data();
+    void aPullKilledBeforeItsRestoreKeepsTheOtherDevicesCards();
     void thePlayerIsToldWhereAnUnrestoredSessionWent();
 
 private:
@@ -1530,6 +1549,100 @@ void LaunchCoordinatorTest::liveCardsNoMarkerNamesAreFiledUnderNoGame()
     QTRY_VERIFY_WITH_TIMEOUT(!pushed.isEmpty(), 10000);
     QCOMPARE(contentOf(filed), before + "alpha.iso\n");
     QCOMPARE(contentOf(live + u"/unclaimed/Mcd001.ps2"_s), "stray\n");
+}
+
+/// Plays the PS2 game `id` once, each boot's line stamped with `stamp`, and waits for the upload.
+static void playCards(Device &device, qint64 id, const QByteArray &stamp)
+{
+    qputenv("CARD_CORE_STAMP", stamp);
+    QSignalSpy ready(&device.coordinator, &LaunchCoordinator::gameReady);
+    QSignalSpy failed(&device.coordinator, &LaunchCoordinator::failed);
+    QVERIFY(device.coordinator.launch(id));
+    QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty() || !failed.isEmpty(), 20000);
+    QVERIFY2(failed.isEmpty(), qPrintable(device.coordinator.errorDetail()));
+    QSignalSpy pushed(&device.sync, &SaveSync::pushFinished);
+    device.coordinator.endSession();
+    QTRY_VERIFY_WITH_TIMEOUT(!pushed.isEmpty(), 10000);
+}
+
+void LaunchCoordinatorTest::aPullKilledBeforeItsRestoreKeepsTheOtherDevicesCards_data()
+{
+    QTest::addColumn<bool>("markerWritten");
+    QTest::addColumn<bool>("firstCardRestored");
+    QTest::newRow("killed before the pull's marker") << false << false;
+    QTest::newRow("killed before the restore") << true << false;
+    QTest::newRow("killed between the restore's cards") << true << true;
+}
+
+void LaunchCoordinatorTest::aPullKilledBeforeItsRestoreKeepsTheOtherDevicesCards()
+{
+    QFETCH(bool, markerWritten);
+    QFETCH(bool, firstCardRestored);
+    const qint64 alpha = idOf(u"alpha.iso"_s);
+    const auto filedPath = [alpha](const QString &card) {
+        return Armsx2Layout::memcardDirFor(PlatformHelper().getSystemDirectory(), alpha) + u'/'
+             + card;
+    };
+    const auto filedCard = [&] { return contentOf(filedPath(u"Mcd001.ps2"_s)); };
+    Device first(*m_server);
+    installPs2Core(first);
+    playCards(first, alpha, "one");
+    QByteArray cloud;
+    QByteArray cloudSecond;
+    {
+        // Another device goes on from those cards and uploads newer ones.
+        Device second(*m_server);
+        installPs2Core(second);
+        playCards(second, alpha, "two");
+        cloud = filedCard();
+        cloudSecond = contentOf(filedPath(u"Mcd002.ps2"_s));
+    }
+    QVERIFY(cloud.endsWith("alpha.iso two\n"));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(first.home.filePath(u"data"_s)));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(first.home.filePath(u"cache"_s)));
+    const QString bundle = first.savesDir() + u"/ps2/%1.zip"_s.arg(alpha);
+    const QString marker =
+        QDir(first.home.path()).relativeFilePath(SaveSync::sidecarPathFor(bundle));
+    const QByteArray markerBefore = contentOf(first.home.filePath(marker));
+    QVERIFY(!markerBefore.isEmpty());
+
+    // The first device takes the newer cards, and is killed as the pull ends: its folder is taken
+    // as it stands then.
+    QTemporaryDir killed;
+    bool taken = false;
+    connect(&first.sync, &SaveSync::pullFinished, this, [&](SaveSync::Resolution resolution) {
+        if (resolution == SaveSync::UseRemote && !taken)
+            taken = copyTree(first.home.path(), killed.path());
+    });
+    QSignalSpy ready(&first.coordinator, &LaunchCoordinator::gameReady);
+    QVERIFY(first.coordinator.launch(alpha));
+    QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty(), 20000);
+    QVERIFY(taken);
+    // Nothing of that run reaches the server.
+    std::destroy_at(&first.coordinator);
+    std::construct_at(&first.coordinator);
+    if (!markerWritten)
+        writeFile(killed.filePath(marker), markerBefore);
+    if (firstCardRestored)
+        writeFile(
+            killed.filePath(QDir(first.home.path()).relativeFilePath(filedPath(u"Mcd001.ps2"_s))),
+            cloud);
+
+    // It starts again and, as a player choosing a game does, opens the library before the game.
+    Device revived(*m_server, killed.path());
+    revived.sync.retryPendingPushes();
+    playCards(revived, alpha, "three");
+    QCOMPARE(filedCard(), cloud + "alpha.iso three\n");
+    QCOMPARE(contentOf(filedPath(u"Mcd002.ps2"_s)), cloudSecond + "alpha.iso three\n");
+    QByteArray newest;
+    QDateTime newestAt;
+    for (const RommStandIn::Save &save : m_server->saves()) {
+        if (save.romId == alpha && (!newestAt.isValid() || save.updatedAt >= newestAt)) {
+            newest = save.data;
+            newestAt = save.updatedAt;
+        }
+    }
+    QCOMPARE(newest, contentOf(revived.savesDir() + u"/ps2/%1.zip"_s.arg(alpha)));
 }
 
 void LaunchCoordinatorTest::thePlayerIsToldWhereAnUnrestoredSessionWent()

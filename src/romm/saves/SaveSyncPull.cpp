@@ -1,5 +1,6 @@
 #include "romm/saves/SaveSync.h"
 
+#include "romm/saves/PulledBundle.h"
 #include "romm/saves/SaveBundle.h"
 #include "romm/saves/SaveSyncPrivate.h"
 #include "romm/saves/SyncDecisions.h"
@@ -27,6 +28,12 @@ QString localSuffixOf(const QString &path)
 QString noDownloadRequest()
 {
     return SaveSync::tr("Could not start the download of the cloud save.");
+}
+
+/// A bundle's files live outside it and are restored from it; a battery save is its own file.
+bool isBundle(const QString &path)
+{
+    return QFileInfo(path).suffix().compare("zip"_L1, Qt::CaseInsensitive) == 0;
 }
 
 bool isLater(const QDateTime &a, const QDateTime &b)
@@ -363,9 +370,17 @@ void SaveSync::takeCloudCopy(const std::shared_ptr<PullRun> &run)
                 finishPull(path, KeepLocal, tr("Keeping the local save."));
             return;
         }
+        // A bundle is the server's copy until its files are restored, and a start that finds it
+        // so must restore it rather than take it for this device's save: that is recorded first.
+        const bool bundle = isBundle(path);
         QString renameError;
-        if (!renameOver(partPath, path, &renameError)) {
+        if ((bundle && !PulledBundle::expect(path, sha1Of(partPath), &renameError))
+            || !renameOver(partPath, path, &renameError)) {
+            qWarning().noquote() << "SaveSync: could not put the cloud save at" << path << "--"
+                                 << renameError;
             QFile::remove(partPath);
+            if (bundle && !PulledBundle::clear(path))
+                qWarning().noquote() << "SaveSync: could not clear the restore record of" << path;
             if (warn(tr("Could not replace the local save.")))
                 finishPull(path, KeepLocal, tr("Keeping the local save."));
             return;

@@ -1,5 +1,6 @@
 #include "romm/saves/SaveSync.h"
 
+#include "romm/saves/PulledBundle.h"
 #include "romm/saves/SaveSyncPrivate.h"
 #include "romm/saves/SyncDecisions.h"
 #include "support/Files.h"
@@ -64,6 +65,11 @@ void SaveSync::startPush(const std::shared_ptr<PushRun> &run)
     const QString &path = run->path;
     if (!QFileInfo(path).isFile())
         return finishPush(run, false, tr("No local save to upload."));
+    // The server's own copy, whose files the next start of the game restores; its queued upload
+    // waits for the bundle that start packs.
+    if (PulledBundle::awaitsRestore(path))
+        return finishPush(run, false,
+                          tr("The cloud save is still to be restored; nothing uploaded."));
 
     QString readError;
     const auto bytes = readFile(path, &readError);
@@ -297,6 +303,9 @@ void SaveSync::sweepUnsyncedSaves()
     while (it.hasNext()) {
         const QString path = it.next();
         if (QDir(savesDir).relativeFilePath(path).split(u'/').front().startsWith(u'.'))
+            continue;
+        // Not a save of this device's but the server's, still to be restored.
+        if (PulledBundle::awaitsRestore(path))
             continue;
         const SyncMarker marker = readMarker(path);
         RommRom rom;

@@ -1,0 +1,56 @@
+#include "romm/saves/PulledBundle.h"
+
+#include "romm/saves/SyncRecords.h"
+#include "support/Failure.h"
+#include "support/Files.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+using namespace Qt::StringLiterals;
+
+namespace Zarvo {
+
+QString PulledBundle::recordPathFor(const QString &bundlePath)
+{
+    return bundlePath + ".restore.json"_L1;
+}
+
+bool PulledBundle::expect(const QString &bundlePath, const QString &pulledSha1, QString *error)
+{
+    if (pulledSha1.isEmpty())
+        return failWith(error, u"Could not read the pulled save of %1."_s.arg(bundlePath));
+    const QJsonObject record{{u"pulledSha1"_s, pulledSha1}};
+    return replaceFile(recordPathFor(bundlePath),
+                       QJsonDocument(record).toJson(QJsonDocument::Compact), error);
+}
+
+PulledBundle::State PulledBundle::stateOf(const QString &bundlePath)
+{
+    const QString path = recordPathFor(bundlePath);
+    if (!QFileInfo::exists(path))
+        return State::None;
+    const QString expected =
+        QJsonDocument::fromJson(readFile(path).value_or(QByteArray()))["pulledSha1"_L1].toString();
+    if (expected.isEmpty())
+        return State::Awaiting;
+    if (!QFileInfo::exists(bundlePath))
+        return State::Stale;
+    // The rename is the step after the record: a bundle that is not the pulled file never was
+    // replaced. One that cannot be read may still be it.
+    const QString actual = sha1Of(bundlePath);
+    return actual.isEmpty() || actual == expected ? State::Awaiting : State::Stale;
+}
+
+bool PulledBundle::clear(const QString &bundlePath, QString *error)
+{
+    const QString path = recordPathFor(bundlePath);
+    QFile record(path);
+    if (record.exists() && !record.remove())
+        return failWith(error, record.errorString());
+    return true;
+}
+
+} // namespace Zarvo
