@@ -189,8 +189,10 @@ public:
     static bool canCheckpointMidSession(bool coreHasBatteryRam, bool coreBundlesItsOwnSaves);
     static QString saveBundleRootFor(const QString &coreName, qint64 romId,
                                      const QString &systemDir, const QString &perRomSaveDir);
+    /// `*mixed`, where given, is set when a failure left some of the files restored.
     static bool restorePulledBundle(const QString &zipPath, const QString &root,
-                                    const QStringList &globs, QString *error);
+                                    const QStringList &globs, QString *error,
+                                    bool *mixed = nullptr);
 
 signals:
     void stateChanged();

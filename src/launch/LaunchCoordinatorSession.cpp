@@ -131,7 +131,8 @@ bool LaunchCoordinator::restoreAwaitedBundle()
     }
 
     QString error;
-    if (restorePulledBundle(bundle, saveBundleRootForCurrentRom(), globs, &error)) {
+    bool mixed = false;
+    if (restorePulledBundle(bundle, saveBundleRootForCurrentRom(), globs, &error, &mixed)) {
         // A record left behind turns stale once the session packs its own bundle.
         if (!PulledBundle::clear(bundle, &error))
             qWarning().noquote() << "LaunchCoordinator: could not clear the restore record of"
@@ -139,6 +140,16 @@ bool LaunchCoordinator::restoreAwaitedBundle()
         return true;
     }
     qWarning().noquote() << "LaunchCoordinator: could not restore the cloud saves:" << error;
+    if (mixed) {
+        // Neither set of saves is whole: nothing may pack this folder until the next start has
+        // restored the bundle, which the record still asks for.
+        fail(tr("The cloud save could not be put in place"),
+             tr("The cloud save of %1 was only partly unpacked, so the game was not started: %2. "
+                "It is unpacked again the next time the game starts.")
+                 .arg(d->rom.name, error),
+             Retry);
+        return false;
+    }
     // Until it is unpacked a pulled bundle is not synced; the server still holds it. The marker
     // goes first: left alone it would speak for the cards this device packs next, which are not
     // the server's, while a bundle left alone is restored again by the next start.
@@ -160,15 +171,17 @@ bool LaunchCoordinator::restoreAwaitedBundle()
 }
 
 bool LaunchCoordinator::restorePulledBundle(const QString &zipPath, const QString &root,
-                                            const QStringList &globs, QString *error)
+                                            const QStringList &globs, QString *error, bool *mixed)
 {
+    if (mixed)
+        *mixed = false;
     if (root.isEmpty()) {
         if (error)
             *error = u"No directory to restore %1 into"_s.arg(zipPath);
         return false;
     }
     QString unpackError;
-    if (!SaveBundle::unpack(zipPath, root, &unpackError)) {
+    if (!SaveBundle::unpack(zipPath, root, &unpackError, mixed)) {
         if (error)
             *error = unpackError;
         return false;

@@ -171,8 +171,10 @@ bool SaveBundle::pack(const QString &saveDir, const QStringList &relPaths, const
     return true;
 }
 
-bool SaveBundle::unpack(const QString &zipPath, const QString &saveDir, QString *error)
+bool SaveBundle::unpack(const QString &zipPath, const QString &saveDir, QString *error, bool *mixed)
 {
+    if (mixed)
+        *mixed = false;
     if (!QDir().mkpath(saveDir))
         return failWith(error, "Could not create %1"_L1.arg(saveDir));
     // Hidden and inside the save folder: never bundled, and on the same file system for renames.
@@ -227,10 +229,13 @@ bool SaveBundle::unpack(const QString &zipPath, const QString &saveDir, QString 
                 && (!QDir().mkpath(QFileInfo(second).absolutePath())
                     || !linkTo(destination, second, &moveError)))
             || !renameOver(QDir(staging.path()).filePath(file), destination, &moveError)) {
-            if (!putBack())
+            if (!putBack()) {
+                if (mixed)
+                    *mixed = true;
                 return failWith(error,
                                 "Could not restore %1: %2; the files it replaced are in %3"_L1.arg(
                                     file, moveError, kept.path()));
+            }
             return failWith(error, "Could not restore %1: %2"_L1.arg(file, moveError));
         }
         placed.append({file, replaces});

@@ -21,9 +21,10 @@ public:
 
     /// Moves the bundle's files into `saveDir` only once every one of them unpacked cleanly; a bad
     /// bundle changes nothing, and a move that fails midway puts back the files the earlier ones
-    /// replaced, so a failure leaves the folder as it was. Files the bundle does not hold are left
-    /// alone.
-    static bool unpack(const QString &zipPath, const QString &saveDir, QString *error);
+    /// replaced, so a failure leaves the folder as it was; `*mixed`, where given, is set when even
+    /// that failed. Files the bundle does not hold are left alone.
+    static bool unpack(const QString &zipPath, const QString &saveDir, QString *error,
+                       bool *mixed = nullptr);
 
     /// The server's fingerprint of a zip save: MD5 over the lines "name:md5" of its files, sorted
     /// by name and joined by line feeds. Empty when the file is not a readable zip.
