@@ -5,9 +5,11 @@
 #include "romm/saves/PulledBundle.h"
 #include "romm/saves/SaveBundle.h"
 #include "romm/saves/SaveSync.h"
+#include "support/Files.h"
 #include "support/Paths.h"
 #include "support/PlatformHelper.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
@@ -150,12 +152,15 @@ bool LaunchCoordinator::restoreAwaitedBundle()
              Retry);
         return false;
     }
-    // Until it is unpacked a pulled bundle is not synced; the server still holds it. The marker
-    // goes first: left alone it would speak for the cards this device packs next, which are not
-    // the server's, while a bundle left alone is restored again by the next start.
+    // Until it is unpacked a pulled bundle is not synced, and it is kept aside rather than taken
+    // for this device's save. The marker goes first: left alone it would speak for the cards this
+    // device packs next, which are not the server's, while a bundle left alone is restored again
+    // by the next start.
     SaveSync::forgetSync(bundle);
+    const QString aside = bundle + ".unrestored-"_L1
+                        + QString::number(QDateTime::currentMSecsSinceEpoch()) + ".bak"_L1;
     if (QFileInfo::exists(SaveSync::sidecarPathFor(bundle))
-        || (QFileInfo::exists(bundle) && !QFile::remove(bundle))) {
+        || (QFileInfo::exists(bundle) && !renameOver(bundle, aside))) {
         fail(tr("The cloud save could not be put in place"),
              tr("The cloud save of %1 could not be unpacked (%2), nor set aside, so the game was "
                 "not started over older saves. This device's saves were left alone.")
@@ -166,6 +171,8 @@ bool LaunchCoordinator::restoreAwaitedBundle()
     if (!PulledBundle::clear(bundle))
         qWarning().noquote() << "LaunchCoordinator: could not clear the restore record of"
                              << bundle;
+    qInfo().noquote() << "LaunchCoordinator: kept the cloud save that could not be unpacked at"
+                      << aside;
     emit warning(tr("The cloud save could not be unpacked; this device's saves were left alone."));
     return true;
 }
