@@ -64,8 +64,7 @@ std::optional<qint64> readOwner(const QString &systemDir, QString *error)
     const QString path = Armsx2Layout::ownerMarkerPathFor(systemDir);
     if (!QFileInfo::exists(path))
         return Armsx2Layout::kNoRom;
-    QString why;
-    const auto bytes = readFile(path, &why);
+    const auto bytes = readFile(path);
     bool ok = false;
     const qint64 owner = bytes ? QString::fromUtf8(*bytes).trimmed().toLongLong(&ok) : 0;
     if (!ok) {
