@@ -258,7 +258,7 @@ private:
     QStringList saveBundleGlobs() const;
     bool reclaimArmsx2Cards(const QString &when, bool emptyLive = false);
     /// Puts the files of a pulled bundle still awaiting it in place, or, when they cannot be,
-    /// drops that bundle and its sync; false when the run failed instead.
+    /// forgets its sync and keeps it aside; false when the run failed instead.
     bool restoreAwaitedBundle();
     void checkpointSave();
     void onAboutToQuit();
