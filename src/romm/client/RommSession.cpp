@@ -287,7 +287,17 @@ void RommSession::refreshCsrfToken()
     QNetworkRequest request(resolve(u"/api/heartbeat"_s));
     request.setRawHeader("User-Agent", userAgent());
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::UserVerifiedRedirectPolicy);
     QNetworkReply *reply = d->nam->get(request);
+    // The jar gives the host's cookies to every port of it: a redirect is followed only where
+    // the credentials may go.
+    connect(reply, &QNetworkReply::redirected, reply, [this, reply](const QUrl &target) {
+        if (credentialReach(d->baseUrl, target) == CredentialReach::Same)
+            emit reply->redirectAllowed();
+        else
+            reply->abort();
+    });
     const quint64 epoch = d->epoch;
     connect(reply, &QNetworkReply::finished, this, [this, reply, epoch] {
         reply->deleteLater();

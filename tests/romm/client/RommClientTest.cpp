@@ -1,5 +1,6 @@
 #include "romm/client/RommClient.h"
 #include "romm/client/RommRecords.h"
+#include "support/MessageLog.h"
 #include "support/TestFiles.h"
 #include "support/romm/RommStandIn.h"
 
@@ -115,6 +116,7 @@ private slots:
     void credentialsStayWithTheAddressTheyWereGivenFor();
     void redirectsKeepCredentialsOnlyOnTheirServer_data();
     void redirectsKeepCredentialsOnlyOnTheirServer();
+    void csrfHeartbeatKeepsCookiesOnTheirServer();
     void logoutIsNotUndoneByAnswersInFlight();
     void lateRejectionKeepsNewerCredentials();
     void writeWithoutCsrfTokenKeepsTheSession();
@@ -372,6 +374,22 @@ void RommClientTest::redirectsKeepCredentialsOnlyOnTheirServer()
     QCOMPARE(outcome.succeeded, followed);
     QCOMPARE(outcome.status, followed ? 200 : 302);
     QCOMPARE(m_session->apiToken(), m_server->token());
+}
+
+void RommClientTest::csrfHeartbeatKeepsCookiesOnTheirServer()
+{
+    RommStandIn other;
+    QVERIFY(other.listen());
+    m_server->addFault(
+        {.pathPrefix = u"/api/heartbeat"_s,
+         .redirectTo = QUrl(u"http://localhost:%1/api/heartbeat"_s.arg(other.port()))});
+    MessageLog::install();
+    MessageLog::clear();
+    m_session->setCookiesFromWebView(browserCookies(*m_server, false));
+    QTRY_VERIFY(!MessageLog::startingWith(u"RommSession: CSRF token"_s).isEmpty());
+    for (const RommStandIn::Request &request : other.requests())
+        QCOMPARE(request.cookie("romm_session"), QByteArray());
+    QVERIFY(!m_session->canWrite());
 }
 
 void RommClientTest::logoutIsNotUndoneByAnswersInFlight()
