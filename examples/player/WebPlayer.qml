@@ -201,6 +201,8 @@ Window {
 
         onStateChanged: root.postUpdate()
         onDownloadProgressChanged: root.postUpdate()
+        // The page only offers the update; the player says whether the installer opens.
+        onInstallRequested: installQuestion.open()
     }
 
     RommSnapshot {
@@ -343,6 +345,16 @@ Window {
     MenuNavigator {
         source: game.inputManager
         active: menu.visible && menu.wantsMenuNavigation
+    }
+
+    Dialog {
+        id: installQuestion
+
+        anchors.centerIn: parent
+        modal: true
+        title: qsTr("Install Zarvo Player %1?").arg(updates.availableBuild)
+        standardButtons: Dialog.Yes | Dialog.No
+        onAccepted: updates.openInstaller()
     }
 
     Dialog {

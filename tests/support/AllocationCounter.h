@@ -14,6 +14,9 @@ public:
     AllocationCounter() { reset(); }
     void reset();
     quint64 count() const;
+    /// The largest single allocation, in bytes, of the calling thread since construction or
+    /// `reset`: shows that a path never holds a whole decoded picture, say.
+    quint64 largest() const;
 
 private:
     quint64 m_start = 0;

@@ -1,5 +1,6 @@
 #include "romm/client/RommRequest.h"
 
+#include "romm/client/CredentialReach.h"
 #include "romm/client/RommSession.h"
 
 #include <QFileDevice>
@@ -94,23 +95,23 @@ void RommRequest::checkRedirect(const QUrl &target)
     // Requests to other hosts carry no credentials and follow the manager's own policy.
     if (!reply || d->destination == Destination::External)
         return;
-    const QString baseHost = d->session ? d->session->baseUrl().host() : QString();
-    const bool downgrade = reply->url().scheme() == "https"_L1 && target.scheme() == "http"_L1;
-    const bool sameHost = !baseHost.isEmpty()
-                       && target.host().compare(baseHost, Qt::CaseInsensitive) == 0 && !downgrade;
+    const QUrl base = d->session ? d->session->baseUrl() : QUrl();
+    const CredentialReach reach = credentialReach(base, target);
     // Following a 301, 302 or 303 turns a POST into a GET, whose 200 would then read as success
     // of a write that never happened.
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const bool keepsMethod = !d->isPost || status == 307 || status == 308;
-    if (sameHost && keepsMethod) {
+    if (reach == CredentialReach::Same && keepsMethod) {
         emit reply->redirectAllowed();
         return;
     }
-    const char *why = downgrade ? "-- downgrades to http"
-                    : !sameHost ? "-- credentials would have followed it"
-                                : "-- a POST would turn into a GET";
-    qWarning() << "RommClient: refusing a redirect from" << baseHost << "to" << target.host()
-               << why;
+    const char *why = reach == CredentialReach::Downgraded ? "-- downgrades to http"
+                    : reach == CredentialReach::Elsewhere  ? "-- credentials would have followed it"
+                                                           : "-- a POST would turn into a GET";
+    constexpr auto origin =
+        QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment;
+    qWarning().noquote() << "RommClient: refusing a redirect from" << base.toDisplayString(origin)
+                         << "to" << target.toDisplayString(origin) << why;
     reply->abort();
 }
 

@@ -1,5 +1,6 @@
 #include "romm/client/RommSession.h"
 
+#include "romm/client/CredentialReach.h"
 #include "support/Files.h"
 
 #include <QCoreApplication>
@@ -40,6 +41,17 @@ struct RommSession::Private
     bool authLostReported = false;
     QString persistPath;
     quint64 epoch = 0;
+    /// Where the credentials in memory were given or restored; empty when none were.
+    QUrl credentialBase;
+    /// The address is that of credentialBase in the clear: the credentials stay in memory but
+    /// go nowhere, their cookies in heldJar (a child of the session) rather than the manager's.
+    bool heldBack = false;
+    QNetworkCookieJar *heldJar = nullptr;
+
+    bool hasCredentials() const
+    {
+        return !apiToken.isEmpty() || hadCookies || !csrfToken.isEmpty();
+    }
 };
 
 RommSession::RommSession(QObject *parent)
@@ -64,7 +76,7 @@ QString RommSession::persistPath() const
 
 QString RommSession::apiToken() const
 {
-    return d->apiToken;
+    return d->heldBack ? QString() : d->apiToken;
 }
 
 QNetworkAccessManager *RommSession::networkManager() const
@@ -79,11 +91,13 @@ quint64 RommSession::credentialsEpoch() const
 
 bool RommSession::isAuthenticated() const
 {
-    return !d->apiToken.isEmpty() || d->hadCookies;
+    return !d->heldBack && (!d->apiToken.isEmpty() || d->hadCookies);
 }
 
 bool RommSession::canWrite() const
 {
+    if (d->heldBack)
+        return false;
     if (!d->apiToken.isEmpty())
         return true;
     return isAuthenticated() && (!csrfTokenFromJar().isEmpty() || !d->csrfToken.isEmpty());
@@ -118,12 +132,67 @@ void RommSession::setBaseUrl(const QUrl &url)
     cleaned.setPath(path, QUrl::DecodedMode);
     if (cleaned == d->baseUrl)
         return;
+    const bool wasAuthenticated = isAuthenticated();
+    const bool couldWrite = canWrite();
     d->baseUrl = cleaned;
     d->authLostReported = false;
     ++d->epoch;
+    if (d->credentialBase.isEmpty() && d->hasCredentials())
+        d->credentialBase = cleaned; // given before any address: they are this one's
+    if (!d->credentialBase.isEmpty()) {
+        switch (credentialReach(d->credentialBase, cleaned)) {
+        case CredentialReach::Same:
+            releaseHeldCredentials();
+            break;
+        case CredentialReach::Downgraded:
+            holdBackCredentials();
+            break;
+        case CredentialReach::Elsewhere:
+            // Signed out for the new address only: the session file keeps the sign-in for the
+            // server it belongs to, and restores it when the address names that server again.
+            dropCredentials();
+            break;
+        }
+    }
     emit baseUrlChanged();
-    if (!d->persistPath.isEmpty() && !isAuthenticated())
+    emitChanges(wasAuthenticated, couldWrite);
+    if (!d->persistPath.isEmpty() && !isAuthenticated() && !d->heldBack)
         load();
+}
+
+void RommSession::holdBackCredentials()
+{
+    if (d->heldBack)
+        return;
+    d->heldBack = true;
+    d->heldJar = d->nam->cookieJar();
+    // The manager deletes a jar it replaces when it is the jar's parent.
+    d->heldJar->setParent(this);
+    d->nam->setCookieJar(new QNetworkCookieJar(d->nam));
+    qWarning().noquote() << "RommSession: holding back the credentials of"
+                         << d->credentialBase.toDisplayString() << "while the address is"
+                         << d->baseUrl.toDisplayString() << "without encryption";
+}
+
+void RommSession::releaseHeldCredentials()
+{
+    if (!d->heldBack)
+        return;
+    d->heldBack = false;
+    d->nam->setCookieJar(d->heldJar);
+    d->heldJar = nullptr;
+}
+
+void RommSession::dropCredentials()
+{
+    d->apiToken.clear();
+    d->csrfToken.clear();
+    d->hadCookies = false;
+    d->credentialBase.clear();
+    d->heldBack = false;
+    delete d->heldJar;
+    d->heldJar = nullptr;
+    d->nam->setCookieJar(new QNetworkCookieJar(d->nam));
 }
 
 void RommSession::setPersistPath(const QString &path)
@@ -142,6 +211,11 @@ void RommSession::setApiToken(const QString &token)
         return;
     const bool wasAuthenticated = isAuthenticated();
     const bool couldWrite = canWrite();
+    // What was held back belongs to the encrypted address; the new token to this one.
+    if (d->heldBack)
+        dropCredentials();
+    if (d->credentialBase.isEmpty())
+        d->credentialBase = d->baseUrl;
     d->apiToken = token;
     d->authLostReported = false;
     ++d->epoch;
@@ -172,6 +246,9 @@ void RommSession::setCookiesFromWebView(const QList<QNetworkCookie> &cookies)
 {
     const bool wasAuthenticated = isAuthenticated();
     const bool couldWrite = canWrite();
+    if (d->heldBack)
+        dropCredentials();
+    d->credentialBase = d->baseUrl;
     d->nam->setCookieJar(new QNetworkCookieJar(d->nam));
     installCookies(cookies);
     d->csrfToken.clear();
@@ -195,11 +272,8 @@ void RommSession::clearCredentials()
 {
     const bool wasAuthenticated = isAuthenticated();
     const bool couldWrite = canWrite();
-    d->apiToken.clear();
-    d->csrfToken.clear();
-    d->hadCookies = false;
+    dropCredentials();
     ++d->epoch;
-    d->nam->setCookieJar(new QNetworkCookieJar(d->nam));
     if (!d->persistPath.isEmpty())
         QFile::remove(d->persistPath);
     emitChanges(wasAuthenticated, couldWrite);
@@ -207,12 +281,23 @@ void RommSession::clearCredentials()
 
 void RommSession::refreshCsrfToken()
 {
-    if (d->baseUrl.isEmpty())
+    // A token the server in the clear hands out would replace the one held back.
+    if (d->baseUrl.isEmpty() || d->heldBack)
         return;
     QNetworkRequest request(resolve(u"/api/heartbeat"_s));
     request.setRawHeader("User-Agent", userAgent());
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::UserVerifiedRedirectPolicy);
     QNetworkReply *reply = d->nam->get(request);
+    // The jar gives the host's cookies to every port of it: a redirect is followed only where
+    // the credentials may go.
+    connect(reply, &QNetworkReply::redirected, reply, [this, reply](const QUrl &target) {
+        if (credentialReach(d->baseUrl, target) == CredentialReach::Same)
+            emit reply->redirectAllowed();
+        else
+            reply->abort();
+    });
     const quint64 epoch = d->epoch;
     connect(reply, &QNetworkReply::finished, this, [this, reply, epoch] {
         reply->deleteLater();
@@ -223,7 +308,7 @@ void RommSession::refreshCsrfToken()
         const QString token = csrfTokenFromJar();
         qInfo() << "RommSession: CSRF token"
                 << (token.isEmpty() ? "still unavailable" : "acquired");
-        if (!token.isEmpty())
+        if (!token.isEmpty() && !d->heldBack)
             d->csrfToken = token;
         if (couldWrite != canWrite())
             emit canWriteChanged();
@@ -269,6 +354,8 @@ void RommSession::applyTo(QNetworkRequest &request) const
 {
     request.setRawHeader("User-Agent", userAgent());
     request.setRawHeader("Accept", "application/json");
+    if (d->heldBack)
+        return;
     if (!d->apiToken.isEmpty())
         request.setRawHeader("Authorization", "Bearer " + d->apiToken.toUtf8());
     QString csrf = csrfTokenFromJar();
@@ -306,15 +393,21 @@ void RommSession::save() const
 {
     if (d->persistPath.isEmpty())
         return;
+    // Nothing was given for this address: the file may hold the sign-in of another server.
+    if (d->credentialBase.isEmpty() && !d->hasCredentials())
+        return;
+    // Held back, the credentials are still those of the encrypted address, and filed under it.
+    const QUrl address = d->heldBack ? d->credentialBase : d->baseUrl;
+    const QNetworkCookieJar *jar = d->heldBack ? d->heldJar : d->nam->cookieJar();
     QJsonArray cookies;
-    if (!d->baseUrl.isEmpty()) {
-        const QList<QNetworkCookie> held = d->nam->cookieJar()->cookiesForUrl(d->baseUrl);
+    if (!address.isEmpty()) {
+        const QList<QNetworkCookie> held = jar->cookiesForUrl(address);
         for (const QNetworkCookie &cookie : held)
             cookies.append(QString::fromUtf8(cookie.toRawForm(QNetworkCookie::Full)));
     }
     const QJsonObject o{
         {u"apiToken"_s, d->apiToken},
-        {u"baseUrl"_s, d->baseUrl.toString()},
+        {u"baseUrl"_s, address.toString()},
         {u"cookies"_s, cookies},
         {u"version"_s, 1},
     };
@@ -333,13 +426,15 @@ bool RommSession::load()
         return false;
     const QJsonObject o = QJsonDocument::fromJson(file.readAll()).object();
     const QUrl stored(o.value(u"baseUrl"_s).toString());
-    if (d->baseUrl.isEmpty() || stored.host() != d->baseUrl.host())
+    // Held back, the session keeps the encrypted address's credentials apart from any others.
+    if (d->baseUrl.isEmpty() || d->heldBack)
+        return false;
+    const CredentialReach reach = credentialReach(stored, d->baseUrl);
+    if (reach == CredentialReach::Elsewhere)
         return false;
     // Credentials given to an encrypted address never go out in the clear. The file stays, for
     // when the address is encrypted again.
-    const bool sameOrUpgrade = stored.scheme() == d->baseUrl.scheme()
-                            || (stored.scheme() == "http"_L1 && d->baseUrl.scheme() == "https"_L1);
-    if (!sameOrUpgrade) {
+    if (reach == CredentialReach::Downgraded) {
         qWarning().noquote() << "RommSession: not restoring the credentials stored for"
                              << stored.toDisplayString() << "over" << d->baseUrl.toDisplayString();
         return false;
@@ -348,6 +443,8 @@ bool RommSession::load()
     const bool wasAuthenticated = isAuthenticated();
     const bool couldWrite = canWrite();
     ++d->epoch;
+    if (d->credentialBase.isEmpty())
+        d->credentialBase = stored;
     const QString token = o.value(u"apiToken"_s).toString();
     if (!token.isEmpty())
         d->apiToken = token;

@@ -76,6 +76,10 @@ private:
 
     QString csrfTokenFromJar() const;
     void installCookies(const QList<QNetworkCookie> &cookies);
+    void holdBackCredentials();
+    void releaseHeldCredentials();
+    /// Forgets the credentials in memory; the session file stays.
+    void dropCredentials();
     void emitChanges(bool wasAuthenticated, bool couldWrite);
 };
 

@@ -328,6 +328,16 @@ bool UpdateService::installUpdate()
 {
     if (d->state != Ready || d->downloadedPath.isEmpty())
         return false;
+    qInfo().noquote() << "UpdateService: installing build" << d->availableBuild
+                      << "was asked for; the player decides";
+    emit installRequested();
+    return true;
+}
+
+bool UpdateService::openInstaller()
+{
+    if (d->state != Ready || d->downloadedPath.isEmpty())
+        return false;
     if (QDesktopServices::openUrl(QUrl::fromLocalFile(d->downloadedPath)))
         return true;
     setState(

@@ -10,8 +10,9 @@ namespace Zarvo {
 
 /// Keeps the installed application up to date from the maker's server: reads its manifest,
 /// downloads a newer build into the user's download folder, accepts it only when its SHA-256
-/// matches, and hands it to the desktop's package installer. The access token in the server's
-/// address never appears in a log line, an error text or the snapshot. GUI thread.
+/// matches, and hands it to the desktop's package installer once the host says the player
+/// agreed. The access token in the server's address never appears in a log line, an error text
+/// or the snapshot. GUI thread.
 class UpdateService : public QObject
 {
     Q_OBJECT
@@ -48,12 +49,19 @@ public:
 
     Q_INVOKABLE void checkForUpdate();
     Q_INVOKABLE void downloadUpdate();
+    /// Asks to install the ready update, as the page's button does: announces installRequested
+    /// and opens nothing. False unless an update is ready.
     Q_INVOKABLE bool installUpdate();
+    /// Hands the ready update to the desktop's package installer. The host calls it once the
+    /// player has agreed, never on the page's word alone.
+    Q_INVOKABLE bool openInstaller();
     Q_INVOKABLE QString snapshotJson() const;
 
 signals:
     void stateChanged();
     void downloadProgressChanged();
+    /// Someone asked for the ready update to be installed: ask the player, then openInstaller().
+    void installRequested();
 
 private:
     void setState(State state, const QString &error = {});

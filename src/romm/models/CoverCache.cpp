@@ -63,12 +63,15 @@ QString suffixOf(const QString &source)
 }
 
 // A 200 answer is not yet a picture: the server's shell for unknown paths or a proxy's sign-in
-// page would otherwise be kept as the cover for good. Decoding also covers SVG icons.
-bool decodesAsImage(const QString &path)
+// page would otherwise be kept as the cover for good. The format and the size come from the
+// header alone: decoding every arriving cover in full here, on the GUI thread, stalls a grid
+// that fills with large ones. An SVG icon is parsed for its size, which it needs no pixels for.
+bool isPicture(const QString &path)
 {
     QImageReader reader(path);
     reader.setDecideFormatFromContent(true);
-    return !reader.read().isNull();
+    const QSize size = reader.canRead() ? reader.size() : QSize();
+    return size.isValid() && !size.isEmpty();
 }
 
 // Every cache of the process (all on the GUI thread): a host may keep the covers and the
@@ -239,6 +242,13 @@ QString CoverCache::assetFor(qint64 key, const QStringList &candidates, Origin o
             if (QFileInfo(candidate).isFile())
                 return candidate;
         }
+        // The device's records name its own files: asked for them, the server would learn the
+        // user's folders, with the credentials alongside.
+        if (!d->failed.contains(key)) {
+            d->failed.insert(key);
+            emit coverFailed(key);
+        }
+        return {};
     }
     if (d->directory.isEmpty())
         return {};
@@ -307,7 +317,7 @@ void CoverCache::fetch(qint64 key, const QStringList &candidates, int index)
                 d->inFlight.remove(key);
                 file->close();
                 QString error;
-                if (file->size() == 0 || !decodesAsImage(file->fileName())
+                if (file->size() == 0 || !isPicture(file->fileName())
                     || !renameOver(file->fileName(), target, &error)) {
                     qInfo() << "CoverCache: cover attempt" << index + 1 << "of" << candidates.size()
                             << "for rom" << key
@@ -321,17 +331,22 @@ void CoverCache::fetch(qint64 key, const QStringList &candidates, int index)
                     d->settled.insert(key, candidates.first());
                 emit coverReady(key, target);
             });
-    connect(request, &RommRequest::failed, this,
-            [this, key, candidates, index, file, request](int status, const QString &error) {
-                if (d->inFlight.value(key) != request)
-                    return;
-                d->inFlight.remove(key);
-                file->close();
-                file->remove();
-                qInfo() << "CoverCache: cover attempt" << index + 1 << "of" << candidates.size()
-                        << "failed for rom" << key << "(HTTP" << status << error << ")";
-                fetch(key, candidates, index + 1);
-            });
+    connect(
+        request, &RommRequest::failed, this,
+        [this, key, candidates, index, file, request, absolute](int status, const QString &error) {
+            if (d->inFlight.value(key) != request)
+                return;
+            d->inFlight.remove(key);
+            file->close();
+            file->remove();
+            // No answer at all from the server: an outage, whose end brings the cover back.
+            // An image host that does not answer says nothing of the server.
+            if (status == 0 && !absolute && d->reachability)
+                d->reachability->reportUnreachable();
+            qInfo() << "CoverCache: cover attempt" << index + 1 << "of" << candidates.size()
+                    << "failed for rom" << key << "(HTTP" << status << error << ")";
+            fetch(key, candidates, index + 1);
+        });
 }
 
 void CoverCache::removeFilesOf(qint64 key, const QString &keep)

@@ -67,7 +67,9 @@ void CurrentUserTest::fetchesOnceForReasonsInOneTurn()
     user.setClient(m_client);
     user.setClient(m_client);
     m_session->setBaseUrl(QUrl(m_server->url().toString() + u"/"_s)); // the same address
+    // Another host signs the session out for it, and the user signs in there.
     m_session->setBaseUrl(QUrl(u"http://127.0.0.1:%1"_s.arg(m_server->port())));
+    m_session->setApiToken(m_server->token());
     QTRY_VERIFY(user.isKnown());
     QCOMPARE(user.username(), m_server->username());
     QCOMPARE(user.role(), u"admin"_s);

@@ -1,5 +1,6 @@
 #include "romm/client/RommClient.h"
 #include "romm/client/RommRecords.h"
+#include "support/MessageLog.h"
 #include "support/TestFiles.h"
 #include "support/romm/RommStandIn.h"
 
@@ -111,6 +112,11 @@ private slots:
     void signsInWithCookiesAndRestartsFromTheSessionFile();
     void restoresTheSessionFileOnlyWhereItMaySend_data();
     void restoresTheSessionFileOnlyWhereItMaySend();
+    void credentialsStayWithTheAddressTheyWereGivenFor_data();
+    void credentialsStayWithTheAddressTheyWereGivenFor();
+    void redirectsKeepCredentialsOnlyOnTheirServer_data();
+    void redirectsKeepCredentialsOnlyOnTheirServer();
+    void csrfHeartbeatKeepsCookiesOnTheirServer();
     void logoutIsNotUndoneByAnswersInFlight();
     void lateRejectionKeepsNewerCredentials();
     void writeWithoutCsrfTokenKeepsTheSession();
@@ -210,6 +216,7 @@ void RommClientTest::restoresTheSessionFileOnlyWhereItMaySend_data()
     QTest::newRow("no longer encrypted")
         << u"https://localhost:%1"_s << u"http://localhost:%1"_s << false;
     QTest::newRow("another host") << u"http://127.0.0.1:%1"_s << u"http://localhost:%1"_s << false;
+    QTest::newRow("another port") << u"http://localhost:1"_s << u"http://localhost:%1"_s << false;
 }
 
 void RommClientTest::restoresTheSessionFileOnlyWhereItMaySend()
@@ -218,17 +225,19 @@ void RommClientTest::restoresTheSessionFileOnlyWhereItMaySend()
     QFETCH(QString, base);
     QFETCH(bool, restored);
     const QString port = QString::number(m_server->port());
+    stored.replace(u"%1"_s, port);
+    base.replace(u"%1"_s, port);
     const QString sessionFile = m_folder->filePath(u"session.json"_s);
     const QJsonObject written{
         {u"apiToken"_s, m_server->token()},
-        {u"baseUrl"_s, stored.arg(port)},
+        {u"baseUrl"_s, stored},
         {u"cookies"_s, QJsonArray{u"romm_session=kept-secret; path=/"_s}},
         {u"version"_s, 1},
     };
     writeFile(sessionFile, QJsonDocument(written).toJson(QJsonDocument::Compact));
 
     RommSession session;
-    session.setBaseUrl(QUrl(base.arg(port)));
+    session.setBaseUrl(QUrl(base));
     if (stored.startsWith(u"https"_s) && !base.startsWith(u"https"_s))
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"not restoring the credentials"_s));
     session.setPersistPath(sessionFile);
@@ -249,6 +258,138 @@ void RommClientTest::restoresTheSessionFileOnlyWhereItMaySend()
     // Credentials that were not used are not the ones the server refused: their file stays.
     if (!restored)
         QVERIFY(QFile::exists(sessionFile));
+}
+
+void RommClientTest::credentialsStayWithTheAddressTheyWereGivenFor_data()
+{
+    // %1 is the first stand-in's port, %2 the second's.
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<QString>("moved");
+    QTest::addColumn<bool>("heldBack"); // in memory, for when the address is encrypted again
+    QTest::newRow("another port") << u"http://localhost:%1"_s << u"http://localhost:%2"_s << false;
+    QTest::newRow("another host") << u"http://localhost:%1"_s << u"http://127.0.0.1:%1"_s << false;
+    QTest::newRow("another host and port")
+        << u"http://localhost:%1"_s << u"http://127.0.0.1:%2"_s << false;
+    QTest::newRow("no longer encrypted")
+        << u"https://localhost:%1"_s << u"http://localhost:%1"_s << true;
+}
+
+void RommClientTest::credentialsStayWithTheAddressTheyWereGivenFor()
+{
+    QFETCH(QString, given);
+    QFETCH(QString, moved);
+    QFETCH(bool, heldBack);
+    RommStandIn other;
+    QVERIFY(other.listen());
+    const auto at = [&](QString address) {
+        address.replace(u"%1"_s, QString::number(m_server->port()));
+        return QUrl(address.replace(u"%2"_s, QString::number(other.port())));
+    };
+    const QUrl givenUrl = at(given);
+    const QUrl movedUrl = at(moved);
+    const QString sessionFile = m_folder->filePath(u"session.json"_s);
+    m_session->setPersistPath(sessionFile);
+    m_session->setBaseUrl(givenUrl);
+    m_session->setCookiesFromWebView(browserCookies(*m_server, false));
+    m_session->setApiToken(m_server->token());
+    QVERIFY(m_session->canWrite());
+
+    // As a host does that binds the address to a field the user is typing into.
+    if (heldBack)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"holding back the credentials"_s));
+    m_session->setBaseUrl(movedUrl);
+    m_session->setBaseUrl(QUrl(movedUrl.toString() + u"/romm"_s));
+    m_session->setBaseUrl(movedUrl);
+    m_session->save();
+
+    RommStandIn &receiver = movedUrl.port() == other.port() ? other : *m_server;
+    const Outcome me = waitFor(m_client->getCurrentUser());
+    const Outcome platforms = waitFor(m_client->getPlatforms());
+    int seen = 0;
+    for (const RommStandIn::Request &request : receiver.requests()) {
+        if (request.path != "/api/users/me"_L1 && request.path != "/api/platforms"_L1)
+            continue;
+        ++seen;
+        QCOMPARE(request.header("authorization"), QByteArray());
+        QCOMPARE(request.cookie("romm_session"), QByteArray());
+        // The new server's answers may hand out a CSRF token of its own; before them, none.
+        if (request.path == "/api/users/me"_L1)
+            QCOMPARE(request.header("x-csrftoken"), QByteArray());
+    }
+    QVERIFY(seen >= 2);
+    QCOMPARE(me.status, 401);
+    QCOMPARE(platforms.status, 401);
+    QVERIFY(!m_session->isAuthenticated());
+    QVERIFY(!m_session->canWrite());
+
+    // The session file still holds the first server's credentials, under its address.
+    const QJsonObject stored = QJsonDocument::fromJson(contentOf(sessionFile)).object();
+    QCOMPARE(stored.value(u"apiToken"_s).toString(), m_server->token());
+    QCOMPARE(QUrl(stored.value(u"baseUrl"_s).toString()), givenUrl);
+    QVERIFY(!stored.value(u"cookies"_s).toArray().isEmpty());
+
+    // Back at the first address, the user is signed in there again.
+    m_session->setBaseUrl(givenUrl);
+    QVERIFY(m_session->isAuthenticated());
+    QCOMPARE(m_session->apiToken(), m_server->token());
+    if (givenUrl.scheme() == "https"_L1)
+        return; // the stand-in speaks no TLS
+    const Outcome back = waitFor(m_client->getCurrentUser());
+    QVERIFY2(back.succeeded, qPrintable(back.error));
+    QCOMPARE(m_server->requests().last().header("authorization"),
+             "Bearer " + m_server->token().toUtf8());
+}
+
+void RommClientTest::redirectsKeepCredentialsOnlyOnTheirServer_data()
+{
+    // %1 is the first stand-in's port, %2 the second's.
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("followed");
+    QTest::newRow("same server") << u"http://localhost:%1/api/collections"_s << true;
+    QTest::newRow("another port") << u"http://localhost:%2/api/collections"_s << false;
+}
+
+void RommClientTest::redirectsKeepCredentialsOnlyOnTheirServer()
+{
+    QFETCH(QString, target);
+    QFETCH(bool, followed);
+    RommStandIn other;
+    QVERIFY(other.listen());
+    target.replace(u"%1"_s, QString::number(m_server->port()));
+    const QUrl targetUrl(target.replace(u"%2"_s, QString::number(other.port())));
+    m_session->setCookiesFromWebView(browserCookies(*m_server, false));
+    m_session->setApiToken(m_server->token());
+    m_server->addFault({.pathPrefix = u"/api/platforms"_s, .redirectTo = targetUrl, .times = 1});
+    if (!followed)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"refusing a redirect"_s));
+
+    const Outcome outcome = waitFor(m_client->getPlatforms());
+    RommStandIn &receiver = targetUrl.port() == other.port() ? other : *m_server;
+    for (const RommStandIn::Request &request : receiver.requests()) {
+        if (request.path != "/api/collections"_L1)
+            continue;
+        QCOMPARE(request.header("authorization").isEmpty(), !followed);
+        QCOMPARE(request.cookie("romm_session").isEmpty(), !followed);
+    }
+    QCOMPARE(outcome.succeeded, followed);
+    QCOMPARE(outcome.status, followed ? 200 : 302);
+    QCOMPARE(m_session->apiToken(), m_server->token());
+}
+
+void RommClientTest::csrfHeartbeatKeepsCookiesOnTheirServer()
+{
+    RommStandIn other;
+    QVERIFY(other.listen());
+    m_server->addFault(
+        {.pathPrefix = u"/api/heartbeat"_s,
+         .redirectTo = QUrl(u"http://localhost:%1/api/heartbeat"_s.arg(other.port()))});
+    MessageLog::install();
+    MessageLog::clear();
+    m_session->setCookiesFromWebView(browserCookies(*m_server, false));
+    QTRY_VERIFY(!MessageLog::startingWith(u"RommSession: CSRF token"_s).isEmpty());
+    for (const RommStandIn::Request &request : other.requests())
+        QCOMPARE(request.cookie("romm_session"), QByteArray());
+    QVERIFY(!m_session->canWrite());
 }
 
 void RommClientTest::logoutIsNotUndoneByAnswersInFlight()

@@ -214,6 +214,7 @@ void UpdateServiceTest::handsAVerifiedUpdateToTheInstaller()
 
     UpdateService service;
     QVERIFY(!service.installUpdate());
+    QVERIFY(!service.openInstaller());
     QCOMPARE(check(service), UpdateService::Available);
     QVERIFY(service.updateAvailable());
     QCOMPARE(service.availableSize(), m_file.size());
@@ -225,7 +226,12 @@ void UpdateServiceTest::handsAVerifiedUpdateToTheInstaller()
     QCOMPARE(service.downloadedPath(), m_folder + u"/Zarvo-2.rpm"_s);
     QCOMPARE(contentOf(service.downloadedPath()), m_file);
 
+    // The page's button only asks: opening an installer is the player's decision.
+    QSignalSpy asked(&service, &UpdateService::installRequested);
     QVERIFY(service.installUpdate());
+    QVERIFY(opener.opened.isEmpty());
+    QCOMPARE(asked.count(), 1);
+    QVERIFY(service.openInstaller());
     QCOMPARE(opener.opened, QList<QUrl>{QUrl::fromLocalFile(service.downloadedPath())});
     QCOMPARE(service.state(), UpdateService::Ready);
     const QJsonObject snapshot = QJsonDocument::fromJson(service.snapshotJson().toUtf8()).object();
@@ -247,13 +253,13 @@ void UpdateServiceTest::keepsTheUpdateWhenNoInstallerOpensIt()
     const QString path = service.downloadedPath();
 
     QSignalSpy changed(&service, &UpdateService::stateChanged);
-    QVERIFY(!service.installUpdate());
+    QVERIFY(!service.openInstaller());
     QCOMPARE(service.state(), UpdateService::Failed);
     QCOMPARE(changed.count(), 1);
     QCOMPARE(service.errorString(),
              u"The installer could not be opened. The update is saved at %1."_s.arg(path));
     QCOMPARE(contentOf(path), m_file);
-    QVERIFY(!service.installUpdate()); // only a ready update is handed over
+    QVERIFY(!service.openInstaller()); // only a ready update is handed over
 }
 
 void UpdateServiceTest::keepsAVerifiedUpdateThatCannotTakeItsName()

@@ -2,6 +2,7 @@
 #include "romm/client/RommClient.h"
 #include "romm/client/RommRecords.h"
 #include "romm/client/ServerReachability.h"
+#include "support/AllocationCounter.h"
 #include "support/TestFiles.h"
 #include "support/romm/RommStandIn.h"
 
@@ -58,6 +59,8 @@ private slots:
     void neverKeepsAHalfWrittenCover();
     void keepsOnlyAnswersThatArePictures();
     void readsLocalFilesOnlyFromDeviceRecords();
+    void asksNobodyForADeviceCoverThatHasGone();
+    void checksAnArrivingCoverWithoutDecodingIt();
     void sweepsTheLeastRecentlyUsed();
     void sparesTheCoversStillDownloading_data();
     void sparesTheCoversStillDownloading();
@@ -226,10 +229,9 @@ void CoverCacheTest::triesAgainWhenTheServerIsBackOrTheSessionChanges()
     // A short outage: the cover fails, and is not asked for again while the server is away.
     const quint16 port = m_server->port();
     m_server->close();
-    reachability.checkNow();
-    QTRY_VERIFY(reachability.isChecked() && !reachability.isOnline());
     m_cache->assetFor(1, {m_large});
     QVERIFY(failed.wait());
+    QVERIFY(!reachability.isOnline()); // the cover that found no server says so
     m_cache->assetFor(1, {m_large});
     QCOMPARE(failed.count(), 1);
 
@@ -316,6 +318,37 @@ void CoverCacheTest::readsLocalFilesOnlyFromDeviceRecords()
     // At most the server was asked, for a path of its own; the file stayed unread.
     for (const QString &name : filesOf(5))
         QVERIFY(contentOf(QDir(m_cache->cacheDirectory()).filePath(name)) != "private");
+}
+
+void CoverCacheTest::asksNobodyForADeviceCoverThatHasGone()
+{
+    RommRom rom;
+    rom.id = -2; // a game kept only on this device
+    rom.coverPathLarge = m_folder->filePath(u"games/gb/Game/cover.png"_s);
+    QSignalSpy failed(m_cache, &CoverCache::coverFailed);
+    QVERIFY(m_cache->coverFor(rom, CoverCache::Origin::Device).isEmpty());
+    QTRY_COMPARE(failed.count(), 1);
+    QVERIFY(m_cache->coverFor(rom, CoverCache::Origin::Device).isEmpty());
+    QCOMPARE(failed.count(), 1);
+
+    // Put back, it is shown; the server never heard of the device's folders.
+    writeFile(rom.coverPathLarge, pngBytes(0xff00ff00));
+    QCOMPARE(m_cache->coverFor(rom, CoverCache::Origin::Device), rom.coverPathLarge);
+    QCOMPARE(m_server->requests().size(), 0);
+}
+
+void CoverCacheTest::checksAnArrivingCoverWithoutDecodingIt()
+{
+    // One colour: it travels in kilobytes, and decoded it would take 36 MB of the GUI thread.
+    constexpr quint64 side = 3000;
+    m_server->addAsset(u"/assets/romm/resources/roms/1/1/cover/big.png"_s,
+                       pngBytes(0xff336699, int(side)));
+    QSignalSpy ready(m_cache, &CoverCache::coverReady);
+    const AllocationCounter allocations;
+    m_cache->assetFor(8, {m_large});
+    QVERIFY(ready.wait());
+    QCOMPARE_LT(allocations.largest(), side * side);
+    QCOMPARE(QImage(ready.first().at(1).toString()).size(), QSize(int(side), int(side)));
 }
 
 void CoverCacheTest::sweepsTheLeastRecentlyUsed()
