@@ -103,6 +103,7 @@ private slots:
     void runsNoFrameAfterTheCoreAsksToShutDown();
     void honoursAVulkanRequestOrFails_data();
     void honoursAVulkanRequestOrFails();
+    void saysWhyItCannotPlayOutsideAWindow_data();
     void saysWhyItCannotPlayOutsideAWindow();
     void placesItsWindowOverTheItem();
     void releasesTheKeyThatWasPressed();
@@ -336,12 +337,26 @@ void GameViewTest::honoursAVulkanRequestOrFails()
 }
 
 // A launch blames the game file for a failed load unless the view says otherwise.
+void GameViewTest::saysWhyItCannotPlayOutsideAWindow_data()
+{
+    QTest::addColumn<QString>("core");
+    QTest::addColumn<QByteArray>("api");
+    QTest::newRow("software frames through GLES") << u"frame"_s << QByteArray("gles");
+    QTest::newRow("software frames through Vulkan") << u"frame"_s << QByteArray("vulkan");
+    QTest::newRow("a Vulkan core") << u"hw_vulkan"_s << QByteArray("vulkan");
+}
+
+// Nothing builds the render path when a window comes later: the load says why it fails.
 void GameViewTest::saysWhyItCannotPlayOutsideAWindow()
 {
-    qputenv("ZARVO_PRESENT_API", "gles");
+    QFETCH(QString, core);
+    QFETCH(QByteArray, api);
+    qputenv("ZARVO_PRESENT_API", api);
+    const QString content = m_dir.filePath(u"picture.hwvk"_s);
+    writeFile(content, "hwvk");
     GameView view;
-    view.setProperty("corePath", testCorePath(u"frame"_s));
-    view.setProperty("gamePath", m_content);
+    view.setProperty("corePath", testCorePath(core));
+    view.setProperty("gamePath", core == "frame"_L1 ? m_content : content);
     QSignalSpy errors(&view, &GameView::errorOccurred);
     QVERIFY(view.loadCore());
     QVERIFY(!view.loadGame());
