@@ -22,8 +22,9 @@ VkResult FencedSubmission::submit(const VulkanDeviceManager &device, VkQueue que
         m_refusalsInARow = 0;
         return submitted;
     }
-    if (++m_refusalsInARow >= kRefusalsBeforeFailure && !m_failed.exchange(true))
-        qCritical() << "FencedSubmission: the queue refused" << m_refusalsInARow
+    if (const int refusals = ++m_refusalsInARow;
+        refusals >= kRefusalsBeforeFailure && !m_failed.exchange(true))
+        qCritical() << "FencedSubmission: the queue refused" << refusals
                     << "submissions in a row, the last with" << submitted;
     if (!fence)
         return submitted;

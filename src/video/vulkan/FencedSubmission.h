@@ -12,7 +12,7 @@ class VulkanDeviceManager;
 /// just before the submission; a refused submission would leave it unsignalled with nothing ever
 /// to signal it, and every later wait on it would run into its timeout, frame after frame. The
 /// fence is then replaced by a new, signalled one. Refusals that go on, or a fence that cannot be
-/// made again, are a failure of the device. Submits on one thread at a time; failed() may be read
+/// made again, are a failure of the device. Submits on one thread at a time; failed() and clear()
 /// from any.
 class FencedSubmission
 {
@@ -31,7 +31,7 @@ public:
     void clear();
 
 private:
-    int m_refusalsInARow = 0;
+    std::atomic<int> m_refusalsInARow{0};
     std::atomic<bool> m_failed{false};
 };
 
