@@ -9,7 +9,6 @@
 #include <QSet>
 
 #include <dlfcn.h>
-#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 
@@ -180,7 +179,6 @@ bool CoreLoader::load(const QString &path)
     }
 
     m_corePath = m_library->filePath();
-    m_fileIdentity = fileIdentityOf(m_corePath);
     fetchSystemInfo();
     openLoaders().append(this);
     emit loadedChanged();
@@ -198,7 +196,6 @@ void CoreLoader::unload()
     m_library.reset();
     m_symbols = {};
     m_corePath.clear();
-    m_fileIdentity = {};
     m_libraryName.clear();
     m_libraryVersion.clear();
     m_validExtensions.clear();
@@ -224,28 +221,23 @@ unsigned CoreLoader::apiVersion() const
     return isLoaded() ? m_symbols.retro_api_version() : 0;
 }
 
-std::pair<quint64, quint64> CoreLoader::fileIdentityOf(const QString &path)
-{
-    struct stat status
-    {
-    };
-    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &status) != 0)
-        return {0, 0};
-    return {quint64(status.st_dev), quint64(status.st_ino)};
-}
-
 const CoreLoader *CoreLoader::openElsewhere(const QString &path, const CoreLoader *except)
 {
-    // The dynamic loader knows a library by its device and inode, whatever name it is opened by:
-    // a hard link of an open core is that core.
-    const auto wanted = fileIdentityOf(path);
-    if (wanted.second == 0)
+    // Asked by its own rule, the dynamic loader names the library it would hand back for `path`:
+    // one opened by that name, even after a new file was renamed over it, or another name of
+    // the same file. Nothing is loaded to answer.
+    void *open = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_NOLOAD);
+    if (!open)
         return nullptr;
+    const CoreLoader *found = nullptr;
     for (const CoreLoader *loader : std::as_const(openLoaders())) {
-        if (loader != except && loader->m_fileIdentity == wanted)
-            return loader;
+        if (loader != except && loader->m_library && loader->m_library->handle() == open) {
+            found = loader;
+            break;
+        }
     }
-    return nullptr;
+    dlclose(open); // the reference this question took
+    return found;
 }
 
 bool CoreLoader::fail(const QString &error)

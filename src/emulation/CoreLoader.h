@@ -45,8 +45,9 @@ public:
     bool needsFullPath() const { return m_needsFullPath; }
     bool blockExtract() const { return m_blockExtract; }
 
-    /// Another loader of this process that has the library at `path` open, or null. The dynamic
-    /// loader hands every opener the same library, so its state is shared with that loader.
+    /// Another loader of this process that has the library the dynamic loader would hand back for
+    /// `path` open, or null. Every opener gets that same library, its state shared with that
+    /// loader.
     static const CoreLoader *openElsewhere(const QString &path, const CoreLoader *except = nullptr);
 
 signals:
@@ -61,13 +62,10 @@ private:
     bool hasRequiredSymbols() const;
     void fetchSystemInfo();
     static QString describeLoadFailure(const QString &error);
-    /// The device and inode of a file; zeros when it cannot be read.
-    static std::pair<quint64, quint64> fileIdentityOf(const QString &path);
 
     std::unique_ptr<NativeLibraryLoader> m_library;
     LibretroSymbols m_symbols;
     QString m_corePath;
-    std::pair<quint64, quint64> m_fileIdentity;
     QString m_lastError;
     QString m_libraryName;
     QString m_libraryVersion;

@@ -122,8 +122,9 @@ void GameView::recordFrameInterval()
 void GameView::stopGameAfterFailures(const QString &message)
 {
     m_running = false;
-    emit runningChanged();
-    emit deviceErrorOccurred(message);
+    // A host may delete the view on the first; the second then goes nowhere.
+    m_heldSignals.send(this, {[this] { emit runningChanged(); },
+                              [this, message] { emit deviceErrorOccurred(message); }});
 }
 
 void GameView::runFrame()

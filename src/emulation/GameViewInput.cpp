@@ -86,13 +86,25 @@ void GameView::keyReleaseEvent(QKeyEvent *event)
 
 void GameView::releaseHeldKeys()
 {
-    // Whatever the core was told is held must be let go, or it stays pressed for it. Last: what
-    // the core says meanwhile may end the session.
+    // Whatever the core was told is held must be let go, or it stays pressed for it.
     const QHash<quint64, int> keys = std::exchange(m_heldKeys, {});
     m_inputManager->clearKeyboardState();
-    const CoreCall call(*this);
-    for (const int key : keys)
-        tellCore(m_legacyInputAdapter.get(), false, key, QString(), Qt::NoModifier);
+    if (keys.isEmpty() || !m_legacyInputAdapter || !m_legacyInputAdapter->hasKeyboardCallback())
+        return;
+    // Qt is still delivering the focus change to this item: a host that ends the session or
+    // deletes the view on what the core says would do it under that delivery. The core hears of
+    // the release from the event loop, while the game it was pressed in is still loaded.
+    const quint64 game = m_gamesLoaded;
+    QMetaObject::invokeMethod(
+        this,
+        [this, keys, game] {
+            if (game != m_gamesLoaded || !isGameLoaded())
+                return;
+            const CoreCall call(*this);
+            for (const int key : keys)
+                tellCore(m_legacyInputAdapter.get(), false, key, QString(), Qt::NoModifier);
+        },
+        Qt::QueuedConnection);
 }
 
 void GameView::focusInEvent(QFocusEvent *event)

@@ -174,7 +174,11 @@ VkSurfaceKHR GameView::createRenderWindow(RenderWindowVariant variant, bool *fai
     *failed = variant != RenderWindowVariant::VulkanHardware;
     QQuickWindow *top = window();
     if (!top) {
+        // Nothing builds the path when a window comes later: a game that loaded here would run
+        // with no picture and no word of why.
         qWarning() << texts.noWindow;
+        *failed = true;
+        holdError(tr("The game view is not in a window."));
         return VK_NULL_HANDLE;
     }
     m_renderWindow.reset();

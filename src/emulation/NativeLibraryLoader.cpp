@@ -90,6 +90,11 @@ bool NativeLibraryLoader::isLoaded() const
     return d && d->handle;
 }
 
+void *NativeLibraryLoader::handle() const
+{
+    return d ? d->handle : nullptr;
+}
+
 void *NativeLibraryLoader::resolve(const char *name)
 {
     if (!isLoaded()) {

@@ -25,6 +25,10 @@ public:
     /// Null when the symbol is missing or nothing is open; errorString() then says why.
     void *resolve(const char *name);
 
+    /// The dynamic loader's handle of what is open, to compare with its other answers; null when
+    /// nothing is.
+    void *handle() const;
+
     QString errorString() const;
     QString filePath() const;
     QString fileName() const;

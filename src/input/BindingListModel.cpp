@@ -65,6 +65,13 @@ void BindingListModel::setMapping(InputMapping *mapping)
         });
         m_connections << connect(mapping, &InputMapping::inputDescriptorsChanged, this,
                                  [this] { refreshRow(-1); });
+        m_connections << connect(mapping, &QObject::destroyed, this, [this] {
+            m_connections.clear();
+            beginResetModel();
+            m_mapping = nullptr;
+            endResetModel();
+            emit mappingChanged();
+        });
     }
     emit mappingChanged();
 }

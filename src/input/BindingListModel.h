@@ -5,14 +5,15 @@
 #include <QAbstractListModel>
 #include <QList>
 #include <QMetaObject>
+#include <QPointer>
 #include <QtQml/qqmlregistration.h>
 
 namespace Zarvo {
 
 /// The bindings of one port as 28 fixed rows: the 16 RetroPad buttons, the 8 stick directions
-/// and the 4 stick axes, kept current through the mapping's signals. `mapping` is a plain
-/// reference to the game view's own object; whoever sets it clears it before that goes. GUI
-/// thread only.
+/// and the 4 stick axes, kept current through the mapping's signals. `mapping` is usually the
+/// game view's own object, set once from a script: when it goes, the model shows names only and
+/// says so. GUI thread only.
 class BindingListModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -42,7 +43,7 @@ public:
 
     explicit BindingListModel(QObject *parent = nullptr);
 
-    InputMapping *mapping() const { return m_mapping; }
+    InputMapping *mapping() const { return m_mapping.data(); }
     void setMapping(InputMapping *mapping);
     int port() const { return m_port; }
     void setPort(int port);
@@ -65,7 +66,7 @@ private:
     void refreshRow(int row);
     void refreshConflicts();
 
-    InputMapping *m_mapping = nullptr;
+    QPointer<InputMapping> m_mapping;
     int m_port = 0;
     QList<QMetaObject::Connection> m_connections;
 };

@@ -102,6 +102,16 @@ LibretroInputAdapter::LibretroInputAdapter(QObject *parent)
     m_rumbleInterface.set_rumble_state = &LibretroInputAdapter::rumbleCallback;
 }
 
+void LibretroInputAdapter::setInputManager(InputManager *manager)
+{
+    m_inputManager = manager;
+}
+
+InputManager *LibretroInputAdapter::inputManager() const
+{
+    return m_inputManager.data();
+}
+
 LibretroInputAdapter::~LibretroInputAdapter()
 {
     if (s_activeInstance == this)

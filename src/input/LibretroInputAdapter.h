@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QPointF>
+#include <QPointer>
 #include <QRectF>
 
 #include <libretro.h>
@@ -24,10 +25,10 @@ public:
     explicit LibretroInputAdapter(QObject *parent = nullptr);
     ~LibretroInputAdapter() override;
 
-    void setInputManager(InputManager *manager) { m_inputManager = manager; }
-    InputManager *inputManager() const { return m_inputManager; }
+    void setInputManager(InputManager *manager);
+    InputManager *inputManager() const;
     void setInputMapping(InputMapping *mapping) { m_inputMapping = mapping; }
-    InputMapping *inputMapping() const { return m_inputMapping; }
+    InputMapping *inputMapping() const { return m_inputMapping.data(); }
 
     /// The rectangle the game's picture fills, in the same item coordinates as the mouse
     /// position. Pointer and light-gun positions are mapped from it; an empty rectangle means
@@ -63,8 +64,8 @@ private:
     qint16 pointerY() const;
     static bool rumbleCallback(unsigned port, retro_rumble_effect effect, quint16 strength);
 
-    InputManager *m_inputManager = nullptr;
-    InputMapping *m_inputMapping = nullptr;
+    QPointer<InputManager> m_inputManager;
+    QPointer<InputMapping> m_inputMapping;
     retro_keyboard_event_t m_keyboardCallback = nullptr;
     retro_rumble_interface m_rumbleInterface;
     QRectF m_pictureRect;

@@ -4,6 +4,7 @@
 #include "emulation/CoreOptionsProbe.h"
 #include "emulation/EnvironmentHandler.h"
 #include "emulation/Game.h"
+#include "support/Files.h"
 #include "support/TestFiles.h"
 #include "support/TestPaths.h"
 
@@ -267,7 +268,15 @@ void CoreOptionsTest::probingDuringPlayLeavesTheGameRunning()
     session.run(10);
     const int optionsBefore = int(session.environment.optionDefinitions().size());
 
-    for (const QString &path : {running, linked}) {
+    // Last, the core is updated while its game runs: a new file renamed over the old gives the
+    // name another inode, and the dynamic loader still hands back the library opened by it.
+    const QString update = folder.filePath(u"update.so"_s);
+    const std::pair<QString, bool> asked[] = {{running, false}, {linked, false}, {running, true}};
+    for (const auto &[path, updated] : asked) {
+        if (updated) {
+            QVERIFY(QFile::copy(Test::realCorePath(core), update));
+            QVERIFY(renameOver(update, running));
+        }
         CoreOptionsProbe probe;
         QVERIFY2(probe.probe(path), qPrintable(probe.error()));
         QVERIFY(probe.fromMemory());

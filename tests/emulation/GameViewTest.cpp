@@ -103,6 +103,7 @@ private slots:
     void runsNoFrameAfterTheCoreAsksToShutDown();
     void honoursAVulkanRequestOrFails_data();
     void honoursAVulkanRequestOrFails();
+    void saysWhyItCannotPlayOutsideAWindow_data();
     void saysWhyItCannotPlayOutsideAWindow();
     void placesItsWindowOverTheItem();
     void releasesTheKeyThatWasPressed();
@@ -336,12 +337,26 @@ void GameViewTest::honoursAVulkanRequestOrFails()
 }
 
 // A launch blames the game file for a failed load unless the view says otherwise.
+void GameViewTest::saysWhyItCannotPlayOutsideAWindow_data()
+{
+    QTest::addColumn<QString>("core");
+    QTest::addColumn<QByteArray>("api");
+    QTest::newRow("software frames through GLES") << u"frame"_s << QByteArray("gles");
+    QTest::newRow("software frames through Vulkan") << u"frame"_s << QByteArray("vulkan");
+    QTest::newRow("a Vulkan core") << u"hw_vulkan"_s << QByteArray("vulkan");
+}
+
+// Nothing builds the render path when a window comes later: the load says why it fails.
 void GameViewTest::saysWhyItCannotPlayOutsideAWindow()
 {
-    qputenv("ZARVO_PRESENT_API", "gles");
+    QFETCH(QString, core);
+    QFETCH(QByteArray, api);
+    qputenv("ZARVO_PRESENT_API", api);
+    const QString content = m_dir.filePath(u"picture.hwvk"_s);
+    writeFile(content, "hwvk");
     GameView view;
-    view.setProperty("corePath", testCorePath(u"frame"_s));
-    view.setProperty("gamePath", m_content);
+    view.setProperty("corePath", testCorePath(core));
+    view.setProperty("gamePath", core == "frame"_L1 ? m_content : content);
     QSignalSpy errors(&view, &GameView::errorOccurred);
     QVERIFY(view.loadCore());
     QVERIFY(!view.loadGame());
@@ -738,12 +753,26 @@ void GameViewTest::aHostMayActOnAnyReportAtAnyMoment_data()
 {
     QTest::addColumn<QString>("core");
     QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("setting");
     for (const char *action : {"deletes the view", "unloads the game", "loads the game again",
                                "unloads the core", "resets", "saves a state"})
-        QTest::addRow("software core, %s", action) << u"frame"_s << QString::fromLatin1(action);
-    // An OpenGL core's context calls, and the device the view reports ready.
-    for (const char *action : {"deletes the view", "unloads the game", "loads the game again"})
-        QTest::addRow("OpenGL core, %s", action) << u"hw_gl"_s << QString::fromLatin1(action);
+        QTest::addRow("software core, %s", action)
+            << u"frame"_s << QString::fromLatin1(action) << QString();
+    for (const char *action : {"deletes the view", "unloads the game", "loads the game again"}) {
+        // An OpenGL core's context calls, and the device the view reports ready.
+        QTest::addRow("OpenGL core, %s", action)
+            << u"hw_gl"_s << QString::fromLatin1(action) << QString();
+        // The core is told of the keys let go as the view loses the focus, and speaks.
+        QTest::addRow("software core taking keys, %s", action)
+            << u"frame"_s << QString::fromLatin1(action) << u"keys"_s;
+    }
+    // No frame can begin, and the view stops the game: the host hears from then on.
+    for (const char *action : {"deletes the view", "loads the game again"})
+        QTest::addRow("OpenGL core failing every frame, %s", action)
+            << u"hw_gl"_s << QString::fromLatin1(action) << u"failing"_s;
+    // A Vulkan core's device, made and reported ready as the game loads.
+    QTest::newRow("Vulkan core, deletes the view")
+        << u"hw_vulkan"_s << u"deletes the view"_s << QString();
 }
 
 // Every signal of the view and of its parts that a whole session sends, each in turn: at its
@@ -752,27 +781,45 @@ void GameViewTest::aHostMayActOnAnyReportAtAnyMoment()
 {
     QFETCH(QString, core);
     QFETCH(QString, action);
+    QFETCH(QString, setting);
     // The software core also speaks from its reset: a message, its buttons, and a request to shut
-    // down; the OpenGL core from its context calls.
-    qputenv("FRAME_CORE_REPORT_IN", "retro_reset");
+    // down, or as it is told of a key let go; the OpenGL core from its context calls.
+    const bool keys = setting == "keys"_L1;
+    const bool failing = setting == "failing"_L1;
+    qputenv("FRAME_CORE_REPORT_IN", keys ? "key release" : "retro_reset");
     qputenv("HW_GL_REPORT", "1");
+    if (failing)
+        qputenv("HW_GL_GROW", "wide");
+    if (core == "hw_vulkan"_L1)
+        qputenv("ZARVO_PRESENT_API", "vulkan");
     const auto restore = qScopeGuard([] {
         qunsetenv("FRAME_CORE_REPORT_IN");
         qunsetenv("HW_GL_REPORT");
+        qunsetenv("HW_GL_GROW");
+        qunsetenv("ZARVO_PRESENT_API");
     });
     QLibrary library(testCorePath(core));
     QVERIFY(library.load());
     // Held open here, it stays where it is while the views open and close it.
-    const bool gl = core == "hw_gl"_L1;
-    const auto glFrames = reinterpret_cast<long (*)()>(library.resolve("hw_gl_frames"));
-    const QString content = core == "frame"_L1 ? m_content : m_dir.filePath(u"picture.hwgl"_s);
+    const bool gl = core != "frame"_L1;
+    const auto glFrames = reinterpret_cast<long (*)()>(
+        library.resolve(core == "hw_gl"_L1 ? "hw_gl_frames" : "hw_vulkan_frames"));
+    const QString content = core == "frame"_L1 ? m_content
+                          : core == "hw_gl"_L1 ? m_dir.filePath(u"picture.hwgl"_s)
+                                               : m_dir.filePath(u"picture.hwvk"_s);
     writeFile(m_dir.filePath(u"picture.hwgl"_s), "hwgl");
+    writeFile(m_dir.filePath(u"picture.hwvk"_s), "hwvk");
+    // The host hears from the first step on, or, where the game fails, from its start.
+    const int listenFrom = failing ? 3 : 0;
+    bool listening = false;
     const QString state = m_dir.filePath(u"any.state"_s);
     QQuickWindow window;
     window.setFlags(Qt::FramelessWindowHint);
     window.setGeometry(0, 0, 800, 320);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // Where the focus goes when the view loses it.
+    QQuickItem elsewhere(window.contentItem());
     m_engine = std::make_unique<QQmlApplicationEngine>();
     QQmlComponent component(m_engine.get());
     component.setData("import Zarvo\nGameView { width: 800; height: 320 }", QUrl());
@@ -825,6 +872,12 @@ void GameViewTest::aHostMayActOnAnyReportAtAnyMoment()
             [&] { view->loadGame(); },
             [&] { view->setRunning(true); },
             [&] { QTRY_VERIFY_WITH_TIMEOUT(!playing() || frames >= start + 3, 2000); },
+            [&] {
+                view->forceActiveFocus();
+                QTest::keyPress(&window, Qt::Key_A);
+            },
+            [&] { elsewhere.forceActiveFocus(); },
+            [&] { QCoreApplication::processEvents(); },
             [&] { view->setPaused(true); },
             [&] { view->setPaused(false); },
             [&] { view->reset(); },
@@ -845,7 +898,9 @@ void GameViewTest::aHostMayActOnAnyReportAtAnyMoment()
             [&] { view->loadGame(); },
             [&] { view->unloadCore(); },
         };
+        int index = 0;
         for (const std::function<void()> &step : steps) {
+            listening = index++ >= listenFrom;
             if (view)
                 step();
         }
@@ -861,10 +916,20 @@ void GameViewTest::aHostMayActOnAnyReportAtAnyMoment()
         countFrames(view, frames);
         std::vector<std::unique_ptr<Relay>> relays;
         const QList<QObject *> parts = partsOf(view);
+        // Qt says these from inside its own delivery of the focus, which does not survive the
+        // item's deletion there: that is Qt's own.
+        const auto qtsOwn = [&](const QMetaMethod &report) {
+            return action == "deletes the view"_L1
+                && report.enclosingMetaObject() == &QQuickItem::staticMetaObject
+                && (report.name() == "focusChanged" || report.name() == "activeFocusChanged");
+        };
         for (int part = 0; part < parts.size(); ++part) {
             for (const QMetaMethod &report : signalsOf(parts[part])) {
+                if (qtsOwn(report))
+                    continue;
                 relays.push_back(std::make_unique<Relay>([&, part, report] {
-                    if (recording && !sent.contains(QPair<int, QMetaMethod>(part, report)))
+                    if (recording && listening
+                        && !sent.contains(QPair<int, QMetaMethod>(part, report)))
                         sent.append({part, report});
                 }));
                 connect(parts[part], report, relays.back().get(), Relay::fireMethod());
@@ -887,8 +952,9 @@ void GameViewTest::aHostMayActOnAnyReportAtAnyMoment()
         int frames = 0;
         countFrames(view, frames);
         bool acted = false;
+        listening = false;
         Relay relay([&] {
-            if (std::exchange(acted, true) || !view)
+            if (!listening || std::exchange(acted, true) || !view)
                 return;
             if (action == "deletes the view"_L1)
                 delete view.data();

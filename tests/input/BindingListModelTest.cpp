@@ -93,6 +93,25 @@ private slots:
         mapping.setAnalogKeyBinding(0, 2, Qt::Key_V);
         QCOMPARE(changed.size(), 0);
     }
+
+    // Set once from a script to a game view's mapping, the model outlives the view.
+    void showsNamesOnlyOnceItsMappingIsGone()
+    {
+        auto *mapping = new InputMapping;
+        BindingListModel model;
+        QAbstractItemModelTester tester(&model);
+        model.setMapping(mapping);
+        QVERIFY(model.isBound(2, 0));
+        QSignalSpy changed(&model, &BindingListModel::mappingChanged);
+        QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+        delete mapping;
+        QCOMPARE(model.mapping(), nullptr);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(reset.size(), 1);
+        QCOMPARE(model.labelFor(0, 8), u"A"_s);
+        QCOMPARE(model.bindingTextFor(0, 8), QString());
+        QVERIFY(!model.isBound(2, 0));
+    }
 };
 
 QTEST_GUILESS_MAIN(BindingListModelTest)

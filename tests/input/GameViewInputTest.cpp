@@ -380,16 +380,20 @@ private slots:
         }
         QFocusEvent focusOut(QEvent::FocusOut);
         QCoreApplication::sendEvent(m_view, &focusOut);
-        int downs = 0;
-        int ups = 0;
-        for (uint32_t i = first; i < seen().keyEventCount; ++i) {
-            const Probe::KeyEvent &event = seen().keyEvents[i % Probe::kKeyEvents];
-            QCOMPARE(event.keycode, uint32_t(RETROK_q));
-            ++(event.down ? downs : ups);
-        }
-        QCOMPARE(downs, repeats + 1);
-        QCOMPARE(ups, 1);
         QVERIFY(!m_view->inputManager()->isKeyPressed(Qt::Key_Q));
+        // The core hears of it from the event loop, outside the focus change.
+        const auto told = [&](bool down) {
+            int count = 0;
+            for (uint32_t i = first; i < seen().keyEventCount; ++i) {
+                const Probe::KeyEvent &event = seen().keyEvents[i % Probe::kKeyEvents];
+                if (event.keycode == uint32_t(RETROK_q) && bool(event.down) == down)
+                    ++count;
+            }
+            return count;
+        };
+        QTRY_COMPARE(told(false), 1);
+        QCOMPARE(told(true), repeats + 1);
+        QCOMPARE(seen().keyEventCount - first, uint32_t(repeats + 2));
         m_view->forceActiveFocus();
         QTRY_VERIFY(m_view->hasActiveFocus());
     }

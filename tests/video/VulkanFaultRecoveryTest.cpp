@@ -68,6 +68,10 @@ private slots:
     void cleanup();
     void anOutOfDateSwapchainIsRebuiltWithoutAFreeze_data();
     void anOutOfDateSwapchainIsRebuiltWithoutAFreeze();
+    void aBriefRefusalOfTheQueueCostsOnlyItsFrames_data();
+    void aBriefRefusalOfTheQueueCostsOnlyItsFrames();
+    void aQueueThatKeepsRefusingEndsTheGameWithAnError_data();
+    void aQueueThatKeepsRefusingEndsTheGameWithAnError();
     void aLostDeviceIsReportedOnceAndTheNextGameRuns_data();
     void aLostDeviceIsReportedOnceAndTheNextGameRuns();
     void theWindowGetsItsOwnInstanceBackWhenOursGoes_data();
@@ -165,6 +169,85 @@ void VulkanFaultRecoveryTest::anOutOfDateSwapchainIsRebuiltWithoutAFreeze()
     QCOMPARE(linesWith(u"Fence wait timeout"_s).value(0), QString());
     view->unloadGame();
     // The rebuild waits for the images in use: destroying one under its work would show here.
+    QCOMPARE(validationErrors().value(0), QString());
+}
+
+void VulkanFaultRecoveryTest::aBriefRefusalOfTheQueueCostsOnlyItsFrames_data()
+{
+    QTest::addColumn<QByteArray>("mode");
+    // Software frames are copied and then presented; a Vulkan core's commands, handed over, are
+    // submitted with the frame.
+    QTest::newRow("software") << QByteArray("software");
+    QTest::newRow("commands") << QByteArray("commands");
+}
+
+// The driver refuses two submissions in a row, as one short of memory for a moment does: the
+// frames they carried are lost, and the game goes on at its rate.
+void VulkanFaultRecoveryTest::aBriefRefusalOfTheQueueCostsOnlyItsFrames()
+{
+    QFETCH(QByteArray, mode);
+    GameView *view = open(mode);
+    QVERIFY(view && view->isGameLoaded());
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    const VulkanLayer layer = VulkanLayer::find();
+    QVERIFY2(layer.loaded(), "the test layer is not loaded");
+    const VulkanPresenter *presenter = view->vulkanRenderer()->presenter();
+    QTRY_VERIFY(presenter->framesPresented() > 10);
+    QSignalSpy deviceErrors(view, &GameView::deviceErrorOccurred);
+
+    const uint32_t answered = layer.faultsAnswered();
+    layer.injectFault("vkQueueSubmit", VK_ERROR_OUT_OF_DEVICE_MEMORY, 2);
+    QTRY_COMPARE(layer.faultsAnswered(), answered + 2);
+    const long frames = coreFrames();
+    const uint64_t presented = presenter->framesPresented();
+    QTRY_VERIFY_WITH_TIMEOUT(coreFrames() > frames + 30, kResumeMs);
+    QTRY_VERIFY_WITH_TIMEOUT(presenter->framesPresented() > presented + 30, kResumeMs);
+
+    QVERIFY(view->isRunning());
+    QCOMPARE(deviceErrors.size(), 0);
+    QCOMPARE(linesWith(u"fence wait timeout"_s).value(0), QString());
+    QCOMPARE(linesWith(u"Fence wait timeout"_s).value(0), QString());
+    view->unloadGame();
+    QCOMPARE(validationErrors().value(0), QString());
+}
+
+void VulkanFaultRecoveryTest::aQueueThatKeepsRefusingEndsTheGameWithAnError_data()
+{
+    aBriefRefusalOfTheQueueCostsOnlyItsFrames_data();
+}
+
+// A driver that refuses every submission from some moment on: the game stops with an error, as
+// on a lost device, rather than showing a still picture for good, and the next game plays.
+void VulkanFaultRecoveryTest::aQueueThatKeepsRefusingEndsTheGameWithAnError()
+{
+    QFETCH(QByteArray, mode);
+    GameView *view = open(mode);
+    QVERIFY(view && view->isGameLoaded());
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    const VulkanLayer layer = VulkanLayer::find();
+    QVERIFY2(layer.loaded(), "the test layer is not loaded");
+    QTRY_VERIFY(view->vulkanRenderer()->presenter()->framesPresented() > 10);
+    QSignalSpy deviceErrors(view, &GameView::deviceErrorOccurred);
+
+    layer.injectFault("vkQueueSubmit", VK_ERROR_OUT_OF_DEVICE_MEMORY, 1'000'000);
+    QVERIFY(deviceErrors.wait(kResumeMs));
+    QCOMPARE(deviceErrors.size(), 1);
+    QCOMPARE(deviceErrors.first().first().toString(),
+             u"The graphics driver keeps refusing the game's frames. The game has been "
+             "stopped."_s);
+    QVERIFY(!view->isRunning());
+    QCOMPARE(linesWith(u"fence wait timeout"_s).value(0), QString());
+    QCOMPARE(linesWith(u"Fence wait timeout"_s).value(0), QString());
+
+    // The driver takes work again: the next game plays.
+    layer.injectFault("vkQueueSubmit", VK_SUCCESS, 1);
+    view->unloadGame();
+    QVERIFY(view->loadCore() && view->loadGame());
+    QTRY_VERIFY(view->isRunning());
+    const uint64_t presented = view->vulkanRenderer()->presenter()->framesPresented();
+    QTRY_VERIFY(view->vulkanRenderer()->presenter()->framesPresented() > presented + 30);
+    QCOMPARE(deviceErrors.size(), 1);
+    view->unloadGame();
     QCOMPARE(validationErrors().value(0), QString());
 }
 

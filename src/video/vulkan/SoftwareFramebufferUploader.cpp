@@ -265,19 +265,19 @@ bool SoftwareFramebufferUploader::upload(const void *data, uint32_t width, uint3
         return false;
 
     auto wait = deviceFunction<PFN_vkWaitForFences>("vkWaitForFences");
-    auto reset = deviceFunction<PFN_vkResetFences>("vkResetFences");
     auto resetBuffer = deviceFunction<PFN_vkResetCommandBuffer>("vkResetCommandBuffer");
     auto begin = deviceFunction<PFN_vkBeginCommandBuffer>("vkBeginCommandBuffer");
     auto end = deviceFunction<PFN_vkEndCommandBuffer>("vkEndCommandBuffer");
     auto barrier = deviceFunction<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier");
     auto copy = deviceFunction<PFN_vkCmdCopyBufferToImage>("vkCmdCopyBufferToImage");
-    auto submit = deviceFunction<PFN_vkQueueSubmit>("vkQueueSubmit");
-    if (!wait || !reset || !resetBuffer || !begin || !end || !barrier || !copy || !submit) {
+    if (!wait || !resetBuffer || !begin || !end || !barrier || !copy) {
         qWarning() << "SoftwareFramebufferUploader: Failed to get command function pointers";
         return false;
     }
     const VkDevice device = m_deviceManager->vkDevice();
     const uint32_t slot = m_currentUploadIndex;
+    if (!m_uploadFences[slot])
+        return false;
     const VkResult waited = wait(device, 1, &m_uploadFences[slot], VK_TRUE, kFenceTimeoutNs);
     if (waited == VK_TIMEOUT) {
         qWarning() << "SoftwareFramebufferUploader: Fence wait timeout (5 seconds) - GPU may be "
@@ -352,13 +352,7 @@ bool SoftwareFramebufferUploader::upload(const void *data, uint32_t width, uint3
     VkResult submitted = VK_ERROR_INITIALIZATION_FAILED;
     {
         const std::lock_guard lock(*m_queueMutex);
-        // Reset only now: a fence reset and then left unsubmitted would stall this slot for good.
-        reset(device, 1, &m_uploadFences[slot]);
-        submitted = submit(m_queue, 1, &info, m_uploadFences[slot]);
-        if (submitted != VK_SUCCESS) {
-            // Signal the fence again with an empty batch, so the next wait on it returns.
-            submit(m_queue, 0, nullptr, m_uploadFences[slot]);
-        }
+        submitted = m_submissions.submit(*m_deviceManager, m_queue, info, m_uploadFences[slot]);
     }
     if (submitted != VK_SUCCESS) {
         qWarning() << "SoftwareFramebufferUploader: Failed to submit the upload:" << submitted;
@@ -429,6 +423,7 @@ void SoftwareFramebufferUploader::destroy()
         return;
     const VkDevice device = m_deviceManager->vkDevice();
     drainDevice();
+    m_submissions.clear();
     if (auto destroyFence = deviceFunction<PFN_vkDestroyFence>("vkDestroyFence"))
         for (VkFence &fence : m_uploadFences) {
             if (fence)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "video/vulkan/FencedSubmission.h"
+
 #include <QObject>
 #include <QSize>
 
@@ -49,6 +51,8 @@ public:
     /// Bytes the staging buffer holds, for all three slots.
     VkDeviceSize stagingCapacity() const { return m_stagingCapacity; }
     uint32_t currentUploadIndex() const { return m_currentUploadIndex; }
+    /// The queue kept refusing the copies: the device is of no more use to this session.
+    bool hasFailed() const { return m_submissions.failed(); }
 
 private:
     bool ensureStagingBuffer(VkDeviceSize requiredSize);
@@ -69,6 +73,7 @@ private:
     std::array<VkCommandBuffer, UPLOAD_COMMAND_BUFFER_COUNT> m_uploadCommandBuffers{};
     std::array<VkFence, UPLOAD_COMMAND_BUFFER_COUNT> m_uploadFences{};
     uint32_t m_currentUploadIndex = 0;
+    FencedSubmission m_submissions;
     bool m_uploadResourcesCreated = false;
     VkBuffer m_stagingBuffer = VK_NULL_HANDLE;
     VkDeviceMemory m_stagingMemory = VK_NULL_HANDLE;

@@ -358,8 +358,6 @@ bool VulkanPresenter::submitAndPresent(VkCommandBuffer commands, uint32_t imageI
     const char *who =
         clearFrame ? "VulkanPresenter::presentClearFrame" : "VulkanPresenter::present";
     traced = traced && !clearFrame;
-    auto reset = deviceFunction<PFN_vkResetFences>("vkResetFences");
-    auto submit = deviceFunction<PFN_vkQueueSubmit>("vkQueueSubmit");
     auto presentImage = deviceFunction<PFN_vkQueuePresentKHR>("vkQueuePresentKHR");
     std::vector<VkSemaphore> waits{m_swapchainManager->imageAvailableSemaphore(slot)};
     std::vector<VkSemaphore> signalList{m_swapchainManager->renderFinishedSemaphore(slot)};
@@ -380,7 +378,6 @@ bool VulkanPresenter::submitAndPresent(VkCommandBuffer commands, uint32_t imageI
         .signalSemaphoreCount = uint32_t(signalList.size()),
         .pSignalSemaphores = signalList.data(),
     };
-    const VkFence fence = imageIndex < m_fences.size() ? m_fences[imageIndex] : VK_NULL_HANDLE;
     const VkQueue queue = m_presentationQueue ? m_presentationQueue : m_queue;
     const VkSwapchainKHR swapchain = m_swapchainManager->swapchain();
     const VkSemaphore finished = signalList.front();
@@ -391,13 +388,15 @@ bool VulkanPresenter::submitAndPresent(VkCommandBuffer commands, uint32_t imageI
         const std::lock_guard lock(*m_queueMutex);
         if (traced)
             qDebug() << "VulkanPresenter::present - queue mutex acquired, calling vkQueueSubmit";
-        // Reset just before the submit that signals it again, so no path leaves it unsignalled.
-        if (fence)
-            reset(m_deviceManager->vkDevice(), 1, &fence);
-        const VkResult submitted = submit(queue, 1, &info, fence);
+        VkFence fence = imageIndex < m_fences.size() ? m_fences[imageIndex] : VK_NULL_HANDLE;
+        const VkResult submitted = m_submissions.submit(*m_deviceManager, queue, info, fence);
+        if (imageIndex < m_fences.size() && fence != m_fences[imageIndex]) {
+            // A refused submission's fence was made again, and the image's next frame waits on
+            // the new one, wherever it is waited for.
+            m_fences[imageIndex] = fence;
+            m_swapchainManager->replaceFence(imageIndex, fence);
+        }
         if (submitted != VK_SUCCESS) {
-            if (fence)
-                submit(queue, 0, nullptr, fence);
             if (submitted == VK_ERROR_DEVICE_LOST) {
                 qCritical().noquote() << who << "- VK_ERROR_DEVICE_LOST during queue submit";
                 if (!clearFrame)

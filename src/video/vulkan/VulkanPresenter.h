@@ -1,6 +1,7 @@
 #pragma once
 
 #include "video/RenderingTypes.h"
+#include "video/vulkan/FencedSubmission.h"
 
 #include <QColor>
 #include <QElapsedTimer>
@@ -85,9 +86,16 @@ public:
     void setLetterboxColor(const QColor &color);
     float gameAspectRatio() const { return settings().aspect; }
     void setGameAspectRatio(float ratio);
-    bool hasDeviceError() const { return m_deviceLost; }
+    /// The device was lost, or kept refusing the frames.
+    bool hasDeviceError() const { return m_deviceLost || m_submissions.failed(); }
+    /// The queue kept refusing the frames (see FencedSubmission).
+    bool submissionsFailed() const { return m_submissions.failed(); }
     /// A new session starts on a new device.
-    void clearDeviceError() { m_deviceLost = false; }
+    void clearDeviceError()
+    {
+        m_deviceLost = false;
+        m_submissions.clear();
+    }
     uint64_t framesPresented() const { return m_framesPresented; }
     /// Whether the last frame reached the queue: its semaphores were then waited on and
     /// signalled, whatever the present answered.
@@ -167,6 +175,7 @@ private:
     QRect m_loggedDestRect;
     QSize m_loggedExtent;
     std::atomic<bool> m_deviceLost{false}; // read by the GUI thread's frame loop
+    FencedSubmission m_submissions;
     bool m_lastFrameSubmitted = false;
     int m_tracedFrames = 0; // the per-frame debug lines are written for the first frames only
 };

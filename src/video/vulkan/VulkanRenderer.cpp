@@ -448,13 +448,20 @@ void VulkanRenderer::onRenderThreadError(const QString &message)
 
 bool VulkanRenderer::hasDeviceError() const
 {
-    return m_renderThreadError || m_presenter->hasDeviceError();
+    return m_renderThreadError || m_presenter->hasDeviceError() || m_softwareUploader->hasFailed();
 }
 
 QString VulkanRenderer::lastRenderError() const
 {
-    const std::lock_guard lock(m_errorMutex);
-    return m_lastRenderThreadError;
+    {
+        const std::lock_guard lock(m_errorMutex);
+        if (!m_lastRenderThreadError.isEmpty())
+            return m_lastRenderThreadError;
+    }
+    if (m_softwareUploader->hasFailed() || m_presenter->submissionsFailed())
+        return tr("The graphics driver keeps refusing the game's frames. The game has been "
+                  "stopped.");
+    return QString();
 }
 
 bool VulkanRenderer::applyPendingHdrModeChange()

@@ -66,6 +66,12 @@ public:
     bool isHdrActive() const { return m_hdrActive; }
     const std::vector<VkCommandBuffer> &commandBuffers() const { return m_blitCommandBuffers; }
     const std::vector<VkFence> &fences() const { return m_blitFences; }
+    /// Image `index`'s fence was made again, the old one destroyed: its frames wait on `fence`.
+    void replaceFence(uint32_t index, VkFence fence)
+    {
+        if (index < m_blitFences.size())
+            m_blitFences[index] = fence;
+    }
     const std::vector<VkImage> &swapchainImages() const { return m_images; }
     uint32_t currentFrame() const { return m_currentFrame; }
     uint32_t frameCount() const { return uint32_t(m_frameFences.size()); }

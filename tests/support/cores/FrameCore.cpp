@@ -7,9 +7,11 @@
 // retro_unserialize, retro_unload_game, retro_deinit, retro_set_controller_port_device,
 // retro_get_memory_size) from inside which it sends a message, declares its buttons and asks to
 // shut down, as real cores do from any of their calls; frame_core_busy() says how many of its calls
-// are running right now. With FRAME_CORE_DETAIL set it shows instead a Game Boy's 160 × 144 at
-// 10:9, every pixel one of eight full colours picked at random, so that any row or column out of
-// place changes many of them; frame_core_picture() hands the test that picture.
+// are running right now. A "key release" among them, the names separated by commas, has it take
+// typed keys and send a message and declare its buttons as it is told that one was let go. With
+// FRAME_CORE_DETAIL set it shows instead a Game Boy's 160 × 144 at 10:9, every pixel one of eight
+// full colours picked at random, so that any row or column out of place changes many of them;
+// frame_core_picture() hands the test that picture.
 
 #include <libretro.h>
 
@@ -45,9 +47,28 @@ struct Call
     Call &operator=(const Call &) = delete;
 };
 
-void reportFrom(const char *call)
+// Whether FRAME_CORE_REPORT_IN names `call`.
+bool reportsIn(const char *call)
 {
-    if (!reportIn || std::strcmp(reportIn, call) != 0 || !environment)
+    if (!reportIn)
+        return false;
+    const size_t length = std::strlen(call);
+    for (const char *name = reportIn; *name;) {
+        const char *end = std::strchr(name, ',');
+        const size_t size = end ? size_t(end - name) : std::strlen(name);
+        if (size == length && std::strncmp(name, call, length) == 0)
+            return true;
+        if (!end)
+            break;
+        name = end + 1;
+    }
+    return false;
+}
+
+// A message and the buttons' names; and, unless `staying`, a request to shut down.
+void reportFrom(const char *call, bool staying = false)
+{
+    if (!reportsIn(call) || !environment)
         return;
     retro_message message{call, 60};
     environment(RETRO_ENVIRONMENT_SET_MESSAGE, &message);
@@ -57,7 +78,15 @@ void reportFrom(const char *call)
     };
     environment(RETRO_ENVIRONMENT_SET_INPUT_DESCRIPTORS,
                 const_cast<retro_input_descriptor *>(descriptors));
-    environment(RETRO_ENVIRONMENT_SHUTDOWN, nullptr);
+    if (!staying)
+        environment(RETRO_ENVIRONMENT_SHUTDOWN, nullptr);
+}
+
+void keyboardEvent(bool down, unsigned, uint32_t, uint16_t)
+{
+    const Call call;
+    if (!down)
+        reportFrom("key release", true);
 }
 
 } // namespace
@@ -208,6 +237,10 @@ RETRO_API bool retro_load_game(const retro_game_info *info)
     retro_pixel_format format = RETRO_PIXEL_FORMAT_XRGB8888;
     if (!info || !environment(RETRO_ENVIRONMENT_SET_PIXEL_FORMAT, &format))
         return false;
+    if (reportsIn("key release")) {
+        retro_keyboard_callback keyboard{&keyboardEvent};
+        environment(RETRO_ENVIRONMENT_SET_KEYBOARD_CALLBACK, &keyboard);
+    }
     if (shutdownAt == 0) {
         shutdownAsked = true;
         environment(RETRO_ENVIRONMENT_SHUTDOWN, nullptr);
