@@ -364,12 +364,19 @@ void FirmwareManagerTest::refusesFirmwareBeyondWhatItMayHold_data()
     QTest::addColumn<QString>("stored"); // the server's file, which it serves whole
     QTest::addColumn<bool>("zipBomb");
     QTest::addColumn<bool>("required");
-    // Listed at 512 KiB with the digest of what is really sent, 4 MiB.
+    QTest::addColumn<qint64>("sent");     // bytes the server sends for a plain file
+    QTest::addColumn<qint64>("declared"); // the size it lists, -1 the true one
+    // Listed with the digest of what is really sent.
     QTest::newRow("more than the server declared")
-        << u"swanstation"_s << u"psx"_s << u"psx/bios/scph5501.bin"_s << false << true;
+        << u"swanstation"_s << u"psx"_s << u"psx/bios/scph5501.bin"_s << false << true
+        << qint64(4 * 1024 * 1024) << qint64(512 * 1024);
+    QTest::newRow("no size declared, more than firmware may be")
+        << u"swanstation"_s << u"psx"_s << u"psx/bios/scph5501.bin"_s << false << true
+        << FirmwareManager::maxFirmwareBytes() + 1 << qint64(0);
     // A zip of some KiB whose one entry unpacks to a byte more than any firmware may be.
     QTest::newRow("an entry larger than firmware")
-        << u"vba_next"_s << u"gba"_s << u"gba/bios/gba_bios.zip"_s << true << false;
+        << u"vba_next"_s << u"gba"_s << u"gba/bios/gba_bios.zip"_s << true << false << qint64(0)
+        << qint64(-1);
 }
 
 void FirmwareManagerTest::refusesFirmwareBeyondWhatItMayHold()
@@ -379,6 +386,8 @@ void FirmwareManagerTest::refusesFirmwareBeyondWhatItMayHold()
     QFETCH(QString, stored);
     QFETCH(bool, zipBomb);
     QFETCH(bool, required);
+    QFETCH(qint64, sent);
+    QFETCH(qint64, declared);
     const auto server = serve([&](const QString &games) {
         if (!zipBomb)
             return;
@@ -398,12 +407,14 @@ void FirmwareManagerTest::refusesFirmwareBeyondWhatItMayHold()
             qFatal("zip failed");
     });
     if (!zipBomb) {
-        const QByteArray sent(4 * 1024 * 1024, 'p');
-        writeFile(server->games.filePath(stored), sent);
+        const QByteArray bytes(sent, 'p');
+        writeFile(server->games.filePath(stored), bytes);
         for (RommStandIn::Firmware &file : server->standIn.firmware()) {
-            if (file.absolutePath.endsWith(stored))
-                file.md5 = QString::fromLatin1(
-                    QCryptographicHash::hash(sent, QCryptographicHash::Md5).toHex());
+            if (!file.absolutePath.endsWith(stored))
+                continue;
+            file.md5 = QString::fromLatin1(
+                QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+            file.size = declared;
         }
     }
     FirmwareManager &manager = server->manager;
