@@ -10,7 +10,6 @@
 
 #include <zip.h>
 
-#include <algorithm>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -126,9 +125,9 @@ Written writeEntry(zip_t *archive, zip_uint64_t index, const QString &path, qint
     return Written::Whole;
 }
 
-/// The name of the first entry whose stated size passes what is left of `maxBytes` once the
-/// entries before it are counted, or empty when the sizes fit; a header that states no size is
-/// judged by what it really holds, while it is unpacked.
+/// The name of the entry at which the stated sizes, added up in archive order, pass `maxBytes`, or
+/// empty when they fit. What an entry really holds is counted again while it is unpacked, since a
+/// header may state less, or nothing.
 QString firstEntryPastLimit(zip_t *archive, qint64 maxBytes)
 {
     zip_uint64_t stated = 0;
@@ -140,7 +139,7 @@ QString firstEntryPastLimit(zip_t *archive, qint64 maxBytes)
             || !(stat.valid & ZIP_STAT_SIZE))
             continue;
         stated += stat.size;
-        if (stat.size > zip_uint64_t(maxBytes) || stated > zip_uint64_t(maxBytes))
+        if (stated > zip_uint64_t(maxBytes))
             return entryName(archive, zip_uint64_t(i));
     }
     return {};
