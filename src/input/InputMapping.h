@@ -158,6 +158,8 @@ private:
     void applyDefaults(int port);
     void appendGamepadDefaults(int port);
     void readBindingList(QSettings &settings, int schemaVersion, BindingList &list) const;
+    /// Leaves every pad read by one port at most.
+    void separatePads();
 
     std::array<PortConfig, MAX_PORTS> m_portConfigs;
     QList<InputDescriptor> m_inputDescriptors;

@@ -168,6 +168,34 @@ private slots:
         QTest::newRow("its own pad named") << QList<QPoint>{{1, 1}} << QList<int>{0, 1, 2, 3};
     }
 
+    void storedSettingsGiveEachPadOnePort_data()
+    {
+        QTest::addColumn<QList<int>>("stored"); // the pad given to each port, -1 none
+        QTest::addColumn<QList<int>>("pads");   // the pad each port reads
+        QTest::newRow("none given") << QList<int>{-1, -1, -1, -1} << QList<int>{0, 1, 2, 3};
+        QTest::newRow("port 0 given the second pad")
+            << QList<int>{1, -1, -1, -1} << QList<int>{1, 0, 2, 3};
+        QTest::newRow("two ports given one pad")
+            << QList<int>{2, 2, -1, -1} << QList<int>{2, 0, 1, 3};
+        QTest::newRow("as a swap leaves them")
+            << QList<int>{-1, 2, 1, -1} << QList<int>{0, 2, 1, 3};
+    }
+
+    void storedSettingsGiveEachPadOnePort()
+    {
+        QFETCH(QList<int>, stored);
+        QSettings settings;
+        for (int port = 0; port < InputMapping::MAX_PORTS; ++port)
+            settings.setValue(u"Input/Port%1/AssignedGamepad"_s.arg(port), stored.at(port));
+        settings.sync();
+        InputMapping m;
+        m.loadSettings();
+        QList<int> pads;
+        for (int port = 0; port < InputMapping::MAX_PORTS; ++port)
+            pads.append(m.gamepadOfPort(port));
+        QTEST(pads, "pads");
+    }
+
     void givesEachPadOnePort()
     {
         QFETCH(QList<QPoint>, assignments);
