@@ -1,7 +1,10 @@
 #include "input/InputManager.h"
 
+#include "input/SdlEventPump.h"
+
 #include <QDebug>
 #include <QMutexLocker>
+#include <QPointer>
 
 #include <SDL.h>
 
@@ -95,6 +98,7 @@ bool InputManager::initialize()
         if (SDL_IsGameController(i) && !handleControllerAdded(i))
             return false;
     }
+    SdlEventPump::listen(this);
     m_initialized = true;
     emit initializedChanged();
     return true;
@@ -120,6 +124,7 @@ void InputManager::shutdown()
     if (!m_initialized)
         return;
     m_pollTimer->stop();
+    SdlEventPump::stopListening(this);
     {
         QMutexLocker lock(&m_gamepadMutex);
         for (GamepadState &state : m_gamepads) {
@@ -278,41 +283,42 @@ void InputManager::poll()
 {
     if (!m_initialized)
         return;
-
-    SDL_Event event;
-    while (SDL_PollEvent(&event)) {
-        switch (event.type) {
-        case SDL_CONTROLLERDEVICEADDED:
-            if (!handleControllerAdded(event.cdevice.which))
-                return;
-            break;
-        case SDL_CONTROLLERDEVICEREMOVED:
-            if (!handleControllerRemoved(event.cdevice.which))
-                return;
-            break;
-        case SDL_CONTROLLERAXISMOTION: {
-            QMutexLocker lock(&m_gamepadMutex);
-            const int slot = findSlotByJoystickId(event.caxis.which);
-            if (slot >= 0 && event.caxis.axis < SDL_AXIS_MAX)
-                m_gamepads[slot].axes[event.caxis.axis] = event.caxis.value;
-            break;
-        }
-        case SDL_CONTROLLERBUTTONDOWN:
-        case SDL_CONTROLLERBUTTONUP: {
-            QMutexLocker lock(&m_gamepadMutex);
-            const int slot = findSlotByJoystickId(event.cbutton.which);
-            if (slot >= 0 && event.cbutton.button < SDL_BUTTON_MAX)
-                m_gamepads[slot].buttons[event.cbutton.button] =
-                    event.type == SDL_CONTROLLERBUTTONDOWN;
-            break;
-        }
-        default:
-            break;
-        }
-    }
-
+    // A handler of what the pump reports may delete this manager.
+    const QPointer<InputManager> self(this);
+    SdlEventPump::pump();
+    if (!self || !m_initialized)
+        return;
     if (detectMenuChord() && m_menuNavigationEnabled)
         detectMenuNavigation();
+}
+
+void InputManager::handleEvent(const SDL_Event &event)
+{
+    switch (event.type) {
+    case SDL_CONTROLLERDEVICEADDED:
+        handleControllerAdded(event.cdevice.which);
+        break;
+    case SDL_CONTROLLERDEVICEREMOVED:
+        handleControllerRemoved(event.cdevice.which);
+        break;
+    case SDL_CONTROLLERAXISMOTION: {
+        QMutexLocker lock(&m_gamepadMutex);
+        const int slot = findSlotByJoystickId(event.caxis.which);
+        if (slot >= 0 && event.caxis.axis < SDL_AXIS_MAX)
+            m_gamepads[slot].axes[event.caxis.axis] = event.caxis.value;
+        break;
+    }
+    case SDL_CONTROLLERBUTTONDOWN:
+    case SDL_CONTROLLERBUTTONUP: {
+        QMutexLocker lock(&m_gamepadMutex);
+        const int slot = findSlotByJoystickId(event.cbutton.which);
+        if (slot >= 0 && event.cbutton.button < SDL_BUTTON_MAX)
+            m_gamepads[slot].buttons[event.cbutton.button] = event.type == SDL_CONTROLLERBUTTONDOWN;
+        break;
+    }
+    default:
+        break;
+    }
 }
 
 void InputManager::onPollTimer()
@@ -375,6 +381,12 @@ bool InputManager::handleControllerAdded(int deviceIndex)
         char guid[33] = {};
         SDL_JoystickGetGUIDString(SDL_JoystickGetGUID(joystick), guid, sizeof guid);
         state.guid = QString::fromLatin1(guid, qsizetype(qstrnlen(guid, 32)));
+        // What is held already sent its events before the controller was open, so none come.
+        for (int button = 0; button < SDL_BUTTON_MAX; ++button)
+            state.buttons[button] =
+                SDL_GameControllerGetButton(controller, SDL_GameControllerButton(button)) != 0;
+        for (int axis = 0; axis < SDL_AXIS_MAX; ++axis)
+            state.axes[axis] = SDL_GameControllerGetAxis(controller, SDL_GameControllerAxis(axis));
         ++m_connectedCount;
         name = state.name;
         qDebug() << "InputManager: Controller connected - Slot:" << slot << "Name:" << name;

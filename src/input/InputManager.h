@@ -17,6 +17,7 @@
 
 struct _SDL_GameController;
 typedef struct _SDL_GameController SDL_GameController;
+union SDL_Event;
 
 namespace Zarvo {
 
@@ -26,6 +27,7 @@ Q_DECLARE_LOGGING_CATEGORY(zarvoInput)
 
 /// What the player's hands are doing: up to four game controllers read through SDL's
 /// game-controller API, plus the keyboard and mouse state the game view feeds in from Qt events.
+/// SDL's events reach every manager through the one `SdlEventPump`, whichever manager polls.
 /// Lives on the GUI thread, where every writer runs; the locked accessors may be called from
 /// elsewhere. Owned by the game view and reached from QML as its `inputManager`.
 class InputManager : public QObject
@@ -149,6 +151,9 @@ private slots:
     void onPollTimer();
 
 private:
+    friend class SdlEventPump;
+    /// One event from SDL's queue, which every manager hears.
+    void handleEvent(const SDL_Event &event);
     static bool isPlayer(int player) { return player >= 0 && player < MAX_PLAYERS; }
     int findFreeSlot() const;
     int findSlotByJoystickId(int id) const;

@@ -222,8 +222,25 @@ void InputMapping::assignGamepad(int port, int gamepadIndex)
 {
     if (!isPort(port) || m_portConfigs[port].assignedGamepad == gamepadIndex)
         return;
+    const int before = gamepadOfPort(port);
     m_portConfigs[port].assignedGamepad = gamepadIndex;
-    emit portConfigChanged(port);
+    const int now = gamepadOfPort(port);
+    // A pad belongs to one port: the port that read it until now takes the one this port left,
+    // so no pad drives two ports and none is left driving nothing.
+    QList<int> changed{port};
+    for (int other = 0; other < MAX_PORTS && now != before; ++other) {
+        if (other != port && gamepadOfPort(other) == now) {
+            m_portConfigs[other].assignedGamepad = before;
+            changed.append(other);
+        }
+    }
+    for (int each : std::as_const(changed))
+        emit portConfigChanged(each);
+}
+
+int InputMapping::gamepadOfPort(int port) const
+{
+    return padSlotFor(port, Binding{});
 }
 
 void InputMapping::setPortDeviceType(int port, DeviceType type)
@@ -397,11 +414,9 @@ bool InputMapping::hasConflict(int port, int buttonId) const
     };
     for (const Binding &own : m_portConfigs[port].joypadBindings[buttonId]) {
         const Binding binding = resolved(port, own);
-        // One key drives one RetroPad button across all ports; a controller belongs to one port.
-        const bool everyPort = binding.source == Source::Keyboard;
+        // One key drives its button on every port, and a pad's input every binding that reads
+        // that pad, on whichever port: the resolved slots tell pads apart.
         for (int other = 0; other < MAX_PORTS; ++other) {
-            if (!everyPort && other != port)
-                continue;
             for (int id = 0; id < JOYPAD_BUTTON_COUNT; ++id) {
                 if (other == port && id == buttonId)
                     continue;

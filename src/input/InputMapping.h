@@ -87,7 +87,11 @@ public:
 
     int portCount() const { return MAX_PORTS; }
 
+    /// Gives the pad in slot `gamepadIndex` (-1: the slot with the port's number) to `port`; the
+    /// port that read that pad until now reads the one `port` read before.
     Q_INVOKABLE void assignGamepad(int port, int gamepadIndex);
+    /// The slot of the pad that `port` reads where a binding names none.
+    Q_INVOKABLE int gamepadOfPort(int port) const;
     Q_INVOKABLE void setJoypadKeyboardBinding(int port, int buttonId, int qtKey);
     Q_INVOKABLE void setJoypadGamepadButtonBinding(int port, int buttonId, int sdlButton,
                                                    int gamepadIndex = -1);
@@ -154,6 +158,8 @@ private:
     void applyDefaults(int port);
     void appendGamepadDefaults(int port);
     void readBindingList(QSettings &settings, int schemaVersion, BindingList &list) const;
+    /// Leaves every pad read by one port at most.
+    void separatePads();
 
     std::array<PortConfig, MAX_PORTS> m_portConfigs;
     QList<InputDescriptor> m_inputDescriptors;

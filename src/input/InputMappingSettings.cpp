@@ -4,6 +4,8 @@
 #include <QDebug>
 #include <QSettings>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace Zarvo {
@@ -174,6 +176,36 @@ void InputMapping::loadSettings()
         settings.endGroup();
     }
     settings.endGroup();
+    separatePads();
+}
+
+void InputMapping::separatePads()
+{
+    // Settings written while a port still read the slot with its number beside the port given
+    // that slot's pad let one pad drive two ports: a port given a pad keeps it, and every other
+    // port that would read a pad already taken reads one nobody reads.
+    std::array<bool, MAX_PORTS> taken{};
+    std::array<bool, MAX_PORTS> settled{};
+    for (int port = 0; port < MAX_PORTS; ++port) {
+        const int assigned = m_portConfigs[port].assignedGamepad;
+        if (assigned < 0)
+            continue;
+        settled[port] = assigned >= MAX_PORTS || !taken[assigned];
+        if (assigned < MAX_PORTS)
+            taken[assigned] = true;
+    }
+    for (int port = 0; port < MAX_PORTS; ++port) {
+        if (settled[port])
+            continue;
+        PortConfig &config = m_portConfigs[port];
+        if (config.assignedGamepad < 0 && !taken[port]) {
+            taken[port] = true;
+            continue;
+        }
+        const auto free = std::find(taken.begin(), taken.end(), false);
+        config.assignedGamepad = int(free - taken.begin());
+        *free = true;
+    }
 }
 
 void InputMapping::saveSettingsForCore(const QString &coreName)

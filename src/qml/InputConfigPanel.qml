@@ -48,13 +48,19 @@ Item {
         saveTimer.restart()
     }
 
+    // A port reads the pad it was given, which need not be the slot with its number.
+    function padOf(port: int): int {
+        return mapping ? mapping.gamepadOfPort(port) : port
+    }
+
     function refreshControllers() {
         const pads = []
         for (let i = 0; i < 4; ++i)
-            pads.push(manager ? manager.isGamepadConnected(i) : false)
+            pads.push(manager ? manager.isGamepadConnected(padOf(i)) : false)
         connectedPads = pads
-        padFamily = manager ? manager.gamepadFamily(currentPort) : 0
-        padName = manager && pads[currentPort] ? manager.gamepadName(currentPort) : ""
+        const pad = padOf(currentPort)
+        padFamily = manager ? manager.gamepadFamily(pad) : 0
+        padName = manager && pads[currentPort] ? manager.gamepadName(pad) : ""
     }
 
     function refreshDetail() {
@@ -256,6 +262,16 @@ Item {
         property string label
         property string binding
         property bool conflicted
+    }
+
+    // A capture from another pad gives the port that pad.
+    Connections {
+        target: root.mapping
+        ignoreUnknownSignals: true
+
+        function onPortConfigChanged() {
+            root.refreshControllers()
+        }
     }
 
     Connections {

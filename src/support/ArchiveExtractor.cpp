@@ -74,13 +74,18 @@ bool isDirectoryEntry(const QString &name)
     return name.endsWith(u'/');
 }
 
+enum class Written { Whole, Failed, PastLimit };
+
 /// Streams one entry to `path` through ".part", so a bad CRC or a short write leaves no file, and
-/// gives the file the entry's modification time.
-bool writeEntry(zip_t *archive, zip_uint64_t index, const QString &path)
+/// gives the file the entry's modification time. More than `budget` bytes (when not negative) is
+/// refused whatever the entry's header said, and leaves no file either; `*spent` grows by what was
+/// written.
+Written writeEntry(zip_t *archive, zip_uint64_t index, const QString &path, qint64 budget = -1,
+                   qint64 *spent = nullptr)
 {
     const ZipEntry entry(zip_fopen_index(archive, index, 0));
     if (!entry)
-        return false;
+        return Written::Failed;
 
     zip_stat_t stat;
     zip_stat_init(&stat);
@@ -89,23 +94,27 @@ bool writeEntry(zip_t *archive, zip_uint64_t index, const QString &path)
 
     PartFile out(path, PartFile::Durability::Unsynced);
     if (!out.open())
-        return false;
+        return Written::Failed;
     QByteArray buffer(kCopyChunk, Qt::Uninitialized);
     zip_uint64_t total = 0;
     for (;;) {
         const zip_int64_t count = zip_fread(entry.get(), buffer.data(), buffer.size());
         if (count < 0)
-            return false;
+            return Written::Failed;
         if (count == 0)
             break;
-        if (!out.write(QByteArrayView(buffer.constData(), count)))
-            return false;
         total += zip_uint64_t(count);
+        if (budget >= 0 && total > zip_uint64_t(budget))
+            return Written::PastLimit;
+        if (!out.write(QByteArrayView(buffer.constData(), count)))
+            return Written::Failed;
     }
     if (sized && total != stat.size)
-        return false;
+        return Written::Failed;
     if (!out.commit())
-        return false;
+        return Written::Failed;
+    if (spent)
+        *spent += qint64(total);
     // The entry's time is what the file's own readers show (a save's "On this device" time). It
     // is information, not content: a file system that keeps no times does not fail the entry.
     if (stat.valid & ZIP_STAT_MTIME) {
@@ -113,7 +122,33 @@ bool writeEntry(zip_t *archive, zip_uint64_t index, const QString &path)
                                    {.tv_sec = stat.mtime, .tv_nsec = 0}};
         ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
     }
-    return true;
+    return Written::Whole;
+}
+
+/// The name of the entry at which the stated sizes, added up in archive order, pass `maxBytes`, or
+/// empty when they fit. What an entry really holds is counted again while it is unpacked, since a
+/// header may state less, or nothing.
+QString firstEntryPastLimit(zip_t *archive, qint64 maxBytes)
+{
+    zip_uint64_t stated = 0;
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(archive, zip_uint64_t(i), 0, &stat) != 0
+            || !(stat.valid & ZIP_STAT_SIZE))
+            continue;
+        stated += stat.size;
+        if (stated > zip_uint64_t(maxBytes))
+            return entryName(archive, zip_uint64_t(i));
+    }
+    return {};
+}
+
+QString pastLimitError(const QString &name, qint64 maxBytes)
+{
+    return u"Archive holds more than %1 MB, the most it may: %2"_s.arg(
+        QString::number(maxBytes / 1048576), name);
 }
 
 void addExecutePermission(const QString &path)
@@ -151,7 +186,8 @@ bool ArchiveExtractor::isSafeArchivePath(const QString &entryName)
 
 ArchiveExtractor::ExtractResult ArchiveExtractor::extractAll(const QString &zipPath,
                                                              const QString &destDir,
-                                                             const Progress &progress)
+                                                             const Progress &progress,
+                                                             qint64 maxBytes)
 {
     if (!QDir().mkpath(destDir))
         return failure(u"Could not create destination directory: %1"_s.arg(destDir));
@@ -164,8 +200,13 @@ ArchiveExtractor::ExtractResult ArchiveExtractor::extractAll(const QString &zipP
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
     if (count <= 0)
         return failure(u"Archive is empty"_s);
+    if (maxBytes > 0) {
+        if (const QString entry = firstEntryPastLimit(archive.get(), maxBytes); !entry.isEmpty())
+            return failure(pastLimitError(entry, maxBytes));
+    }
 
     ExtractResult result;
+    qint64 written = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
         const QString name = entryName(archive.get(), zip_uint64_t(i));
         if (name.isEmpty())
@@ -182,8 +223,15 @@ ArchiveExtractor::ExtractResult ArchiveExtractor::extractAll(const QString &zipP
             continue;
         }
         QDir().mkpath(QFileInfo(output).absolutePath());
-        if (!writeEntry(archive.get(), zip_uint64_t(i), output))
+        const qint64 budget = maxBytes > 0 ? maxBytes - written : -1;
+        switch (writeEntry(archive.get(), zip_uint64_t(i), output, budget, &written)) {
+        case Written::Whole:
+            break;
+        case Written::PastLimit:
+            return failure(pastLimitError(name, maxBytes));
+        case Written::Failed:
             return failure(u"Failed to extract: %1"_s.arg(name));
+        }
         result.files.append(name);
 
         if (progress && !progress(int((i + 1) * 100 / count)))
@@ -208,7 +256,7 @@ ArchiveExtractor::ExtractResult ArchiveExtractor::extractFirstMatching(const QSt
         const QString name = entryName(archive.get(), zip_uint64_t(i));
         if (name.isEmpty() || isDirectoryEntry(name) || !name.endsWith(suffix, Qt::CaseInsensitive))
             continue;
-        if (!writeEntry(archive.get(), zip_uint64_t(i), destPath))
+        if (writeEntry(archive.get(), zip_uint64_t(i), destPath) != Written::Whole)
             return failure(u"Failed to extract: %1"_s.arg(name));
         addExecutePermission(destPath);
         return {.ok = true, .error = {}, .files = {name}};

@@ -35,15 +35,22 @@ public:
 
     static bool isSafeArchivePath(const QString &entryName);
 
+    /// With `maxBytes` above 0 an archive whose entries state more than that in all is refused
+    /// before anything is written, and the run stops once more than that has been unpacked,
+    /// whatever the entries' headers said.
     static ExtractResult extractAll(const QString &zipPath, const QString &destDir,
-                                    const Progress &progress = {});
+                                    const Progress &progress = {}, qint64 maxBytes = 0);
     /// Writes the first entry whose name ends in `suffix` (any case) to `destPath`, executable.
     static ExtractResult extractFirstMatching(const QString &zipPath, const QString &suffix,
                                               const QString &destPath);
+    /// With `maxBytes` above 0 the run stops once the tar stream inside, headers and all, passes
+    /// that: nothing of an archive that would unpack to more is written.
     static ExtractResult extractTarXz(const QString &archivePath, const QString &destDir,
-                                      const Keep &keep = {}, const Progress &progress = {});
+                                      const Keep &keep = {}, const Progress &progress = {},
+                                      qint64 maxBytes = 0);
     static ExtractResult extractTarZst(const QString &archivePath, const QString &destDir,
-                                       const Keep &keep = {}, const Progress &progress = {});
+                                       const Keep &keep = {}, const Progress &progress = {},
+                                       qint64 maxBytes = 0);
     /// `tar` is an open, seekable, uncompressed tar stream.
     static ExtractResult readTarInto(QFile &tar, const QString &destDir, const Keep &keep = {});
     /// The entries of a zip or a tar.zst; `maxBytes` of 0 or less sets no size limit.

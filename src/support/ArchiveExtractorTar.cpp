@@ -74,6 +74,17 @@ bool writeAll(QFile &out, const char *data, qint64 size)
     return size == 0 || out.write(data, size) == size;
 }
 
+bool pastLimit(const QFile &tar, qint64 maxBytes)
+{
+    return maxBytes > 0 && tar.pos() > maxBytes;
+}
+
+QString pastLimitError(const QString &archivePath, qint64 maxBytes)
+{
+    return u"%1 unpacks to more than %2 MB, the most it may"_s.arg(
+        archivePath, QString::number(maxBytes / 1048576));
+}
+
 bool reportProgress(const ArchiveExtractor::Progress &progress, const QFile &archive)
 {
     if (!progress || archive.size() <= 0)
@@ -106,10 +117,9 @@ struct ZstdFree
 
 } // namespace
 
-ArchiveExtractor::ExtractResult ArchiveExtractor::extractTarXz(const QString &archivePath,
-                                                               const QString &destDir,
-                                                               const Keep &keep,
-                                                               const Progress &progress)
+ArchiveExtractor::ExtractResult
+ArchiveExtractor::extractTarXz(const QString &archivePath, const QString &destDir, const Keep &keep,
+                               const Progress &progress, qint64 maxBytes)
 {
     QFile archive(archivePath);
     QTemporaryFile tar;
@@ -140,6 +150,8 @@ ArchiveExtractor::ExtractResult ArchiveExtractor::extractTarXz(const QString &ar
         if (!writeAll(tar, output.constData(), output.size() - qint64(stream.avail_out)))
             return failure(
                 u"could not write the decompressed archive: %1"_s.arg(tar.errorString()));
+        if (pastLimit(tar, maxBytes))
+            return failure(pastLimitError(archivePath, maxBytes));
         if (code == LZMA_STREAM_END)
             break;
         if (code != LZMA_OK)
@@ -152,10 +164,9 @@ ArchiveExtractor::ExtractResult ArchiveExtractor::extractTarXz(const QString &ar
     return readTarInto(tar, destDir, keep);
 }
 
-ArchiveExtractor::ExtractResult ArchiveExtractor::extractTarZst(const QString &archivePath,
-                                                                const QString &destDir,
-                                                                const Keep &keep,
-                                                                const Progress &progress)
+ArchiveExtractor::ExtractResult
+ArchiveExtractor::extractTarZst(const QString &archivePath, const QString &destDir,
+                                const Keep &keep, const Progress &progress, qint64 maxBytes)
 {
     QFile archive(archivePath);
     QTemporaryFile tar;
@@ -179,6 +190,8 @@ ArchiveExtractor::ExtractResult ArchiveExtractor::extractTarZst(const QString &a
                 archivePath, QString::fromLatin1(ZSTD_getErrorName(pending)));
         if (!writeAll(tar, output.constData(), qint64(out.pos)))
             return u"could not write the decompressed archive: %1"_s.arg(tar.errorString());
+        if (pastLimit(tar, maxBytes))
+            return pastLimitError(archivePath, maxBytes);
         return {};
     };
 

@@ -97,7 +97,8 @@ bool isSafeRelativePath(QStringView path, PathRules rules)
 {
     if (!isSafeAsWritten(path, rules))
         return false;
-    if (!path.contains(u'%'))
+    // Only a URL is decoded again by whoever serves it; an archive's "%2e%2e" is a name on disk.
+    if (rules != PathRules::Url || !path.contains(u'%'))
         return true;
     return isSafeAsWritten(QUrl::fromPercentEncoding(path.toUtf8()), rules);
 }

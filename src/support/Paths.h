@@ -22,8 +22,9 @@ enum class PathRules {
 /// Whether `folder + '/' + path` stays below the folder and names what it seems to: `path` is not
 /// empty, has no NUL (nor other control character, for `Url`), does not begin with a separator or
 /// a drive ("D:", or any colon in second place), has no ".." segment (nor ".", for `Url`) and no
-/// segment longer than a file name can be. A backslash counts as a separator, and the text is
-/// judged once more percent-decoded, since a URL path is decoded again by whoever serves it.
+/// segment longer than a file name can be. A backslash counts as a separator. A `Url` path is
+/// judged once more percent-decoded, since whoever serves it decodes it again; an archive entry is
+/// judged as it stands, since its name is written to disk as stored.
 [[nodiscard]] bool isSafeRelativePath(QStringView path, PathRules rules = PathRules::Url);
 
 /// How far a name from outside is changed.

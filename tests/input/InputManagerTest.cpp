@@ -141,6 +141,58 @@ private slots:
         QCOMPARE(m_manager->getGamepadState(1).joystickId, -1);
     }
 
+    // Two game views each poll for their own manager; SDL has one queue for both.
+    void everyManagerHearsEveryPadWhicheverPolls()
+    {
+        InputManager second;
+        QVERIFY(m_manager->initialize());
+        QVERIFY(second.initialize());
+        QSignalSpy connected(&second, &InputManager::gamepadConnected);
+        const auto both = [&](const std::function<bool(InputManager &)> &holds) {
+            return holds(*m_manager) && holds(second);
+        };
+        VirtualPad pad;
+        QVERIFY(settles(*m_manager, [&] {
+            return both([](InputManager &m) { return m.isGamepadConnected(0); });
+        }));
+        QCOMPARE(connected.size(), 1);
+
+        InputManager *pollers[] = {m_manager.get(), &second};
+        for (int press = 0; press < 50; ++press) {
+            pad.setButton(SDL_CONTROLLER_BUTTON_A, true);
+            QVERIFY(settles(*pollers[press % 2], [&] {
+                return both([](InputManager &m) {
+                    return m.isGamepadButtonPressed(0, SDL_CONTROLLER_BUTTON_A);
+                });
+            }));
+            pad.setButton(SDL_CONTROLLER_BUTTON_A, false);
+            QVERIFY(settles(*pollers[(press + 1) % 2], [&] {
+                return both([](InputManager &m) {
+                    return !m.isGamepadButtonPressed(0, SDL_CONTROLLER_BUTTON_A);
+                });
+            }));
+        }
+
+        // One that stops listening leaves the other hearing.
+        second.shutdown();
+        pad.setButton(SDL_CONTROLLER_BUTTON_B, true);
+        QVERIFY(settles(*m_manager, [&] {
+            return m_manager->isGamepadButtonPressed(0, SDL_CONTROLLER_BUTTON_B);
+        }));
+    }
+
+    // A button held before the pad is opened sends no event of its own.
+    void seesWhatIsHeldWhenAPadArrives()
+    {
+        VirtualPad pad;
+        pad.setButton(SDL_CONTROLLER_BUTTON_A, true);
+        pad.setAxis(SDL_CONTROLLER_AXIS_LEFTX, 20000);
+        SDL_JoystickUpdate();
+        QVERIFY(m_manager->initialize());
+        QVERIFY(m_manager->isGamepadButtonPressed(0, SDL_CONTROLLER_BUTTON_A));
+        QCOMPARE(m_manager->getGamepadAxisValue(0, SDL_CONTROLLER_AXIS_LEFTX), 20000);
+    }
+
     void answersOutOfRangeQueriesEmpty()
     {
         QCOMPARE(m_manager->isGamepadButtonPressed(0, 21), false);

@@ -1,6 +1,7 @@
 // Bindings, their defaults, texts and conflicts, and their storage in the settings.
 #include "input/InputMapping.h"
 
+#include <QPoint>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -101,7 +102,7 @@ private slots:
         QCOMPARE(binding.size(), 3);
         m.assignGamepad(2, 1);
         m.assignGamepad(2, 1);
-        QCOMPARE(port.size(), 1);
+        QCOMPARE(port.size(), 2); // port 1 takes the pad that port 2 left
 
         // All four ports are back to their defaults before the first is announced.
         QList<QString> seen;
@@ -146,6 +147,65 @@ private slots:
             << 0 << button << 0 << buttonSlot0 << 2 << false;
         QTest::newRow("an axis, own pad and its slot")
             << 0 << minus << 0 << wholeSlot0 << -1 << true;
+        // One press of that pad drives both ports.
+        QTest::newRow("a button, another port's pad by its slot")
+            << 0 << buttonSlot1 << 1 << button << -1 << true;
+        QTest::newRow("a button, a pad given away and the port it went to")
+            << 0 << button << 1 << buttonSlot1 << 2 << false;
+    }
+
+    void givesEachPadOnePort_data()
+    {
+        QTest::addColumn<QList<QPoint>>("assignments"); // port, pad
+        QTest::addColumn<QList<int>>("pads");           // the pad each port reads
+        QTest::newRow("none") << QList<QPoint>{} << QList<int>{0, 1, 2, 3};
+        QTest::newRow("the second pad to port 0")
+            << QList<QPoint>{{0, 1}} << QList<int>{1, 0, 2, 3};
+        QTest::newRow("and back to its own")
+            << QList<QPoint>{{0, 1}, {0, -1}} << QList<int>{0, 1, 2, 3};
+        QTest::newRow("a pad already moved")
+            << QList<QPoint>{{2, 3}, {0, 2}} << QList<int>{2, 1, 3, 0};
+        QTest::newRow("its own pad named") << QList<QPoint>{{1, 1}} << QList<int>{0, 1, 2, 3};
+    }
+
+    void storedSettingsGiveEachPadOnePort_data()
+    {
+        QTest::addColumn<QList<int>>("stored"); // the pad given to each port, -1 none
+        QTest::addColumn<QList<int>>("pads");   // the pad each port reads
+        QTest::newRow("none given") << QList<int>{-1, -1, -1, -1} << QList<int>{0, 1, 2, 3};
+        QTest::newRow("port 0 given the second pad")
+            << QList<int>{1, -1, -1, -1} << QList<int>{1, 0, 2, 3};
+        QTest::newRow("two ports given one pad")
+            << QList<int>{2, 2, -1, -1} << QList<int>{2, 0, 1, 3};
+        QTest::newRow("as a swap leaves them")
+            << QList<int>{-1, 2, 1, -1} << QList<int>{0, 2, 1, 3};
+    }
+
+    void storedSettingsGiveEachPadOnePort()
+    {
+        QFETCH(QList<int>, stored);
+        QSettings settings;
+        for (int port = 0; port < InputMapping::MAX_PORTS; ++port)
+            settings.setValue(u"Input/Port%1/AssignedGamepad"_s.arg(port), stored.at(port));
+        settings.sync();
+        InputMapping m;
+        m.loadSettings();
+        QList<int> pads;
+        for (int port = 0; port < InputMapping::MAX_PORTS; ++port)
+            pads.append(m.gamepadOfPort(port));
+        QTEST(pads, "pads");
+    }
+
+    void givesEachPadOnePort()
+    {
+        QFETCH(QList<QPoint>, assignments);
+        InputMapping m;
+        for (const QPoint &assignment : assignments)
+            m.assignGamepad(assignment.x(), assignment.y());
+        QList<int> pads;
+        for (int port = 0; port < InputMapping::MAX_PORTS; ++port)
+            pads.append(m.gamepadOfPort(port));
+        QTEST(pads, "pads");
     }
 
     void findsConflicts()

@@ -148,7 +148,37 @@ private slots:
         m_mapping->assignGamepad(0, 1);
         second.setButton(SDL_CONTROLLER_BUTTON_B, true);
         QVERIFY(coreSees(Probe::joypad(0, RETRO_DEVICE_ID_JOYPAD_B), 1));
-        QCOMPARE(m_core->answer(Probe::joypad(1, RETRO_DEVICE_ID_JOYPAD_B)), 1);
+        // The pad plays port 0 alone; the first pad, which nothing read any more, plays port 1.
+        QCOMPARE(m_core->answer(Probe::joypad(1, RETRO_DEVICE_ID_JOYPAD_B)), 0);
+        first.setButton(SDL_CONTROLLER_BUTTON_A, true);
+        QVERIFY(coreSees(Probe::joypad(1, RETRO_DEVICE_ID_JOYPAD_A), 1));
+        QCOMPARE(m_core->answer(Probe::joypad(0, RETRO_DEVICE_ID_JOYPAD_A)), 0);
+    }
+
+    // As the settings panel leaves a capture on port 0 from the pad in slot 1: B bound to that
+    // pad's A, and the pad given to the port.
+    void aCapturedPadDrivesOnlyItsPort()
+    {
+        VirtualPad first;
+        VirtualPad second;
+        QTRY_COMPARE_WITH_TIMEOUT((m_core->run(), m_manager->connectedGamepads()), 2, 5000);
+        m_mapping->setJoypadBinding(
+            0, RETRO_DEVICE_ID_JOYPAD_B,
+            {InputMapping::InputSource::GamepadButton, SDL_CONTROLLER_BUTTON_A, 1, 0, false});
+        m_mapping->assignGamepad(0, 1);
+
+        second.setButton(SDL_CONTROLLER_BUTTON_A, true);
+        QVERIFY(coreSees(Probe::joypad(0, RETRO_DEVICE_ID_JOYPAD_B), 1));
+        QCOMPARE(m_core->answer(Probe::joypad(1, RETRO_DEVICE_ID_JOYPAD_A)), 0);
+        // The port's own A reads the same pad: one press, two buttons, which the panel shows.
+        QCOMPARE(m_core->answer(Probe::joypad(0, RETRO_DEVICE_ID_JOYPAD_A)), 1);
+        QVERIFY(m_mapping->hasConflict(0, RETRO_DEVICE_ID_JOYPAD_B));
+        QVERIFY(!m_mapping->hasConflict(1, RETRO_DEVICE_ID_JOYPAD_A));
+
+        second.setButton(SDL_CONTROLLER_BUTTON_A, false);
+        first.setButton(SDL_CONTROLLER_BUTTON_A, true);
+        QVERIFY(coreSees(Probe::joypad(1, RETRO_DEVICE_ID_JOYPAD_A), 1));
+        QCOMPARE(m_core->answer(Probe::joypad(0, RETRO_DEVICE_ID_JOYPAD_B)), 0);
     }
 
     void stickFollowsItsAxisThenItsDirectionKeys()

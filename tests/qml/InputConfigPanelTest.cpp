@@ -377,6 +377,35 @@ private slots:
         QCOMPARE(restarted.portConfig(0).assignedGamepad, 0);
     }
 
+    // A capture from the pad in slot 1 gives port 0 that pad: the line names it, and the dots show
+    // which ports have a pad to play with.
+    void controllerLineNamesThePadThePortReads()
+    {
+        VirtualPad first(0x045e, 0x028e, "First pad");
+        VirtualPad second(0x054c, 0x09cc, "Second pad");
+        QVERIFY(settles([&] { return m_manager->connectedGamepads() == 2; }));
+        QVERIFY(QMetaObject::invokeMethod(m_panel, "refreshControllers"));
+        const QString firstName = m_manager->gamepadName(0);
+        const QString secondName = m_manager->gamepadName(1);
+        QVERIFY(firstName != secondName);
+        QCOMPARE(m_panel->property("padName").toString(), firstName);
+
+        m_capture->begin(0, 0, RETRO_DEVICE_ID_JOYPAD_B);
+        QVERIFY(waitArmedFor(0, RETRO_DEVICE_ID_JOYPAD_B));
+        second.setButton(SDL_CONTROLLER_BUTTON_A, true);
+        QTRY_VERIFY(!m_capture->isCapturing());
+        second.setButton(SDL_CONTROLLER_BUTTON_A, false);
+        QCOMPARE(m_mapping->getJoypadBindingName(0, RETRO_DEVICE_ID_JOYPAD_B), u"Pad 2 A"_s);
+        QCOMPARE(m_panel->property("padName").toString(), secondName);
+        QCOMPARE(m_panel->property("padFamily").toInt(),
+                 int(InputManager::GamepadFamily::PlayStation));
+
+        m_panel->setProperty("currentPort", 1);
+        QTRY_COMPARE(m_panel->property("padName").toString(), firstName);
+        const QVariantList dots = m_panel->property("connectedPads").toList();
+        QCOMPARE(dots, (QVariantList{true, true, false, false}));
+    }
+
     void stickHotspotBindsBothAxes()
     {
         VirtualPad pad;

@@ -101,6 +101,8 @@ private slots:
     void extractsOneCoreLibrary();
     void keepsTheTimesOfZipEntries();
     void listsEntriesWithinALimit();
+    void unpacksNoMoreThanItMayHold_data();
+    void unpacksNoMoreThanItMayHold();
     void picksTheLaunchFile_data();
     void picksTheLaunchFile();
 
@@ -186,7 +188,9 @@ void ArchiveExtractorTest::refusesEntriesThatEscape_data()
     QTest::newRow("drive") << u"D:\\x"_s << false;
     QTest::newRow("drive relative") << u"d:x"_s << false;
     QTest::newRow("colon second") << u"x:"_s << false;
-    QTest::newRow("encoded parent") << u"a/%2e%2e/b"_s << false;
+    // Stored names are not URLs: "%2e%2e" is the name of a folder, not a way out.
+    QTest::newRow("encoded parent") << u"a/%2e%2e/b"_s << true;
+    QTest::newRow("encoded absolute") << u"%2Fetc"_s << true;
     QTest::newRow("control character") << u"a\nb"_s << true;
 }
 
@@ -438,6 +442,55 @@ void ArchiveExtractorTest::listsEntriesWithinALimit()
     QCOMPARE(result.error, u"Archive contains an unsafe path: ../x"_s);
     QCOMPARE(ArchiveExtractor::listEntries(tarPath, 0).error,
              u"%1 is not an archive Zarvo can read"_s.arg(tarPath));
+}
+
+void ArchiveExtractorTest::unpacksNoMoreThanItMayHold_data()
+{
+    // Every archive is a few KiB of zeros, unpacked under a limit of 1 MiB.
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("archive");
+    QTest::addColumn<bool>("fits");
+    QTest::newRow("zip at the limit")
+        << u"head -c 1048576 /dev/zero > a && zip -q out.zip a"_s << u"out.zip"_s << true;
+    QTest::newRow("zip entry past the limit")
+        << u"head -c 1048577 /dev/zero > a && zip -q out.zip a"_s << u"out.zip"_s << false;
+    QTest::newRow("zip entries past the limit together")
+        << u"head -c 600000 /dev/zero > a && cp a b && zip -q out.zip a b"_s << u"out.zip"_s
+        << false;
+    QTest::newRow("tar.zst within the limit")
+        << u"head -c 100000 /dev/zero > a && tar -cf - a | zstd -q > out.tar.zst"_s
+        << u"out.tar.zst"_s << true;
+    QTest::newRow("tar.zst past the limit")
+        << u"head -c 2097152 /dev/zero > a && tar -cf - a | zstd -q > out.tar.zst"_s
+        << u"out.tar.zst"_s << false;
+    QTest::newRow("tar.xz past the limit")
+        << u"head -c 2097152 /dev/zero > a && tar -cf - a | xz > out.tar.xz"_s << u"out.tar.xz"_s
+        << false;
+}
+
+void ArchiveExtractorTest::unpacksNoMoreThanItMayHold()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, archive);
+    QFETCH(bool, fits);
+    constexpr qint64 limit = 1024 * 1024;
+    const QTemporaryDir folder;
+    run(folder.path(), command);
+    const QString path = folder.filePath(archive);
+    QVERIFY(QFileInfo(path).size() < 64 * 1024);
+
+    const QString dest = folder.filePath(u"dest"_s);
+    const auto result =
+        archive.endsWith(u".zip"_s)  ? ArchiveExtractor::extractAll(path, dest, {}, limit)
+        : archive.endsWith(u".xz"_s) ? ArchiveExtractor::extractTarXz(path, dest, {}, {}, limit)
+                                     : ArchiveExtractor::extractTarZst(path, dest, {}, {}, limit);
+    QCOMPARE(result.ok, fits);
+    if (fits) {
+        QCOMPARE(treeOf(dest).value(u"a"_s), contentOf(folder.filePath(u"a"_s)));
+        return;
+    }
+    QVERIFY2(result.error.contains(u"more than 1 MB"_s), qPrintable(result.error));
+    QCOMPARE(treeOf(dest), (QMap<QString, QByteArray>()));
 }
 
 void ArchiveExtractorTest::picksTheLaunchFile_data()

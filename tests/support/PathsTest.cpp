@@ -60,13 +60,12 @@ void PathsTest::keepsOutsideTextInsideItsFolder_data()
     QTest::newRow("drive relative") << u"d:x"_s << false << false << u"d:x"_s << u"d_x"_s;
     QTest::newRow("colon second") << u"x:"_s << false << false << u"x:"_s << u"x_"_s;
     QTest::newRow("encoded parent")
-        << u"a/%2e%2E/b"_s << false << false << u"a_%2e%2E_b"_s << u"a_%2e%2E_b"_s;
+        << u"a/%2e%2E/b"_s << false << true << u"a_%2e%2E_b"_s << u"a_%2e%2E_b"_s;
     QTest::newRow("encoded separators")
-        << u"a%2F..%5cb"_s << false << false << u"a%2F..%5cb"_s << u"a%2F..%5cb"_s;
-    QTest::newRow("encoded absolute")
-        << u"%2Fetc"_s << false << false << u"%2Fetc"_s << u"%2Fetc"_s;
+        << u"a%2F..%5cb"_s << false << true << u"a%2F..%5cb"_s << u"a%2F..%5cb"_s;
+    QTest::newRow("encoded absolute") << u"%2Fetc"_s << false << true << u"%2Fetc"_s << u"%2Fetc"_s;
     QTest::newRow("encoded same folder") << u"%2e/a"_s << false << true << u"%2e_a"_s << u"%2e_a"_s;
-    QTest::newRow("encoded NUL") << u"a%00b"_s << false << false << u"a%00b"_s << u"a%00b"_s;
+    QTest::newRow("encoded NUL") << u"a%00b"_s << false << true << u"a%00b"_s << u"a%00b"_s;
     // The caller has decoded once already where a second decoding could reach "..".
     QTest::newRow("doubled encoding")
         << u"%252e%252e"_s << true << true << u"%252e%252e"_s << u"%252e%252e"_s;

@@ -16,4 +16,14 @@ QString md5OfFile(const QString &path, qint64 maxBytes)
     return hashOfFile(path, QCryptographicHash::Md5);
 }
 
+bool digestMatches(const QString &digest, const QString &expected)
+{
+    return !digest.isEmpty() && digest.compare(expected, Qt::CaseInsensitive) == 0;
+}
+
+bool fileHasMd5(const QString &path, const QString &expected, qint64 maxBytes)
+{
+    return digestMatches(md5OfFile(path, maxBytes), expected);
+}
+
 } // namespace Zarvo

@@ -3,6 +3,7 @@
 #include "romm/content/CacheLayout.h"
 #include "support/Files.h"
 #include "support/JsonNumbers.h"
+#include "support/Paths.h"
 #include "support/PlatformHelper.h"
 
 #include <QCryptographicHash>
@@ -264,8 +265,7 @@ void LocalLibrary::scanCache()
         rom.summary = meta.value("summary"_L1).toString();
         rom.md5Hash = meta.value("md5"_L1).toString();
         const QString cover = meta.value("coverFile"_L1).toString();
-        if (!cover.isEmpty() && QFileInfo(cover).fileName() == cover
-            && QFileInfo::exists(entry.path + u'/' + cover)) {
+        if (isSafeFileName(cover) && QFileInfo(entry.path + u'/' + cover).isFile()) {
             rom.coverPathLarge = entry.path + u'/' + cover;
             rom.coverPathSmall = rom.coverPathLarge;
         }

@@ -1,5 +1,6 @@
 #include "romm/content/RomCache.h"
 
+#include "romm/client/FileDigest.h"
 #include "romm/content/RomCachePrivate.h"
 #include "support/ArchiveExtractor.h"
 #include "support/Files.h"
@@ -56,8 +57,7 @@ QString coverExtensionOf(const QString &sourcePath)
 
 bool sameMd5(const QString &path, const QString &expected)
 {
-    const QString actual = hashOfFile(path, QCryptographicHash::Md5);
-    return actual.isEmpty() || actual.compare(expected, Qt::CaseInsensitive) == 0;
+    return fileHasMd5(path, expected);
 }
 
 } // namespace

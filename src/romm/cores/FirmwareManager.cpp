@@ -1,5 +1,6 @@
 #include "romm/cores/FirmwareManager.h"
 
+#include "romm/client/FileDigest.h"
 #include "romm/client/RommClient.h"
 
 #include "romm/cores/FirmwareRegistry.h"
@@ -68,6 +69,8 @@ struct FirmwareManager::Private
     quint64 generation = 0;
     /// Restarted by every sign of life of the running request.
     QTimer stall;
+    /// The most bytes the running download may bring: its declared size, at most the limit.
+    qint64 byteLimit = kMaxFirmwareBytes;
 
     void resetJob()
     {
@@ -334,6 +337,9 @@ void FirmwareManager::startNext()
         startNext();
         return;
     }
+    // The server's claim bounds what is taken, and no claim makes firmware larger than firmware.
+    d->byteLimit = job.source.sizeBytes > 0 ? std::min(job.source.sizeBytes, kMaxFirmwareBytes)
+                                            : kMaxFirmwareBytes;
     d->partPath = folder + u'/' + name + u".part"_s;
     d->sink = std::make_unique<QFile>(d->partPath);
     if (!d->sink->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
@@ -365,6 +371,10 @@ void FirmwareManager::startNext()
             [self, current, index, total, fileName](qint64 received, qint64 expected) {
                 if (!current())
                     return;
+                if (received > self->d->byteLimit) {
+                    self->onFileTooLarge(fileName);
+                    return;
+                }
                 self->d->stall.start();
                 if (expected > 0)
                     emit self->progress((index + double(received) / double(expected)) / total,
@@ -382,6 +392,12 @@ void FirmwareManager::startNext()
 
 void FirmwareManager::onFileArrived()
 {
+    // The last bytes may come with the end of the answer, after the last progress report.
+    if (d->sink && d->sink->size() > d->byteLimit) {
+        d->request = nullptr;
+        onFileTooLarge(d->queue.at(d->done).source.fileName);
+        return;
+    }
     d->request = nullptr;
     d->stall.stop();
     // A short write to the part file shows only at the flush.
@@ -398,6 +414,14 @@ void FirmwareManager::onFileArrived()
     startNext();
 }
 
+void FirmwareManager::onFileTooLarge(const QString &fileName)
+{
+    if (QObject *running = d->request)
+        FirmwareServer::abort(running);
+    onFileFailed(fileName,
+                 tr("it is larger than the %1 bytes it may be").arg(QString::number(d->byteLimit)));
+}
+
 void FirmwareManager::onFileFailed(const QString &fileName, const QString &error)
 {
     d->request = nullptr;
@@ -412,9 +436,12 @@ void FirmwareManager::onFileFailed(const QString &fileName, const QString &error
 
 QString FirmwareManager::installDownloaded(const FetchJob &job, const QString &partPath)
 {
-    const QString digest = FirmwareServer::md5Of(partPath, 0);
+    const QString digest = FirmwareServer::md5Of(partPath, kMaxFirmwareBytes);
     const FirmwareSource &source = job.source;
-    if (!source.md5Hash.isEmpty() && source.md5Hash.compare(digest, Qt::CaseInsensitive) != 0)
+    if (digest.isEmpty())
+        return tr("%1 could not be read back after it arrived. Not installed.")
+            .arg(source.fileName);
+    if (!source.md5Hash.isEmpty() && !digestMatches(digest, source.md5Hash))
         return tr("%1 arrived corrupted -- its checksum does not match what your RomM server "
                   "recorded. Not installed.")
             .arg(source.fileName);
@@ -451,7 +478,8 @@ QString FirmwareManager::installFromArchive(const FetchJob &job, const QString &
     const QTemporaryDir scratch;
     if (!scratch.isValid())
         return tr("Could not unpack %1.").arg(job.source.fileName);
-    const auto result = ArchiveExtractor::extractAll(partPath, scratch.path());
+    const auto result =
+        ArchiveExtractor::extractAll(partPath, scratch.path(), {}, kMaxFirmwareBytes);
     if (!result.ok)
         return tr("Could not unpack %1: %2").arg(job.source.fileName, result.error);
 
@@ -461,8 +489,8 @@ QString FirmwareManager::installFromArchive(const FetchJob &job, const QString &
             const QString extracted = scratch.path() + u'/' + entry;
             if (!QFileInfo(extracted).isFile())
                 continue;
-            const int index = FirmwareRegistry::matchCandidate(requirement, entry,
-                                                               FirmwareServer::md5Of(extracted, 0));
+            const int index = FirmwareRegistry::matchCandidate(
+                requirement, entry, FirmwareServer::md5Of(extracted, kMaxFirmwareBytes));
             if (index >= 0)
                 return installFile(extracted, requirement.candidates[index].installPath);
         }

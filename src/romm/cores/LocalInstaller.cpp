@@ -320,9 +320,12 @@ void LocalInstaller::run(const QString &path)
         }
         // A tar.zst is read as what it is, not handed to the zip reader.
         const bool zstd = ArchiveExtractor::looksLikeZstd(peek(report.sourcePath, 4));
-        const auto result = zstd
-                              ? ArchiveExtractor::extractTarZst(report.sourcePath, scratch.path())
-                              : ArchiveExtractor::extractAll(report.sourcePath, scratch.path());
+        // What it holds is bounded as a file picked outright would be: a small archive may
+        // unpack to far more than any firmware or core.
+        const auto result = zstd ? ArchiveExtractor::extractTarZst(
+                                report.sourcePath, scratch.path(), {}, {}, kMaxLocalInstallBytes)
+                                 : ArchiveExtractor::extractAll(report.sourcePath, scratch.path(),
+                                                                {}, kMaxLocalInstallBytes);
         if (!result.ok) {
             emit failed(path, result.error);
             return;

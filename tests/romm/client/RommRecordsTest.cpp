@@ -2,6 +2,8 @@
 #include "romm/client/FileDigest.h"
 #include "support/TestFiles.h"
 
+#include <QCryptographicHash>
+#include <QDir>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QTest>
@@ -33,6 +35,8 @@ private slots:
     void reportsUnreadableAnswers_data();
     void reportsUnreadableAnswers();
     void hashesFilesWithinTheLimit();
+    void vouchesOnlyForFilesItRead_data();
+    void vouchesOnlyForFilesItRead();
 };
 
 void RommRecordsTest::readsIdsByTheIdRule_data()
@@ -217,6 +221,41 @@ void RommRecordsTest::hashesFilesWithinTheLimit()
     QCOMPARE(md5OfFile(folder.path(), 1000), QString());
     QCOMPARE(md5OfFile(larger, 0).size(), 32);
     QCOMPARE(md5OfFile(folder.filePath(u"missing"_s), 0), QString());
+}
+
+void RommRecordsTest::vouchesOnlyForFilesItRead_data()
+{
+    const QString digest = QString::fromLatin1(
+        QCryptographicHash::hash(QByteArray(1000, 'x'), QCryptographicHash::Md5).toHex());
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<qint64>("maxBytes");
+    QTest::addColumn<bool>("matches");
+    QTest::newRow("its digest") << u"file"_s << digest << qint64(0) << true;
+    QTest::newRow("its digest in capitals") << u"file"_s << digest.toUpper() << qint64(0) << true;
+    QTest::newRow("at the limit") << u"file"_s << digest << qint64(1000) << true;
+    QTest::newRow("another digest") << u"file"_s << QString(32, u'0') << qint64(0) << false;
+    QTest::newRow("no digest") << u"file"_s << QString() << qint64(0) << false;
+    QTest::newRow("past the limit") << u"file"_s << digest << qint64(999) << false;
+    QTest::newRow("a folder where the file belongs")
+        << u"folder"_s
+        << QString::fromLatin1(QCryptographicHash::hash({}, QCryptographicHash::Md5).toHex())
+        << qint64(0) << false;
+    QTest::newRow("missing") << u"missing"_s
+                             << QString::fromLatin1(
+                                    QCryptographicHash::hash({}, QCryptographicHash::Md5).toHex())
+                             << qint64(0) << false;
+}
+
+void RommRecordsTest::vouchesOnlyForFilesItRead()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, expected);
+    QFETCH(qint64, maxBytes);
+    const QTemporaryDir folder;
+    Test::writeFile(folder.filePath(u"file"_s), QByteArray(1000, 'x'));
+    QVERIFY(QDir().mkpath(folder.filePath(u"folder"_s)));
+    QTEST(fileHasMd5(folder.filePath(name), expected, maxBytes), "matches");
 }
 
 QTEST_GUILESS_MAIN(RommRecordsTest)

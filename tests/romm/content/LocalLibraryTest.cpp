@@ -18,6 +18,8 @@ class LocalLibraryTest : public QObject
 
 private slots:
     void listsOnlyCompleteCacheEntries();
+    void takesOnlyACoverFileBesideTheGame_data();
+    void takesOnlyACoverFileBesideTheGame();
     void sortsSideloadsIntoPlatforms_data();
     void sortsSideloadsIntoPlatforms();
     void reachesDiscTracksThroughTheirSheet();
@@ -72,6 +74,34 @@ void LocalLibraryTest::listsOnlyCompleteCacheEntries()
     QCOMPARE(changed.size(), 1);
     library.setCacheDirectory(cache);
     QCOMPARE(changed.size(), 2);
+}
+
+void LocalLibraryTest::takesOnlyACoverFileBesideTheGame_data()
+{
+    QTest::addColumn<QString>("coverFile");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("beside the game") << u"cover.png"_s << true;
+    QTest::newRow("the folder above") << u".."_s << false;
+    QTest::newRow("the entry's own folder") << u"."_s << false;
+    QTest::newRow("in a subfolder") << u"art/cover.png"_s << false;
+    QTest::newRow("a folder beside the game") << u"art"_s << false;
+}
+
+void LocalLibraryTest::takesOnlyACoverFileBesideTheGame()
+{
+    QFETCH(QString, coverFile);
+    QFETCH(bool, shown);
+    const QTemporaryDir dir;
+    const QString cache = dir.filePath(u"cache"_s);
+    const QString entry = CacheLayout::entryPathFor(cache, 1);
+    writeFile(entry + "/cover.png"_L1, "png");
+    writeFile(entry + "/art/cover.png"_L1, "png");
+    writeMeta(cache, 1, {{u"romId"_s, 1}, {u"complete"_s, true}, {u"coverFile"_s, coverFile}});
+
+    LocalLibrary library;
+    library.setCacheDirectory(cache);
+    QCOMPARE(library.count(), 1);
+    QCOMPARE(library.romFor(1).coverPathLarge, shown ? entry + u'/' + coverFile : QString());
 }
 
 void LocalLibraryTest::sortsSideloadsIntoPlatforms_data()

@@ -5,6 +5,7 @@
 #include "support/TestFiles.h"
 #include "support/romm/RommStandIn.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QProcess>
@@ -34,6 +35,8 @@ private slots:
     void namesAnArchiveWithoutTheFirmware_data();
     void namesAnArchiveWithoutTheFirmware();
     void cancelsARunningDownload();
+    void refusesFirmwareBeyondWhatItMayHold_data();
+    void refusesFirmwareBeyondWhatItMayHold();
     void failsOnlyWhenNothingArrives_data();
     void failsOnlyWhenNothingArrives();
     void skipsAServerNameThatIsNoFileName();
@@ -352,6 +355,82 @@ void FirmwareManagerTest::cancelsARunningDownload()
     QVERIFY(ready.wait(10'000));
     QCOMPARE(failed.count(), 0);
     QVERIFY(QFile::exists(server->system.filePath(u"scph5501.bin"_s)));
+}
+
+void FirmwareManagerTest::refusesFirmwareBeyondWhatItMayHold_data()
+{
+    QTest::addColumn<QString>("core");
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<QString>("stored"); // the server's file, which it serves whole
+    QTest::addColumn<bool>("zipBomb");
+    QTest::addColumn<bool>("required");
+    QTest::addColumn<qint64>("sent");     // bytes the server sends for a plain file
+    QTest::addColumn<qint64>("declared"); // the size it lists, -1 the true one
+    // Listed with the digest of what is really sent.
+    QTest::newRow("more than the server declared")
+        << u"swanstation"_s << u"psx"_s << u"psx/bios/scph5501.bin"_s << false << true
+        << qint64(4 * 1024 * 1024) << qint64(512 * 1024);
+    QTest::newRow("no size declared, more than firmware may be")
+        << u"swanstation"_s << u"psx"_s << u"psx/bios/scph5501.bin"_s << false << true
+        << FirmwareManager::maxFirmwareBytes() + 1 << qint64(0);
+    // A zip of some KiB whose one entry unpacks to a byte more than any firmware may be.
+    QTest::newRow("an entry larger than firmware")
+        << u"vba_next"_s << u"gba"_s << u"gba/bios/gba_bios.zip"_s << true << false << qint64(0)
+        << qint64(-1);
+}
+
+void FirmwareManagerTest::refusesFirmwareBeyondWhatItMayHold()
+{
+    QFETCH(QString, core);
+    QFETCH(QString, platform);
+    QFETCH(QString, stored);
+    QFETCH(bool, zipBomb);
+    QFETCH(bool, required);
+    QFETCH(qint64, sent);
+    QFETCH(qint64, declared);
+    const auto server = serve([&](const QString &games) {
+        if (!zipBomb)
+            return;
+        const QString member = games + u"/gba_bios.bin"_s;
+        const QString archive = games + u'/' + stored;
+        QFile file(member);
+        if (!file.open(QIODevice::WriteOnly)
+            || !file.resize(FirmwareManager::maxFirmwareBytes() + 1))
+            qFatal("could not write the entry");
+        file.close();
+        QFile::remove(archive);
+        QProcess zip;
+        zip.setWorkingDirectory(games);
+        zip.start(u"zip"_s, {u"-q"_s, archive, u"gba_bios.bin"_s});
+        if (!zip.waitForFinished(60'000) || zip.exitCode() != 0 || !QFile::remove(member)
+            || QFileInfo(archive).size() > 1024 * 1024)
+            qFatal("zip failed");
+    });
+    if (!zipBomb) {
+        const QByteArray bytes(sent, 'p');
+        writeFile(server->games.filePath(stored), bytes);
+        for (RommStandIn::Firmware &file : server->standIn.firmware()) {
+            if (!file.absolutePath.endsWith(stored))
+                continue;
+            file.md5 = QString::fromLatin1(
+                QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+            file.size = declared;
+        }
+    }
+    FirmwareManager &manager = server->manager;
+    QSignalSpy ready(&manager, &FirmwareManager::ready);
+    QSignalSpy failed(&manager, &FirmwareManager::failed);
+    manager.ensure(core, platform, QString(), server->platformId(platform), true);
+    QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty() || !failed.isEmpty(), 20'000);
+
+    QCOMPARE(failed.count(), required ? 1 : 0);
+    QCOMPARE(QDir(server->system.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList());
+    if (!required) {
+        const QStringList warnings = ready.first().at(1).toStringList();
+        QVERIFY2(warnings.join(u' ').contains(u"more than 64 MB"_s),
+                 qPrintable(warnings.join(u" | "_s)));
+    }
 }
 
 void FirmwareManagerTest::failsOnlyWhenNothingArrives_data()

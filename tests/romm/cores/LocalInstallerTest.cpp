@@ -26,6 +26,7 @@ private slots:
     void installsBiosFilesAndUnnamedDumps();
     void refusesWhatItCannotInstall();
     void placesEveryRecognisedEntryOfAnArchive();
+    void refusesAnArchiveThatUnpacksBeyondWhatItMayHold();
 
 private:
     QStringList installAndWait(LocalInstaller &installer, const QString &path, QString *error);
@@ -227,6 +228,29 @@ void LocalInstallerTest::placesEveryRecognisedEntryOfAnArchive()
     QCOMPARE(fractions, (QList<double>{0.0, 0.5, 1.0}));
     QCOMPARE(contentOf(m_cores + u"/nestopia_libretro.so"_s),
              contentOf(realCorePath(u"nestopia"_s)));
+}
+
+// Some hundred KiB on disk, a byte more than a file picked outright may be once unpacked.
+void LocalInstallerTest::refusesAnArchiveThatUnpacksBeyondWhatItMayHold()
+{
+    const QTemporaryDir picked;
+    QFile entry(picked.filePath(u"scph5501.bin"_s));
+    QVERIFY(entry.open(QIODevice::WriteOnly) && entry.resize(268'435'457));
+    entry.close();
+    QProcess zip;
+    zip.setWorkingDirectory(picked.path());
+    zip.start(u"zip"_s, {u"-q"_s, u"bomb.zip"_s, u"scph5501.bin"_s});
+    QVERIFY(zip.waitForFinished(120'000) && zip.exitCode() == 0);
+    QVERIFY(entry.remove());
+    QVERIFY(QFileInfo(picked.filePath(u"bomb.zip"_s)).size() < 1024 * 1024);
+
+    LocalInstaller installer;
+    installer.setCoresDirectory(m_cores);
+    installer.setSystemDirectory(m_system);
+    QString error;
+    QCOMPARE(installAndWait(installer, picked.filePath(u"bomb.zip"_s), &error), QStringList());
+    QVERIFY2(error.contains(u"more than 256 MB"_s), qPrintable(error));
+    QVERIFY(!QFileInfo::exists(m_system + u"/scph5501.bin"_s));
 }
 
 QTEST_GUILESS_MAIN(LocalInstallerTest)

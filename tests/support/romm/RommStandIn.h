@@ -167,6 +167,8 @@ public:
     const QList<Rom> &roms() const { return m_roms; }
     const QList<Platform> &platforms() const { return m_platforms; }
     const QList<Firmware> &firmware() const { return m_firmware; }
+    /// To make the catalogue claim what the files are not.
+    QList<Firmware> &firmware() { return m_firmware; }
     qint64 addCollection(const QString &name, const QList<qint64> &romIds);
     /// Returns its text id, padded URL-safe base64 as the server's.
     QString addVirtualCollection(const QString &name, const QList<qint64> &romIds);
