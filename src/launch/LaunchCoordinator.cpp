@@ -556,6 +556,11 @@ LaunchCoordinator::ContentSource LaunchCoordinator::decideContentSource(qint64 r
     return romId < 0 ? ContentMissing : ContentDownload;
 }
 
+LaunchCoordinator::FailureAction LaunchCoordinator::actionForFailure(FailureKind kind)
+{
+    return kind == FailureKind::DiskFull ? ManageCache : Retry;
+}
+
 bool LaunchCoordinator::canCheckpointMidSession(bool coreHasBatteryRam, bool coreBundlesItsOwnSaves)
 {
     return coreHasBatteryRam && !coreBundlesItsOwnSaves;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "romm/client/RommRecords.h"
+#include "support/Failure.h"
 
 #include <QObject>
 #include <QPointer>
@@ -186,6 +187,9 @@ public:
     static FirmwareOutcome decideFirmware(bool prefetchOnly, bool missingRequired,
                                           bool missingOptional);
     static ContentSource decideContentSource(qint64 romId, bool cached, bool onDevice);
+    /// What the user is offered after a step failed so: a full disk is mended by freeing space,
+    /// which trying again alone never does.
+    static FailureAction actionForFailure(FailureKind kind);
     static bool canCheckpointMidSession(bool coreHasBatteryRam, bool coreBundlesItsOwnSaves);
     static QString saveBundleRootFor(const QString &coreName, qint64 romId,
                                      const QString &systemDir, const QString &perRomSaveDir);

@@ -369,13 +369,13 @@ void LaunchCoordinator::ensureRomContent()
             if (stillRunning(run))
                 pullSaveThenStart();
         }));
-    d->connections.append(
-        connect(cache, &RomCache::failed, this, [this](qint64 romId, const QString &error) {
-            if (romId != d->rom.id)
-                return;
-            fail(tr("Could not download the game"), error,
-                 error.contains("disk space"_L1, Qt::CaseInsensitive) ? ManageCache : Retry);
-        }));
+    d->connections.append(connect(cache, &RomCache::failed, this,
+                                  [this](qint64 romId, const QString &error, FailureKind kind) {
+                                      if (romId != d->rom.id)
+                                          return;
+                                      fail(tr("Could not download the game"), error,
+                                           actionForFailure(kind));
+                                  }));
     cache->ensure(d->rom, extensions);
 }
 

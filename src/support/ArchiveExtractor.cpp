@@ -75,8 +75,9 @@ bool isDirectoryEntry(const QString &name)
 }
 
 /// Streams one entry to `path` through ".part", so a bad CRC or a short write leaves no file, and
-/// gives the file the entry's modification time.
-bool writeEntry(zip_t *archive, zip_uint64_t index, const QString &path)
+/// gives the file the entry's modification time. `kind`, where given, tells a full disk.
+bool writeEntry(zip_t *archive, zip_uint64_t index, const QString &path,
+                FailureKind *kind = nullptr)
 {
     const ZipEntry entry(zip_fopen_index(archive, index, 0));
     if (!entry)
@@ -98,14 +99,20 @@ bool writeEntry(zip_t *archive, zip_uint64_t index, const QString &path)
             return false;
         if (count == 0)
             break;
-        if (!out.write(QByteArrayView(buffer.constData(), count)))
+        if (!out.write(QByteArrayView(buffer.constData(), count))) {
+            if (kind)
+                *kind = out.failureKind();
             return false;
+        }
         total += zip_uint64_t(count);
     }
     if (sized && total != stat.size)
         return false;
-    if (!out.commit())
+    if (!out.commit()) {
+        if (kind)
+            *kind = out.failureKind();
         return false;
+    }
     // The entry's time is what the file's own readers show (a save's "On this device" time). It
     // is information, not content: a file system that keeps no times does not fail the entry.
     if (stat.valid & ZIP_STAT_MTIME) {
@@ -182,8 +189,12 @@ ArchiveExtractor::ExtractResult ArchiveExtractor::extractAll(const QString &zipP
             continue;
         }
         QDir().mkpath(QFileInfo(output).absolutePath());
-        if (!writeEntry(archive.get(), zip_uint64_t(i), output))
-            return failure(u"Failed to extract: %1"_s.arg(name));
+        FailureKind kind = FailureKind::Other;
+        if (!writeEntry(archive.get(), zip_uint64_t(i), output, &kind)) {
+            ExtractResult failed = failure(u"Failed to extract: %1"_s.arg(name));
+            failed.kind = kind;
+            return failed;
+        }
         result.files.append(name);
 
         if (progress && !progress(int((i + 1) * 100 / count)))
