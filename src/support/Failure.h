@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <cerrno>
+#include <cstring>
 
 namespace Zarvo {
 
@@ -29,6 +30,13 @@ constexpr FailureKind kindOfWriteError(int code)
 {
     return code == ENOSPC || code == EDQUOT || code == EFBIG ? FailureKind::DiskFull
                                                              : FailureKind::Other;
+}
+
+/// The system's words for the error `code` (errno): a buffered file that fails at its flush
+/// says only "Unknown error" itself. Not for threads other than the GUI thread.
+inline QString systemErrorText(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
 }
 
 } // namespace Zarvo

@@ -38,6 +38,7 @@ bool PartFile::write(QByteArrayView bytes)
 {
     if (!m_error.isEmpty())
         return false;
+    errno = 0;
     if (m_file.write(bytes.data(), bytes.size()) != bytes.size()) {
         m_kind = kindOfWriteError(errno);
         return failWith(&m_error, m_file.errorString());
@@ -50,6 +51,7 @@ bool PartFile::finish()
     if (!m_ownsPart || !m_error.isEmpty())
         return false;
     if (m_file.isOpen()) {
+        errno = 0;
         const bool written =
             m_durability == Durability::Synced ? syncToDisk(m_file, &m_error) : m_file.flush();
         if (!written) {

@@ -36,6 +36,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -128,6 +130,7 @@ private slots:
     void cancelLeavesEachCancellableState();
     void eachFailureSaysWhatHappenedAndOffersItsWayOut_data();
     void eachFailureSaysWhatHappenedAndOffersItsWayOut();
+    void aDiskThatFillsOffersToFreeSpace();
     void aPartnerGoneAtAnyStepEndsTheRunAndKeepsTheFiles_data();
     void aPartnerGoneAtAnyStepEndsTheRunAndKeepsTheFiles();
     void aPartnerGoneWhileTheSessionEndsKeepsAndUploadsTheSave_data();
@@ -390,6 +393,25 @@ void LaunchCoordinatorTest::eachFailureSaysWhatHappenedAndOffersItsWayOut()
     QSignalSpy bareFailed(&bare, &LaunchCoordinator::failed);
     QVERIFY(!bare.launch(id));
     QCOMPARE(bareFailed.first().at(0).toString(), u"Launcher not configured"_s);
+}
+
+void LaunchCoordinatorTest::aDiskThatFillsOffersToFreeSpace()
+{
+    Device device(*m_server);
+    const qint64 id = idOf(u"demo.nes"_s);
+    QSignalSpy failed(&device.coordinator, &LaunchCoordinator::failed);
+    {
+        // Smaller than the game: its download fills the disk part of the way.
+        const FullDisk full(4096);
+        QVERIFY(device.coordinator.launch(id));
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 20000);
+    }
+    QCOMPARE(failed.first().at(0).toString(), u"Could not download the game"_s);
+    // Trying again would only fill the same disk: the way out is to free space.
+    QCOMPARE(device.coordinator.failureAction(), LaunchCoordinator::ManageCache);
+    const QString detail = device.coordinator.errorDetail();
+    QVERIFY2(detail.startsWith("Not enough disk space"_L1), qPrintable(detail));
+    QVERIFY2(detail.contains(QString::fromLocal8Bit(strerror(EFBIG))), qPrintable(detail));
 }
 
 void LaunchCoordinatorTest::aPartnerGoneAtAnyStepEndsTheRunAndKeepsTheFiles_data()

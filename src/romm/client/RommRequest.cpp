@@ -43,14 +43,16 @@ struct Failure
     QString message;
 };
 
-// A write that fails leaves its cause in errno; read at once, before anything else can set it.
+// A write that fails leaves its cause in errno, cleared before it: read at once, before anything
+// else can set it.
 Failure writeFailure(QIODevice *sink)
 {
-    const FailureKind kind = kindOfWriteError(errno);
+    const int code = errno;
+    const FailureKind kind = kindOfWriteError(code);
     const QString text = kind == FailureKind::DiskFull
                            ? u"Not enough disk space to store the download: %1"_s
                            : u"Could not write the download: %1"_s;
-    return {kind, text.arg(sink->errorString())};
+    return {kind, text.arg(code != 0 ? systemErrorText(code) : sink->errorString())};
 }
 
 } // namespace
@@ -191,6 +193,7 @@ void RommRequest::writeToSink()
     // Not a byte past the bound reaches the sink: it may be a file on a nearly full disk.
     if (d->maxBodyBytes >= 0 && d->written + bytes.size() > bodyBound())
         return failEarly(FailureKind::TooLarge, tooLargeText());
+    errno = 0;
     if (!bytes.isEmpty() && d->sink->write(bytes) != bytes.size()) {
         const Failure failure = writeFailure(d->sink);
         return failEarly(failure.kind, failure.message);
@@ -280,6 +283,7 @@ void RommRequest::complete()
     std::optional<Failure> sinkFailure;
     if (d->sink) {
         const QByteArray rest = reply->readAll();
+        errno = 0;
         if (d->maxBodyBytes >= 0 && d->written + rest.size() > bodyBound())
             sinkFailure = Failure{FailureKind::TooLarge, tooLargeText()};
         else if (!rest.isEmpty() && d->sink->write(rest) != rest.size())

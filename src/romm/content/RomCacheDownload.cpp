@@ -230,11 +230,13 @@ void RomCache::finishDownload()
     const QString partPath = entryDir + "/.download.part"_L1;
     QString writeError;
     FailureKind writeKind = FailureKind::Other;
+    errno = 0;
     const bool flushed =
         d->partFile && d->partFile->flush() && d->partFile->error() == QFileDevice::NoError;
     if (d->partFile && !flushed) {
-        writeKind = kindOfWriteError(errno);
-        writeError = d->partFile->errorString();
+        const int code = errno;
+        writeKind = kindOfWriteError(code);
+        writeError = code != 0 ? systemErrorText(code) : d->partFile->errorString();
     }
     d->partFile.reset();
     d->request = nullptr;
