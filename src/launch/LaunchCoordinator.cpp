@@ -84,7 +84,7 @@ bool LaunchCoordinator::isIndeterminate() const
 }
 bool LaunchCoordinator::isCancellable() const
 {
-    return d->state >= ResolvingRom && d->state <= ExtractingRom;
+    return d->state >= ResolvingRom && d->state <= SyncingSave;
 }
 bool LaunchCoordinator::isPrefetching() const
 {

@@ -163,6 +163,8 @@ public:
 
     Q_INVOKABLE bool launch(qlonglong romId);
     Q_INVOKABLE bool prefetch(qlonglong romId);
+    /// Answers the question about which save to keep; keeping the device's save while the check
+    /// has asked nothing yet leaves the check and starts with the device's save.
     Q_INVOKABLE void resolveSaveConflict(bool useRemote);
     Q_INVOKABLE QString resolvedCore() const;
     Q_INVOKABLE QStringList coreCandidates() const;
@@ -235,6 +237,8 @@ private:
     void pullSaveThenStart();
     void startCore();
     void onConflictTimeout();
+    /// Leaves a save check that has not asked anything yet, as a stalled link may hold it.
+    void goOnWithTheDevicesSave();
     void abortPull();
     void stopStep();
     unsigned partnersNeeded() const;

@@ -384,6 +384,7 @@ void LaunchCoordinator::abortPull()
     if (d->pullSerial == 0)
         return;
     d->pullSerial = 0;
+    d->conflictAsked = false;
     QObject::disconnect(d->pullFinishedConnection);
     QObject::disconnect(d->conflictConnection);
     d->conflictWatchdog.stop();
@@ -489,6 +490,7 @@ void LaunchCoordinator::pullSaveThenStart()
                                             return;
                                         qInfo().noquote() << "LaunchCoordinator: save conflict --"
                                                           << remote << "|" << local;
+                                        d->conflictAsked = true;
                                         const QPointer<LaunchCoordinator> alive(this);
                                         emit saveConflict(remote, local);
                                         if (alive)
@@ -502,6 +504,7 @@ void LaunchCoordinator::pullSaveThenStart()
                     if (d->pullSerial != serial)
                         return;
                     d->pullSerial = 0;
+                    d->conflictAsked = false;
                     QObject::disconnect(d->pullFinishedConnection);
                     QObject::disconnect(d->conflictConnection);
                     d->conflictWatchdog.stop();
@@ -528,12 +531,28 @@ void LaunchCoordinator::pullSaveThenStart()
 
 void LaunchCoordinator::resolveSaveConflict(bool useRemote)
 {
+    if (!useRemote && d->state == SyncingSave && d->pullSerial != 0 && !d->conflictAsked)
+        return goOnWithTheDevicesSave();
     d->conflictWatchdog.stop();
     if (!d->saveSync)
         return;
     qInfo().noquote() << "LaunchCoordinator: save conflict answered --"
                       << (useRemote ? "taking the cloud copy" : "keeping this device's save");
     d->saveSync->resolveConflict(useRemote);
+}
+
+void LaunchCoordinator::goOnWithTheDevicesSave()
+{
+    // Nothing is recorded: the save on this device stays unsynced, and the next sync compares
+    // it with the cloud's, as when no answer came to a question.
+    qInfo() << "LaunchCoordinator: the cloud save check was left; starting with the save on "
+               "this device";
+    abortPull();
+    const Run run = currentRun();
+    emit warning(tr("The cloud save was not checked, so the one on this device is used. It is "
+                    "compared with the cloud's at the next sync."));
+    if (stillRunning(run))
+        startCore();
 }
 
 void LaunchCoordinator::onConflictTimeout()
