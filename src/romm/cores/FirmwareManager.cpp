@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace Zarvo {
@@ -371,8 +373,12 @@ void FirmwareManager::startNext()
                                         fileName);
             },
     };
+    // A file that outgrows its record, or firmware's size at all, is not the file listed.
+    const qint64 bound = job.source.sizeBytes > 0
+                           ? std::min(job.source.sizeBytes, kMaxFirmwareBytes)
+                           : kMaxFirmwareBytes;
     d->request = FirmwareServer::requestFile(d->client, job.source.id, fileName, d->sink.get(),
-                                             this, callbacks);
+                                             bound, this, callbacks);
     if (!d->request) {
         report(tr("No RomM session."));
         return;
