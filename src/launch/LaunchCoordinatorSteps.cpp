@@ -136,7 +136,8 @@ void LaunchCoordinator::ensureCoreDownloaded()
             }
             fail(tr("Could not download the core"),
                  tr("Fetching %1 from the libretro buildbot failed: %2").arg(d->coreName, message),
-                 Retry);
+                 actionForFailure(d->coreDownloader ? d->coreDownloader->errorKind()
+                                                    : FailureKind::Other));
         }));
     downloader->downloadCore(d->coreName);
 }
@@ -202,7 +203,8 @@ void LaunchCoordinator::ensureSystemFiles()
             fail(
                 tr("Could not download %1's data files").arg(d->coreName),
                 tr("Fetching the data files %1 needs to boot failed: %2").arg(d->coreName, message),
-                Retry);
+                actionForFailure(d->coreDownloader ? d->coreDownloader->errorKind()
+                                                   : FailureKind::Other));
         }));
     downloader->downloadSystemFiles(d->coreName);
 }

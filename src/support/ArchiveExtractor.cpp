@@ -219,8 +219,12 @@ ArchiveExtractor::ExtractResult ArchiveExtractor::extractFirstMatching(const QSt
         const QString name = entryName(archive.get(), zip_uint64_t(i));
         if (name.isEmpty() || isDirectoryEntry(name) || !name.endsWith(suffix, Qt::CaseInsensitive))
             continue;
-        if (!writeEntry(archive.get(), zip_uint64_t(i), destPath))
-            return failure(u"Failed to extract: %1"_s.arg(name));
+        FailureKind kind = FailureKind::Other;
+        if (!writeEntry(archive.get(), zip_uint64_t(i), destPath, &kind)) {
+            ExtractResult failed = failure(u"Failed to extract: %1"_s.arg(name));
+            failed.kind = kind;
+            return failed;
+        }
         addExecutePermission(destPath);
         return {.ok = true, .error = {}, .files = {name}};
     }
