@@ -21,6 +21,9 @@ namespace Zarvo {
 
 namespace {
 
+// Far above any cover art; an answer that never ends stops here instead of filling the disk.
+constexpr qint64 kMaxCoverBytes = qint64(16) * 1024 * 1024;
+
 QByteArray leadingBytes(const QString &path)
 {
     QFile file(path);
@@ -402,6 +405,7 @@ void RomCache::fetchCover(const RommRom &rom)
         delete file;
         return;
     }
+    request->setMaxBodyBytes(kMaxCoverBytes);
     file->setParent(request);
     d->coverRequests.removeAll(nullptr);
     d->coverRequests.append(request);
