@@ -84,7 +84,7 @@ bool LaunchCoordinator::isIndeterminate() const
 }
 bool LaunchCoordinator::isCancellable() const
 {
-    return d->state >= ResolvingRom && d->state <= ExtractingRom;
+    return d->state >= ResolvingRom && d->state <= SyncingSave;
 }
 bool LaunchCoordinator::isPrefetching() const
 {
@@ -554,6 +554,11 @@ LaunchCoordinator::ContentSource LaunchCoordinator::decideContentSource(qint64 r
     if (onDevice)
         return ContentOnDevice;
     return romId < 0 ? ContentMissing : ContentDownload;
+}
+
+LaunchCoordinator::FailureAction LaunchCoordinator::actionForFailure(FailureKind kind)
+{
+    return kind == FailureKind::DiskFull ? ManageCache : Retry;
 }
 
 bool LaunchCoordinator::canCheckpointMidSession(bool coreHasBatteryRam, bool coreBundlesItsOwnSaves)

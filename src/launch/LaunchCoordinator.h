@@ -1,6 +1,7 @@
 #pragma once
 
 #include "romm/client/RommRecords.h"
+#include "support/Failure.h"
 
 #include <QObject>
 #include <QPointer>
@@ -162,6 +163,8 @@ public:
 
     Q_INVOKABLE bool launch(qlonglong romId);
     Q_INVOKABLE bool prefetch(qlonglong romId);
+    /// Answers the question about which save to keep; keeping the device's save while the check
+    /// has asked nothing yet leaves the check and starts with the device's save.
     Q_INVOKABLE void resolveSaveConflict(bool useRemote);
     Q_INVOKABLE QString resolvedCore() const;
     Q_INVOKABLE QStringList coreCandidates() const;
@@ -186,6 +189,9 @@ public:
     static FirmwareOutcome decideFirmware(bool prefetchOnly, bool missingRequired,
                                           bool missingOptional);
     static ContentSource decideContentSource(qint64 romId, bool cached, bool onDevice);
+    /// What the user is offered after a step failed so: a full disk is mended by freeing space,
+    /// which trying again alone never does.
+    static FailureAction actionForFailure(FailureKind kind);
     static bool canCheckpointMidSession(bool coreHasBatteryRam, bool coreBundlesItsOwnSaves);
     static QString saveBundleRootFor(const QString &coreName, qint64 romId,
                                      const QString &systemDir, const QString &perRomSaveDir);
@@ -233,6 +239,8 @@ private:
     void pullSaveThenStart();
     void startCore();
     void onConflictTimeout();
+    /// Leaves a save check that has not asked anything yet, as a stalled link may hold it.
+    void goOnWithTheDevicesSave();
     void abortPull();
     void stopStep();
     unsigned partnersNeeded() const;

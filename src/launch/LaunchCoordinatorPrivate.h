@@ -72,6 +72,8 @@ struct LaunchCoordinator::Private
     quint64 runSerial = 0;
     /// The save pull under way and the run it belongs to; 0 when none.
     quint64 pullSerial = 0;
+    /// The pull holds a question about which save to keep.
+    bool conflictAsked = false;
     QMetaObject::Connection pullFinishedConnection;
     QMetaObject::Connection conflictConnection;
     /// The run reached Running, so its core holds a save worth writing at the end.

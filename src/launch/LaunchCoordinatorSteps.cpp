@@ -136,7 +136,8 @@ void LaunchCoordinator::ensureCoreDownloaded()
             }
             fail(tr("Could not download the core"),
                  tr("Fetching %1 from the libretro buildbot failed: %2").arg(d->coreName, message),
-                 Retry);
+                 actionForFailure(d->coreDownloader ? d->coreDownloader->errorKind()
+                                                    : FailureKind::Other));
         }));
     downloader->downloadCore(d->coreName);
 }
@@ -202,7 +203,8 @@ void LaunchCoordinator::ensureSystemFiles()
             fail(
                 tr("Could not download %1's data files").arg(d->coreName),
                 tr("Fetching the data files %1 needs to boot failed: %2").arg(d->coreName, message),
-                Retry);
+                actionForFailure(d->coreDownloader ? d->coreDownloader->errorKind()
+                                                   : FailureKind::Other));
         }));
     downloader->downloadSystemFiles(d->coreName);
 }
@@ -369,13 +371,13 @@ void LaunchCoordinator::ensureRomContent()
             if (stillRunning(run))
                 pullSaveThenStart();
         }));
-    d->connections.append(
-        connect(cache, &RomCache::failed, this, [this](qint64 romId, const QString &error) {
-            if (romId != d->rom.id)
-                return;
-            fail(tr("Could not download the game"), error,
-                 error.contains("disk space"_L1, Qt::CaseInsensitive) ? ManageCache : Retry);
-        }));
+    d->connections.append(connect(cache, &RomCache::failed, this,
+                                  [this](qint64 romId, const QString &error, FailureKind kind) {
+                                      if (romId != d->rom.id)
+                                          return;
+                                      fail(tr("Could not download the game"), error,
+                                           actionForFailure(kind));
+                                  }));
     cache->ensure(d->rom, extensions);
 }
 
@@ -384,6 +386,7 @@ void LaunchCoordinator::abortPull()
     if (d->pullSerial == 0)
         return;
     d->pullSerial = 0;
+    d->conflictAsked = false;
     QObject::disconnect(d->pullFinishedConnection);
     QObject::disconnect(d->conflictConnection);
     d->conflictWatchdog.stop();
@@ -493,6 +496,7 @@ void LaunchCoordinator::pullSaveThenStart()
                                             return;
                                         qInfo().noquote() << "LaunchCoordinator: save conflict --"
                                                           << remote << "|" << local;
+                                        d->conflictAsked = true;
                                         const QPointer<LaunchCoordinator> alive(this);
                                         emit saveConflict(remote, local);
                                         if (alive)
@@ -505,6 +509,7 @@ void LaunchCoordinator::pullSaveThenStart()
                     if (d->pullSerial != serial)
                         return;
                     d->pullSerial = 0;
+                    d->conflictAsked = false;
                     QObject::disconnect(d->pullFinishedConnection);
                     QObject::disconnect(d->conflictConnection);
                     d->conflictWatchdog.stop();
@@ -521,12 +526,28 @@ void LaunchCoordinator::pullSaveThenStart()
 
 void LaunchCoordinator::resolveSaveConflict(bool useRemote)
 {
+    if (!useRemote && d->state == SyncingSave && d->pullSerial != 0 && !d->conflictAsked)
+        return goOnWithTheDevicesSave();
     d->conflictWatchdog.stop();
     if (!d->saveSync)
         return;
     qInfo().noquote() << "LaunchCoordinator: save conflict answered --"
                       << (useRemote ? "taking the cloud copy" : "keeping this device's save");
     d->saveSync->resolveConflict(useRemote);
+}
+
+void LaunchCoordinator::goOnWithTheDevicesSave()
+{
+    // Nothing is recorded: the save on this device stays unsynced, and the next sync compares
+    // it with the cloud's, as when no answer came to a question.
+    qInfo() << "LaunchCoordinator: the cloud save check was left; starting with the save on "
+               "this device";
+    abortPull();
+    const Run run = currentRun();
+    emit warning(tr("The cloud save was not checked, so the one on this device is used. It is "
+                    "compared with the cloud's at the next sync."));
+    if (stillRunning(run))
+        startCore();
 }
 
 void LaunchCoordinator::onConflictTimeout()

@@ -308,8 +308,8 @@ void LaunchPresenter::cancelJob(qint64 romId)
     if (!d->active || d->active->romId != romId || !followsActiveRun())
         return;
 
-    // A run checking saves cannot be cancelled, yet must not go on deciding without a panel:
-    // reset() drops the pull and leaves the save as it was.
+    // A run checking saves must not go on deciding without a panel, whatever it is asking:
+    // reset() drops the pull, a held question included, and leaves the save as it was.
     {
         const CommandingScope commanding(this, d->commanding);
         if (!d->active->errorTitle.isEmpty()

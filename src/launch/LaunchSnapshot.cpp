@@ -29,6 +29,10 @@ QStringList actionsForJob(const LaunchJob &job, bool cancellable)
             return {u"play"_s, u"dismiss"_s};
         return {u"dismiss"_s};
     }
+    // A save check waits on the network: the player may go on with the device's save.
+    if (job.state == "SyncingSave"_L1)
+        return cancellable ? QStringList{u"keep-local-save"_s, u"cancel"_s}
+                           : QStringList{u"keep-local-save"_s};
     if (cancellable)
         return {u"cancel"_s};
     return {};

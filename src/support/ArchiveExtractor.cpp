@@ -79,9 +79,9 @@ enum class Written { Whole, Failed, PastLimit };
 /// Streams one entry to `path` through ".part", so a bad CRC or a short write leaves no file, and
 /// gives the file the entry's modification time. More than `budget` bytes (when not negative) is
 /// refused whatever the entry's header said, and leaves no file either; `*spent` grows by what was
-/// written.
+/// written. `kind`, where given, tells a full disk.
 Written writeEntry(zip_t *archive, zip_uint64_t index, const QString &path, qint64 budget = -1,
-                   qint64 *spent = nullptr)
+                   qint64 *spent = nullptr, FailureKind *kind = nullptr)
 {
     const ZipEntry entry(zip_fopen_index(archive, index, 0));
     if (!entry)
@@ -106,13 +106,19 @@ Written writeEntry(zip_t *archive, zip_uint64_t index, const QString &path, qint
         total += zip_uint64_t(count);
         if (budget >= 0 && total > zip_uint64_t(budget))
             return Written::PastLimit;
-        if (!out.write(QByteArrayView(buffer.constData(), count)))
+        if (!out.write(QByteArrayView(buffer.constData(), count))) {
+            if (kind)
+                *kind = out.failureKind();
             return Written::Failed;
+        }
     }
     if (sized && total != stat.size)
         return Written::Failed;
-    if (!out.commit())
+    if (!out.commit()) {
+        if (kind)
+            *kind = out.failureKind();
         return Written::Failed;
+    }
     if (spent)
         *spent += qint64(total);
     // The entry's time is what the file's own readers show (a save's "On this device" time). It
@@ -224,13 +230,17 @@ ArchiveExtractor::ExtractResult ArchiveExtractor::extractAll(const QString &zipP
         }
         QDir().mkpath(QFileInfo(output).absolutePath());
         const qint64 budget = maxBytes > 0 ? maxBytes - written : -1;
-        switch (writeEntry(archive.get(), zip_uint64_t(i), output, budget, &written)) {
+        FailureKind kind = FailureKind::Other;
+        switch (writeEntry(archive.get(), zip_uint64_t(i), output, budget, &written, &kind)) {
         case Written::Whole:
             break;
         case Written::PastLimit:
             return failure(pastLimitError(name, maxBytes));
-        case Written::Failed:
-            return failure(u"Failed to extract: %1"_s.arg(name));
+        case Written::Failed: {
+            ExtractResult failed = failure(u"Failed to extract: %1"_s.arg(name));
+            failed.kind = kind;
+            return failed;
+        }
         }
         result.files.append(name);
 
@@ -256,8 +266,13 @@ ArchiveExtractor::ExtractResult ArchiveExtractor::extractFirstMatching(const QSt
         const QString name = entryName(archive.get(), zip_uint64_t(i));
         if (name.isEmpty() || isDirectoryEntry(name) || !name.endsWith(suffix, Qt::CaseInsensitive))
             continue;
-        if (writeEntry(archive.get(), zip_uint64_t(i), destPath) != Written::Whole)
-            return failure(u"Failed to extract: %1"_s.arg(name));
+        FailureKind kind = FailureKind::Other;
+        if (writeEntry(archive.get(), zip_uint64_t(i), destPath, -1, nullptr, &kind)
+            != Written::Whole) {
+            ExtractResult failed = failure(u"Failed to extract: %1"_s.arg(name));
+            failed.kind = kind;
+            return failed;
+        }
         addExecutePermission(destPath);
         return {.ok = true, .error = {}, .files = {name}};
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/Failure.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QString>
@@ -22,6 +24,8 @@ public:
         QString error;
         /// Entry paths as stored in the archive, relative to the destination, in archive order.
         QStringList files;
+        /// DiskFull when an entry could not be written for want of space.
+        FailureKind kind = FailureKind::Other;
     };
 
     /// Percentage done; answering false stops the run.

@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <cerrno>
+
 using namespace Qt::StringLiterals;
 
 namespace Zarvo {
@@ -36,8 +38,11 @@ bool PartFile::write(QByteArrayView bytes)
 {
     if (!m_error.isEmpty())
         return false;
-    if (m_file.write(bytes.data(), bytes.size()) != bytes.size())
+    errno = 0;
+    if (m_file.write(bytes.data(), bytes.size()) != bytes.size()) {
+        m_kind = kindOfWriteError(errno);
         return failWith(&m_error, m_file.errorString());
+    }
     return true;
 }
 
@@ -46,10 +51,13 @@ bool PartFile::finish()
     if (!m_ownsPart || !m_error.isEmpty())
         return false;
     if (m_file.isOpen()) {
+        errno = 0;
         const bool written =
             m_durability == Durability::Synced ? syncToDisk(m_file, &m_error) : m_file.flush();
-        if (!written)
+        if (!written) {
+            m_kind = kindOfWriteError(errno);
             return failWith(&m_error, m_error.isEmpty() ? m_file.errorString() : m_error);
+        }
     }
     m_file.close();
     return true;

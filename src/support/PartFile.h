@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/Failure.h"
+
 #include <QFile>
 #include <QString>
 
@@ -32,11 +34,14 @@ public:
 
     QString partPath() const { return m_file.fileName(); }
     QString errorString() const { return m_error; }
+    /// Of the first failure; a full disk is told from other faults.
+    FailureKind failureKind() const { return m_kind; }
 
 private:
     QString m_finalPath;
     QFile m_file;
     QString m_error;
+    FailureKind m_kind = FailureKind::Other;
     bool m_ownsPart = false;
     Durability m_durability = Durability::Synced;
 };

@@ -36,6 +36,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -145,6 +147,8 @@ private slots:
     void cancelLeavesEachCancellableState();
     void eachFailureSaysWhatHappenedAndOffersItsWayOut_data();
     void eachFailureSaysWhatHappenedAndOffersItsWayOut();
+    void aDiskThatFillsOffersToFreeSpace_data();
+    void aDiskThatFillsOffersToFreeSpace();
     void aPartnerGoneAtAnyStepEndsTheRunAndKeepsTheFiles_data();
     void aPartnerGoneAtAnyStepEndsTheRunAndKeepsTheFiles();
     void aPartnerGoneWhileTheSessionEndsKeepsAndUploadsTheSave_data();
@@ -411,6 +415,45 @@ void LaunchCoordinatorTest::eachFailureSaysWhatHappenedAndOffersItsWayOut()
     QSignalSpy bareFailed(&bare, &LaunchCoordinator::failed);
     QVERIFY(!bare.launch(id));
     QCOMPARE(bareFailed.first().at(0).toString(), u"Launcher not configured"_s);
+}
+
+void LaunchCoordinatorTest::aDiskThatFillsOffersToFreeSpace_data()
+{
+    QTest::addColumn<QString>("game");
+    QTest::addColumn<bool>("withoutCore");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("detail"); ///< how it begins
+    QTest::newRow("the game") << u"demo.nes"_s << false << u"Could not download the game"_s
+                              << u"Not enough disk space"_s;
+    QTest::newRow("the core") << u"pattern.gbc"_s << true << u"Could not download the core"_s
+                              << u"Fetching gambatte from the libretro buildbot failed: could "
+                                 "not store the downloaded core: not enough disk space"_s;
+}
+
+void LaunchCoordinatorTest::aDiskThatFillsOffersToFreeSpace()
+{
+    QFETCH(QString, game);
+    QFETCH(bool, withoutCore);
+    QFETCH(QString, title);
+    QFETCH(QString, detail);
+    Device device(*m_server);
+    if (withoutCore) {
+        QFile::remove(device.downloader.coresDirectory() + u"/gambatte_libretro.so"_s);
+        device.downloader.refreshDownloadedCores();
+    }
+    QSignalSpy failed(&device.coordinator, &LaunchCoordinator::failed);
+    {
+        // Smaller than the game and the core: their downloads fill the disk part of the way.
+        const FullDisk full(4096);
+        QVERIFY(device.coordinator.launch(idOf(game)));
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 20000);
+    }
+    QCOMPARE(failed.first().at(0).toString(), title);
+    // Trying again would only fill the same disk: the way out is to free space.
+    QCOMPARE(device.coordinator.failureAction(), LaunchCoordinator::ManageCache);
+    const QString said = device.coordinator.errorDetail();
+    QVERIFY2(said.startsWith(detail), qPrintable(said));
+    QVERIFY2(said.contains(QString::fromLocal8Bit(strerror(EFBIG))), qPrintable(said));
 }
 
 void LaunchCoordinatorTest::aPartnerGoneAtAnyStepEndsTheRunAndKeepsTheFiles_data()

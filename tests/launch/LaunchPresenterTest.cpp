@@ -43,6 +43,8 @@ private slots:
     void closesThePanelWhenTheHostEndsTheRun_data();
     void closesThePanelWhenTheHostEndsTheRun();
     void saveCheckIsNotCancelledByAStaleButtonButResetByTheHost();
+    void aStalledSaveCheckHasAWayOut_data();
+    void aStalledSaveCheckHasAWayOut();
     void coreChoiceTakesOnlyAnOfferedCoreForTheFailedGame();
     void saveQuestionTakesOnlyItsOwnAnswersAndGoesWithAFailure();
     void aDownloadDismissedWhenSignInIsAskedForLeavesTheNextOneFollowed();
@@ -334,10 +336,10 @@ void LaunchPresenterTest::saveCheckIsNotCancelledByAStaleButtonButResetByTheHost
     QVERIFY(device.presenter.play(id));
     QTRY_COMPARE_WITH_TIMEOUT(device.coordinator.state(), LaunchCoordinator::SyncingSave, 60000);
     QTRY_COMPARE(device.panel().value("state").toString(), u"SyncingSave"_s);
-    QCOMPARE(strings(device.panel().value("actions")), QStringList{});
+    QCOMPARE(strings(device.panel().value("actions")), (QStringList{"keep-local-save", "cancel"}));
 
-    // A button the job does not offer (a stale panel, a stray Escape) changes nothing.
-    device.presenter.handleAction(u"cancel"_s, id, {});
+    // A button the job does not offer (a stale panel's answer to no question) changes nothing.
+    device.presenter.handleAction(u"use-cloud-save"_s, id, {});
     QCOMPARE(device.panel().value("romId").toInteger(), id);
     QCOMPARE(device.coordinator.state(), LaunchCoordinator::SyncingSave);
 
@@ -347,6 +349,41 @@ void LaunchPresenterTest::saveCheckIsNotCancelledByAStaleButtonButResetByTheHost
     QCOMPARE(device.coordinator.state(), LaunchCoordinator::Idle);
     QVERIFY(!ready.wait(5000));
     QCOMPARE(device.coordinator.state(), LaunchCoordinator::Idle);
+}
+
+void LaunchPresenterTest::aStalledSaveCheckHasAWayOut_data()
+{
+    QTest::addColumn<QString>("action"); ///< what the player presses; empty for nothing
+    QTest::addColumn<bool>("starts");
+    QTest::newRow("going on with the device's save") << u"keep-local-save"_s << true;
+    QTest::newRow("cancelling") << u"cancel"_s << false;
+    QTest::newRow("waiting for the link to give up") << QString() << true;
+}
+
+void LaunchPresenterTest::aStalledSaveCheckHasAWayOut()
+{
+    QFETCH(QString, action);
+    QFETCH(bool, starts);
+    Device device(*m_server);
+    QVERIFY(QTest::qWaitForWindowExposed(device.window));
+    m_server->addFault({.pathPrefix = u"/api/saves"_s, .method = "GET", .delayMs = 600'000});
+    if (action.isEmpty())
+        device.client.setTransferTimeout(500);
+    QSignalSpy ready(&device.coordinator, &LaunchCoordinator::gameReady);
+    const qint64 id = romId(u"pattern.gbc"_s);
+
+    QVERIFY(device.presenter.play(id));
+    QTRY_COMPARE_WITH_TIMEOUT(device.panel().value("state").toString(), u"SyncingSave"_s, 60000);
+    QCOMPARE(strings(device.panel().value("actions")), (QStringList{"keep-local-save", "cancel"}));
+    if (!action.isEmpty())
+        device.presenter.handleAction(action, id, {});
+    if (starts) {
+        QVERIFY(ready.wait(60000) || !ready.isEmpty());
+        device.coordinator.endSession();
+    } else {
+        QVERIFY(device.last().value("overlay").isNull());
+        QCOMPARE(device.coordinator.state(), LaunchCoordinator::Idle);
+    }
 }
 
 void LaunchPresenterTest::coreChoiceTakesOnlyAnOfferedCoreForTheFailedGame()

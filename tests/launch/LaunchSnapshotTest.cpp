@@ -34,6 +34,10 @@ void LaunchSnapshotTest::actionsFollowTheJob_data()
     LaunchJob running = makeLaunchJob(7, false);
     QTest::newRow("running, cancellable") << running << true << QStringList{"cancel"};
     QTest::newRow("checking saves") << running << false << QStringList{};
+    LaunchJob pulling = running;
+    pulling.state = u"SyncingSave"_s;
+    QTest::newRow("waiting on the cloud save")
+        << pulling << true << QStringList{"keep-local-save", "cancel"};
 
     LaunchJob choice = running;
     choice.conflictRemote = u"cloud"_s;

@@ -97,6 +97,7 @@ private slots:
     void reportsDamagedArchives_data();
     void reportsDamagedArchives();
     void reportsZipProgressAndCancels();
+    void tellsAFullDiskFromOtherFailures();
     void readsTarHeadersAsWritten();
     void extractsOneCoreLibrary();
     void keepsTheTimesOfZipEntries();
@@ -304,9 +305,26 @@ void ArchiveExtractorTest::reportsDamagedArchives()
     }
     QVERIFY(!result.ok);
     QCOMPARE(result.error, error.contains(u"%1"_s) ? error.arg(path) : error);
+    QCOMPARE(result.kind, FailureKind::Other);
     // Nothing half-written stays behind under any name.
     for (const auto &[name, bytes] : treeOf(dest).asKeyValueRange())
         QVERIFY2(m_tree.value(name) == bytes || name == u"first"_s, qPrintable(name));
+}
+
+void ArchiveExtractorTest::tellsAFullDiskFromOtherFailures()
+{
+    const QTemporaryDir folder;
+    const QString path = folder.filePath(u"game.zip"_s);
+    writeZip(path, {{"game.bin", QByteArray(200'000, 'g')}});
+    ArchiveExtractor::ExtractResult result;
+    {
+        // Room for the archive, which compresses well, and not for what it holds.
+        const FullDisk full(50'000);
+        result = ArchiveExtractor::extractAll(path, folder.filePath(u"dest"_s));
+    }
+    QVERIFY(!result.ok);
+    QCOMPARE(result.kind, FailureKind::DiskFull);
+    QVERIFY(!QFileInfo::exists(folder.filePath(u"dest/game.bin"_s)));
 }
 
 void ArchiveExtractorTest::reportsZipProgressAndCancels()

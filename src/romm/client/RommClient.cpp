@@ -29,6 +29,7 @@ struct RommClient::Private
 {
     QPointer<RommSession> session;
     QNetworkAccessManager *external = nullptr; ///< for other hosts; created when first needed
+    int transferTimeout = RommRequest::kDefaultTransferTimeoutMs;
 };
 
 RommClient::RommClient(QObject *parent)
@@ -50,6 +51,25 @@ void RommClient::setSession(RommSession *session)
         return;
     d->session = session;
     emit sessionChanged();
+}
+
+int RommClient::transferTimeout() const
+{
+    return d->transferTimeout;
+}
+
+void RommClient::setTransferTimeout(int milliseconds)
+{
+    if (milliseconds < 1 || milliseconds == d->transferTimeout)
+        return;
+    d->transferTimeout = milliseconds;
+    emit transferTimeoutChanged();
+}
+
+RommRequest *RommClient::adopt(RommRequest *request) const
+{
+    request->setTransferTimeout(d->transferTimeout);
+    return request;
 }
 
 namespace {
@@ -85,7 +105,7 @@ RommRequest *RommClient::get(const QUrl &url, QIODevice *sink, qint64 resumeFrom
     if (resumeFrom > 0)
         request.setRawHeader("Range", "bytes=" + QByteArray::number(resumeFrom) + '-');
     QNetworkReply *reply = d->session->networkManager()->get(request);
-    return new RommRequest(reply, d->session, sink, this);
+    return adopt(new RommRequest(reply, d->session, sink, this));
 }
 
 RommRequest *RommClient::post(const QUrl &url, const QByteArray &body)
@@ -95,7 +115,7 @@ RommRequest *RommClient::post(const QUrl &url, const QByteArray &body)
     QNetworkRequest request = serverRequest(*d->session, url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, u"application/json"_s);
     QNetworkReply *reply = d->session->networkManager()->post(request, body);
-    return new RommRequest(reply, d->session, nullptr, this);
+    return adopt(new RommRequest(reply, d->session, nullptr, this));
 }
 
 RommRequest *RommClient::downloadExternal(const QUrl &url, QIODevice *sink)
@@ -113,7 +133,8 @@ RommRequest *RommClient::downloadExternal(const QUrl &url, QIODevice *sink)
         d->external->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
     }
     QNetworkReply *reply = d->external->get(request);
-    return new RommRequest(reply, d->session, sink, this, RommRequest::Destination::External);
+    return adopt(
+        new RommRequest(reply, d->session, sink, this, RommRequest::Destination::External));
 }
 
 } // namespace Zarvo

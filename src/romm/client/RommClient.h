@@ -15,12 +15,16 @@ namespace Zarvo {
 
 /// Talks to the RomM server's REST API through its session: every operation returns a running
 /// RommRequest (a child of the client) at once, or null when there is no session or no usable
-/// address. No time limits and no retries. GUI thread only.
+/// address. A request fails once its link carries nothing for the transfer timeout; there are no
+/// retries. GUI thread only.
 class RommClient : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(Zarvo::RommSession *session READ session WRITE setSession NOTIFY sessionChanged)
+    /// Milliseconds a request may go without a byte either way, for the requests sent from then on.
+    Q_PROPERTY(int transferTimeout READ transferTimeout WRITE setTransferTimeout NOTIFY
+                   transferTimeoutChanged)
 
 public:
     explicit RommClient(QObject *parent = nullptr);
@@ -28,6 +32,8 @@ public:
 
     RommSession *session() const;
     void setSession(RommSession *session);
+    int transferTimeout() const;
+    void setTransferTimeout(int milliseconds);
 
     /// `sink`, where given, receives the body as it arrives; `resumeFrom` above 0 asks for the
     /// bytes from there on.
@@ -62,8 +68,12 @@ public:
 
 signals:
     void sessionChanged();
+    void transferTimeoutChanged();
 
 private:
+    /// Gives a new request the client's transfer timeout.
+    RommRequest *adopt(RommRequest *request) const;
+
     struct Private;
     std::unique_ptr<Private> d;
 };

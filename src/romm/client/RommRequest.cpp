@@ -8,6 +8,10 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QTimer>
+
+#include <cerrno>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -24,7 +28,35 @@ struct RommRequest::Private
     Destination destination = Destination::Server;
     quint64 epoch = 0;   ///< the session's credentials when the request was sent
     bool isPost = false; ///< as sent: a redirect may already have turned the reply into a GET
+    qint64 maxBodyBytes = -1;
+    qint64 resumeFrom = 0; ///< from the request's range
+    qint64 written = 0;    ///< bytes handed to the sink
+    FailureKind failureKind = FailureKind::Other;
+    /// Restarted by every byte that moves either way.
+    QTimer stall;
 };
+
+namespace {
+
+struct Failure
+{
+    FailureKind kind = FailureKind::Other;
+    QString message;
+};
+
+// A write that fails leaves its cause in errno, cleared before it: read at once, before anything
+// else can set it.
+Failure writeFailure(QIODevice *sink)
+{
+    const int code = errno;
+    const FailureKind kind = kindOfWriteError(code);
+    const QString text = kind == FailureKind::DiskFull
+                           ? u"Not enough disk space to store the download: %1"_s
+                           : u"Could not write the download: %1"_s;
+    return {kind, text.arg(code != 0 ? systemErrorText(code) : sink->errorString())};
+}
+
+} // namespace
 
 RommRequest::RommRequest(QNetworkReply *reply, RommSession *session, QIODevice *sink,
                          QObject *parent, Destination destination)
@@ -38,10 +70,26 @@ RommRequest::RommRequest(QNetworkReply *reply, RommSession *session, QIODevice *
     d->isPost = reply->operation() == QNetworkAccessManager::PostOperation;
     if (session)
         d->epoch = session->credentialsEpoch();
+    if (!sink)
+        d->maxBodyBytes = kMaxAnswerBytes;
+    if (const QByteArray range = reply->request().rawHeader("Range"); range.startsWith("bytes="))
+        d->resumeFrom = range.mid(6).chopped(1).toLongLong();
+    d->stall.setSingleShot(true);
+    d->stall.setInterval(kDefaultTransferTimeoutMs);
+    connect(&d->stall, &QTimer::timeout, this, &RommRequest::stalled);
+    d->stall.start();
 
     connect(reply, &QNetworkReply::redirected, this, &RommRequest::checkRedirect);
-    connect(reply, &QNetworkReply::downloadProgress, this,
-            [this](qint64 received, qint64 total) { emit progress(received, total); });
+    connect(reply, &QNetworkReply::metaDataChanged, this, &RommRequest::checkDeclaredLength);
+    connect(reply, &QNetworkReply::uploadProgress, this, [this] {
+        if (d->stall.isActive())
+            d->stall.start();
+    });
+    connect(reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64 total) {
+        checkReceived(received);
+        if (d->reply)
+            emit progress(received, total);
+    });
     if (sink) {
         // Without a limit the network thread reads a fast server far ahead of the disk, and a
         // game of gigabytes would pass through memory.
@@ -66,6 +114,28 @@ bool RommRequest::isFinished() const
 int RommRequest::httpStatus() const
 {
     return d->httpStatus;
+}
+
+FailureKind RommRequest::failureKind() const
+{
+    return d->failureKind;
+}
+
+void RommRequest::setMaxBodyBytes(qint64 bytes)
+{
+    d->maxBodyBytes = bytes;
+}
+
+qint64 RommRequest::maxBodyBytes() const
+{
+    return d->maxBodyBytes;
+}
+
+void RommRequest::setTransferTimeout(int milliseconds)
+{
+    d->stall.setInterval(milliseconds);
+    if (d->stall.isActive())
+        d->stall.start();
 }
 
 void RommRequest::detachReply()
@@ -119,20 +189,74 @@ void RommRequest::writeToSink()
 {
     if (!d->reply || !d->sink)
         return;
+    d->stall.start();
     const QByteArray bytes = d->reply->readAll();
-    if (!bytes.isEmpty() && d->sink->write(bytes) != bytes.size())
-        failSink(u"Could not write the download: %1"_s.arg(d->sink->errorString()));
+    // Not a byte past the bound reaches the sink: it may be a file on a nearly full disk.
+    if (d->maxBodyBytes >= 0 && d->written + bytes.size() > bodyBound())
+        return failEarly(FailureKind::TooLarge, tooLargeText());
+    errno = 0;
+    if (!bytes.isEmpty() && d->sink->write(bytes) != bytes.size()) {
+        const Failure failure = writeFailure(d->sink);
+        return failEarly(failure.kind, failure.message);
+    }
+    d->written += bytes.size();
 }
 
-void RommRequest::failSink(const QString &reason)
+qint64 RommRequest::bodyBound() const
+{
+    if (d->maxBodyBytes < 0 || d->resumeFrom < 1 || !d->reply)
+        return d->maxBodyBytes;
+    // A server that ignores the range sends the whole from byte 0.
+    const int status = d->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return status == 206 ? d->maxBodyBytes : d->maxBodyBytes + d->resumeFrom;
+}
+
+QString RommRequest::tooLargeText() const
+{
+    const QString address = d->reply ? d->reply->url().toString(QUrl::RemoveUserInfo) : QString();
+    return u"The answer from %1 is larger than %2 bytes"_s.arg(address,
+                                                               QString::number(bodyBound()));
+}
+
+void RommRequest::checkDeclaredLength()
+{
+    if (!d->reply)
+        return;
+    d->stall.start();
+    const QVariant declared = d->reply->header(QNetworkRequest::ContentLengthHeader);
+    if (d->maxBodyBytes >= 0 && declared.isValid() && declared.toLongLong() > bodyBound())
+        failEarly(FailureKind::TooLarge, tooLargeText());
+}
+
+void RommRequest::checkReceived(qint64 received)
+{
+    if (!d->reply)
+        return;
+    d->stall.start();
+    if (d->maxBodyBytes >= 0 && received > bodyBound())
+        failEarly(FailureKind::TooLarge, tooLargeText());
+}
+
+void RommRequest::stalled()
+{
+    if (!d->reply || d->finished || d->aborted)
+        return;
+    const QString address = d->reply->url().toString(QUrl::RemoveUserInfo);
+    failEarly(FailureKind::TimedOut, u"%1 sent nothing for %2 seconds"_s.arg(
+                                         address, QString::number(d->stall.interval() / 1000.0)));
+}
+
+void RommRequest::failEarly(FailureKind kind, const QString &message)
 {
     if (d->reply)
         d->httpStatus = d->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     d->finished = true;
+    d->failureKind = kind;
+    d->stall.stop();
     detachReply();
     // The holder may delete the request from its handler.
     const QPointer<RommRequest> self(this);
-    emit failed(d->httpStatus, reason);
+    emit failed(d->httpStatus, message);
     if (self)
         deleteLater();
 }
@@ -143,6 +267,7 @@ void RommRequest::complete()
     if (d->aborted || d->finished || !reply)
         return;
     d->finished = true;
+    d->stall.stop();
     d->httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 
     // An answer to credentials that have since been replaced or cleared must neither sign the
@@ -156,17 +281,24 @@ void RommRequest::complete()
     }
 
     QByteArray body;
-    QString sinkError;
+    std::optional<Failure> sinkFailure;
     if (d->sink) {
         const QByteArray rest = reply->readAll();
-        if (!rest.isEmpty() && d->sink->write(rest) != rest.size())
-            sinkError = d->sink->errorString();
+        errno = 0;
+        if (d->maxBodyBytes >= 0 && d->written + rest.size() > bodyBound())
+            sinkFailure = Failure{FailureKind::TooLarge, tooLargeText()};
+        else if (!rest.isEmpty() && d->sink->write(rest) != rest.size())
+            sinkFailure = writeFailure(d->sink);
         // A buffered file shows a full disk only when it is flushed.
-        if (auto *file = qobject_cast<QFileDevice *>(d->sink);
-            sinkError.isEmpty() && file && file->isOpen() && !file->flush())
-            sinkError = file->errorString();
+        else if (auto *file = qobject_cast<QFileDevice *>(d->sink);
+                 file && file->isOpen() && !file->flush())
+            sinkFailure = writeFailure(d->sink);
     } else {
         body = reply->readAll();
+        if (d->maxBodyBytes >= 0 && body.size() > d->maxBodyBytes) {
+            sinkFailure = Failure{FailureKind::TooLarge, tooLargeText()};
+            body.clear();
+        }
     }
 
     const QNetworkReply::NetworkError networkError = reply->error();
@@ -176,14 +308,16 @@ void RommRequest::complete()
     reply->deleteLater();
 
     const QPointer<RommRequest> self(this);
-    if (networkError != QNetworkReply::NoError)
+    if (networkError != QNetworkReply::NoError) {
         emit failed(d->httpStatus, errorText);
-    else if (!sinkError.isEmpty())
-        emit failed(d->httpStatus, u"Could not write the download: %1"_s.arg(sinkError));
-    else if ((d->httpStatus >= 200 && d->httpStatus <= 299) || d->httpStatus == 0)
+    } else if (sinkFailure) {
+        d->failureKind = sinkFailure->kind;
+        emit failed(d->httpStatus, sinkFailure->message);
+    } else if ((d->httpStatus >= 200 && d->httpStatus <= 299) || d->httpStatus == 0) {
         emit finished(body);
-    else
+    } else {
         emit failed(d->httpStatus, u"Unexpected HTTP status %1"_s.arg(d->httpStatus));
+    }
     if (self)
         deleteLater();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "romm/client/RommRecords.h"
+#include "support/Failure.h"
 
 #include <QObject>
 #include <QStringList>
@@ -54,7 +55,8 @@ public:
 
     /// The game eviction must spare; -1 for none.
     void setPinnedRom(qint64 romId);
-    /// Ends in exactly one `ready` or `failed` for the game, unless cancelled.
+    /// Ends in exactly one `ready` or `failed` for the game, unless cancelled. The download stops
+    /// once it passes the game's recorded size, or, with no size to go by, the free space.
     void ensure(const RommRom &rom, const QStringList &coreExtensions);
 
     /// The server's file name as one safe file name of this device.
@@ -68,7 +70,8 @@ signals:
     void clientChanged();
     void progress(qint64 romId, qint64 received, qint64 total, const QString &phase);
     void ready(qint64 romId, const QString &contentPath);
-    void failed(qint64 romId, const QString &error);
+    /// `kind` tells a full disk, which only freeing space mends, from what trying again may mend.
+    void failed(qint64 romId, const QString &error, Zarvo::FailureKind kind);
 
 private:
     QString romDir(qint64 romId) const;
@@ -80,7 +83,7 @@ private:
     void fetchCover(const RommRom &rom);
     void failLater(qint64 romId, const QString &error);
     void endBusy();
-    void failDownload(qint64 romId, const QString &error);
+    void failDownload(qint64 romId, const QString &error, FailureKind kind = FailureKind::Other);
 
     struct Private;
     std::unique_ptr<Private> d;

@@ -14,12 +14,16 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
 
 using namespace Qt::StringLiterals;
 
 namespace Zarvo {
 
 namespace {
+
+// Far above any cover art; an answer that never ends stops here instead of filling the disk.
+constexpr qint64 kMaxCoverBytes = qint64(16) * 1024 * 1024;
 
 QByteArray leadingBytes(const QString &path)
 {
@@ -60,11 +64,23 @@ bool sameMd5(const QString &path, const QString &expected)
     return fileHasMd5(path, expected);
 }
 
+/// The free space that a download of unknown size may fill, keeping the cache's margin; -1 when
+/// there is no way to tell.
+qint64 roomFor(const QString &folder, bool unpacks)
+{
+    const QStorageInfo storage(folder);
+    if (!storage.isValid())
+        return -1;
+    return qint64(double(storage.bytesAvailable()) / RomCache::kDiskHeadroomFactor
+                  / (unpacks ? 2 : 1));
+}
+
 } // namespace
 
 void RomCache::failLater(qint64 romId, const QString &error)
 {
-    QTimer::singleShot(0, this, [this, romId, error] { emit failed(romId, error); });
+    QTimer::singleShot(0, this,
+                       [this, romId, error] { emit failed(romId, error, FailureKind::Other); });
 }
 
 void RomCache::endBusy()
@@ -73,12 +89,12 @@ void RomCache::endBusy()
     emit busyChanged();
 }
 
-void RomCache::failDownload(qint64 romId, const QString &error)
+void RomCache::failDownload(qint64 romId, const QString &error, FailureKind kind)
 {
     const QPointer<RomCache> self(this);
     endBusy();
     if (self)
-        emit failed(romId, error);
+        emit failed(romId, error, kind);
 }
 
 void RomCache::ensure(const RommRom &rom, const QStringList &coreExtensions)
@@ -101,7 +117,7 @@ void RomCache::ensure(const RommRom &rom, const QStringList &coreExtensions)
     d->coreExtensions = coreExtensions;
     const QString entryDir = romDir(rom.id);
     if (!QDir().mkpath(entryDir)) {
-        emit failed(rom.id, u"Could not create the cache directory"_s);
+        emit failed(rom.id, u"Could not create the cache directory"_s, FailureKind::Other);
         return;
     }
 
@@ -111,7 +127,7 @@ void RomCache::ensure(const RommRom &rom, const QStringList &coreExtensions)
         && !coreExtensions.contains(u"zip"_s, Qt::CaseInsensitive);
     const auto needed = qint64(double(rom.fsSizeBytes) * kDiskHeadroomFactor * (unpacks ? 2 : 1));
     if (const QString shortfall = spaceShortfall(entryDir, needed, {}); !shortfall.isEmpty()) {
-        emit failed(rom.id, shortfall);
+        emit failed(rom.id, shortfall, FailureKind::DiskFull);
         return;
     }
 
@@ -137,7 +153,8 @@ void RomCache::ensure(const RommRom &rom, const QStringList &coreExtensions)
     if (!d->partFile->open(mode)) {
         const QString reason = d->partFile->errorString();
         d->partFile.reset();
-        emit failed(rom.id, "Could not open the download file: %1"_L1.arg(reason));
+        emit failed(rom.id, "Could not open the download file: %1"_L1.arg(reason),
+                    FailureKind::Other);
         return;
     }
 
@@ -148,29 +165,52 @@ void RomCache::ensure(const RommRom &rom, const QStringList &coreExtensions)
         d->client->downloadRomContent(rom.id, rom.fsName, d->partFile.get(), d->resumeOffset, {});
     if (!d->request) {
         cancel();
-        emit failed(rom.id, u"Could not start the download"_s);
+        emit failed(rom.id, u"Could not start the download"_s, FailureKind::Other);
         return;
     }
+    // A server that sends more than it recorded, or an answer that never ends, would otherwise
+    // fill the disk. Only a game of one file has a size to hold it to: for several, even when the
+    // record does not say so, the server builds a zip of its own.
+    const bool sized = rom.fsSizeBytes > 0 && !rom.hasMultipleFiles && rom.files.size() <= 1;
+    d->request->setMaxBodyBytes(sized ? rom.fsSizeBytes - d->resumeOffset
+                                      : roomFor(entryDir, unpacks));
 
     const qint64 id = rom.id;
     const qint64 expected = rom.fsSizeBytes;
+    RommRequest *request = d->request;
     connect(d->request, &RommRequest::progress, this,
             [this, id, expected](qint64 received, qint64 total) {
                 const qint64 offset = d->resumeOffset;
                 emit progress(id, received + offset, total >= 1 ? total + offset : expected,
                               u"downloading"_s);
             });
-    connect(d->request, &RommRequest::failed, this,
-            [this, id, partPath](int status, const QString &text) {
+    connect(request, &RommRequest::failed, this,
+            [this, id, partPath, request, sized, expected](int status, const QString &text) {
+                const FailureKind kind = request->failureKind();
                 d->partFile.reset();
                 d->request = nullptr;
                 // An error page is no part of the game, and a whole answer to a range request
-                // starts again from byte 0: keep only the bytes that were there before.
+                // starts again from byte 0: keep only the bytes that were there before. An
+                // answer longer than the game vouches for none of its bytes.
                 const bool wholeAnswer = d->resumeOffset > 0 && status != 206;
-                if (status != 0 && (status < 200 || status > 299 || wholeAnswer))
+                if (kind == FailureKind::TooLarge)
+                    QFile::remove(partPath);
+                else if (status != 0 && (status < 200 || status > 299 || wholeAnswer))
                     QFile::resize(partPath, d->resumeOffset);
+                if (kind == FailureKind::DiskFull)
+                    return failDownload(id, text, kind);
+                if (kind == FailureKind::TooLarge && sized)
+                    return failDownload(
+                        id, "Download failed: the server sent more than the %1 bytes it recorded "
+                            "for this game"_L1.arg(QString::number(expected)));
+                if (kind == FailureKind::TooLarge)
+                    return failDownload(id,
+                                        "Not enough disk space: the download outgrew the free "
+                                        "space (%1)"_L1.arg(text),
+                                        FailureKind::DiskFull);
                 failDownload(id,
-                             "Download failed (HTTP %1): %2"_L1.arg(QString::number(status), text));
+                             "Download failed (HTTP %1): %2"_L1.arg(QString::number(status), text),
+                             kind);
             });
     connect(d->request, &RommRequest::finished, this, [this] { finishDownload(); });
 }
@@ -192,15 +232,25 @@ void RomCache::finishDownload()
     const QString entryDir = romDir(rom.id);
     const QString partPath = entryDir + "/.download.part"_L1;
     QString writeError;
+    FailureKind writeKind = FailureKind::Other;
+    errno = 0;
     const bool flushed =
         d->partFile && d->partFile->flush() && d->partFile->error() == QFileDevice::NoError;
-    if (d->partFile && !flushed)
-        writeError = d->partFile->errorString();
+    if (d->partFile && !flushed) {
+        const int code = errno;
+        writeKind = kindOfWriteError(code);
+        writeError = code != 0 ? systemErrorText(code) : d->partFile->errorString();
+    }
     d->partFile.reset();
     d->request = nullptr;
 
     if (!writeError.isEmpty())
-        return failDownload(rom.id, "Could not write the download file: %1"_L1.arg(writeError));
+        return failDownload(rom.id,
+                            (writeKind == FailureKind::DiskFull
+                                 ? "Not enough disk space to store the download: %1"_L1
+                                 : "Could not write the download file: %1"_L1)
+                                .arg(writeError),
+                            writeKind);
     const qint64 size = QFileInfo(partPath).size();
     if (!QFileInfo::exists(partPath) || size == 0)
         return failDownload(rom.id, u"Download produced no data"_s);
@@ -219,6 +269,9 @@ void RomCache::finishDownload()
         QFile::remove(partPath);
         return failDownload(rom.id, "Size mismatch: expected %1 bytes, got %2"_L1.arg(
                                         QString::number(rom.fsSizeBytes), QString::number(size)));
+    } else if (rom.fsSizeBytes < 1) {
+        // The size it arrived with is the one the record keeps.
+        d->rom.fsSizeBytes = size;
     }
 
     // For an archive the server's MD5 covers the unpacked members, not the archive.
@@ -269,7 +322,13 @@ void RomCache::finishDownload()
             QDir(extracted).removeRecursively();
             if (!shortfall.isEmpty()) {
                 QFile::remove(finalPath);
-                return failDownload(rom.id, shortfall);
+                return failDownload(rom.id, shortfall, FailureKind::DiskFull);
+            }
+            if (result.kind == FailureKind::DiskFull) {
+                QFile::remove(finalPath);
+                return failDownload(
+                    rom.id, "Not enough disk space to unpack the game: %1"_L1.arg(result.error),
+                    FailureKind::DiskFull);
             }
             return failDownload(rom.id, "Could not extract the archive: %1"_L1.arg(result.error));
         }
@@ -346,6 +405,7 @@ void RomCache::fetchCover(const RommRom &rom)
         delete file;
         return;
     }
+    request->setMaxBodyBytes(kMaxCoverBytes);
     file->setParent(request);
     d->coverRequests.removeAll(nullptr);
     d->coverRequests.append(request);

@@ -12,6 +12,7 @@
 #include <QNetworkReply>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <elf.h>
 
 using namespace Qt::StringLiterals;
@@ -153,6 +154,11 @@ double CoreDownloader::downloadProgress() const
 QString CoreDownloader::errorString() const
 {
     return d->errorMessage;
+}
+
+FailureKind CoreDownloader::errorKind() const
+{
+    return d->errorKind;
 }
 
 QString CoreDownloader::systemDirectory() const
@@ -297,6 +303,17 @@ QUrl CoreDownloader::buildDownloadUrl(const QString &coreName) const
         buildbotStemFor(coreName), coreExtension()));
 }
 
+QString CoreDownloader::storeFailure(const QString &what, const QFileDevice &file)
+{
+    // The write just failed: errno, cleared before it, names its cause.
+    const int code = errno;
+    d->errorKind = kindOfWriteError(code);
+    const QString cause = code != 0 ? systemErrorText(code) : file.errorString();
+    return d->errorKind == FailureKind::DiskFull
+             ? u"could not store %1: not enough disk space (%2)"_s.arg(what, cause)
+             : u"could not store %1: %2"_s.arg(what, cause);
+}
+
 QNetworkReply *CoreDownloader::get(const QUrl &url, bool coreAgent)
 {
     return DownloadServers::get(*d->networkManager, url, d->stallMilliseconds,
@@ -305,6 +322,7 @@ QNetworkReply *CoreDownloader::get(const QUrl &url, bool coreAgent)
 
 void CoreDownloader::downloadCore(const QString &coreName)
 {
+    d->errorKind = FailureKind::Other;
     if (isDownloading()) {
         fail(u"Download already in progress"_s);
         return;
@@ -346,9 +364,9 @@ void CoreDownloader::downloadCore(const QString &coreName)
         if (reply != d->currentReply || !d->tempFile)
             return;
         const QByteArray bytes = reply->readAll();
+        errno = 0;
         if (d->tempFile->write(bytes) != bytes.size()) {
-            d->writeError =
-                u"could not store the downloaded core: %1"_s.arg(d->tempFile->errorString());
+            d->writeError = storeFailure(u"the downloaded core"_s, *d->tempFile);
             reply->abort();
         }
     });
@@ -377,8 +395,9 @@ void CoreDownloader::onDownloadFinished()
                         : d->writeError;
     if (failure.isEmpty()) {
         const QByteArray rest = reply->readAll();
+        errno = 0;
         if (temp->write(rest) != rest.size() || !temp->flush())
-            failure = u"could not store the downloaded core: %1"_s.arg(temp->errorString());
+            failure = storeFailure(u"the downloaded core"_s, *temp);
     }
     // A host may delete the downloader from any handler of what it reports.
     const QPointer<CoreDownloader> self(this);
@@ -492,6 +511,7 @@ bool CoreDownloader::extractCore(const QString &downloadPath, const QString &cor
             ArchiveExtractor::extractFirstMatching(downloadPath, coreExtension(), staged);
         if (!result.ok) {
             d->errorMessage = result.error;
+            d->errorKind = result.kind;
             qWarning().noquote() << "CoreDownloader:" << d->errorMessage;
             return false;
         }

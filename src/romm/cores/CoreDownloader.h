@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/Failure.h"
+
 #include "romm/cores/CoreInfo.h"
 
 #include <QObject>
@@ -12,6 +14,8 @@
 #include <optional>
 
 class QNetworkReply;
+
+class QFileDevice;
 
 namespace Zarvo {
 
@@ -44,6 +48,8 @@ public:
     QString currentDownload() const;
     double downloadProgress() const;
     QString errorString() const;
+    /// The kind of the failure errorOccurred last reported.
+    FailureKind errorKind() const;
 
     QString systemDirectory() const;
     void setSystemDirectory(const QString &path);
@@ -98,6 +104,8 @@ private:
     bool extractCore(const QString &downloadPath, const QString &coreName);
     bool installLibrary(const QString &source, const QString &coreName, const QString &origin);
     bool fail(const QString &message);
+    /// The text of a write into `file` that just failed, noting whether the disk is full.
+    QString storeFailure(const QString &what, const QFileDevice &file);
     QNetworkReply *get(const QUrl &url, bool coreAgent);
     void finishSystemFiles(QNetworkReply *reply, const QString &coreName, const QString &folder);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/Failure.h"
+
 #include "romm/cores/CoreDownloader.h"
 #include "romm/cores/CoreInfo.h"
 
@@ -33,6 +35,8 @@ struct CoreDownloader::Private
     QPointer<QNetworkReply> systemFilesReply;
     std::unique_ptr<QTemporaryFile> systemFilesTemp;
     QString systemFilesWriteError;
+    /// Of the last failure reported: a full disk is mended by freeing space, not by a retry.
+    FailureKind errorKind = FailureKind::Other;
     QHash<QString, QString> systemFilesUrlOverrides;
 
     const CoreInfo *row(const QString &name) const

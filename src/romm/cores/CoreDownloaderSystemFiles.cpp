@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QNetworkReply>
 
+#include <cerrno>
+
 using namespace Qt::StringLiterals;
 
 namespace Zarvo {
@@ -44,6 +46,7 @@ bool CoreDownloader::needsSystemFiles(const QString &coreName) const
 
 void CoreDownloader::downloadSystemFiles(const QString &coreName)
 {
+    d->errorKind = FailureKind::Other;
     if (!needsSystemFiles(coreName) || d->systemFilesInFlight == coreName)
         return;
     if (!d->systemFilesInFlight.isEmpty()) {
@@ -81,8 +84,9 @@ void CoreDownloader::downloadSystemFiles(const QString &coreName)
         if (reply != d->systemFilesReply || !d->systemFilesTemp)
             return;
         const QByteArray bytes = reply->readAll();
+        errno = 0;
         if (d->systemFilesTemp->write(bytes) != bytes.size()) {
-            d->systemFilesWriteError = d->systemFilesTemp->errorString();
+            d->systemFilesWriteError = storeFailure(u"them"_s, *d->systemFilesTemp);
             reply->abort();
         }
     });
@@ -109,8 +113,9 @@ void CoreDownloader::finishSystemFiles(QNetworkReply *reply, const QString &core
                       : d->systemFilesWriteError;
     if (error.isEmpty()) {
         const QByteArray rest = reply->readAll();
+        errno = 0;
         if (temp->write(rest) != rest.size() || !temp->flush())
-            error = temp->errorString();
+            error = storeFailure(u"them"_s, *temp);
     }
     if (!error.isEmpty()) {
         qWarning().noquote() << "CoreDownloader: system files for" << coreName
@@ -129,6 +134,7 @@ void CoreDownloader::finishSystemFiles(QNetworkReply *reply, const QString &core
             QFile::remove(folder + u'/' + known->systemFilesMarker);
         qWarning().noquote() << "CoreDownloader: could not unpack system files for" << coreName
                              << "--" << result.error;
+        d->errorKind = result.kind;
         emit errorOccurred(u"%1 downloaded, but its system files could not be unpacked: %2"_s.arg(
             coreName, result.error));
         return;

@@ -17,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace Zarvo {
@@ -337,7 +339,7 @@ void FirmwareManager::startNext()
         startNext();
         return;
     }
-    // The server's claim bounds what is taken, and no claim makes firmware larger than firmware.
+    // A file that outgrows its record, or firmware's size at all, is not the file listed.
     d->byteLimit = job.source.sizeBytes > 0 ? std::min(job.source.sizeBytes, kMaxFirmwareBytes)
                                             : kMaxFirmwareBytes;
     d->partPath = folder + u'/' + name + u".part"_s;
@@ -371,18 +373,15 @@ void FirmwareManager::startNext()
             [self, current, index, total, fileName](qint64 received, qint64 expected) {
                 if (!current())
                     return;
-                if (received > self->d->byteLimit) {
-                    self->onFileTooLarge(fileName);
-                    return;
-                }
                 self->d->stall.start();
                 if (expected > 0)
                     emit self->progress((index + double(received) / double(expected)) / total,
                                         fileName);
             },
     };
+    // The request itself stops at the bound: no byte past it reaches the part file.
     d->request = FirmwareServer::requestFile(d->client, job.source.id, fileName, d->sink.get(),
-                                             this, callbacks);
+                                             d->byteLimit, this, callbacks);
     if (!d->request) {
         report(tr("No RomM session."));
         return;
@@ -392,12 +391,6 @@ void FirmwareManager::startNext()
 
 void FirmwareManager::onFileArrived()
 {
-    // The last bytes may come with the end of the answer, after the last progress report.
-    if (d->sink && d->sink->size() > d->byteLimit) {
-        d->request = nullptr;
-        onFileTooLarge(d->queue.at(d->done).source.fileName);
-        return;
-    }
     d->request = nullptr;
     d->stall.stop();
     // A short write to the part file shows only at the flush.
@@ -412,14 +405,6 @@ void FirmwareManager::onFileArrived()
     QFile::remove(partPath);
     ++d->done;
     startNext();
-}
-
-void FirmwareManager::onFileTooLarge(const QString &fileName)
-{
-    if (QObject *running = d->request)
-        FirmwareServer::abort(running);
-    onFileFailed(fileName,
-                 tr("it is larger than the %1 bytes it may be").arg(QString::number(d->byteLimit)));
 }
 
 void FirmwareManager::onFileFailed(const QString &fileName, const QString &error)

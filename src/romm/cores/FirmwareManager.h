@@ -60,7 +60,6 @@ private:
     void onFileArrived();
     void onFileFailed(const QString &fileName, const QString &error);
     /// Ends the running download that has brought more than it may.
-    void onFileTooLarge(const QString &fileName);
     QString installDownloaded(const FetchJob &job, const QString &partPath);
     QString installFromArchive(const FetchJob &job, const QString &partPath);
     void report(const QString &error);

@@ -29,11 +29,13 @@ QObject *requestPlatforms(RommClient *client, QObject *context, Callbacks callba
 }
 
 QObject *requestFile(RommClient *client, qint64 firmwareId, const QString &fileName,
-                     QIODevice *sink, QObject *context, Callbacks callbacks)
+                     QIODevice *sink, qint64 maxBytes, QObject *context, Callbacks callbacks)
 {
-    return client ? attach(client->downloadFirmwareContent(firmwareId, fileName, sink), context,
-                           callbacks)
-                  : nullptr;
+    RommRequest *request =
+        client ? client->downloadFirmwareContent(firmwareId, fileName, sink) : nullptr;
+    if (request)
+        request->setMaxBodyBytes(maxBytes);
+    return attach(request, context, callbacks);
 }
 
 void abort(QObject *request)

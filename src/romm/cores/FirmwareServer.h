@@ -39,9 +39,9 @@ struct Callbacks
 
 /// A running request for the platform list, or null without a session.
 QObject *requestPlatforms(RommClient *client, QObject *context, Callbacks callbacks);
-/// A running download of one file into `sink`.
+/// A running download of one file into `sink`, which fails once it passes `maxBytes`.
 QObject *requestFile(RommClient *client, qint64 firmwareId, const QString &fileName,
-                     QIODevice *sink, QObject *context, Callbacks callbacks);
+                     QIODevice *sink, qint64 maxBytes, QObject *context, Callbacks callbacks);
 /// Ends a request without any report.
 void abort(QObject *request);
 /// The files listed for the platform `platformId` in a platform list.

@@ -21,6 +21,13 @@ using namespace Qt::StringLiterals;
 
 namespace Zarvo {
 
+namespace {
+
+// Far above any cover art; an answer that never ends stops here instead of filling the disk.
+constexpr qint64 kMaxCoverBytes = qint64(16) * 1024 * 1024;
+
+} // namespace
+
 struct CoverCache::Private
 {
     QString directory;
@@ -307,6 +314,7 @@ void CoverCache::fetch(qint64 key, const QStringList &candidates, int index)
         fetch(key, candidates, index + 1);
         return;
     }
+    request->setMaxBodyBytes(kMaxCoverBytes);
     file->setParent(request);
     d->inFlight.insert(key, request);
 

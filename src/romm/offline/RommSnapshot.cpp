@@ -24,6 +24,9 @@ namespace Zarvo {
 namespace {
 
 const QString kStateFile = u".snapshot.json"_s;
+// Each file of the interface is held in memory until it is written: the largest script bundle
+// is a few megabytes, and an answer that never ends must not take the device's memory.
+constexpr qint64 kMaxAssetBytes = qint64(32) * 1024 * 1024;
 const QString kRootFile = u"index.html"_s;
 
 // A web page's start, as a server sends its own page for a path it does not know.
@@ -369,6 +372,7 @@ void RommSnapshot::pumpQueue()
         return;
     }
 
+    request->setMaxBodyBytes(kMaxAssetBytes);
     buffer->setParent(request);
     d->request = request;
     connect(request, &RommRequest::finished, this, [this, buffer, path] {

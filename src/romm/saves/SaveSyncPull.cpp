@@ -25,6 +25,9 @@ QString localSuffixOf(const QString &path)
     return dot < 0 ? QString() : u'.' + path.mid(dot + 1).toLower();
 }
 
+// The server refuses uploads larger than this, so no save it holds is larger.
+constexpr qint64 kMaxSaveBytes = qint64(512) * 1024 * 1024;
+
 QString noDownloadRequest()
 {
     return SaveSync::tr("Could not start the download of the cloud save.");
@@ -308,6 +311,8 @@ void SaveSync::fetchSave(const RommSave &save, const QString &partPath, const QS
         QFile::remove(partPath);
         return done(noDownloadRequest());
     }
+    // An answer that outgrows the save would fill the disk the other saves are written to.
+    request->setMaxBodyBytes(save.sizeBytes > 0 ? save.sizeBytes : kMaxSaveBytes);
     file->setParent(request);
     d->fetches.insert(partPath, request);
     if (!pullPath.isEmpty()) {

@@ -32,6 +32,7 @@ struct Outcome
     int status = 0;
     QByteArray body;
     QString error;
+    FailureKind kind = FailureKind::Other;
     int endings = 0; ///< finished and failed together
 };
 
@@ -47,12 +48,14 @@ Outcome waitFor(RommRequest *request)
         outcome.status = request->httpStatus();
         outcome.body = body;
     });
-    QObject::connect(request, &RommRequest::failed, [&outcome](int status, const QString &error) {
-        ++outcome.endings;
-        outcome.ended = true;
-        outcome.status = status;
-        outcome.error = error;
-    });
+    QObject::connect(request, &RommRequest::failed,
+                     [&outcome, request](int status, const QString &error) {
+                         ++outcome.endings;
+                         outcome.ended = true;
+                         outcome.status = status;
+                         outcome.error = error;
+                         outcome.kind = request->failureKind();
+                     });
     QPointer<RommRequest> guarded(request);
     (void)QTest::qWaitFor([&] { return outcome.ended; }, 10000);
     (void)QTest::qWaitFor([&] { return !guarded; }, 2000);
@@ -125,6 +128,10 @@ private slots:
     void refusesAnUploadRedirectedIntoAGet();
     void resumesACutDownloadToTheRightDigest();
     void fullDeviceEndsInOneFailure();
+    void endsAnswersPastTheirBound_data();
+    void endsAnswersPastTheirBound();
+    void endsALinkThatCarriesNothing_data();
+    void endsALinkThatCarriesNothing();
     void reportsServerAnswers_data();
     void reportsServerAnswers();
     void sendsQueriesTheServerReadsBack();
@@ -591,6 +598,74 @@ void RommClientTest::fullDeviceEndsInOneFailure()
     QCOMPARE(outcome.endings, 1);
     QCOMPARE(outcome.status, 200);
     QVERIFY(!outcome.error.isEmpty());
+    // The one who offers the next step must know that only freeing space helps.
+    QCOMPARE(outcome.kind, FailureKind::DiskFull);
+    QVERIFY2(outcome.error.startsWith("Not enough disk space"_L1), qPrintable(outcome.error));
+}
+
+void RommClientTest::endsAnswersPastTheirBound_data()
+{
+    QTest::addColumn<RommStandIn::Fault>("fault");
+    QTest::addColumn<qint64>("sinkBound"); ///< -1 for an answer kept in memory
+    QTest::newRow("endless answer in memory") << RommStandIn::Fault{.endless = true} << qint64(-1);
+    QTest::newRow("declared too large")
+        << RommStandIn::Fault{.declaredLength = RommRequest::kMaxAnswerBytes + 1} << qint64(-1);
+    QTest::newRow("endless answer into a sink")
+        << RommStandIn::Fault{.endless = true} << qint64(100'000);
+    QTest::newRow("whole answer past a sink's bound") << RommStandIn::Fault{} << qint64(1000);
+}
+
+void RommClientTest::endsAnswersPastTheirBound()
+{
+    QFETCH(RommStandIn::Fault, fault);
+    QFETCH(qint64, sinkBound);
+    m_session->setApiToken(m_server->token());
+    fault.pathPrefix = u"/api/roms/1"_s;
+    m_server->addFault(fault);
+
+    QBuffer sink;
+    sink.open(QIODevice::WriteOnly);
+    RommRequest *request = sinkBound < 0 ? m_client->getRom(1)
+                                         : m_client->downloadRomContent(1, u"Big Game.gb"_s, &sink);
+    QVERIFY(request);
+    if (sinkBound >= 0)
+        request->setMaxBodyBytes(sinkBound);
+    const Outcome outcome = waitFor(request);
+    QVERIFY(outcome.ended);
+    QVERIFY(!outcome.succeeded);
+    QCOMPARE(outcome.endings, 1);
+    QCOMPARE(outcome.kind, FailureKind::TooLarge);
+    QVERIFY2(outcome.error.contains(m_server->url().toString() + u"/api/roms/1"_s),
+             qPrintable(outcome.error));
+    QVERIFY(sink.size() <= std::max<qint64>(sinkBound, 0));
+}
+
+void RommClientTest::endsALinkThatCarriesNothing_data()
+{
+    QTest::addColumn<RommStandIn::Fault>("fault");
+    QTest::addColumn<bool>("upload");
+    QTest::newRow("held answer") << RommStandIn::Fault{.delayMs = 600'000} << false;
+    QTest::newRow("body that never comes") << RommStandIn::Fault{.declaredLength = 100} << false;
+    QTest::newRow("held upload") << RommStandIn::Fault{.delayMs = 600'000} << true;
+}
+
+void RommClientTest::endsALinkThatCarriesNothing()
+{
+    QFETCH(RommStandIn::Fault, fault);
+    QFETCH(bool, upload);
+    m_session->setApiToken(m_server->token());
+    fault.pathPrefix = u"/api/saves"_s;
+    m_server->addFault(fault);
+    m_client->setTransferTimeout(300);
+
+    const Outcome outcome = waitFor(upload ? m_client->uploadSave(1, {}, u"a.srm"_s, "x", {}, true)
+                                           : m_client->getSaves(1));
+    QVERIFY(outcome.ended);
+    QVERIFY(!outcome.succeeded);
+    QCOMPARE(outcome.endings, 1);
+    QCOMPARE(outcome.kind, FailureKind::TimedOut);
+    QVERIFY2(outcome.error.contains(u"/api/saves"_s) && outcome.error.contains(u"0.3 seconds"_s),
+             qPrintable(outcome.error));
 }
 
 void RommClientTest::reportsServerAnswers_data()

@@ -4,6 +4,7 @@
 #include "romm/content/CacheLayout.h"
 #include "romm/content/LocalLibrary.h"
 #include "romm/cores/CoreCatalogue.h"
+#include "support/Files.h"
 #include "support/TestFiles.h"
 #include "support/romm/RommStandIn.h"
 
@@ -21,6 +22,7 @@
 #include <QTest>
 
 #include <memory>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 using namespace Zarvo;
@@ -85,6 +87,8 @@ private slots:
     void failedDownloadLeavesNoEarlierRecordStanding();
     void refusesWhatIsNotTheGame_data();
     void refusesWhatIsNotTheGame();
+    void holdsADownloadToWhatItMayBe_data();
+    void holdsADownloadToWhatItMayBe();
     void aGamePlayedAgainIsEvictedLast();
     void keepsOnlyAPictureAsTheCover();
     void downloadedGameJoinsTheCatalogueWithItsCover();
@@ -94,7 +98,7 @@ private:
     RommRom fetchRom(const QString &fsName);
     /// Runs ensure to its end; the error, or empty on success with `path` set.
     QString ensure(RomCache &cache, const RommRom &rom, const QStringList &extensions,
-                   QString *path = nullptr);
+                   QString *path = nullptr, FailureKind *kind = nullptr);
 
     QTemporaryDir m_games;
     std::unique_ptr<RommStandIn> m_server;
@@ -147,15 +151,18 @@ RommRom RomCacheTest::fetchRom(const QString &fsName)
 }
 
 QString RomCacheTest::ensure(RomCache &cache, const RommRom &rom, const QStringList &extensions,
-                             QString *path)
+                             QString *path, FailureKind *kind)
 {
     QSignalSpy ready(&cache, &RomCache::ready);
     QSignalSpy failed(&cache, &RomCache::failed);
     cache.ensure(rom, extensions);
     if (!QTest::qWaitFor([&] { return !ready.isEmpty() || !failed.isEmpty(); }, 20000))
         qFatal("no answer from the cache");
-    if (!failed.isEmpty())
+    if (!failed.isEmpty()) {
+        if (kind)
+            *kind = failed.first().at(2).value<FailureKind>();
         return failed.first().at(1).toString();
+    }
     if (path)
         *path = ready.first().at(1).toString();
     return {};
@@ -486,6 +493,67 @@ void RomCacheTest::refusesWhatIsNotTheGame()
 }
 
 // A game played again counts as used now: the next eviction takes another one.
+void RomCacheTest::holdsADownloadToWhatItMayBe_data()
+{
+    QTest::addColumn<qint64>("recorded");
+    QTest::addColumn<bool>("endless");
+    QTest::addColumn<qint64>("fileLimit"); ///< no file may grow beyond it; 0 for none
+    QTest::addColumn<QString>("error");    ///< how the failure begins; empty for success
+    QTest::addColumn<FailureKind>("kind");
+    const QString more = u"Download failed: the server sent more than the 1000 bytes"_s;
+    QTest::newRow("more than recorded")
+        << qint64(1000) << false << qint64(0) << more << FailureKind::Other;
+    QTest::newRow("endless, with a size")
+        << qint64(1000) << true << qint64(0) << more << FailureKind::Other;
+    QTest::newRow("endless, without a size onto a full disk")
+        << qint64(0) << true << qint64(200'000) << u"Not enough disk space to store the download"_s
+        << FailureKind::DiskFull;
+    QTest::newRow("whole, without a size")
+        << qint64(0) << false << qint64(0) << QString() << FailureKind::Other;
+}
+
+void RomCacheTest::holdsADownloadToWhatItMayBe()
+{
+    QFETCH(qint64, recorded);
+    QFETCH(bool, endless);
+    QFETCH(qint64, fileLimit);
+    QFETCH(QString, error);
+    QFETCH(FailureKind, kind);
+    const QTemporaryDir dir;
+    RomCache cache;
+    cache.setCacheDirectory(dir.path());
+    cache.setClient(m_client.get());
+    RommRom rom = fetchRom(u"Big Quest.gba"_s);
+    rom.fsSizeBytes = recorded;
+    rom.md5Hash.clear();
+    m_server->clearFaults();
+    m_server->addFault(
+        {.pathPrefix = "/api/roms/%1/content"_L1.arg(QString::number(rom.id)), .endless = endless});
+
+    QString path;
+    FailureKind failedAs = FailureKind::Other;
+    QString failure;
+    {
+        std::optional<FullDisk> full;
+        if (fileLimit > 0)
+            full.emplace(fileLimit);
+        failure = ensure(cache, rom, {u"gba"_s}, &path, &failedAs);
+    }
+    m_server->clearFaults();
+    const QString entry = CacheLayout::entryPathFor(dir.path(), rom.id);
+    if (error.isEmpty()) {
+        QCOMPARE(failure, QString());
+        QCOMPARE(contentOf(path), m_big);
+        // The record keeps the size the game arrived with: there was none to go by.
+        const QJsonObject meta = readJsonFile(entry + "/.meta.json"_L1).object();
+        QCOMPARE(meta.value(u"sizeBytes"_s).toInteger(), m_big.size());
+        return;
+    }
+    QVERIFY2(failure.startsWith(error), qPrintable(failure));
+    QCOMPARE(failedAs, kind);
+    QVERIFY(QFileInfo(entry + "/.download.part"_L1).size() <= std::max(recorded, fileLimit));
+}
+
 void RomCacheTest::aGamePlayedAgainIsEvictedLast()
 {
     const QTemporaryDir dir;

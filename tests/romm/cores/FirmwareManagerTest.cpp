@@ -40,6 +40,7 @@ private slots:
     void failsOnlyWhenNothingArrives_data();
     void failsOnlyWhenNothingArrives();
     void skipsAServerNameThatIsNoFileName();
+    void stopsAFileThatOutgrowsItsRecord();
 
 private:
     struct Server
@@ -482,6 +483,20 @@ void FirmwareManagerTest::skipsAServerNameThatIsNoFileName()
         u"%1 has no usable file name. Not installed."_s.arg(bad)));
     QCOMPARE(QDir(server->system.filePath(u"pcsx2/bios"_s)).entryList(QDir::Files),
              (QStringList{u"SCPH-39001.bin"_s, u"SCPH-70012.bin"_s}));
+}
+
+void FirmwareManagerTest::stopsAFileThatOutgrowsItsRecord()
+{
+    const auto server = serve();
+    server->standIn.addFault({.pathPrefix = u"/api/firmware/"_s, .endless = true});
+    FirmwareManager &manager = server->manager;
+    QSignalSpy failed(&manager, &FirmwareManager::failed);
+    manager.ensure(u"swanstation"_s, u"psx"_s, u"cue"_s, server->platformId(u"psx"_s), true);
+    QVERIFY(failed.wait(10'000));
+    QCOMPARE(failed.first().at(1).value<QList<FirmwareRequirement>>().first().id, u"psx-bios"_s);
+    QVERIFY(!manager.isBusy());
+    QVERIFY(!QFile::exists(server->system.filePath(u"scph5501.bin"_s)));
+    QVERIFY(!QFile::exists(server->system.filePath(u"scph5501.bin.part"_s)));
 }
 
 QTEST_GUILESS_MAIN(FirmwareManagerTest)

@@ -57,6 +57,7 @@ private slots:
     void marksAKeyWhoseCandidatesAllFail();
     void triesAgainWhenTheServerIsBackOrTheSessionChanges();
     void neverKeepsAHalfWrittenCover();
+    void stopsACoverThatNeverEnds();
     void keepsOnlyAnswersThatArePictures();
     void readsLocalFilesOnlyFromDeviceRecords();
     void asksNobodyForADeviceCoverThatHasGone();
@@ -273,6 +274,16 @@ void CoverCacheTest::neverKeepsAHalfWrittenCover()
     QVERIFY(m_cache->cachedPathFor(4).isEmpty());
     QVERIFY(ready.wait());
     QCOMPARE(contentOf(m_cache->cachedPathFor(4)), big);
+}
+
+void CoverCacheTest::stopsACoverThatNeverEnds()
+{
+    m_server->addFault({.pathPrefix = u"/assets/"_s, .endless = true, .times = 1});
+    QSignalSpy failed(m_cache, &CoverCache::coverFailed);
+    m_cache->assetFor(4, {m_large});
+    QVERIFY(failed.wait(10'000));
+    QVERIFY(filesOf(4).isEmpty());
+    QVERIFY(m_cache->cachedPathFor(4).isEmpty());
 }
 
 void CoverCacheTest::keepsOnlyAnswersThatArePictures()

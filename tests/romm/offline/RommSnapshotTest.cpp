@@ -138,17 +138,20 @@ void RommSnapshotTest::aCaptureReplacesTheCopyWholeOrNotAtAll_data()
 {
     QTest::addColumn<int>("status");
     QTest::addColumn<bool>("cut");
-    QTest::newRow("server error") << 502 << false;
-    QTest::newRow("cut body") << 0 << true;
-    QTest::newRow("every file arrives") << 0 << false;
-    QTest::newRow("disk full") << -1 << false;
+    QTest::addColumn<bool>("endless");
+    QTest::newRow("server error") << 502 << false << false;
+    QTest::newRow("cut body") << 0 << true << false;
+    QTest::newRow("every file arrives") << 0 << false << false;
+    QTest::newRow("disk full") << -1 << false << false;
+    QTest::newRow("script that never ends") << 0 << false << true;
 }
 
 void RommSnapshotTest::aCaptureReplacesTheCopyWholeOrNotAtAll()
 {
     QFETCH(int, status);
     QFETCH(bool, cut);
-    const bool whole = status == 0 && !cut;
+    QFETCH(bool, endless);
+    const bool whole = status == 0 && !cut && !endless;
     const bool diskFull = status < 0;
     const QString copy = m_folder->filePath(u"copy"_s);
     writeFile(copy + u"/index.html"_s, "old shell");
@@ -161,7 +164,8 @@ void RommSnapshotTest::aCaptureReplacesTheCopyWholeOrNotAtAll()
     fault.pathPrefix = u"/assets/chunk"_s;
     fault.status = status;
     fault.cutAfter = cut ? 3 : -1;
-    if (status > 0 || cut)
+    fault.endless = endless;
+    if (status > 0 || cut || endless)
         m_server->addFault(fault);
 
     RommSnapshot snapshot;

@@ -257,6 +257,7 @@ enum class Failure {
     Listing500,
     HtmlListing,
     ShortDownload,
+    EndlessDownload,
     BlockedBackup,
     FailedPack,
     CorruptBundle
@@ -268,6 +269,7 @@ void SaveSyncTest::failuresLoseNoSaveAndReportNoSuccess_data()
     QTest::newRow("listing 500") << Failure::Listing500;
     QTest::newRow("HTML with 200") << Failure::HtmlListing;
     QTest::newRow("short download") << Failure::ShortDownload;
+    QTest::newRow("download that never ends") << Failure::EndlessDownload;
     QTest::newRow("blocked backup") << Failure::BlockedBackup;
     QTest::newRow("failed pack") << Failure::FailedPack;
     QTest::newRow("corrupt bundle") << Failure::CorruptBundle;
@@ -309,12 +311,13 @@ void SaveSyncTest::failuresLoseNoSaveAndReportNoSuccess()
         fault.status = 500;
     if (failure == Failure::HtmlListing)
         fault.html = true;
-    if (failure == Failure::ShortDownload) {
+    if (failure == Failure::ShortDownload || failure == Failure::EndlessDownload) {
         fault.pathPrefix =
             "/api/saves/%1/content"_L1.arg(QString::number(m_server->saves().first().id));
-        fault.cutAfter = 3;
+        fault.cutAfter = failure == Failure::ShortDownload ? 3 : -1;
+        fault.endless = failure == Failure::EndlessDownload;
     }
-    if (fault.status || fault.html || fault.cutAfter >= 0)
+    if (fault.status || fault.html || fault.cutAfter >= 0 || fault.endless)
         m_server->addFault(fault);
 
     SaveSync::Resolution resolution = SaveSync::UseRemote;

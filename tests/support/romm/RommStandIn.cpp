@@ -287,6 +287,13 @@ void RommStandIn::respond(QTcpSocket *socket, const Request &request)
     }
 
     socket->setProperty(kBusy, true);
+    if (fault && fault->endless)
+        return sendEndlessly(socket);
+    if (fault && fault->declaredLength >= 0) {
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                      + QByteArray::number(fault->declaredLength) + "\r\n\r\n");
+        return;
+    }
     const QPointer<QTcpSocket> guarded(socket);
     auto deliver = [this, guarded, response, cutAfter, trickle] {
         if (!guarded)
@@ -336,6 +343,24 @@ void RommStandIn::send(QTcpSocket *socket, const Response &response, qint64 cutA
     }
     // One write: headers and body in two would meet Nagle's delay and the peer's delayed ACK.
     socket->write(head + (cutAfter >= 0 ? response.body.left(cutAfter) : response.body));
+}
+
+void RommStandIn::sendEndlessly(QTcpSocket *socket)
+{
+    socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/javascript\r\n"
+                  "Transfer-Encoding: chunked\r\n\r\n");
+    // Fed as the peer reads, so the stream outruns any reader that keeps what it gets, while this
+    // side holds no more than a few chunks.
+    static const QByteArray chunk = [] {
+        const QByteArray data(64 * 1024, 'x');
+        return QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n";
+    }();
+    const auto feed = [socket] {
+        while (socket->bytesToWrite() < 4 * chunk.size())
+            socket->write(chunk);
+    };
+    connect(socket, &QTcpSocket::bytesWritten, socket, feed);
+    feed();
 }
 
 RommStandIn::Identity RommStandIn::identify(const Request &request) const

@@ -71,7 +71,9 @@ public:
         bool html = false;    ///< answer 200 with an HTML sign-in page instead
         QUrl redirectTo;      ///< answer a redirect there (relative to this server when relative)
         int redirectStatus = 302;
-        int times = -1; ///< how many requests it affects; -1 for all
+        bool endless = false;       ///< answer 200 with a chunked body that never ends
+        qint64 declaredLength = -1; ///< claim this Content-Length, then send nothing and hold on
+        int times = -1;             ///< how many requests it affects; -1 for all
     };
 
     struct RomFile
@@ -207,6 +209,7 @@ private:
     void serve(QTcpSocket *socket);
     void respond(QTcpSocket *socket, const Request &request);
     void send(QTcpSocket *socket, const Response &response, qint64 cutAfter, int trickleMs = 0);
+    void sendEndlessly(QTcpSocket *socket);
     Response answer(const Request &request);
     Response route(const Request &request, const Identity &who);
     Identity identify(const Request &request) const;
