@@ -1,5 +1,6 @@
 #include "romm/content/RomCache.h"
 
+#include "romm/content/CacheLayout.h"
 #include "romm/content/RomCachePrivate.h"
 #include "support/ArchiveExtractor.h"
 #include "support/Files.h"
@@ -8,7 +9,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImageReader>
-#include <QRegularExpression>
 #include <QStorageInfo>
 #include <QTimer>
 
@@ -45,13 +45,6 @@ QString spaceShortfall(const QString &folder, qint64 needed, QLatin1StringView w
     return "Not enough disk space%1: %2 MB needed, %3 MB free"_L1.arg(
         what, QString::number(needed / 1048576),
         QString::number(storage.bytesAvailable() / 1048576));
-}
-
-QString coverExtensionOf(const QString &sourcePath)
-{
-    const QString suffix = QFileInfo(sourcePath.section(u'?', 0, 0)).suffix().toLower();
-    static const QRegularExpression plain(u"^[a-z0-9]{1,8}$"_s);
-    return plain.match(suffix).hasMatch() ? suffix : u"png"_s;
 }
 
 bool sameMd5(const QString &path, const QString &expected)
@@ -331,7 +324,7 @@ void RomCache::fetchCover(const RommRom &rom)
     const QString source = rom.coverPathSmall.isEmpty() ? rom.coverPathLarge : rom.coverPathSmall;
     if (source.isEmpty())
         return;
-    const QString fileName = "cover."_L1 + coverExtensionOf(source);
+    const QString fileName = "cover."_L1 + CacheLayout::coverSuffixOf(source);
     const QString coverPath = romDir(rom.id) + u'/' + fileName;
     // Written aside and renamed: a cover cut short by a crash must never stand as the cover.
     auto *file = new QFile(coverPath + ".part"_L1);
