@@ -3,6 +3,7 @@
 
 #include "PresentedDevice.h"
 #include "launch/LaunchJob.h"
+#include "support/EverySignal.h"
 #include "webview/WebViewController.h"
 
 #include <QScopeGuard>
@@ -51,6 +52,7 @@ private slots:
     void aPartnerGoneMidRunLeavesThePresenterWorking();
     void aHostMayDeleteFromASnapshot_data();
     void aHostMayDeleteFromASnapshot();
+    void aHostMayDeleteThePresenterFromEachOfItsReports();
 
 private:
     qint64 romId(const QString &fsName) const
@@ -622,6 +624,108 @@ void LaunchPresenterTest::aHostMayDeleteFromASnapshot()
     if (cause == "play"_L1) {
         QTRY_COMPARE_WITH_TIMEOUT(device.coordinator.state(), LaunchCoordinator::Running, 30000);
         device.coordinator.endSession();
+    }
+}
+
+// Every signal a presenter sends in a whole session, each in turn: a host deletes it at its first
+// report. The partners are set, the page says it draws the panel, a play fails and is dismissed
+// without an answer from the page, sign-in and the cache are asked for, a game runs and ends, and
+// a download finishes. The process lives, and the run that was started goes on to its end.
+void LaunchPresenterTest::aHostMayDeleteThePresenterFromEachOfItsReports()
+{
+    const qint64 gb = romId(u"pattern.gbc"_s);
+    const qint64 second = romId(u"second.gbc"_s);
+    struct Run
+    {
+        std::unique_ptr<Device> device;
+        std::unique_ptr<WebViewController> page;
+        QPointer<LaunchPresenter> presenter;
+    };
+    const auto newRun = [&] {
+        Run run{std::make_unique<Device>(*m_server), nullptr, new LaunchPresenter};
+        run.device->presenter.setCoordinator(nullptr);
+        qputenv("ZARVO_DISABLE_WEBVIEW", "1");
+        run.page = std::make_unique<WebViewController>();
+        qunsetenv("ZARVO_DISABLE_WEBVIEW");
+        return run;
+    };
+    const auto session = [&](Run &run) {
+        LaunchCoordinator &coordinator = run.device->coordinator;
+        QPointer<LaunchPresenter> &p = run.presenter;
+        const auto settled = [&] {
+            return coordinator.state() == LaunchCoordinator::Idle
+                || coordinator.state() == LaunchCoordinator::Failed;
+        };
+        const std::function<void()> steps[] = {
+            [&] { p->setCoordinator(&coordinator); },
+            [&] { p->setWebView(run.page.get()); },
+            [&] { run.page->handleBridgeMessage(u"{\"type\":\"overlay-ready\",\"v\":1}"_s); },
+            [&] {
+                QSignalSpy unavailable(p, &LaunchPresenter::overlayUnavailable);
+                p->play(999999);
+                QTRY_VERIFY_WITH_TIMEOUT(!p || coordinator.state() == LaunchCoordinator::Failed,
+                                         20000);
+                // The page never answers, which the host hears of.
+                QTRY_VERIFY_WITH_TIMEOUT(!p || !unavailable.isEmpty(), 10000);
+            },
+            [&] { p->handleAction(u"dismiss"_s, 999999, {}); },
+            [&] { p->handleAction(u"sign-in"_s, -1, {}); },
+            [&] { p->handleAction(u"manage-cache"_s, -1, {}); },
+            [&] {
+                p->play(gb);
+                QTRY_VERIFY_WITH_TIMEOUT(
+                    coordinator.state() == LaunchCoordinator::Running || (!p && settled()), 30000);
+            },
+            [&] { coordinator.endSession(); },
+            [&] {
+                QSignalSpy done(&coordinator, &LaunchCoordinator::prefetchFinished);
+                p->download(second);
+                QTRY_VERIFY_WITH_TIMEOUT(!done.isEmpty() || (!p && settled()), 30000);
+            },
+            [&] { QTRY_VERIFY_WITH_TIMEOUT(!p || p->toasts().isEmpty(), 30000); },
+        };
+        for (const std::function<void()> &step : steps) {
+            if (p && !QTest::currentTestFailed())
+                step();
+        }
+    };
+
+    QList<QMetaMethod> sent;
+    {
+        Run run = newRun();
+        const SignalRecorder recorder(run.presenter);
+        session(run);
+        QVERIFY(!QTest::currentTestFailed());
+        sent = recorder.sent();
+        delete run.presenter.data();
+    }
+    for (const QMetaMethod &signal : {QMetaMethod::fromSignal(&LaunchPresenter::overlayUnavailable),
+                                      QMetaMethod::fromSignal(&LaunchPresenter::signInRequested),
+                                      QMetaMethod::fromSignal(&LaunchPresenter::toastsChanged),
+                                      QMetaMethod::fromSignal(&LaunchPresenter::snapshotPosted)})
+        QVERIFY2(sent.contains(signal), signal.methodSignature().constData());
+
+    for (const QMetaMethod &report : std::as_const(sent)) {
+        const QByteArray name = report.methodSignature();
+        // Named in the log, for a run that does not come back.
+        qInfo("the host deletes the presenter at %s", name.constData());
+        Run run = newRun();
+        LaunchCoordinator &coordinator = run.device->coordinator;
+        const ActOnce deletion(run.presenter, report, [&] { delete run.presenter.data(); });
+        session(run);
+        QVERIFY2(!QTest::currentTestFailed(), name.constData());
+        QVERIFY2(deletion.acted(), name.constData());
+        QVERIFY2(!run.presenter, name.constData());
+        // What the presenter had asked for goes on without it, and ends.
+        if (coordinator.state() == LaunchCoordinator::Running)
+            coordinator.endSession();
+        QTRY_VERIFY2_WITH_TIMEOUT(coordinator.state() == LaunchCoordinator::Idle
+                                      || coordinator.state() == LaunchCoordinator::Failed
+                                      || coordinator.state() == LaunchCoordinator::Running,
+                                  name.constData(), 30000);
+        if (coordinator.state() == LaunchCoordinator::Running)
+            coordinator.endSession();
+        QVERIFY2(!run.device->view->isGameLoaded(), name.constData());
     }
 }
 
