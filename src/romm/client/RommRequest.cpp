@@ -129,7 +129,7 @@ void RommRequest::failSink(const QString &reason)
         d->httpStatus = d->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     d->finished = true;
     detachReply();
-    // The holder may delete the request from its handler.
+    // Guarded, though a handler should delete the request with deleteLater().
     const QPointer<RommRequest> self(this);
     emit failed(d->httpStatus, reason);
     if (self)

@@ -231,7 +231,8 @@ void RomCache::finishDownload()
     if (archive && !d->coreExtensions.contains(u"zip"_s, Qt::CaseInsensitive)) {
         // Unpacking holds the event loop: a cancel can only come from a handler of its reports,
         // and then it stops the unpacking, leaves no entry and reports nothing.
-        // A handler of the progress may cancel, or delete the cache itself.
+        // A handler of the progress may cancel. (One should delete the cache with deleteLater(),
+        // but this also stops for one that deleted it at once.)
         const QPointer<RomCache> self(this);
         const auto cancelled = [this, &self, id = rom.id] {
             return !self || !d->busy || d->rom.id != id;
