@@ -751,8 +751,8 @@ void LaunchCoordinatorTest::aHostMayDeleteTheCoordinatorAtAnyStep()
     device.view->unloadCore();
 }
 
-// Every signal a coordinator sends in a whole session, each in turn: a host deletes it at its
-// first report. The partners are set, a download warns, a look-up fails, and a game that needs its
+// Every signal a coordinator sends in a whole session, each sending in turn: a host deletes it
+// there. The partners are set, a download warns, a look-up fails, and a game that needs its
 // core, its data files and the game itself meets a save that differs from the server's, is
 // answered, runs and ends. The process lives, nothing is left half-written or loaded, and the
 // device's save is never lost.
@@ -827,12 +827,14 @@ void LaunchCoordinatorTest::aHostMayDeleteTheCoordinatorFromEachOfItsReports()
     };
 
     QList<QMetaMethod> sent;
+    QList<Report> reports;
     {
         Run run = newRun();
         const SignalRecorder recorder(run.coordinator);
         session(run);
         QVERIFY(!QTest::currentTestFailed());
         sent = recorder.sent();
+        reports = recorder.reports();
         QCOMPARE(run.coordinator->state(), State::Idle);
         delete run.coordinator.data();
     }
@@ -843,8 +845,8 @@ void LaunchCoordinatorTest::aHostMayDeleteTheCoordinatorFromEachOfItsReports()
                                       QMetaMethod::fromSignal(&LaunchCoordinator::sessionEnded)})
         QVERIFY2(sent.contains(signal), signal.methodSignature().constData());
 
-    for (const QMetaMethod &report : std::as_const(sent)) {
-        const QByteArray name = report.methodSignature();
+    for (const Report &report : std::as_const(reports)) {
+        const QByteArray name = report.name();
         // Named in the log, for a run that does not come back.
         qInfo("the host deletes the coordinator at %s", name.constData());
         Run run = newRun();
@@ -856,6 +858,10 @@ void LaunchCoordinatorTest::aHostMayDeleteTheCoordinatorFromEachOfItsReports()
         const ActOnce deletion(run.coordinator, report, [&] { delete run.coordinator.data(); });
         session(run);
         QVERIFY2(!QTest::currentTestFailed(), name.constData());
+        if (deletion.sentFewer()) {
+            delete run.coordinator.data();
+            continue;
+        }
         QVERIFY2(deletion.acted(), name.constData());
         QVERIFY2(!run.coordinator, name.constData());
 

@@ -1,5 +1,6 @@
 #include "support/EverySignal.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace Zarvo::Test {
@@ -30,24 +31,50 @@ QList<QMetaMethod> signalsOf(const QObject *object)
     return found;
 }
 
-SignalRecorder::SignalRecorder(QObject *object)
+QByteArray Report::name() const
 {
-    for (const QMetaMethod &report : signalsOf(object)) {
-        m_relays.push_back(std::make_unique<Relay>([this, report] {
-            if (!m_sent.contains(report))
-                m_sent.append(report);
+    const QByteArray at = moment.isEmpty() ? QByteArray() : " at " + moment;
+    return signal.methodSignature() + at + " #" + QByteArray::number(count);
+}
+
+SignalRecorder::SignalRecorder(QObject *object, Moment moment)
+{
+    for (const QMetaMethod &signal : signalsOf(object)) {
+        m_relays.push_back(std::make_unique<Relay>([this, signal, moment] {
+            const QByteArray now = moment ? moment() : QByteArray();
+            const auto count =
+                std::count_if(m_reports.cbegin(), m_reports.cend(), [&](const Report &r) {
+                    return r.signal == signal && r.moment == now;
+                });
+            m_reports.append({signal, now, int(count) + 1});
         }));
-        QObject::connect(object, report, m_relays.back().get(), Relay::fireMethod());
+        QObject::connect(object, signal, m_relays.back().get(), Relay::fireMethod());
     }
 }
 
-ActOnce::ActOnce(QObject *object, const QMetaMethod &report, std::function<void()> act)
-    : m_relay(std::make_unique<Relay>([this, act = std::move(act)] {
-        if (!std::exchange(m_acted, true))
-            act();
-    }))
+QList<QMetaMethod> SignalRecorder::sent() const
 {
-    QObject::connect(object, report, m_relay.get(), Relay::fireMethod());
+    QList<QMetaMethod> first;
+    for (const Report &report : m_reports) {
+        if (!first.contains(report.signal))
+            first.append(report.signal);
+    }
+    return first;
+}
+
+ActOnce::ActOnce(QObject *object, const Report &report, std::function<void()> act, Moment moment)
+    : m_count(report.count)
+    , m_relay(std::make_unique<Relay>(
+          [this, at = report.moment, act = std::move(act), moment = std::move(moment)] {
+              if ((moment ? moment() : QByteArray()) != at || m_acted)
+                  return;
+              if (++m_heard == m_count) {
+                  m_acted = true;
+                  act();
+              }
+          }))
+{
+    QObject::connect(object, report.signal, m_relay.get(), Relay::fireMethod());
 }
 
 } // namespace Zarvo::Test
