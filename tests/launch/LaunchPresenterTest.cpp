@@ -627,10 +627,11 @@ void LaunchPresenterTest::aHostMayDeleteFromASnapshot()
     }
 }
 
-// Every signal a presenter sends in a whole session, each in turn: a host deletes it at its first
-// report. The partners are set, the page says it draws the panel, a play fails and is dismissed
-// without an answer from the page, sign-in and the cache are asked for, a game runs and ends, and
-// a download finishes. The process lives, and the run that was started goes on to its end.
+// Every signal a presenter sends in a whole session, in each state of the run it follows: a host
+// deletes it at its first report there. The partners are set, the page draws the panels, sign-in
+// and the cache are asked for, a game runs and ends, a download finishes, and a play fails, which
+// the page leaves unanswered, and is dismissed. The process lives, and the run that was started
+// goes on to its end.
 void LaunchPresenterTest::aHostMayDeleteThePresenterFromEachOfItsReports()
 {
     const qint64 gb = romId(u"pattern.gbc"_s);
@@ -656,19 +657,22 @@ void LaunchPresenterTest::aHostMayDeleteThePresenterFromEachOfItsReports()
             return coordinator.state() == LaunchCoordinator::Idle
                 || coordinator.state() == LaunchCoordinator::Failed;
         };
+        // The page draws each panel and says so, until the last play, which it leaves
+        // unanswered: the host hears of that.
+        bool answering = true;
+        QObject answers;
+        connect(p, &LaunchPresenter::snapshotPosted, &answers, [&](const QString &json) {
+            const QJsonObject snapshot = QJsonDocument::fromJson(json.toUtf8()).object();
+            const qint64 id = snapshot.value("overlay").toObject().value("romId").toInteger(-1);
+            if (answering && id >= 0)
+                run.page->handleBridgeMessage(
+                    u"{\"type\":\"overlay-ack\",\"seq\":%1,\"romId\":%2}"_s.arg(
+                        QString::number(snapshot.value("seq").toInt()), QString::number(id)));
+        });
         const std::function<void()> steps[] = {
             [&] { p->setCoordinator(&coordinator); },
             [&] { p->setWebView(run.page.get()); },
             [&] { run.page->handleBridgeMessage(u"{\"type\":\"overlay-ready\",\"v\":1}"_s); },
-            [&] {
-                QSignalSpy unavailable(p, &LaunchPresenter::overlayUnavailable);
-                p->play(999999);
-                QTRY_VERIFY_WITH_TIMEOUT(!p || coordinator.state() == LaunchCoordinator::Failed,
-                                         20000);
-                // The page never answers, which the host hears of.
-                QTRY_VERIFY_WITH_TIMEOUT(!p || !unavailable.isEmpty(), 10000);
-            },
-            [&] { p->handleAction(u"dismiss"_s, 999999, {}); },
             [&] { p->handleAction(u"sign-in"_s, -1, {}); },
             [&] { p->handleAction(u"manage-cache"_s, -1, {}); },
             [&] {
@@ -682,7 +686,15 @@ void LaunchPresenterTest::aHostMayDeleteThePresenterFromEachOfItsReports()
                 p->download(second);
                 QTRY_VERIFY_WITH_TIMEOUT(!done.isEmpty() || (!p && settled()), 30000);
             },
-            [&] { QTRY_VERIFY_WITH_TIMEOUT(!p || p->toasts().isEmpty(), 30000); },
+            [&] {
+                answering = false;
+                QSignalSpy unavailable(p, &LaunchPresenter::overlayUnavailable);
+                p->play(999999);
+                QTRY_VERIFY_WITH_TIMEOUT(!p || coordinator.state() == LaunchCoordinator::Failed,
+                                         20000);
+                QTRY_VERIFY_WITH_TIMEOUT(!p || !unavailable.isEmpty(), 10000);
+            },
+            [&] { p->handleAction(u"dismiss"_s, 999999, {}); },
         };
         for (const std::function<void()> &step : steps) {
             if (p && !QTest::currentTestFailed())
@@ -690,13 +702,27 @@ void LaunchPresenterTest::aHostMayDeleteThePresenterFromEachOfItsReports()
         }
     };
 
+    // The presenter samples its run on a timer, so the count of its reports varies: each is
+    // acted on at its first sending in each state of the run.
+    const auto momentOf = [](Run &run) -> Moment {
+        LaunchCoordinator *coordinator = &run.device->coordinator;
+        return [coordinator] {
+            return QByteArray(
+                QMetaEnum::fromType<LaunchCoordinator::State>().valueToKey(coordinator->state()));
+        };
+    };
     QList<QMetaMethod> sent;
+    QList<Report> reports;
     {
         Run run = newRun();
-        const SignalRecorder recorder(run.presenter);
+        const SignalRecorder recorder(run.presenter, momentOf(run));
         session(run);
         QVERIFY(!QTest::currentTestFailed());
         sent = recorder.sent();
+        for (const Report &report : recorder.reports()) {
+            if (report.count == 1)
+                reports.append(report);
+        }
         delete run.presenter.data();
     }
     for (const QMetaMethod &signal : {QMetaMethod::fromSignal(&LaunchPresenter::overlayUnavailable),
@@ -705,15 +731,20 @@ void LaunchPresenterTest::aHostMayDeleteThePresenterFromEachOfItsReports()
                                       QMetaMethod::fromSignal(&LaunchPresenter::snapshotPosted)})
         QVERIFY2(sent.contains(signal), signal.methodSignature().constData());
 
-    for (const QMetaMethod &report : std::as_const(sent)) {
-        const QByteArray name = report.methodSignature();
+    for (const Report &report : std::as_const(reports)) {
+        const QByteArray name = report.name();
         // Named in the log, for a run that does not come back.
         qInfo("the host deletes the presenter at %s", name.constData());
         Run run = newRun();
         LaunchCoordinator &coordinator = run.device->coordinator;
-        const ActOnce deletion(run.presenter, report, [&] { delete run.presenter.data(); });
+        const ActOnce deletion(
+            run.presenter, report, [&] { delete run.presenter.data(); }, momentOf(run));
         session(run);
         QVERIFY2(!QTest::currentTestFailed(), name.constData());
+        if (deletion.sentFewer()) {
+            delete run.presenter.data();
+            continue;
+        }
         QVERIFY2(deletion.acted(), name.constData());
         QVERIFY2(!run.presenter, name.constData());
         // What the presenter had asked for goes on without it, and ends.

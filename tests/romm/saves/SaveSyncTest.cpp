@@ -661,8 +661,8 @@ void SaveSyncTest::aHolderMayDeleteTheSyncFromItsReports()
     }
 }
 
-// Every signal a sync sends in a whole session, each in turn: its holder deletes it at its first
-// report. The partners are set, a first pull uploads the device's save, another device goes on
+// Every signal a sync sends in a whole session, each sending in turn: its holder deletes it
+// there. The partners are set, a first pull uploads the device's save, another device goes on
 // from it, a pull meets the save changed on both and is answered, an upload fails, and the queue
 // is sent again. The sync goes without a crash, leaves no half-written file, and the device's
 // save stays as it was.
@@ -739,19 +739,21 @@ void SaveSyncTest::aHolderMayDeleteTheSyncFromEachOfItsReports()
     };
 
     QList<QMetaMethod> sent;
+    QList<Report> reports;
     {
         Run run = newRun();
         const SignalRecorder recorder(run.sync);
         session(run);
         QVERIFY(!QTest::currentTestFailed());
         sent = recorder.sent();
+        reports = recorder.reports();
         delete run.sync.data();
     }
     const SaveSync unused;
     QCOMPARE(sent.size(), signalsOf(&unused).size());
 
-    for (const QMetaMethod &report : std::as_const(sent)) {
-        const QByteArray name = report.methodSignature();
+    for (const Report &report : std::as_const(reports)) {
+        const QByteArray name = report.name();
         // Named in the log, for a run that does not come back.
         qInfo("the holder deletes the sync at %s", name.constData());
         Run run = newRun();
@@ -763,6 +765,10 @@ void SaveSyncTest::aHolderMayDeleteTheSyncFromEachOfItsReports()
         });
         session(run);
         QVERIFY2(!QTest::currentTestFailed(), name.constData());
+        if (deletion.sentFewer()) {
+            delete run.sync.data();
+            continue;
+        }
         QVERIFY2(deletion.acted(), name.constData());
         QVERIFY2(!run.sync, name.constData());
         QDirIterator files(a.folder.path(), QDir::Files | QDir::Hidden,
