@@ -2,6 +2,7 @@
 
 #include "audio/AudioRingSource.h"
 #include "audio/SPSCRingBuffer.h"
+#include "support/LogCategories.h"
 
 #include <QAudioDevice>
 #include <QAudioFormat>
@@ -14,8 +15,6 @@
 using namespace Qt::StringLiterals;
 
 namespace Zarvo {
-
-Q_LOGGING_CATEGORY(zarvoAudio, "zarvo.audio")
 
 namespace {
 

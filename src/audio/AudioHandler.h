@@ -5,7 +5,6 @@
 
 #include <QAudio>
 #include <QElapsedTimer>
-#include <QLoggingCategory>
 #include <QObject>
 
 #include <atomic>
@@ -20,8 +19,6 @@ class QAudioSink;
 QT_END_NAMESPACE
 
 namespace Zarvo {
-
-Q_DECLARE_LOGGING_CATEGORY(zarvoAudio)
 
 class AudioRingSource;
 class SPSCRingBuffer;

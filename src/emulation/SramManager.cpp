@@ -52,7 +52,7 @@ void SramManager::setGameView(GameView *view)
     if (view == d->gameView.data())
         return;
     d->gameView = view;
-    // A host may delete the manager from either report.
+    // Guarded, though a handler should delete the manager with deleteLater().
     const QPointer<SramManager> alive(this);
     emit gameViewChanged();
     if (alive)

@@ -406,6 +406,8 @@ void LaunchCoordinator::pullSaveThenStart()
         if (d->cache)
             d->cache->setPinnedRom(-1);
         setProgress(1.0, false);
+        if (!stillRunning(run))
+            return;
         const qint64 romId = d->rom.id;
         const QString path = d->contentPath;
         const QPointer<LaunchCoordinator> alive(this);

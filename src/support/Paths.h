@@ -32,15 +32,17 @@ enum class FileNameRules {
     /// Only what would make it more or less than one segment of this system's file systems.
     Segment,
     /// Also what FAT and Windows refuse, for files that may sit on a memory card: the characters
-    /// \ / : * ? " < > |, trailing dots and blanks, and the device names CON, PRN, AUX, NUL,
-    /// COM1 to COM9 and LPT1 to LPT9 before the first dot (prefixed with "_").
+    /// \ / : * ? " < > | (which become "_"), trailing dots and blanks (which are removed), and
+    /// the device names CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9 before the first dot
+    /// (prefixed with "_").
     Portable,
 };
 
 /// `name` as exactly one file name: separators and control characters become "_", and so do the
-/// dots of "." and ".." (`Segment`) or all trailing dots (`Portable`); a name longer than a file
-/// name can be is cut to fit, keeping its suffix. Ordinary names come back unchanged, and the
-/// result is empty only where nothing usable is left: the caller chooses what stands in for it.
+/// dots of "." and ".." (`Segment`); `Portable` removes trailing dots and blanks instead (so "."
+/// and ".." come back empty). A name longer than a file name can be is cut to fit, keeping its
+/// suffix. Ordinary names come back unchanged, and the result is empty only where nothing usable
+/// is left: the caller chooses what stands in for it.
 [[nodiscard]] QString safeFileName(const QString &name,
                                    FileNameRules rules = FileNameRules::Segment);
 

@@ -1,7 +1,5 @@
 #include "webview/PageMessage.h"
 
-#include "support/JsonNumbers.h"
-
 #include <QJsonDocument>
 #include <QJsonValue>
 
@@ -27,11 +25,6 @@ std::optional<QJsonObject> parsePageMessage(const QString &text)
     if (!unwrapped.isObject())
         return std::nullopt;
     return unwrapped.object();
-}
-
-qint64 pageInteger(const QJsonObject &message, QStringView key, qint64 fallback)
-{
-    return exactInteger(message.value(key)).value_or(fallback);
 }
 
 QString pageText(const QJsonObject &message, QStringView key)

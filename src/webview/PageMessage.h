@@ -13,9 +13,7 @@ namespace Zarvo {
 /// The message object of one page text: an object, or a JSON string that holds one.
 [[nodiscard]] std::optional<QJsonObject> parsePageMessage(const QString &text);
 
-/// A number member truncated towards zero, or `fallback` when it is missing or not a number.
-/// Whole numbers beyond 2^53 are not exact in JSON, so such values give `fallback` too.
-[[nodiscard]] qint64 pageInteger(const QJsonObject &message, QStringView key, qint64 fallback);
+// Numbers are read with integerOr (support/JsonNumbers.h).
 [[nodiscard]] QString pageText(const QJsonObject &message, QStringView key);
 [[nodiscard]] bool pageFlag(const QJsonObject &message, QStringView key);
 

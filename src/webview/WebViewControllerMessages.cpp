@@ -1,3 +1,5 @@
+#include "support/JsonNumbers.h"
+#include "support/LogCategories.h"
 #include "support/Watchdog.h"
 #include "webview/PageMessage.h"
 #include "webview/WebViewControllerPrivate.h"
@@ -19,17 +21,18 @@ void WebViewController::handleBridgeMessage(const QString &json)
 {
     const std::optional<QJsonObject> parsed = parsePageMessage(json);
     if (!parsed) {
-        qWarning().noquote() << "WebViewController: unparsable bridge message" << json.left(400);
+        qCWarning(zarvoWebView).noquote()
+            << "WebViewController: unparsable bridge message" << json.left(400);
         return;
     }
     const QJsonObject &message = *parsed;
     const QString type = pageText(message, u"type");
 
     if (type == u"play") {
-        const qint64 romId = pageInteger(message, u"romId", -1);
+        const qint64 romId = integerOr(message, u"romId", -1);
         if (d->suspended) {
-            qWarning() << "WebViewController: ignoring a play request for rom" << romId
-                       << "from the suspended library";
+            qCWarning(zarvoWebView) << "WebViewController: ignoring a play request for rom" << romId
+                                    << "from the suspended library";
             return;
         }
         // -1 means no game; games kept only on this device have ids of -2 and below.
@@ -37,19 +40,19 @@ void WebViewController::handleBridgeMessage(const QString &json)
             return;
         emit playRequested(romId, pageText(message, u"player"), pageText(message, u"via"));
     } else if (type == u"play-suppressed") {
-        qInfo().noquote() << "WebViewController: the page suppressed a play for rom"
-                          << pageInteger(message, u"romId", -1) << "via"
-                          << pageText(message, u"via");
+        qCInfo(zarvoWebView).noquote()
+            << "WebViewController: the page suppressed a play for rom"
+            << integerOr(message, u"romId", -1) << "via" << pageText(message, u"via");
     } else if (type == u"update-download") {
-        qInfo() << "WebViewController: update download requested from the page";
+        qCInfo(zarvoWebView) << "WebViewController: update download requested from the page";
         emit updateDownloadRequested();
     } else if (type == u"update-install") {
-        qInfo() << "WebViewController: update install requested from the page";
+        qCInfo(zarvoWebView) << "WebViewController: update install requested from the page";
         emit updateInstallRequested();
     } else if (type == u"update-ready") {
         if (!d->updateBadgeSeen) {
             d->updateBadgeSeen = true;
-            qInfo() << "WebViewController: the page can draw the update badge";
+            qCInfo(zarvoWebView) << "WebViewController: the page can draw the update badge";
         }
         emit updateBadgeReady();
     } else if (type == u"bridge-ready") {
@@ -62,7 +65,7 @@ void WebViewController::handleBridgeMessage(const QString &json)
             const QString reason =
                 tr("The play-route pattern did not survive injection (regex source: %1)")
                     .arg(pageText(message, u"source"));
-            qWarning().noquote() << "WebViewController:" << reason;
+            qCWarning(zarvoWebView).noquote() << "WebViewController:" << reason;
             // A host may give up on the page, and delete its controller, on hearing this.
             const QPointer<WebViewController> alive(this);
             emit bridgeFailed(reason);
@@ -75,22 +78,23 @@ void WebViewController::handleBridgeMessage(const QString &json)
     } else if (type == u"page-error") {
         const QString detail =
             u"%1 (%2:%3)"_s.arg(pageText(message, u"message"), pageText(message, u"source"),
-                                QString::number(pageInteger(message, u"line", 0)));
-        qWarning().noquote() << "WebViewController: page error -" << detail;
+                                QString::number(integerOr(message, u"line", 0)));
+        qCWarning(zarvoWebView).noquote() << "WebViewController: page error -" << detail;
         emit pageError(detail);
     } else if (type == u"page-console") {
         const QString level = pageText(message, u"level");
         const QString text = pageText(message, u"message");
-        qWarning().noquote() << "RomM page" << level << "-" << text;
+        qCWarning(zarvoWebView).noquote() << "RomM page" << level << "-" << text;
         if (level == u"error")
             emit pageError(text);
     } else if (type == u"bridge-error") {
         const QString text = pageText(message, u"message");
-        qWarning().noquote() << "WebViewController: bridge error -" << text;
+        qCWarning(zarvoWebView).noquote() << "WebViewController: bridge error -" << text;
         emit bridgeFailed(text);
     } else if (type == u"navigation-swallowed") {
-        qInfo().noquote() << "WebViewController: swallowed" << pageText(message, u"kind") << "to"
-                          << QUrl(pageText(message, u"url")).toString(QUrl::RemoveQuery);
+        qCInfo(zarvoWebView).noquote()
+            << "WebViewController: swallowed" << pageText(message, u"kind") << "to"
+            << QUrl(pageText(message, u"url")).toString(QUrl::RemoveQuery);
     } else if (type == u"exit") {
         emit exitRequested();
     } else if (type == u"resources") {
@@ -106,29 +110,29 @@ void WebViewController::handleBridgeMessage(const QString &json)
                 d->recorder.record(value.toObject());
         }
     } else if (type == u"boot-record-ready") {
-        qInfo() << "WebViewController: boot recorder armed in the page";
+        qCInfo(zarvoWebView) << "WebViewController: boot recorder armed in the page";
     } else if (type == u"boot-record-error") {
-        qWarning().noquote() << "WebViewController: boot recorder failed -"
-                             << pageText(message, u"message");
+        qCWarning(zarvoWebView).noquote()
+            << "WebViewController: boot recorder failed -" << pageText(message, u"message");
     } else if (type == u"overlay-ready") {
-        emit overlayReady(static_cast<int>(pageInteger(message, u"v", 0)));
+        emit overlayReady(static_cast<int>(integerOr(message, u"v", 0)));
     } else if (type == u"overlay-ack") {
-        emit overlayAcknowledged(static_cast<int>(pageInteger(message, u"seq", 0)),
-                                 pageInteger(message, u"romId", -1));
+        emit overlayAcknowledged(static_cast<int>(integerOr(message, u"seq", 0)),
+                                 integerOr(message, u"romId", -1));
     } else if (type == u"launch-action") {
         const QString action = pageText(message, u"action");
         if (action.isEmpty()) {
-            qWarning() << "WebViewController: launch-action with no action";
+            qCWarning(zarvoWebView) << "WebViewController: launch-action with no action";
             return;
         }
-        emit launchActionRequested(action, pageInteger(message, u"romId", -1),
+        emit launchActionRequested(action, integerOr(message, u"romId", -1),
                                    pageText(message, u"argument"));
     } else if (type == u"focus-probe" || type == u"detail-play-missing"
                || type == u"local-platform-installed" || type == u"local-platform-ready"
                || type == u"local-platform-error") {
-        qInfo().noquote() << "WebViewController:" << type << json.left(600);
+        qCInfo(zarvoWebView).noquote() << "WebViewController:" << type << json.left(600);
     } else {
-        qInfo().noquote() << "WebViewController: bridge message" << json.left(600);
+        qCInfo(zarvoWebView).noquote() << "WebViewController: bridge message" << json.left(600);
     }
 }
 

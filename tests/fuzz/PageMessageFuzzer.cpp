@@ -1,3 +1,4 @@
+#include "support/JsonNumbers.h"
 #include "webview/PageMessage.h"
 #include "webview/WebViewController.h"
 
@@ -16,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
     if (const std::optional<QJsonObject> message = parsePageMessage(text)) {
-        const qint64 id = pageInteger(*message, u"romId", -1);
+        const qint64 id = integerOr(*message, u"romId", -1);
         if (id > (qint64(1) << 53) || id < -(qint64(1) << 53))
             __builtin_trap();
     }

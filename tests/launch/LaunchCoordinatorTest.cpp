@@ -16,6 +16,7 @@
 #include "romm/cores/CoreDownloader.h"
 #include "romm/cores/CoreResolver.h"
 #include "romm/saves/SaveSync.h"
+#include "support/EverySignal.h"
 #include "support/PipelineDevice.h"
 #include "support/PlatformHelper.h"
 #include "support/TestFiles.h"
@@ -157,6 +158,7 @@ private slots:
     void aHostMayDeleteTheCoordinatorOnceARunSettles();
     void aHostMayDeleteTheCoordinatorAtAnyStep_data();
     void aHostMayDeleteTheCoordinatorAtAnyStep();
+    void aHostMayDeleteTheCoordinatorFromEachOfItsReports();
     void aHostMayDeleteFromTheBatterySaveReportsAsTheGameStarts_data();
     void aHostMayDeleteFromTheBatterySaveReportsAsTheGameStarts();
     void aViewDestroyedMidGameKeepsWhatTheGameWroteSinceTheAutosave();
@@ -811,6 +813,140 @@ void LaunchCoordinatorTest::aHostMayDeleteTheCoordinatorAtAnyStep()
     QVERIFY(!device.view->isGameLoaded());
     QVERIFY(!device.view->isRunning());
     device.view->unloadCore();
+}
+
+// Every signal a coordinator sends in a whole session, each sending in turn: a host deletes it
+// there. The partners are set, a download warns, a look-up fails, and a game that needs its
+// core, its data files and the game itself meets a save that differs from the server's, is
+// answered, runs and ends. The process lives, nothing is left half-written or loaded, and the
+// device's save is never lost.
+void LaunchCoordinatorTest::aHostMayDeleteTheCoordinatorFromEachOfItsReports()
+{
+    const qint64 gb = idOf(u"pattern.gbc"_s);
+    const qint64 vec = idOf(u"mine.vec"_s);
+    {
+        // The server holds a save of the game that no device of the session has synced.
+        Device seed(*m_server);
+        QSignalSpy pushed(&seed.sync, &SaveSync::pushFinished);
+        QVERIFY(!playPastTheAutosave(seed, gb, 'C').isEmpty());
+        seed.coordinator.endSession();
+        QTRY_VERIFY_WITH_TIMEOUT(!pushed.isEmpty(), 10000);
+    }
+    const QByteArray local(8192, 'L');
+
+    struct Run
+    {
+        std::unique_ptr<Device> device;
+        QPointer<LaunchCoordinator> coordinator;
+    };
+    const auto newRun = [&] {
+        Run run{std::make_unique<Device>(*m_server), new LaunchCoordinator};
+        Device &device = *run.device;
+        QFile::remove(device.downloader.coresDirectory() + u"/gambatte_libretro.so"_s);
+        device.downloader.refreshDownloadedCores();
+        device.downloader.setSystemFilesUrlOverride(
+            u"gambatte"_s, m_server->url().toString() + u"/assets/system/Gambatte.zip"_s);
+        writeFile(device.savesDir() + u"/gb/pattern.srm"_s, local);
+        return run;
+    };
+    // The host answers the question from the event loop, as a dialog would.
+    const auto session = [&](Run &run) {
+        Device &device = *run.device;
+        QPointer<LaunchCoordinator> &c = run.coordinator;
+        if (c) {
+            connect(c, &LaunchCoordinator::saveConflict, c,
+                    [c] { QTimer::singleShot(0, c, [c] { c->resolveSaveConflict(false); }); });
+        }
+        const std::function<void()> steps[] = {
+            [&] { c->setClient(&device.client); },
+            [&] { c->setCache(&device.cache); },
+            [&] { c->setCoreResolver(&device.resolver); },
+            [&] { c->setCoreDownloader(&device.downloader); },
+            [&] { c->setGameView(device.view); },
+            [&] { c->setSramManager(&device.sram); },
+            [&] { c->setSaveSync(&device.sync); },
+            [&] { c->setLocalLibrary(&device.library); },
+            [&] {
+                // No core plays this game, which a download only warns of.
+                QSignalSpy done(c, &LaunchCoordinator::prefetchFinished);
+                QVERIFY(c->prefetch(vec));
+                QTRY_VERIFY_WITH_TIMEOUT(!c || !done.isEmpty(), 20000);
+            },
+            [&] {
+                QSignalSpy failed(c, &LaunchCoordinator::failed);
+                c->launch(999999);
+                QTRY_VERIFY_WITH_TIMEOUT(!c || !failed.isEmpty(), 20000);
+            },
+            [&] {
+                QSignalSpy ready(c, &LaunchCoordinator::gameReady);
+                QVERIFY(c->launch(gb));
+                QTRY_VERIFY_WITH_TIMEOUT(!c || !ready.isEmpty(), 30000);
+            },
+            [&] { c->endSession(); },
+        };
+        for (const std::function<void()> &step : steps) {
+            if (c && !QTest::currentTestFailed())
+                step();
+        }
+    };
+
+    QList<QMetaMethod> sent;
+    QList<Report> reports;
+    {
+        Run run = newRun();
+        const SignalRecorder recorder(run.coordinator);
+        session(run);
+        QVERIFY(!QTest::currentTestFailed());
+        sent = recorder.sent();
+        reports = recorder.reports();
+        QCOMPARE(run.coordinator->state(), State::Idle);
+        delete run.coordinator.data();
+    }
+    for (const QMetaMethod &signal : {QMetaMethod::fromSignal(&LaunchCoordinator::warning),
+                                      QMetaMethod::fromSignal(&LaunchCoordinator::failed),
+                                      QMetaMethod::fromSignal(&LaunchCoordinator::saveConflict),
+                                      QMetaMethod::fromSignal(&LaunchCoordinator::gameReady),
+                                      QMetaMethod::fromSignal(&LaunchCoordinator::sessionEnded)})
+        QVERIFY2(sent.contains(signal), signal.methodSignature().constData());
+
+    for (const Report &report : std::as_const(reports)) {
+        const QByteArray name = report.name();
+        // Named in the log, for a run that does not come back.
+        qInfo("the host deletes the coordinator at %s", name.constData());
+        Run run = newRun();
+        Device &device = *run.device;
+        const QString save = device.savesDir() + u"/gb/pattern.srm"_s;
+        bool started = false;
+        connect(device.view, &GameView::gameLoadedChanged, this,
+                [&] { started = started || device.view->isGameLoaded(); });
+        const ActOnce deletion(run.coordinator, report, [&] { delete run.coordinator.data(); });
+        session(run);
+        QVERIFY2(!QTest::currentTestFailed(), name.constData());
+        if (deletion.sentFewer()) {
+            delete run.coordinator.data();
+            continue;
+        }
+        QVERIFY2(deletion.acted(), name.constData());
+        QVERIFY2(!run.coordinator, name.constData());
+
+        // What the run started stops with it; the bytes of a game download stay to resume from.
+        QTRY_VERIFY_WITH_TIMEOUT(!device.cache.isBusy() && !device.downloader.isDownloading(),
+                                 10000);
+        QVERIFY2(!device.view->isGameLoaded() && !device.view->isRunning(), name.constData());
+        QDirIterator files(device.home.path(), QDir::Files | QDir::Hidden,
+                           QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString file = files.next();
+            QVERIFY2(!file.endsWith(".part"_L1) || file.endsWith(".download.part"_L1),
+                     qPrintable(name + ' ' + file));
+        }
+        // The device's save is the one it had, or what the game wrote over it while it ran.
+        if (started)
+            QVERIFY2(QFileInfo(save).size() > 0, name.constData());
+        else
+            QVERIFY2(contentOf(save) == local, name.constData());
+        device.view->unloadCore();
+    }
 }
 
 void LaunchCoordinatorTest::aHostMayDeleteFromTheBatterySaveReportsAsTheGameStarts_data()

@@ -3,6 +3,7 @@
 
 #include "PresentedDevice.h"
 #include "launch/LaunchJob.h"
+#include "support/EverySignal.h"
 #include "webview/WebViewController.h"
 
 #include <QScopeGuard>
@@ -53,6 +54,7 @@ private slots:
     void aPartnerGoneMidRunLeavesThePresenterWorking();
     void aHostMayDeleteFromASnapshot_data();
     void aHostMayDeleteFromASnapshot();
+    void aHostMayDeleteThePresenterFromEachOfItsReports();
 
 private:
     qint64 romId(const QString &fsName) const
@@ -659,6 +661,139 @@ void LaunchPresenterTest::aHostMayDeleteFromASnapshot()
     if (cause == "play"_L1) {
         QTRY_COMPARE_WITH_TIMEOUT(device.coordinator.state(), LaunchCoordinator::Running, 30000);
         device.coordinator.endSession();
+    }
+}
+
+// Every signal a presenter sends in a whole session, in each state of the run it follows: a host
+// deletes it at its first report there. The partners are set, the page draws the panels, sign-in
+// and the cache are asked for, a game runs and ends, a download finishes, and a play fails, which
+// the page leaves unanswered, and is dismissed. The process lives, and the run that was started
+// goes on to its end.
+void LaunchPresenterTest::aHostMayDeleteThePresenterFromEachOfItsReports()
+{
+    const qint64 gb = romId(u"pattern.gbc"_s);
+    const qint64 second = romId(u"second.gbc"_s);
+    struct Run
+    {
+        std::unique_ptr<Device> device;
+        std::unique_ptr<WebViewController> page;
+        QPointer<LaunchPresenter> presenter;
+    };
+    const auto newRun = [&] {
+        Run run{std::make_unique<Device>(*m_server), nullptr, new LaunchPresenter};
+        run.device->presenter.setCoordinator(nullptr);
+        qputenv("ZARVO_DISABLE_WEBVIEW", "1");
+        run.page = std::make_unique<WebViewController>();
+        qunsetenv("ZARVO_DISABLE_WEBVIEW");
+        return run;
+    };
+    const auto session = [&](Run &run) {
+        LaunchCoordinator &coordinator = run.device->coordinator;
+        QPointer<LaunchPresenter> &p = run.presenter;
+        const auto settled = [&] {
+            return coordinator.state() == LaunchCoordinator::Idle
+                || coordinator.state() == LaunchCoordinator::Failed;
+        };
+        // The page draws each panel and says so, until the last play, which it leaves
+        // unanswered: the host hears of that.
+        bool answering = true;
+        QObject answers;
+        connect(p, &LaunchPresenter::snapshotPosted, &answers, [&](const QString &json) {
+            const QJsonObject snapshot = QJsonDocument::fromJson(json.toUtf8()).object();
+            const qint64 id = snapshot.value("overlay").toObject().value("romId").toInteger(-1);
+            if (answering && id >= 0)
+                run.page->handleBridgeMessage(
+                    u"{\"type\":\"overlay-ack\",\"seq\":%1,\"romId\":%2}"_s.arg(
+                        QString::number(snapshot.value("seq").toInt()), QString::number(id)));
+        });
+        const std::function<void()> steps[] = {
+            [&] { p->setCoordinator(&coordinator); },
+            [&] { p->setWebView(run.page.get()); },
+            [&] { run.page->handleBridgeMessage(u"{\"type\":\"overlay-ready\",\"v\":1}"_s); },
+            [&] { p->handleAction(u"sign-in"_s, -1, {}); },
+            [&] { p->handleAction(u"manage-cache"_s, -1, {}); },
+            [&] {
+                p->play(gb);
+                QTRY_VERIFY_WITH_TIMEOUT(
+                    coordinator.state() == LaunchCoordinator::Running || (!p && settled()), 30000);
+            },
+            [&] { coordinator.endSession(); },
+            [&] {
+                QSignalSpy done(&coordinator, &LaunchCoordinator::prefetchFinished);
+                p->download(second);
+                QTRY_VERIFY_WITH_TIMEOUT(!done.isEmpty() || (!p && settled()), 30000);
+            },
+            [&] {
+                answering = false;
+                QSignalSpy unavailable(p, &LaunchPresenter::overlayUnavailable);
+                p->play(999999);
+                QTRY_VERIFY_WITH_TIMEOUT(!p || coordinator.state() == LaunchCoordinator::Failed,
+                                         20000);
+                QTRY_VERIFY_WITH_TIMEOUT(!p || !unavailable.isEmpty(), 10000);
+            },
+            [&] { p->handleAction(u"dismiss"_s, 999999, {}); },
+        };
+        for (const std::function<void()> &step : steps) {
+            if (p && !QTest::currentTestFailed())
+                step();
+        }
+    };
+
+    // The presenter samples its run on a timer, so the count of its reports varies: each is
+    // acted on at its first sending in each state of the run.
+    const auto momentOf = [](Run &run) -> Moment {
+        LaunchCoordinator *coordinator = &run.device->coordinator;
+        return [coordinator] {
+            return QByteArray(
+                QMetaEnum::fromType<LaunchCoordinator::State>().valueToKey(coordinator->state()));
+        };
+    };
+    QList<QMetaMethod> sent;
+    QList<Report> reports;
+    {
+        Run run = newRun();
+        const SignalRecorder recorder(run.presenter, momentOf(run));
+        session(run);
+        QVERIFY(!QTest::currentTestFailed());
+        sent = recorder.sent();
+        for (const Report &report : recorder.reports()) {
+            if (report.count == 1)
+                reports.append(report);
+        }
+        delete run.presenter.data();
+    }
+    for (const QMetaMethod &signal : {QMetaMethod::fromSignal(&LaunchPresenter::overlayUnavailable),
+                                      QMetaMethod::fromSignal(&LaunchPresenter::signInRequested),
+                                      QMetaMethod::fromSignal(&LaunchPresenter::toastsChanged),
+                                      QMetaMethod::fromSignal(&LaunchPresenter::snapshotPosted)})
+        QVERIFY2(sent.contains(signal), signal.methodSignature().constData());
+
+    for (const Report &report : std::as_const(reports)) {
+        const QByteArray name = report.name();
+        // Named in the log, for a run that does not come back.
+        qInfo("the host deletes the presenter at %s", name.constData());
+        Run run = newRun();
+        LaunchCoordinator &coordinator = run.device->coordinator;
+        const ActOnce deletion(
+            run.presenter, report, [&] { delete run.presenter.data(); }, momentOf(run));
+        session(run);
+        QVERIFY2(!QTest::currentTestFailed(), name.constData());
+        if (deletion.sentFewer()) {
+            delete run.presenter.data();
+            continue;
+        }
+        QVERIFY2(deletion.acted(), name.constData());
+        QVERIFY2(!run.presenter, name.constData());
+        // What the presenter had asked for goes on without it, and ends.
+        if (coordinator.state() == LaunchCoordinator::Running)
+            coordinator.endSession();
+        QTRY_VERIFY2_WITH_TIMEOUT(coordinator.state() == LaunchCoordinator::Idle
+                                      || coordinator.state() == LaunchCoordinator::Failed
+                                      || coordinator.state() == LaunchCoordinator::Running,
+                                  name.constData(), 30000);
+        if (coordinator.state() == LaunchCoordinator::Running)
+            coordinator.endSession();
+        QVERIFY2(!run.device->view->isGameLoaded(), name.constData());
     }
 }
 

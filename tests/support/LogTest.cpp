@@ -47,6 +47,8 @@ private slots:
     void choosesTheFileFromTheArguments_data();
     void choosesTheFileFromTheArguments();
     void leavesAFolderNamedAsTheLogAlone();
+    void aHostsLoggingRulesSwitchTheLibrarysLinesApartFromItsOwn_data();
+    void aHostsLoggingRulesSwitchTheLibrarysLinesApartFromItsOwn();
 
 private:
     static void start(const QStringList &arguments, const QProcessEnvironment &environment = {});
@@ -140,6 +142,37 @@ void LogTest::leavesAFolderNamedAsTheLogAlone()
     start({u"--log="_s + path});
     QCOMPARE(contentOf(path + u"/inside"_s), "kept");
     QVERIFY(!QFileInfo::exists(path + u".1"_s));
+}
+
+void LogTest::aHostsLoggingRulesSwitchTheLibrarysLinesApartFromItsOwn_data()
+{
+    QTest::addColumn<QString>("rules");
+    QTest::addColumn<bool>("library");
+    QTest::addColumn<bool>("host");
+    QTest::newRow("none") << QString() << true << true;
+    QTest::newRow("the library's debug and info lines off")
+        << u"zarvo.*.debug=false;zarvo.*.info=false"_s << false << true;
+    QTest::newRow("one area off") << u"zarvo.support.info=false"_s << false << true;
+    QTest::newRow("the host's own lines off") << u"default.info=false"_s << true << false;
+}
+
+// The child's own lines stand for a host's, in Qt's default category; the start-up facts are the
+// library's. Either way a line keeps its form, which names no category.
+void LogTest::aHostsLoggingRulesSwitchTheLibrarysLinesApartFromItsOwn()
+{
+    QFETCH(QString, rules);
+    QFETCH(bool, library);
+    QFETCH(bool, host);
+    const QString path = m_folder.filePath(u"rules/%1.log"_s.arg(QTest::currentDataTag()));
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"QT_LOGGING_RULES"_s, rules);
+    start({u"--log="_s + path}, environment);
+
+    const QString log = QString::fromUtf8(contentOf(path));
+    QCOMPARE(log.contains(u"] startup: Zarvo pid="_s), library);
+    QCOMPARE(log.contains(u" [info] child: hello\n"_s), host);
+    QVERIFY(log.contains(u" [warning] child: careful\n"_s));
+    QVERIFY(!log.contains(u"zarvo."_s));
 }
 
 int main(int argc, char **argv)

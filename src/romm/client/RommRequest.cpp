@@ -254,7 +254,7 @@ void RommRequest::failEarly(FailureKind kind, const QString &message)
     d->failureKind = kind;
     d->stall.stop();
     detachReply();
-    // The holder may delete the request from its handler.
+    // Guarded, though a handler should delete the request with deleteLater().
     const QPointer<RommRequest> self(this);
     emit failed(d->httpStatus, message);
     if (self)

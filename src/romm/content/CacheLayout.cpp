@@ -2,6 +2,9 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFileInfo>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -66,6 +69,17 @@ qint64 visibleBytesBelow(const QString &folder)
         total += it.fileInfo().size();
     }
     return total;
+}
+
+QString coverSuffixOf(const QString &source)
+{
+    const QString path = source.left(source.indexOf(u'?'));
+    const QString suffix = QFileInfo(path.section(u'/', -1)).suffix().toLower();
+    const bool plain = !suffix.isEmpty() && suffix.size() <= 8
+                    && std::all_of(suffix.cbegin(), suffix.cend(), [](QChar c) {
+                           return c.isLetterOrNumber() && c.unicode() < 128;
+                       });
+    return plain ? suffix : u"png"_s;
 }
 
 } // namespace Zarvo::CacheLayout

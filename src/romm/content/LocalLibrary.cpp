@@ -65,12 +65,6 @@ const QHash<QString, QString> &extensionSlugs()
     return slugs;
 }
 
-/// A JSON number truncated toward zero, or `fallback` for anything else.
-qint64 numberOr(const QJsonObject &object, QLatin1StringView key, qint64 fallback)
-{
-    return exactInteger(object.value(key)).value_or(fallback);
-}
-
 QString lastSuffixOf(const QString &name)
 {
     const qsizetype dot = name.lastIndexOf(u'.');
@@ -242,7 +236,7 @@ void LocalLibrary::scanCache()
     for (const CacheLayout::Entry &entry : CacheLayout::entries(d->cacheDirectory)) {
         const QJsonObject meta = readJsonFile(entry.path + "/.meta.json"_L1).object();
         const QString contentPath = meta.value("contentPath"_L1).toString();
-        const qint64 id = numberOr(meta, "romId"_L1, -1);
+        const qint64 id = integerOr(meta, "romId"_L1, -1);
         if (meta.value("complete"_L1) != QJsonValue(true) || contentPath.isEmpty()
             || !QFileInfo::exists(contentPath) || id < 0)
             continue;
@@ -258,9 +252,9 @@ void LocalLibrary::scanCache()
         rom.fsExtension = meta.value("fsExtension"_L1).isString()
                             ? meta.value("fsExtension"_L1).toString()
                             : lastSuffixOf(rom.fsName).toLower();
-        rom.fsSizeBytes = numberOr(meta, "sizeBytes"_L1, 0);
+        rom.fsSizeBytes = integerOr(meta, "sizeBytes"_L1, 0);
         rom.platformSlug = meta.value("platformSlug"_L1).toString();
-        rom.platformId = numberOr(meta, "platformId"_L1, -1);
+        rom.platformId = integerOr(meta, "platformId"_L1, -1);
         rom.platformName = meta.value("platformName"_L1).toString();
         rom.summary = meta.value("summary"_L1).toString();
         rom.md5Hash = meta.value("md5"_L1).toString();

@@ -1,6 +1,7 @@
 #include "romm/content/RomCache.h"
 
 #include "romm/client/FileDigest.h"
+#include "romm/content/CacheLayout.h"
 #include "romm/content/RomCachePrivate.h"
 #include "support/ArchiveExtractor.h"
 #include "support/Files.h"
@@ -9,7 +10,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImageReader>
-#include <QRegularExpression>
 #include <QStorageInfo>
 #include <QTimer>
 
@@ -50,13 +50,6 @@ QString spaceShortfall(const QString &folder, qint64 needed, QLatin1StringView w
     return "Not enough disk space%1: %2 MB needed, %3 MB free"_L1.arg(
         what, QString::number(needed / 1048576),
         QString::number(storage.bytesAvailable() / 1048576));
-}
-
-QString coverExtensionOf(const QString &sourcePath)
-{
-    const QString suffix = QFileInfo(sourcePath.section(u'?', 0, 0)).suffix().toLower();
-    static const QRegularExpression plain(u"^[a-z0-9]{1,8}$"_s);
-    return plain.match(suffix).hasMatch() ? suffix : u"png"_s;
 }
 
 bool sameMd5(const QString &path, const QString &expected)
@@ -291,7 +284,8 @@ void RomCache::finishDownload()
     if (archive && !d->coreExtensions.contains(u"zip"_s, Qt::CaseInsensitive)) {
         // Unpacking holds the event loop: a cancel can only come from a handler of its reports,
         // and then it stops the unpacking, leaves no entry and reports nothing.
-        // A handler of the progress may cancel, or delete the cache itself.
+        // A handler of the progress may cancel. (One should delete the cache with deleteLater(),
+        // but this also stops for one that deleted it at once.)
         const QPointer<RomCache> self(this);
         const auto cancelled = [this, &self, id = rom.id] {
             return !self || !d->busy || d->rom.id != id;
@@ -390,7 +384,7 @@ void RomCache::fetchCover(const RommRom &rom)
     const QString source = rom.coverPathSmall.isEmpty() ? rom.coverPathLarge : rom.coverPathSmall;
     if (source.isEmpty())
         return;
-    const QString fileName = "cover."_L1 + coverExtensionOf(source);
+    const QString fileName = "cover."_L1 + CacheLayout::coverSuffixOf(source);
     const QString coverPath = romDir(rom.id) + u'/' + fileName;
     // Written aside and renamed: a cover cut short by a crash must never stand as the cover.
     auto *file = new QFile(coverPath + ".part"_L1);

@@ -399,7 +399,7 @@ void CoreDownloader::onDownloadFinished()
         if (temp->write(rest) != rest.size() || !temp->flush())
             failure = storeFailure(u"the downloaded core"_s, *temp);
     }
-    // A host may delete the downloader from any handler of what it reports.
+    // Guarded, though a handler should delete the downloader with deleteLater().
     const QPointer<CoreDownloader> self(this);
     if (!failure.isEmpty()) {
         qWarning().noquote() << "CoreDownloader: Download failed -" << failure;

@@ -182,7 +182,8 @@ void UpdateService::checkForUpdate()
                              .arg(tr("%1 is not an https address").arg(url.toString())));
         return;
     }
-    // A host may delete the service from any state it hears of; its replies go with it.
+    // Guarded, though a handler should delete the service with deleteLater(); its replies go
+    // with it.
     const QPointer<UpdateService> alive(this);
     setState(Checking);
     if (!alive)

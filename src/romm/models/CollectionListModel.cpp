@@ -168,7 +168,7 @@ void CollectionListModel::fetchOwn()
         d->ownRequest = nullptr;
         QString error;
         d->own = parseCollectionList(body, &error);
-        // A host may delete the model from a handler of what it reports.
+        // Guarded, though a handler should delete the model with deleteLater().
         const QPointer<CollectionListModel> alive(this);
         if (!error.isEmpty()) {
             // A 200 that is no list (a proxy's sign-in page, say) is a failure, not no collections.

@@ -3,6 +3,7 @@
 #include "romm/client/RommClient.h"
 #include "romm/client/RommRecords.h"
 #include "romm/client/ServerReachability.h"
+#include "romm/content/CacheLayout.h"
 #include "support/Files.h"
 
 #include <QCryptographicHash>
@@ -55,18 +56,6 @@ namespace {
 bool isWebScheme(const QString &scheme)
 {
     return scheme == "http"_L1 || scheme == "https"_L1;
-}
-
-QString suffixOf(const QString &source)
-{
-    const QString path = source.left(source.indexOf(u'?'));
-    const QString suffix = QFileInfo(path.section(u'/', -1)).suffix().toLower();
-    // The suffix is the server's text in a file name: keep it to a plain short word.
-    const bool plain = !suffix.isEmpty() && suffix.size() <= 8
-                    && std::all_of(suffix.cbegin(), suffix.cend(), [](QChar c) {
-                           return c.isLetterOrNumber() && c.unicode() < 128;
-                       });
-    return plain ? suffix : u"png"_s;
 }
 
 // A 200 answer is not yet a picture: the server's shell for unknown paths or a proxy's sign-in
@@ -223,7 +212,8 @@ QString CoverCache::fileNameFor(qint64 key, const QString &source)
 {
     const QByteArray digest =
         QCryptographicHash::hash(source.toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
-    return u"%1_%2.%3"_s.arg(QString::number(key), QString::fromLatin1(digest), suffixOf(source));
+    return u"%1_%2.%3"_s.arg(QString::number(key), QString::fromLatin1(digest),
+                             CacheLayout::coverSuffixOf(source));
 }
 
 QString CoverCache::coverFor(const RommRom &rom, Origin origin)

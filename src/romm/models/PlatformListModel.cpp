@@ -223,7 +223,7 @@ void PlatformListModel::reload()
             return;
         d->request = nullptr;
         d->loading = false;
-        // A host may delete the model from a handler of what it reports.
+        // Guarded, though a handler should delete the model with deleteLater().
         const QPointer<PlatformListModel> alive(this);
         emit loadingChanged();
         if (!alive)

@@ -425,7 +425,7 @@ void RomListModel::pageFailed(int httpStatus, const QString &error)
 {
     d->request = nullptr;
     d->loading = false;
-    // A host may delete the model from a handler of what it reports.
+    // Guarded, though a handler should delete the model with deleteLater().
     const QPointer<RomListModel> alive(this);
     emit loadingChanged();
     if (!alive)

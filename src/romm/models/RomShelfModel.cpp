@@ -276,7 +276,7 @@ void RomShelfModel::fail(int httpStatus, const QString &error)
 {
     d->loading = false;
     d->errorString = error;
-    // A host may delete the model from a handler of what it reports.
+    // Guarded, though a handler should delete the model with deleteLater().
     const QPointer<RomShelfModel> alive(this);
     emit loadingChanged();
     if (alive && !d->rows.isEmpty()) {

@@ -68,9 +68,9 @@ void SaveSync::finishPull(const QString &path, Resolution resolution, const QStr
     d->pullRequests.remove(path);
     d->pullPartFiles.remove(path);
     // The holder may delete the sync from its handler.
-    const QPointer<SaveSync> self(this);
+    const QPointer<SaveSync> alive(this);
     emit pullFinished(resolution, message);
-    if (self)
+    if (alive)
         release(path);
 }
 

@@ -4,6 +4,7 @@
 #include "romm/saves/SaveSyncPrivate.h"
 #include "romm/saves/SyncDecisions.h"
 #include "support/Files.h"
+#include "support/LogCategories.h"
 #include "support/PlatformHelper.h"
 
 #include <QCryptographicHash>
@@ -50,13 +51,14 @@ void SaveSync::finishPush(const std::shared_ptr<PushRun> &run, bool uploaded,
                           const QString &message)
 {
     if (uploaded)
-        qInfo().noquote() << "SaveSync: uploaded" << run->path << "for rom" << run->rom.id;
+        qCInfo(zarvoRommSaves).noquote()
+            << "SaveSync: uploaded" << run->path << "for rom" << run->rom.id;
     else
-        qWarning().noquote() << "SaveSync: the save" << run->path << "for rom" << run->rom.id
-                             << "was not uploaded:" << message;
-    const QPointer<SaveSync> self(this);
+        qCWarning(zarvoRommSaves).noquote() << "SaveSync: the save" << run->path << "for rom"
+                                            << run->rom.id << "was not uploaded:" << message;
+    const QPointer<SaveSync> alive(this);
     emit pushFinished(uploaded, message);
-    if (self)
+    if (alive)
         release(run->path);
 }
 
@@ -137,9 +139,9 @@ void SaveSync::checkBeforeUpload(const std::shared_ptr<PushRun> &run, const QByt
     }
 
     const auto hold = [this, run, id = replaced ? replaced->id : -1] {
-        qWarning().noquote() << "SaveSync: holding the upload of" << run->path
-                             << "-- the server's save" << id
-                             << "is one this device has not synced with";
+        qCWarning(zarvoRommSaves).noquote()
+            << "SaveSync: holding the upload of" << run->path << "-- the server's save" << id
+            << "is one this device has not synced with";
         if (warn(tr("The server has a save of this game that this device has not seen, so yours "
                     "was not uploaded. You will be asked which one to keep the next time you "
                     "play.")))
@@ -180,7 +182,7 @@ void SaveSync::checkBeforeUpload(const std::shared_ptr<PushRun> &run, const QByt
                           finishPush(run, false, tr("Upload failed; it will be retried later."));
                       return;
                   }
-                  qInfo().noquote()
+                  qCInfo(zarvoRommSaves).noquote()
                       << "SaveSync: another emulator's save" << id << "preserved at" << backup;
                   sendUpload(run);
               });
@@ -189,9 +191,10 @@ void SaveSync::checkBeforeUpload(const std::shared_ptr<PushRun> &run, const QByt
 void SaveSync::sendUpload(const std::shared_ptr<PushRun> &run)
 {
     const RommRom &rom = run->rom;
-    qInfo().noquote() << "SaveSync: uploading" << run->bytes.size() << "bytes as" << run->uploadName
-                      << "for rom" << rom.id << "tagged" << run->core
-                      << (d->deviceId.isEmpty() ? "(no paired device_id)" : "");
+    qCInfo(zarvoRommSaves).noquote()
+        << "SaveSync: uploading" << run->bytes.size() << "bytes as" << run->uploadName << "for rom"
+        << rom.id << "tagged" << run->core
+        << (d->deviceId.isEmpty() ? "(no paired device_id)" : "");
     RommRequest *request = d->client ? d->client->uploadSave(rom.id, run->core, run->uploadName,
                                                              run->bytes, d->deviceId, true)
                                      : nullptr;
@@ -206,7 +209,8 @@ void SaveSync::sendUpload(const std::shared_ptr<PushRun> &run)
         const QJsonDocument answer = QJsonDocument::fromJson(body);
         const RommSave saved = answer.isObject() ? parseSave(answer.object(), nullptr) : RommSave();
         if (saved.id < 0) {
-            qWarning() << "SaveSync: the server's answer to the upload named no save";
+            qCWarning(zarvoRommSaves)
+                << "SaveSync: the server's answer to the upload named no save";
             if (warn(tr("The server did not confirm the upload; it will be retried later.")))
                 finishPush(run, false, tr("Upload failed; it will be retried later."));
             return;
@@ -219,8 +223,8 @@ void SaveSync::sendUpload(const std::shared_ptr<PushRun> &run)
                          {saved.id, when, run->sha1, rom.id, rom.name, rom.fsNameNoExt, run->core,
                           saved.contentHash},
                          &error))
-            qWarning().noquote() << "SaveSync: could not record the upload of" << run->path << "--"
-                                 << error;
+            qCWarning(zarvoRommSaves).noquote()
+                << "SaveSync: could not record the upload of" << run->path << "--" << error;
         // A save that changed while it was sent still has to go up.
         if (sha1Of(run->path) == run->sha1)
             clearPendingPush(run->path);
@@ -235,7 +239,8 @@ void SaveSync::pushLater(const RommRom &rom, const QString &coreName, const QStr
     if (readMarker(localSramPath).isUnchanged(sha1Of(localSramPath)))
         return;
     // Autosaves during play come here as well as the last save at quitting.
-    qInfo().noquote() << "SaveSync: queueing" << localSramPath << "for a later upload";
+    qCInfo(zarvoRommSaves).noquote()
+        << "SaveSync: queueing" << localSramPath << "for a later upload";
     queuePendingPush(rom, coreName, localSramPath);
 }
 
@@ -245,8 +250,8 @@ bool SaveSync::uploadIfLocalIsAhead(const RommRom &rom, const QString &coreName,
 {
     if (!QFileInfo(localSramPath).isFile() || marker.isUnchanged(sha1Of(localSramPath)))
         return false;
-    qInfo().noquote() << "SaveSync: local save is ahead --" << why << "-- uploading"
-                      << localSramPath;
+    qCInfo(zarvoRommSaves).noquote()
+        << "SaveSync: local save is ahead --" << why << "-- uploading" << localSramPath;
     push(rom, coreName, localSramPath);
     return true;
 }
@@ -269,8 +274,9 @@ void SaveSync::retryPendingPushes()
                 retryPendingPushes();
             });
         }
-        qInfo() << "SaveSync: queued uploads held until the session can write (needs cookies and a "
-                   "CSRF token)";
+        qCInfo(zarvoRommSaves)
+            << "SaveSync: queued uploads held until the session can write (needs cookies and a "
+               "CSRF token)";
         return;
     }
 
@@ -287,7 +293,7 @@ void SaveSync::retryPendingPushes()
         rom.name = entry.romName;
         rom.fsNameNoExt = entry.fsNameNoExt;
         if (rom.id >= 0 && !entry.sramPath.isEmpty() && QFileInfo(entry.sramPath).isFile()) {
-            qInfo() << "SaveSync: retrying queued upload for rom" << rom.id;
+            qCInfo(zarvoRommSaves) << "SaveSync: retrying queued upload for rom" << rom.id;
             push(rom, entry.core, entry.sramPath);
         } else {
             clearPendingPush(entry.sramPath);
@@ -325,13 +331,15 @@ void SaveSync::sweepUnsyncedSaves()
             rom.fsNameNoExt = marker.fsNameNoExt;
             core = marker.core;
         }
-        qInfo().noquote() << "SaveSync: found an unsynced save for rom" << rom.id << "--" << path
-                          << (fromPath ? "(no sidecar; read from its path)" : "");
+        qCInfo(zarvoRommSaves).noquote()
+            << "SaveSync: found an unsynced save for rom" << rom.id << "--" << path
+            << (fromPath ? "(no sidecar; read from its path)" : "");
         queuePendingPush(rom, core, path);
         ++queued;
     }
     if (queued > 0)
-        qInfo() << "SaveSync: queued" << queued << "save(s) that were never uploaded";
+        qCInfo(zarvoRommSaves) << "SaveSync: queued" << queued
+                               << "save(s) that were never uploaded";
 }
 
 } // namespace Zarvo

@@ -14,11 +14,6 @@ namespace Zarvo {
 
 namespace {
 
-qint64 numberOr(const QJsonObject &object, QLatin1StringView key, qint64 fallback)
-{
-    return exactInteger(object.value(key)).value_or(fallback);
-}
-
 QJsonObject toJson(const PendingPush &entry)
 {
     return {{u"romId"_s, entry.romId},
@@ -31,7 +26,7 @@ QJsonObject toJson(const PendingPush &entry)
 PendingPush pendingFromJson(const QJsonValue &value)
 {
     const QJsonObject object = value.toObject();
-    return {numberOr(object, "romId"_L1, -1), object.value("romName"_L1).toString(),
+    return {integerOr(object, "romId"_L1, -1), object.value("romName"_L1).toString(),
             object.value("fsNameNoExt"_L1).toString(), object.value("core"_L1).toString(),
             object.value("sramPath"_L1).toString()};
 }
@@ -57,11 +52,11 @@ SyncMarker readMarker(const QString &savePath)
 {
     const QJsonObject object = readJsonFile(markerPathFor(savePath)).object();
     SyncMarker marker;
-    marker.saveId = numberOr(object, "savedId"_L1, -1);
+    marker.saveId = integerOr(object, "savedId"_L1, -1);
     marker.savedUpdatedAt =
         QDateTime::fromString(object.value("savedUpdatedAt"_L1).toString(), Qt::ISODate);
     marker.savedSha1 = object.value("savedSha1"_L1).toString();
-    marker.romId = numberOr(object, "romId"_L1, -1);
+    marker.romId = integerOr(object, "romId"_L1, -1);
     marker.romName = object.value("romName"_L1).toString();
     marker.fsNameNoExt = object.value("fsNameNoExt"_L1).toString();
     marker.core = object.value("core"_L1).toString();

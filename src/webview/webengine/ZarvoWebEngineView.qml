@@ -7,6 +7,10 @@ WebEngineView {
     id: view
 
     property var zarvoBackend: null
+    // The page's console goes to the log in the web view's category, which a host may switch off.
+    readonly property LoggingCategory zarvoWebView: LoggingCategory {
+        name: "zarvo.webview"
+    }
 
     anchors.fill: parent
 
@@ -43,7 +47,7 @@ WebEngineView {
     }
 
     onJavaScriptConsoleMessage: function (level, message, lineNumber, sourceId) {
-        console.log("ZarvoWebEngineView:", message, "@" + sourceId + ":" + lineNumber)
+        console.log(view.zarvoWebView, "ZarvoWebEngineView:", message, "@" + sourceId + ":" + lineNumber)
     }
 
     Connections {

@@ -51,8 +51,9 @@ void RommRecordsTest::readsIdsByTheIdRule_data()
     QTest::newRow("2^53 - 1") << QByteArray("9007199254740991") << qint64(9007199254740991);
     // A double rounds it to 2^53, where 2^53 itself lands too: a neighbour's id, not this game's.
     QTest::newRow("beyond 2^53") << QByteArray("9007199254740993") << qint64(-1);
-    QTest::newRow("text beyond 2^53")
-        << QByteArray("\"9007199254740993\"") << qint64(9007199254740993);
+    // The server sends numbers: text where one belongs is not understood, whatever it spells.
+    QTest::newRow("text") << QByteArray("\"12\"") << qint64(-1);
+    QTest::newRow("text beyond 2^53") << QByteArray("\"9007199254740993\"") << qint64(-1);
     QTest::newRow("text beyond 64 bits") << QByteArray("\"99999999999999999999\"") << qint64(-1);
 }
 
@@ -85,11 +86,11 @@ void RommRecordsTest::readsFieldsWithTheirFallbacks()
     const RommRom rom = parseRom(object(R"({"id": 7, "md5_hash": 12345678, "crc_hash": 3.5,
         "fs_size_bytes": "2048", "platform_id": true, "platform_display_name": "",
         "platform_custom_name": "Custom", "has_multiple_files": "true",
-        "files": [{"id": 1, "rom_id": 7}, {"rom_id": 7}, 5, {"id": "2"}]})"));
+        "files": [{"id": 1, "rom_id": 7}, {"rom_id": 7}, 5, {"id": 2}, {"id": "3"}]})"));
     QCOMPARE(rom.name, u"ROM 7"_s);
     QCOMPARE(rom.md5Hash, u"1.23457e+07"_s);
     QCOMPARE(rom.crcHash, u"3.5"_s);
-    QCOMPARE(rom.fsSizeBytes, 2048);
+    QCOMPARE(rom.fsSizeBytes, 0); // sent as text
     QCOMPARE(rom.platformId, -1);
     QCOMPARE(rom.platformName, u"Custom"_s);
     QVERIFY(!rom.hasMultipleFiles);

@@ -4,6 +4,7 @@
 #include "romm/cores/CoreResolver.h"
 #include "romm/saves/SaveBundle.h"
 #include "romm/saves/SyncRecords.h"
+#include "support/EverySignal.h"
 #include "support/Files.h"
 #include "support/MessageLog.h"
 #include "support/PlatformHelper.h"
@@ -21,6 +22,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -120,6 +122,7 @@ private slots:
     void prefersTheSaveOfThisCore();
     void aHolderMayDeleteTheSyncFromItsReports_data();
     void aHolderMayDeleteTheSyncFromItsReports();
+    void aHolderMayDeleteTheSyncFromEachOfItsReports();
     void abortedPullAnswersNothingAndFreesTheSave();
     void pullAbortedBeforeItsTurnNeverAnswers();
     void cloudCopyWithoutASessionKeepsTheLocalSaveQuietly();
@@ -658,6 +661,126 @@ void SaveSyncTest::aHolderMayDeleteTheSyncFromItsReports()
             QDir(PlatformHelper().getSavesDirectory()).filePath(u"pending_pushes.json"_s));
         QVERIFY(std::ranges::any_of(
             queued, [&](const PendingPush &entry) { return entry.sramPath == waiting; }));
+    }
+}
+
+// Every signal a sync sends in a whole session, each sending in turn: its holder deletes it
+// there. The partners are set, a first pull uploads the device's save, another device goes on
+// from it, a pull meets the save changed on both and is answered, an upload fails, and the queue
+// is sent again. The sync goes without a crash, leaves no half-written file, and the device's
+// save stays as it was.
+void SaveSyncTest::aHolderMayDeleteTheSyncFromEachOfItsReports()
+{
+    struct Run
+    {
+        std::unique_ptr<Device> a;
+        std::unique_ptr<Device> b;
+        QPointer<SaveSync> sync;
+    };
+    const auto newRun = [&] {
+        m_server = std::make_unique<RommStandIn>();
+        if (!m_server->listen() || !m_server->setGamesFolder(m_games.path()))
+            qFatal("no stand-in server");
+        m_rom.id = m_server->roms().first().id;
+        QFile::remove(
+            QDir(PlatformHelper().getSavesDirectory()).filePath(u"pending_pushes.json"_s));
+        return Run{std::make_unique<Device>(*m_server), std::make_unique<Device>(*m_server),
+                   new SaveSync};
+    };
+    const auto session = [&](Run &run) {
+        QPointer<SaveSync> &s = run.sync;
+        Device &a = *run.a;
+        const auto pull = [&] {
+            QSignalSpy finished(s, &SaveSync::pullFinished);
+            s->pull(m_rom, u"mgba"_s, a.save);
+            QTRY_VERIFY_WITH_TIMEOUT(!s || !finished.isEmpty(), 10000);
+        };
+        const auto push = [&] {
+            QSignalSpy finished(s, &SaveSync::pushFinished);
+            s->push(m_rom, u"mgba"_s, a.save);
+            QTRY_VERIFY_WITH_TIMEOUT(!s || !finished.isEmpty(), 10000);
+        };
+        const std::function<void()> steps[] = {
+            [&] { s->setClient(&a.client); },
+            [&] { s->setCoreResolver(&a.resolver); },
+            [&] {
+                writeFile(a.save, "A's save");
+                QSignalSpy pushed(s, &SaveSync::pushFinished);
+                pull();
+                QTRY_VERIFY_WITH_TIMEOUT(!s || !pushed.isEmpty(), 10000);
+            },
+            [&] {
+                QVERIFY(run.b->pull(m_rom));
+                writeFile(run.b->save, "B's save");
+                QVERIFY(run.b->push(m_rom));
+                writeFile(a.save, "A's offline save");
+            },
+            [&] {
+                // The holder answers from the event loop, as a dialog would.
+                const QPointer<SaveSync> asked = s;
+                connect(s, &SaveSync::conflictDetected, s, [asked] {
+                    QTimer::singleShot(0, asked, [asked] { asked->resolveConflict(false); });
+                });
+                pull();
+            },
+            [&] {
+                m_server->addFault(
+                    {.pathPrefix = u"/api/saves"_s, .method = "POST", .status = 500});
+                push();
+                m_server->clearFaults();
+            },
+            [&] {
+                QSignalSpy finished(s, &SaveSync::pushFinished);
+                s->retryPendingPushes();
+                QTRY_VERIFY_WITH_TIMEOUT(!s || !finished.isEmpty(), 10000);
+            },
+        };
+        for (const std::function<void()> &step : steps) {
+            if (s && !QTest::currentTestFailed())
+                step();
+        }
+    };
+
+    QList<QMetaMethod> sent;
+    QList<Report> reports;
+    {
+        Run run = newRun();
+        const SignalRecorder recorder(run.sync);
+        session(run);
+        QVERIFY(!QTest::currentTestFailed());
+        sent = recorder.sent();
+        reports = recorder.reports();
+        delete run.sync.data();
+    }
+    const SaveSync unused;
+    QCOMPARE(sent.size(), signalsOf(&unused).size());
+
+    for (const Report &report : std::as_const(reports)) {
+        const QByteArray name = report.name();
+        // Named in the log, for a run that does not come back.
+        qInfo("the holder deletes the sync at %s", name.constData());
+        Run run = newRun();
+        Device &a = *run.a;
+        QByteArray local;
+        const ActOnce deletion(run.sync, report, [&] {
+            local = contentOf(a.save);
+            delete run.sync.data();
+        });
+        session(run);
+        QVERIFY2(!QTest::currentTestFailed(), name.constData());
+        if (deletion.sentFewer()) {
+            delete run.sync.data();
+            continue;
+        }
+        QVERIFY2(deletion.acted(), name.constData());
+        QVERIFY2(!run.sync, name.constData());
+        QDirIterator files(a.folder.path(), QDir::Files | QDir::Hidden,
+                           QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString file = files.next();
+            QVERIFY2(!file.endsWith(".tmp"_L1), qPrintable(name + ' ' + file));
+        }
+        QVERIFY2(contentOf(a.save) == local, name.constData());
     }
 }
 
