@@ -17,6 +17,16 @@ std::optional<qint64> exactInteger(const QJsonValue &value)
     return static_cast<qint64>(number);
 }
 
+std::optional<qint64> exactInteger(const QJsonValue &value, NumbersAsText text)
+{
+    if (text == NumbersAsText::Read && value.isString()) {
+        bool ok = false;
+        const qlonglong number = value.toString().toLongLong(&ok, 10);
+        return ok ? std::optional<qint64>(number) : std::nullopt;
+    }
+    return exactInteger(value);
+}
+
 qint64 clampedSize(const QJsonValue &value)
 {
     if (!value.isDouble())

@@ -89,14 +89,14 @@ QList<Record> listOf(QByteArrayView json, QString *error, Reader read)
 RommFirmware parseFirmware(const QJsonObject &o, QString *error)
 {
     RommFirmware f;
-    f.id = integerOr(o, "id"_L1, -1);
+    f.id = integerOr(o, "id"_L1, -1, NumbersAsText::Read);
     if (f.id < 0) {
         setError(error, u"Firmware object has no id"_s);
         return {};
     }
     f.fileName = str(o, "file_name"_L1);
     f.fileExtension = str(o, "file_extension"_L1);
-    f.sizeBytes = integerOr(o, "file_size_bytes"_L1, 0);
+    f.sizeBytes = integerOr(o, "file_size_bytes"_L1, 0, NumbersAsText::Read);
     f.crcHash = str(o, "crc_hash"_L1);
     f.md5Hash = str(o, "md5_hash"_L1);
     f.sha1Hash = str(o, "sha1_hash"_L1);
@@ -108,7 +108,7 @@ RommFirmware parseFirmware(const QJsonObject &o, QString *error)
 RommPlatform parsePlatform(const QJsonObject &o, QString *error)
 {
     RommPlatform p;
-    p.id = integerOr(o, "id"_L1, -1);
+    p.id = integerOr(o, "id"_L1, -1, NumbersAsText::Read);
     if (p.id < 0) {
         setError(error, u"Platform object has no id"_s);
         return {};
@@ -120,7 +120,7 @@ RommPlatform parsePlatform(const QJsonObject &o, QString *error)
     p.displayName = str(o, "display_name"_L1);
     if (p.displayName.isEmpty())
         p.displayName = p.name;
-    p.romCount = integerOr<qint32>(o, "rom_count"_L1, 0);
+    p.romCount = integerOr<qint32>(o, "rom_count"_L1, 0, NumbersAsText::Read);
     p.firmware = arrayOf<RommFirmware>(o.value("firmware"_L1), parseFirmware);
     return p;
 }
@@ -128,14 +128,14 @@ RommPlatform parsePlatform(const QJsonObject &o, QString *error)
 RommRomFile parseRomFile(const QJsonObject &o, QString *error)
 {
     RommRomFile f;
-    f.id = integerOr(o, "id"_L1, -1);
+    f.id = integerOr(o, "id"_L1, -1, NumbersAsText::Read);
     if (f.id < 0) {
         setError(error, u"ROM file object has no id"_s);
         return {};
     }
-    f.romId = integerOr(o, "rom_id"_L1, -1);
+    f.romId = integerOr(o, "rom_id"_L1, -1, NumbersAsText::Read);
     f.fileName = str(o, "file_name"_L1);
-    f.sizeBytes = integerOr(o, "file_size_bytes"_L1, 0);
+    f.sizeBytes = integerOr(o, "file_size_bytes"_L1, 0, NumbersAsText::Read);
     f.crcHash = str(o, "crc_hash"_L1);
     f.md5Hash = str(o, "md5_hash"_L1);
     f.sha1Hash = str(o, "sha1_hash"_L1);
@@ -145,7 +145,7 @@ RommRomFile parseRomFile(const QJsonObject &o, QString *error)
 RommRom parseRom(const QJsonObject &o, QString *error)
 {
     RommRom r;
-    r.id = integerOr(o, "id"_L1, -1);
+    r.id = integerOr(o, "id"_L1, -1, NumbersAsText::Read);
     if (r.id < 0) {
         setError(error, u"ROM object has no id"_s);
         return {};
@@ -154,8 +154,8 @@ RommRom parseRom(const QJsonObject &o, QString *error)
     r.fsName = str(o, "fs_name"_L1);
     r.fsNameNoExt = str(o, "fs_name_no_ext"_L1);
     r.fsExtension = str(o, "fs_extension"_L1);
-    r.fsSizeBytes = integerOr(o, "fs_size_bytes"_L1, 0);
-    r.platformId = integerOr(o, "platform_id"_L1, -1);
+    r.fsSizeBytes = integerOr(o, "fs_size_bytes"_L1, 0, NumbersAsText::Read);
+    r.platformId = integerOr(o, "platform_id"_L1, -1, NumbersAsText::Read);
     r.platformSlug = str(o, "platform_slug"_L1);
     r.platformFsSlug = str(o, "platform_fs_slug"_L1);
     r.platformName = str(o, "platform_display_name"_L1);
@@ -186,10 +186,10 @@ RommCollection parseCollection(const QJsonObject &o, QString *error)
     if (id.isString())
         c.stringId = id.toString();
     else
-        c.id = integerOr(o, "id"_L1, -1);
+        c.id = integerOr(o, "id"_L1, -1, NumbersAsText::Read);
     c.name = str(o, "name"_L1);
     c.description = str(o, "description"_L1);
-    c.romCount = integerOr<qint32>(o, "rom_count"_L1, 0);
+    c.romCount = integerOr<qint32>(o, "rom_count"_L1, 0, NumbersAsText::Read);
     c.coverPathSmall = str(o, "path_cover_small"_L1);
     c.coverPathLarge = str(o, "path_cover_large"_L1);
     c.isVirtual = flag(o, "is_virtual"_L1);
@@ -203,19 +203,19 @@ RommCollection parseCollection(const QJsonObject &o, QString *error)
 RommSave parseSave(const QJsonObject &o, QString *error)
 {
     RommSave s;
-    s.id = integerOr(o, "id"_L1, -1);
+    s.id = integerOr(o, "id"_L1, -1, NumbersAsText::Read);
     if (s.id < 0) {
         setError(error, u"Save object has no id"_s);
         return {};
     }
-    s.romId = integerOr(o, "rom_id"_L1, -1);
+    s.romId = integerOr(o, "rom_id"_L1, -1, NumbersAsText::Read);
     s.fileName = str(o, "file_name"_L1);
     s.fileExtension = str(o, "file_extension"_L1);
-    s.sizeBytes = integerOr(o, "file_size_bytes"_L1, 0);
+    s.sizeBytes = integerOr(o, "file_size_bytes"_L1, 0, NumbersAsText::Read);
     s.emulator = str(o, "emulator"_L1);
     s.contentHash = str(o, "content_hash"_L1);
     s.originDeviceId = str(o, "origin_device_id"_L1);
-    s.slot = integerOr<qint32>(o, "slot"_L1, 0);
+    s.slot = integerOr<qint32>(o, "slot"_L1, 0, NumbersAsText::Read);
     s.createdAt = timestamp(o, "created_at"_L1);
     s.updatedAt = timestamp(o, "updated_at"_L1);
     return s;
@@ -224,7 +224,7 @@ RommSave parseSave(const QJsonObject &o, QString *error)
 RommUser parseUser(const QJsonObject &o, QString *error)
 {
     RommUser u;
-    u.id = integerOr(o, "id"_L1, -1);
+    u.id = integerOr(o, "id"_L1, -1, NumbersAsText::Read);
     u.username = str(o, "username"_L1);
     u.role = str(o, "role"_L1);
     u.avatarPath = str(o, "avatar_path"_L1);
@@ -272,9 +272,9 @@ RommRomPage parseRomPage(QByteArrayView json, QString *error)
     QJsonArray items;
     if (doc->isObject()) {
         const QJsonObject o = doc->object();
-        page.total = integerOr<qint32>(o, "total"_L1, 0);
-        page.limit = integerOr<qint32>(o, "limit"_L1, 0);
-        page.offset = integerOr<qint32>(o, "offset"_L1, 0);
+        page.total = integerOr<qint32>(o, "total"_L1, 0, NumbersAsText::Read);
+        page.limit = integerOr<qint32>(o, "limit"_L1, 0, NumbersAsText::Read);
+        page.offset = integerOr<qint32>(o, "offset"_L1, 0, NumbersAsText::Read);
         items = o.value("items"_L1).toArray();
     } else if (doc->isArray()) {
         items = doc->array();

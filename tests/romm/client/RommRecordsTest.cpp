@@ -52,8 +52,11 @@ void RommRecordsTest::readsIdsByTheIdRule_data()
     // A double rounds it to 2^53, where 2^53 itself lands too: a neighbour's id, not this game's.
     QTest::newRow("beyond 2^53") << QByteArray("9007199254740993") << qint64(-1);
     // The server sends numbers: text where one belongs is not understood, whatever it spells.
-    QTest::newRow("text") << QByteArray("\"12\"") << qint64(-1);
-    QTest::newRow("text beyond 2^53") << QByteArray("\"9007199254740993\"") << qint64(-1);
+    // A server behind a proxy may quote its numbers: the text spells the id exactly.
+    QTest::newRow("text") << QByteArray("\"12\"") << qint64(12);
+    QTest::newRow("text beyond 2^53")
+        << QByteArray("\"9007199254740993\"") << qint64(9007199254740993);
+    QTest::newRow("text that is no number") << QByteArray("\"12a\"") << qint64(-1);
     QTest::newRow("text beyond 64 bits") << QByteArray("\"99999999999999999999\"") << qint64(-1);
 }
 
@@ -90,12 +93,13 @@ void RommRecordsTest::readsFieldsWithTheirFallbacks()
     QCOMPARE(rom.name, u"ROM 7"_s);
     QCOMPARE(rom.md5Hash, u"1.23457e+07"_s);
     QCOMPARE(rom.crcHash, u"3.5"_s);
-    QCOMPARE(rom.fsSizeBytes, 0); // sent as text
+    QCOMPARE(rom.fsSizeBytes, 2048);
     QCOMPARE(rom.platformId, -1);
     QCOMPARE(rom.platformName, u"Custom"_s);
     QVERIFY(!rom.hasMultipleFiles);
-    QCOMPARE(rom.files.size(), 2);
+    QCOMPARE(rom.files.size(), 3);
     QCOMPARE(rom.files[1].romId, -1);
+    QCOMPARE(rom.files[2].id, 3);
 
     QCOMPARE(parseRom(object(R"({"id": 7, "fs_name": "game.gb", "files": {"id": 1}})")).name,
              u"game.gb"_s);
