@@ -85,7 +85,7 @@ RommRequest *RommClient::get(const QUrl &url, QIODevice *sink, qint64 resumeFrom
     if (resumeFrom > 0)
         request.setRawHeader("Range", "bytes=" + QByteArray::number(resumeFrom) + '-');
     QNetworkReply *reply = d->session->networkManager()->get(request);
-    return new RommRequest(reply, d->session, sink, this);
+    return watched(new RommRequest(reply, d->session, sink, this));
 }
 
 RommRequest *RommClient::post(const QUrl &url, const QByteArray &body)
@@ -95,7 +95,17 @@ RommRequest *RommClient::post(const QUrl &url, const QByteArray &body)
     QNetworkRequest request = serverRequest(*d->session, url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, u"application/json"_s);
     QNetworkReply *reply = d->session->networkManager()->post(request, body);
-    return new RommRequest(reply, d->session, nullptr, this);
+    return watched(new RommRequest(reply, d->session, nullptr, this));
+}
+
+RommRequest *RommClient::watched(RommRequest *request)
+{
+    // A status of 0 means no answer at all; any answer, an error page too, is a server there.
+    connect(request, &RommRequest::failed, this, [this](int httpStatus, const QString &error) {
+        if (httpStatus == 0)
+            emit serverUnreachable(error);
+    });
+    return request;
 }
 
 RommRequest *RommClient::downloadExternal(const QUrl &url, QIODevice *sink)

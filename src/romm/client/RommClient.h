@@ -15,7 +15,8 @@ namespace Zarvo {
 
 /// Talks to the RomM server's REST API through its session: every operation returns a running
 /// RommRequest (a child of the client) at once, or null when there is no session or no usable
-/// address. No time limits and no retries. GUI thread only.
+/// address. No time limits and no retries. Any of its requests to the server that gets no HTTP
+/// answer at all is reported through serverUnreachable. GUI thread only.
 class RommClient : public QObject
 {
     Q_OBJECT
@@ -62,10 +63,15 @@ public:
 
 signals:
     void sessionChanged();
+    /// A request to the server got no HTTP answer (refused, no route, no answer in time).
+    void serverUnreachable(const QString &error);
 
 private:
     struct Private;
     std::unique_ptr<Private> d;
+
+    /// Reports through serverUnreachable when `request` ends without any HTTP answer.
+    RommRequest *watched(RommRequest *request);
 };
 
 } // namespace Zarvo

@@ -200,7 +200,7 @@ RommRequest *RommClient::uploadSave(qint64 romId, const QString &emulator, const
     body->append(part);
 
     QNetworkReply *reply = s->networkManager()->post(request, body);
-    auto *handle = new RommRequest(reply, s, nullptr, this);
+    auto *handle = watched(new RommRequest(reply, s, nullptr, this));
     body->setParent(handle);
     return handle;
 }
