@@ -267,6 +267,7 @@ struct OfflineRommRouter::Private
     QStringList missingAssets;
 
     Response romsEnvelope(const QUrlQuery &query) const;
+    Response content(qint64 romId) const;
     Response cover(const QString &path) const;
     Response serveShell() const;
 };
@@ -321,6 +322,22 @@ Response OfflineRommRouter::Private::romsEnvelope(const QUrlQuery &query) const
         {u"rom_id_index"_s, ids},
         {u"filter_values"_s, filters},
     }));
+}
+
+Response OfflineRommRouter::Private::content(qint64 romId) const
+{
+    const RommRom rom = library ? library->romFor(romId) : RommRom();
+    if (rom.id == -1)
+        return notFound();
+    // Always a download, never a page: the view would otherwise show it in place of the library.
+    // A game kept as a folder has no one file to give; the web view takes the download of a
+    // server's game over before its bytes arrive, so an empty one is never saved.
+    const QString file = library->contentPathFor(romId);
+    Response answer{200, u"application/octet-stream"_s, {}, {}, {}};
+    if (QFileInfo(file).isFile())
+        answer.filePath = file;
+    answer.attachmentName = rom.fsName.isEmpty() ? QFileInfo(file).fileName() : rom.fsName;
+    return answer;
 }
 
 Response OfflineRommRouter::Private::cover(const QString &path) const
@@ -427,6 +444,8 @@ Response OfflineRommRouter::respond(const QString &method, const QString &path,
         const qint64 id = idIn(path, 3, &valid);
         if (!library || !valid)
             return notFound();
+        if (segment(path, 4) == "content"_L1)
+            return d->content(id);
         const RommRom rom = library->romFor(id);
         return rom.id == -1 ? notFound() : json(QJsonDocument(romToJson(rom)));
     }

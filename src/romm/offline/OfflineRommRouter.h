@@ -28,6 +28,8 @@ public:
         QByteArray body;
         /// When set, the answer is this file's content and `body` is not used.
         QString filePath;
+        /// When set, the answer is a download that the browser saves under this name.
+        QString attachmentName;
     };
 
     explicit OfflineRommRouter(QObject *parent = nullptr);

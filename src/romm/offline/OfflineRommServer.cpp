@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QUrl>
 
 using namespace Qt::StringLiterals;
 
@@ -49,6 +50,16 @@ OfflineRommRouter::Response badRequest()
 }
 
 /// Writes one answer. False when the connection has to close after it.
+/// The header line that makes an answer a download of `name`; nothing without a name. The name
+/// goes percent-encoded, so that no byte of it can end the line or the quoted value.
+QByteArray attachmentHeader(const QString &name)
+{
+    if (name.isEmpty())
+        return {};
+    return "Content-Disposition: attachment; filename*=UTF-8''" + QUrl::toPercentEncoding(name)
+         + "\r\n";
+}
+
 bool writeResponse(QTcpSocket *socket, const OfflineRommRouter::Response &response, bool headOnly,
                    bool keepAlive)
 {
@@ -63,9 +74,10 @@ bool writeResponse(QTcpSocket *socket, const OfflineRommRouter::Response &respon
     const qint64 length = response.filePath.isEmpty() ? response.body.size() : file.size();
     const QByteArray head =
         "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status)
-        + "\r\nContent-Type: " + response.contentType.toUtf8() + "\r\nContent-Length: "
-        + QByteArray::number(length) + "\r\nCache-Control: no-store\r\nConnection: "
-        + (keepAlive ? "keep-alive" : "close") + "\r\n\r\n";
+        + "\r\nContent-Type: " + response.contentType.toUtf8()
+        + "\r\nContent-Length: " + QByteArray::number(length) + "\r\nCache-Control: no-store\r\n"
+        + attachmentHeader(response.attachmentName)
+        + "Connection: " + (keepAlive ? "keep-alive" : "close") + "\r\n\r\n";
     socket->write(head);
     if (!headOnly) {
         if (response.filePath.isEmpty()) {
