@@ -131,6 +131,7 @@ void LocalPlatformTest::gamesAndOnlyKnownGamesAreAnswered()
                    "window.%1('search', '/api/roms?platform_ids=-1&search_term=%20bet');"
                    "window.%1('game', '/api/roms/-3');"
                    "window.%1('unknown', '/api/roms/-9');"
+                   "window.%1('platform', '/api/platforms/-1');"
                    "window.%1('server', '/api/roms/5');"_s.arg(way));
 
     const QJsonObject page = answer(u"page"_s).toObject();
@@ -141,9 +142,14 @@ void LocalPlatformTest::gamesAndOnlyKnownGamesAreAnswered()
     QCOMPARE(answer(u"search"_s).toObject()[u"total"].toInt(), 1);
     QCOMPARE(answer(u"game"_s).toObject()[u"name"].toString(), u"Beta"_s);
     QCOMPARE(answer(u"game"_s, u"status"_s).toInt(), 200);
-    // An answer that was not replaced keeps the server's refusal (here: not signed in).
-    QCOMPARE(answer(u"unknown"_s, u"status"_s).toInt(), 401);
+    QCOMPARE(answer(u"platform"_s).toObject()[u"name"].toString(), u"On this device"_s);
+    // The device's own ids are answered by the device alone: an unknown one is not found, and
+    // the server hears of none of them. Its own games keep its answer (here: not signed in).
+    QCOMPARE(answer(u"unknown"_s, u"status"_s).toInt(), 404);
     QCOMPARE(answer(u"server"_s, u"status"_s).toInt(), 401);
+    for (const RommStandIn::Request &request : m_page->site.server.requests())
+        QVERIFY2(!request.path.contains(u"/-"_s) && !request.rawQuery.contains("=-"),
+                 qPrintable(request.path));
 }
 
 void LocalPlatformTest::loadRecordKeepsAddressesWithoutSecrets()

@@ -232,9 +232,19 @@ QString OfflineRommServer::localCatalogueMessage() const
     const LocalLibrary *library = d->router->library();
     if (!library)
         return {};
+    // The page may come from the RomM server, which has no such covers: they are named by their
+    // full address on this server.
+    const QUrl here = url();
     QJsonArray roms;
-    for (const RommRom &rom : library->roms())
-        roms.append(OfflineRommRouter::romToJson(rom));
+    for (const RommRom &rom : library->roms()) {
+        QJsonObject game = OfflineRommRouter::romToJson(rom);
+        for (const QString key : {u"path_cover_small"_s, u"path_cover_large"_s}) {
+            const QString cover = game.value(key).toString();
+            if (!cover.isEmpty() && here.isValid())
+                game.insert(key, here.resolved(QUrl(cover)).toString());
+        }
+        roms.append(game);
+    }
     const QJsonObject message{
         {u"type"_s, u"zarvo-local-library"_s},
         {u"platform"_s, OfflineRommRouter::platformToJson(library->platform())},

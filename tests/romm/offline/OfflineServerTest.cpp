@@ -289,8 +289,13 @@ void OfflineServerTest::streamsFilesCoversAndTheCatalogue()
     QCOMPARE(catalogue.value(u"type"_s).toString(), u"zarvo-local-library"_s);
     QCOMPARE(catalogue.value(u"platform"_s)[u"id"_s].toInteger(), LocalLibrary::localPlatformId());
     QList<qint64> ids;
-    for (const QJsonValue &rom : catalogue.value(u"roms"_s).toArray())
+    for (const QJsonValue &rom : catalogue.value(u"roms"_s).toArray()) {
         ids.append(rom[u"id"_s].toInteger());
+        // The page may come from the RomM server: the cover is named where it is.
+        if (ids.constLast() == 7)
+            QCOMPARE(rom[u"path_cover_large"_s].toString(),
+                     server.url().resolved(QUrl(u"/zarvo-cover/7"_s)).toString());
+    }
     QCOMPARE(ids.size(), 2);
     QVERIFY(ids.contains(7));
     QVERIFY(ids.contains(LocalLibrary::sideloadIdFor(u"gb/Own.gb"_s)));
