@@ -29,6 +29,8 @@ private slots:
     void hostMessagesArriveIntact();
     void suspendedLibraryIsFrozenAndRefusesPlay();
     void pagesOwnPlayerNeverLoads();
+    void aDocumentThatIsNoPageLeavesAWayBack_data();
+    void aDocumentThatIsNoPageLeavesAWayBack();
     // Last: after a download the engine no longer offers script navigations to the view.
     void contentDownloadIsTakenOverAndOtherDownloadsAreNot();
 
@@ -138,6 +140,34 @@ void PlayInterceptionTest::pagesOwnPlayerNeverLoads()
     QVERIFY(m_page->waitFor(u"window.__asset !== 'pending'"_s));
     QCOMPARE(m_page->eval(u"window.__asset"_s).toString(), u"refused"_s);
     QVERIFY(m_page->waitForLog(u"WebViewBackendWebEngine: blocked in-page player asset"_s));
+}
+
+void PlayInterceptionTest::aDocumentThatIsNoPageLeavesAWayBack_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::newRow("button") << "button";
+    QTest::newRow("Backspace") << "BackSpace";
+    QTest::newRow("Alt+Left") << "alt+Left";
+}
+
+void PlayInterceptionTest::aDocumentThatIsNoPageLeavesAWayBack()
+{
+    QFETCH(QString, way);
+    m_page->eval(u"window.site.go('/')"_s);
+    QVERIFY(m_page->waitFor(u"document.getElementById('play-link')"_s));
+    // As the interface downloads: a hidden link, whose answer here is a record, not a file.
+    m_page->eval(u"var a = document.createElement('a'); a.href = '/api/heartbeat';"
+                 " document.body.appendChild(a); a.click();"_s);
+    QVERIFY(m_page->waitFor(u"document.contentType === 'application/json'"
+                            " && document.getElementById('zarvo-way-back')"_s));
+    if (way == u"button")
+        m_page->clickElement(u"#zarvo-way-back"_s);
+    else
+        m_page->pressKey(way);
+    QVERIFY(m_page->waitFor(u"document.contentType === 'text/html'"
+                            " && document.getElementById('play-link')"_s));
+    QCOMPARE(m_page->eval(u"location.pathname"_s).toString(), u"/"_s);
+    QCOMPARE(m_page->eval(u"!!document.getElementById('zarvo-way-back')"_s).toBool(), false);
 }
 
 void PlayInterceptionTest::contentDownloadIsTakenOverAndOtherDownloadsAreNot()

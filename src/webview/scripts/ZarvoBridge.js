@@ -361,6 +361,47 @@
                 decorateCard(card);
         }, true);
 
+        // A document the library cannot be in (a file, a record, an error answer) replaces the
+        // whole view: it always gets a way back, by a button and by the keys a browser offers.
+        var isPage = function () {
+            var type = String(document.contentType || "text/html");
+            return type === "text/html" || type === "application/xhtml+xml";
+        };
+        var backToLibrary = function () {
+            if (history.length > 1)
+                history.back();
+            else
+                location.assign(location.origin + "/");
+        };
+        var offerWayBack = function () {
+            if (isPage() || !document.body || document.getElementById("zarvo-way-back"))
+                return;
+            var button = document.createElement("button");
+            button.id = "zarvo-way-back";
+            button.textContent = "Back to the library";
+            button.setAttribute("style", "position:fixed;left:16px;top:16px;z-index:2147483000;" +
+                "font:15px system-ui,sans-serif;padding:10px 16px;color:#fff;background:#5c8ae6;" +
+                "border:0;border-radius:6px");
+            button.addEventListener("click", backToLibrary);
+            document.body.appendChild(button);
+            button.focus();
+        };
+        if (document.readyState === "loading")
+            document.addEventListener("DOMContentLoaded", offerWayBack);
+        else
+            offerWayBack();
+        var editable = function (node) {
+            return !!node && (node.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(node.tagName || ""));
+        };
+        document.addEventListener("keydown", function (event) {
+            var back = (event.altKey && event.key === "ArrowLeft") || event.key === "BrowserBack" ||
+                (event.key === "Backspace" && !isPage() && !editable(event.target));
+            if (!back)
+                return;
+            event.preventDefault();
+            backToLibrary();
+        }, true);
+
         // Escape closes the launch panel with an action the panel itself offers, or asks to exit.
         document.addEventListener("keydown", function (event) {
             if (event.key !== "Escape")
