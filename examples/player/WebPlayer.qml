@@ -186,8 +186,12 @@ Window {
         client: client
         coreResolver: resolver
         onWarning: message => banner.show(message)
-        // Uploaded or not, the user hears what became of the save, as in the native pages.
-        onPushFinished: (uploaded, message) => banner.show(message)
+        // Uploaded or not, the user hears what became of the save, as in the native pages; a
+        // save the server already holds is no news.
+        onPushFinished: (uploaded, message, unchanged) => {
+            if (!unchanged)
+                banner.showResult(message, uploaded)
+        }
     }
 
     SramManager {
@@ -238,6 +242,7 @@ Window {
         localLibrary: library
         network: network
         reachability: reachability
+        onWarning: message => banner.show(message)
         // The page stays frozen under the game, and comes back when the session ends. The game
         // may have been downloaded for it: the device's list takes it in.
         onGameReady: web.suspend()
@@ -252,6 +257,7 @@ Window {
 
         coordinator: coordinator
         webView: web
+        localServer: offline.url
     }
 
     WebViewController {
@@ -277,6 +283,12 @@ Window {
         onUpdateDownloadRequested: updates.downloadUpdate()
         onUpdateInstallRequested: updates.installUpdate()
         onExitRequested: quitQuestion.open()
+        // A page of the server that does not load may be the server gone: the probe moves the
+        // view to the stored copy if so, and back once the server answers again.
+        onPageError: {
+            if (!String(url).startsWith(String(offline.url)))
+                reachability.checkNow()
+        }
     }
 
     WebViewGamepadFeed {
