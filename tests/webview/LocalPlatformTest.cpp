@@ -49,6 +49,7 @@ private slots:
     void gamesAndOnlyKnownGamesAreAnswered();
     void loadRecordKeepsAddressesWithoutSecrets();
     void onlyThePageItselfHandsOverACatalogue();
+    void theDevicePlatformViewFollowsTheCatalogue();
 
 private:
     QJsonValue answer(const QString &key, const QString &member = u"text"_s);
@@ -200,6 +201,34 @@ document.body.appendChild(frame);
     QVERIFY(m_page->waitFor(u"window.__handled === 2"_s));
     QCOMPARE(m_page->eval(u"window.__zarvoLocalCatalogue().roms.length"_s).toInt(), 1);
     m_page->controller.postToPage(kCatalogue);
+}
+
+void LocalPlatformTest::theDevicePlatformViewFollowsTheCatalogue()
+{
+    QString grown = kCatalogue;
+    grown.replace(u"]}"_s, uR"(,{"id":-4,"name":"Gamma","fs_name":"gamma.gb"}]})"_s);
+    QSignalSpy opened(&m_page->controller, &WebViewController::bridgeReady);
+    QVERIFY(m_page->load(m_page->site.url(u"/platform/-1"_s)));
+    QVERIFY(!opened.isEmpty() || opened.wait(10000));
+    QVERIFY(m_page->waitFor(u"location.pathname === '/platform/-1'"_s));
+    m_page->controller.postToPage(kCatalogue);
+    QVERIFY(m_page->waitFor(u"window.__zarvoLocalCatalogue()"_s));
+
+    // A game arrives: the view of the platform is read again, in a document of its own.
+    m_page->eval(u"window.__kept = true"_s);
+    QSignalSpy ready(&m_page->controller, &WebViewController::bridgeReady);
+    m_page->controller.postToPage(grown);
+    QVERIFY(ready.wait(10000));
+    QVERIFY(m_page->waitFor(u"document.readyState === 'complete' && !window.__kept"_s));
+
+    // The same catalogue again, or a change seen elsewhere in the library, leaves the page be.
+    m_page->controller.postToPage(grown);
+    m_page->controller.postToPage(grown);
+    QVERIFY(m_page->waitFor(u"window.__zarvoLocalCatalogue().roms.length === 3"_s));
+    m_page->eval(u"window.__kept = true; window.site.go('/')"_s);
+    m_page->controller.postToPage(kCatalogue);
+    QVERIFY(m_page->waitFor(u"window.__zarvoLocalCatalogue().roms.length === 2"_s));
+    QVERIFY(m_page->eval(u"window.__kept"_s).toBool());
 }
 
 int main(int argc, char **argv)

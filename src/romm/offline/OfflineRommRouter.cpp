@@ -427,13 +427,13 @@ Response OfflineRommRouter::respond(const QString &method, const QString &path,
 
     const LocalLibrary *library = d->library;
     if (path == "/api/platforms"_L1) {
-        return json(QJsonDocument(library ? QJsonArray{platformToJson(library->platform())}
-                                          : QJsonArray()));
+        return json(
+            QJsonDocument(library ? QJsonArray{localPlatformToJson(*library)} : QJsonArray()));
     }
     if (path.startsWith("/api/platforms/"_L1)) {
         if (!library || idIn(path, 3) != LocalLibrary::localPlatformId())
             return notFound();
-        return json(QJsonDocument(platformToJson(library->platform())));
+        return json(QJsonDocument(localPlatformToJson(*library)));
     }
     if (path.startsWith("/api/roms/by-metadata-provider"_L1))
         return notFound();

@@ -51,6 +51,8 @@ public:
 
     static QJsonObject romToJson(const RommRom &rom);
     static QJsonObject platformToJson(const RommPlatform &platform);
+    /// The on-device platform of `library`, with the room its games take.
+    static QJsonObject localPlatformToJson(const LocalLibrary &library);
     static QString coverUrlPrefix();
 
 signals:

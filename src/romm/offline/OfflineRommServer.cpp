@@ -247,7 +247,7 @@ QString OfflineRommServer::localCatalogueMessage() const
     }
     const QJsonObject message{
         {u"type"_s, u"zarvo-local-library"_s},
-        {u"platform"_s, OfflineRommRouter::platformToJson(library->platform())},
+        {u"platform"_s, OfflineRommRouter::localPlatformToJson(*library)},
         {u"roms"_s, roms},
     };
     return QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact));

@@ -29,10 +29,19 @@
             }
             if (!message || typeof message !== "object" || message.type !== "zarvo-local-library")
                 return;
+            var before = catalogue ? JSON.stringify(catalogue) : null;
             catalogue = {
                 platform: message.platform && typeof message.platform === "object" ? message.platform : null,
                 roms: Array.isArray(message.roms) ? message.roms : []
             };
+            // The interface keeps what it once read: the view of the device's platform is read
+            // afresh when a game comes or goes, which the player would otherwise see only after
+            // a reload of their own.
+            if (before !== null && before !== JSON.stringify(catalogue) &&
+                new RegExp("^/platform/" + String(localId()) + "/?$").test(location.pathname)) {
+                location.reload();
+                return;
+            }
             post({ type: "local-platform-ready", count: catalogue.roms.length });
             var resume = waiting;
             waiting = [];

@@ -42,6 +42,7 @@ private slots:
     void reportsEachMissingPathOnce();
     void servesTheStoredCopyAndNothingOutsideIt();
     void gameObjectsHaveEveryKey();
+    void theDevicePlatformTellsItsRoomAndSystems();
 
 private:
     QTemporaryDir m_folder;
@@ -207,6 +208,24 @@ void OfflineRouterTest::servesTheStoredCopyAndNothingOutsideIt()
     QCOMPARE(m_router->respond(u"GET"_s, u"/assets/../../outside.js"_s, {}).status, 400);
     QCOMPARE(m_router->respond(u"GET"_s, u"/assets\\..\\..\\outside.js"_s, {}).status, 400);
     QVERIFY(m_router->missingAssetPaths().isEmpty());
+}
+
+void OfflineRouterTest::theDevicePlatformTellsItsRoomAndSystems()
+{
+    const QJsonObject platform =
+        jsonOf(m_router->respond(u"GET"_s, u"/api/platforms/-1"_s, {})).toObject();
+    QCOMPARE(platform.value(u"rom_count"_s).toInt(), 3);
+    QCOMPARE(platform.value(u"fs_size_bytes"_s).toInteger(), 2 + 3 + 3);
+    QCOMPARE(jsonOf(m_router->respond(u"GET"_s, u"/api/platforms"_s, {}))[0][u"fs_size_bytes"_s]
+                 .toInteger(),
+             8);
+
+    QStringList systems;
+    for (const QJsonValue &game :
+         jsonOf(m_router->respond(u"GET"_s, u"/api/roms"_s, {}))[u"items"_s].toArray())
+        systems << game[u"platform_display_name"_s].toString();
+    systems.sort();
+    QCOMPARE(systems, (QStringList{u"Game Boy"_s, u"Game Boy Color"_s, u"NES"_s}));
 }
 
 void OfflineRouterTest::gameObjectsHaveEveryKey()
