@@ -81,6 +81,21 @@ QString contentTypeFor(const QString &path)
     return name.isEmpty() ? u"application/octet-stream"_s : name;
 }
 
+/// The on-device platform's icon is the library's own: no server has it to copy or to give.
+Response devicePlatformIcon(const QString &path)
+{
+    const QString stem = u"/assets/platforms/"_s + LocalLibrary::localPlatformSlug() + u'.';
+    if (!path.startsWith(stem))
+        return {404, {}, {}, {}, {}};
+    const QString suffix = path.mid(stem.size()).toLower();
+    if (suffix != "svg"_L1 && suffix != "ico"_L1 && suffix != "png"_L1)
+        return {404, {}, {}, {}, {}};
+    QFile icon(u":/zarvo/offline/zarvo-local.svg"_s);
+    if (!icon.open(QIODevice::ReadOnly))
+        return {404, {}, {}, {}, {}};
+    return {200, u"image/svg+xml"_s, icon.readAll(), {}, {}};
+}
+
 Response serveFile(const QString &path)
 {
     const QFileInfo info(path);
@@ -411,6 +426,8 @@ Response OfflineRommRouter::respond(const QString &method, const QString &path,
     if (path.startsWith(coverUrlPrefix()))
         return d->cover(path);
 
+    if (const Response icon = devicePlatformIcon(path); icon.status == 200)
+        return icon;
     if (!path.startsWith("/api"_L1)) {
         static const QRegularExpression assetLike(
             u"^/(assets|icons|static|favicon|manifest|sw\\.js|workbox)"_s);

@@ -43,6 +43,7 @@ private slots:
     void servesTheStoredCopyAndNothingOutsideIt();
     void gameObjectsHaveEveryKey();
     void theDevicePlatformTellsItsRoomAndSystems();
+    void theDevicePlatformIconIsTheLibrarysOwn();
 
 private:
     QTemporaryDir m_folder;
@@ -226,6 +227,22 @@ void OfflineRouterTest::theDevicePlatformTellsItsRoomAndSystems()
         systems << game[u"platform_display_name"_s].toString();
     systems.sort();
     QCOMPARE(systems, (QStringList{u"Game Boy"_s, u"Game Boy Color"_s, u"NES"_s}));
+}
+
+void OfflineRouterTest::theDevicePlatformIconIsTheLibrarysOwn()
+{
+    QSignalSpy missing(m_router.get(), &OfflineRommRouter::assetMissing);
+    for (const QString &path :
+         {u"/assets/platforms/zarvo-local.svg"_s, u"/assets/platforms/zarvo-local.ico"_s}) {
+        const OfflineRommRouter::Response icon = m_router->respond(u"GET"_s, path, {});
+        QCOMPARE(icon.status, 200);
+        QCOMPARE(icon.contentType, u"image/svg+xml"_s);
+        QVERIFY(icon.body.contains("<svg"));
+    }
+    QCOMPARE(missing.size(), 0);
+    // Another system's icon is the server's interface, and is fetched from there once it is back.
+    QCOMPARE(m_router->respond(u"GET"_s, u"/assets/platforms/gb.svg"_s, {}).status, 404);
+    QCOMPARE(missing.size(), 1);
 }
 
 void OfflineRouterTest::gameObjectsHaveEveryKey()
