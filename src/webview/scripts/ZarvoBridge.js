@@ -223,10 +223,35 @@
                 playFromInjectedButton(button, via, event);
             }, true);
         };
+        // A slot of the card may reach past its edge or lie under another of its bars: the button
+        // then moves to the card's own corner, so that a click on it is a click on it alone.
+        var keepInsideCard = function (card, button) {
+            var c = card.getBoundingClientRect();
+            var b = button.getBoundingClientRect();
+            var x = b.left + b.width / 2;
+            var y = b.top + b.height / 2;
+            if (b.width === 0 || b.height === 0 || x < 0 || y < 0 || x >= window.innerWidth || y >= window.innerHeight)
+                return;
+            var hit = document.elementFromPoint(x, y);
+            var inside = b.left >= c.left && b.right <= c.right && b.top >= c.top && b.bottom <= c.bottom;
+            if (inside && hit && (hit === button || button.contains(hit)))
+                return;
+            if (getComputedStyle(card).position === "static")
+                card.style.position = "relative";
+            button.style.position = "absolute";
+            button.style.left = "8px";
+            button.style.top = "8px";
+            button.style.margin = "0";
+            button.style.zIndex = "2147482000";
+            card.appendChild(button);
+        };
         var decorateCard = function (card) {
             try {
-                if (card.querySelector("[" + injectedAttribute + "]"))
+                var existing = card.querySelector("[" + injectedAttribute + "]");
+                if (existing) {
+                    keepInsideCard(card, existing);
                     return;
+                }
                 if (hasPlayMarker(card, false))
                     return;
                 var slot = null;
@@ -243,6 +268,7 @@
                 restyle(clone, template);
                 armButton(clone, romId, "card");
                 slot.appendChild(clone);
+                keepInsideCard(card, clone);
             } catch (e) {
             }
         };
