@@ -406,6 +406,18 @@ void WebLibraryTest::followsTheServerAwayAndBackWhileOpen()
     QVERIFY(!banner->property("success").toBool());
     QTRY_VERIFY_WITH_TIMEOUT(player.web->url().toString().startsWith(loopback), 20000);
     QVERIFY(player.waitFor(u"location.href.indexOf('%1') === 0"_s.arg(loopback)));
+    // The copy downloads as the server's pages do, through a hidden link: the game goes to the
+    // player's downloads, and the page stays.
+    QVERIFY(player.waitFor(
+        u"document.readyState === 'complete' && document.getElementById('login')"_s));
+    QSignalSpy taken(player.web, &WebViewController::downloadRequested);
+    player.eval(u"var a = document.createElement('a'); a.href = '/api/roms/%1/content/pattern.gbc';"
+                " document.body.appendChild(a); a.click();"_s.arg(id));
+    QTRY_COMPARE_WITH_TIMEOUT(taken.size(), 1, 10000);
+    QCOMPARE(taken.first().value(0).toLongLong(), id);
+    QVERIFY(
+        player.waitFor(u"location.href.indexOf('%1') === 0 && document.contentType === 'text/html'"
+                       " && !!document.getElementById('login')"_s.arg(loopback)));
 
     // It comes back: its page returns, and the save goes up once, told as the success it is.
     const QString onServer = u"location.href.indexOf('%1') === 0"_s.arg(server.url().toString());
