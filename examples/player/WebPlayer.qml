@@ -15,6 +15,8 @@ Window {
     property bool fullscreen: false
     // Asset paths the offline pages asked for and the copy lacked, fetched on reconnection.
     property var missingAssets: []
+    // Icons of the device's systems already asked of the server for the copy, in this run.
+    property var keptIcons: []
     property bool viewStarted: false
 
     width: 1280
@@ -79,6 +81,26 @@ Window {
             startView()
         else if (String(web.url).startsWith(String(offline.url)) === reachability.online)
             web.url = libraryAddress()
+    }
+
+    // The copy's pages show the device's games with their systems' icons, which the interface
+    // names only as it draws them: they are kept while the server is there.
+    function keepPlatformIcons() {
+        if (!reachability.online || !snapshot.usable)
+            return
+        const message = offline.localCatalogueMessage()
+        if (message === "")
+            return
+        const wanted = []
+        for (const rom of JSON.parse(message).roms) {
+            const path = "/assets/platforms/" + rom.platform_slug + ".svg"
+            if (rom.platform_slug && keptIcons.indexOf(path) < 0 && wanted.indexOf(path) < 0)
+                wanted.push(path)
+        }
+        if (wanted.length === 0)
+            return
+        keptIcons = keptIcons.concat(wanted)
+        snapshot.backfill(wanted)
     }
 
     function postUpdate() {
@@ -166,7 +188,10 @@ Window {
 
         cacheDirectory: cache.cacheDirectory
         sideloadDirectory: folders.getRomsDirectory()
-        onChanged: root.postCatalogue()
+        onChanged: {
+            root.postCatalogue()
+            root.keepPlatformIcons()
+        }
     }
 
     CoreResolver {
@@ -215,6 +240,7 @@ Window {
         onFinished: (files, error) => {
             if (error !== "")
                 console.warn("The web interface could not be kept for offline use:", error)
+            root.keepPlatformIcons()
         }
     }
 

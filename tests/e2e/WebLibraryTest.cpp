@@ -365,6 +365,7 @@ void WebLibraryTest::followsTheServerAwayAndBackWhileOpen()
     QVERIFY(server.setGamesFolder(games.path()));
     QVERIFY(serveCores(server, {u"gambatte"_s}));
     LibrarySite::serveOn(server);
+    server.addAsset(u"/assets/platforms/gb.svg"_s, "<svg xmlns='http://www.w3.org/2000/svg'/>");
     QSettings().setValue(u"Downloads/BuildbotUrl"_s, server.url().toString());
     qint64 id = -1;
     qint64 quiet = -1;
@@ -398,6 +399,9 @@ void WebLibraryTest::followsTheServerAwayAndBackWhileOpen()
     // The server goes while a game runs: the save finds nobody to take it, the player hears why,
     // and the view moves to the copy on the device with nobody asking.
     QVERIFY(player.play(card));
+    // The game is on the device now: the copy keeps its system's icon for the pages offline.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        QFileInfo::exists(player.snapshot->directory() + u"/assets/platforms/gb.svg"_s), 20000);
     server.close();
     QVERIFY(player.quitGame());
     const QString loopback = player.offline->url().toString();
