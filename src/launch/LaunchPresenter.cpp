@@ -98,6 +98,19 @@ WebViewController *LaunchPresenter::webView() const
     return d->webView;
 }
 
+QUrl LaunchPresenter::localServer() const
+{
+    return d->localServer;
+}
+
+void LaunchPresenter::setLocalServer(const QUrl &address)
+{
+    if (d->localServer == address)
+        return;
+    d->localServer = address;
+    emit localServerChanged();
+}
+
 void LaunchPresenter::setWebView(WebViewController *webView)
 {
     if (d->webView == webView)
@@ -529,7 +542,7 @@ void LaunchPresenter::syncActive()
             job.platform = coordinator->platformName();
         if (!coordinator->coverPath().isEmpty())
             job.cover = coverForPage(coordinator->coverPath(), job.romId,
-                                     d->webView ? d->webView->url() : QUrl());
+                                     d->webView ? d->webView->url() : QUrl(), d->localServer);
         if (!coordinator->summary().isEmpty())
             job.summary = coordinator->summary();
     }

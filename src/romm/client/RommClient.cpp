@@ -66,9 +66,16 @@ void RommClient::setTransferTimeout(int milliseconds)
     emit transferTimeoutChanged();
 }
 
-RommRequest *RommClient::adopt(RommRequest *request) const
+RommRequest *RommClient::adopt(RommRequest *request, Reach reach)
 {
     request->setTransferTimeout(d->transferTimeout);
+    if (reach == Reach::Server) {
+        // A status of 0 means no answer at all; any answer, an error page too, is a server there.
+        connect(request, &RommRequest::failed, this, [this](int httpStatus, const QString &error) {
+            if (httpStatus == 0)
+                emit serverUnreachable(error);
+        });
+    }
     return request;
 }
 
@@ -134,7 +141,8 @@ RommRequest *RommClient::downloadExternal(const QUrl &url, QIODevice *sink)
     }
     QNetworkReply *reply = d->external->get(request);
     return adopt(
-        new RommRequest(reply, d->session, sink, this, RommRequest::Destination::External));
+        new RommRequest(reply, d->session, sink, this, RommRequest::Destination::External),
+        Reach::Elsewhere);
 }
 
 } // namespace Zarvo

@@ -381,7 +381,7 @@ void RommSession::notifyHttpStatus(int status)
         // which may be kept back for another address.
         if (status == 401 && isAuthenticated())
             clearCredentials();
-        qWarning() << "RommSession: server rejected credentials (HTTP" << status << ")";
+        qWarning().nospace() << "RommSession: server rejected credentials (HTTP " << status << ')';
         emit authenticationLost();
         return;
     }

@@ -14,6 +14,7 @@ namespace Zarvo {
 struct ServerReachability::Private
 {
     QPointer<RommClient> client;
+    QMetaObject::Connection clientFailures;
     QPointer<RommRequest> request;
     QTimer timeout;
     bool online = true;
@@ -70,7 +71,18 @@ void ServerReachability::setClient(RommClient *client)
 {
     if (d->client == client)
         return;
+    disconnect(d->clientFailures);
     d->client = client;
+    // A game's look-up, an upload or a download that finds nobody there is as good as a probe,
+    // and comes while nothing else would look.
+    if (client) {
+        d->clientFailures =
+            connect(client, &RommClient::serverUnreachable, this, [this](const QString &error) {
+                if (d->online)
+                    qInfo().noquote() << "ServerReachability: a request found no server -" << error;
+                reportUnreachable();
+            });
+    }
     emit clientChanged();
 }
 

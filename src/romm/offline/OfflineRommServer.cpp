@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QUrl>
 
 using namespace Qt::StringLiterals;
 
@@ -49,6 +50,16 @@ OfflineRommRouter::Response badRequest()
 }
 
 /// Writes one answer. False when the connection has to close after it.
+/// The header line that makes an answer a download of `name`; nothing without a name. The name
+/// goes percent-encoded, so that no byte of it can end the line or the quoted value.
+QByteArray attachmentHeader(const QString &name)
+{
+    if (name.isEmpty())
+        return {};
+    return "Content-Disposition: attachment; filename*=UTF-8''" + QUrl::toPercentEncoding(name)
+         + "\r\n";
+}
+
 bool writeResponse(QTcpSocket *socket, const OfflineRommRouter::Response &response, bool headOnly,
                    bool keepAlive)
 {
@@ -63,9 +74,10 @@ bool writeResponse(QTcpSocket *socket, const OfflineRommRouter::Response &respon
     const qint64 length = response.filePath.isEmpty() ? response.body.size() : file.size();
     const QByteArray head =
         "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status)
-        + "\r\nContent-Type: " + response.contentType.toUtf8() + "\r\nContent-Length: "
-        + QByteArray::number(length) + "\r\nCache-Control: no-store\r\nConnection: "
-        + (keepAlive ? "keep-alive" : "close") + "\r\n\r\n";
+        + "\r\nContent-Type: " + response.contentType.toUtf8()
+        + "\r\nContent-Length: " + QByteArray::number(length) + "\r\nCache-Control: no-store\r\n"
+        + attachmentHeader(response.attachmentName)
+        + "Connection: " + (keepAlive ? "keep-alive" : "close") + "\r\n\r\n";
     socket->write(head);
     if (!headOnly) {
         if (response.filePath.isEmpty()) {
@@ -220,12 +232,22 @@ QString OfflineRommServer::localCatalogueMessage() const
     const LocalLibrary *library = d->router->library();
     if (!library)
         return {};
+    // The page may come from the RomM server, which has no such covers: they are named by their
+    // full address on this server.
+    const QUrl here = url();
     QJsonArray roms;
-    for (const RommRom &rom : library->roms())
-        roms.append(OfflineRommRouter::romToJson(rom));
+    for (const RommRom &rom : library->roms()) {
+        QJsonObject game = OfflineRommRouter::romToJson(rom);
+        for (const QString key : {u"path_cover_small"_s, u"path_cover_large"_s}) {
+            const QString cover = game.value(key).toString();
+            if (!cover.isEmpty() && here.isValid())
+                game.insert(key, here.resolved(QUrl(cover)).toString());
+        }
+        roms.append(game);
+    }
     const QJsonObject message{
         {u"type"_s, u"zarvo-local-library"_s},
-        {u"platform"_s, OfflineRommRouter::platformToJson(library->platform())},
+        {u"platform"_s, OfflineRommRouter::localPlatformToJson(*library)},
         {u"roms"_s, roms},
     };
     return QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact));

@@ -529,8 +529,12 @@ QStringList RommSnapshot::assetPathsFromJavaScript(const QByteArray &bytes,
     // Bundlers quote chunk names with backticks as often as with quotes.
     static const QRegularExpression pattern(
         uR"([`"']((?:\.{0,2}/)?(?:[A-Za-z0-9._/-]*/)?[A-Za-z0-9._-]+-[A-Za-z0-9_-]{6,}\.(?:js|css|woff2?|ttf|svg|png|jpe?g|webp))[`"'])"_s);
+    // Pictures the interface names only in its templates (its logo, the default avatar) keep
+    // their plain names under /assets: without them a first offline run shows none.
+    static const QRegularExpression picture(
+        uR"([`"'](/assets/(?:[A-Za-z0-9._-]+/)*[A-Za-z0-9._-]+\.(?:svg|png|ico|webp|jpe?g|gif))[`"'])"_s);
     const QString base = baseOf(sourcePath);
-    QStringList paths;
+    QStringList paths = captures(picture, bytes);
     for (const QString &reference : captures(pattern, bytes)) {
         if (reference.startsWith("http"_L1) || reference.startsWith("//"_L1)
             || reference.startsWith("data:"_L1))

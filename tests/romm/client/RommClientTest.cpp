@@ -435,6 +435,7 @@ void RommClientTest::lateRejectionKeepsNewerCredentials()
 
     // A rejection of the current credentials still counts, once.
     m_session->setApiToken(u"rmm_revoked"_s);
+    QTest::ignoreMessage(QtWarningMsg, "RommSession: server rejected credentials (HTTP 401)");
     QCOMPARE(waitFor(m_client->getPlatforms()).status, 401);
     QCOMPARE(waitFor(m_client->getPlatforms()).status, 401); // reported once
     QCOMPARE(lost.count(), 1);

@@ -95,6 +95,12 @@ void RommSnapshotTest::findsReferences()
     QCOMPARE(RommSnapshot::assetPathsFromJavaScript("x(`./a-1234567.js`, \"../b-1234567.css\")",
                                                     u"/assets/sub/main-1234567.js"_s),
              (QStringList{u"/assets/sub/a-1234567.js"_s, u"/assets/b-1234567.css"_s}));
+    // Pictures named only in the interface's templates, under names without a content hash.
+    const QStringList pictures = RommSnapshot::assetPathsFromJavaScript(
+        "h('img', {src: \"/assets/isotipo.svg\"}); const avatar = `/assets/default/user.png`;",
+        u"/assets/index-1234567.js"_s);
+    QVERIFY(pictures.contains(u"/assets/isotipo.svg"_s));
+    QVERIFY(pictures.contains(u"/assets/default/user.png"_s));
     QVERIFY(!RommSnapshot::isCapturablePath(u"/assets/../api/users/me.json"_s));
     QVERIFY(!RommSnapshot::isCapturablePath(u"/assets/%2e%2e/api/x.json"_s));
     QVERIFY(!RommSnapshot::isCapturablePath(u"/assets\\..\\api\\x.json"_s));

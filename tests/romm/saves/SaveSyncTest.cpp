@@ -127,6 +127,8 @@ private slots:
     void pullAbortedBeforeItsTurnNeverAnswers();
     void cloudCopyWithoutASessionKeepsTheLocalSaveQuietly();
     void replaysTheQueueOnceTheSessionCanWrite();
+    void aReplayAskedForAgainSendsEachSaveOnce();
+    void aFailedUploadSaysWhy();
     void sweepQueuesOnlySavesNeverUploaded();
     void readsTheGameFromABundlePath_data();
     void readsTheGameFromABundlePath();
@@ -899,6 +901,51 @@ void SaveSyncTest::replaysTheQueueOnceTheSessionCanWrite()
     QCOMPARE(pushed.size(), 1);
     QCOMPARE(pushed.first().first().toBool(), true);
     QCOMPARE(serverSave(*m_server), "queued while away");
+}
+
+void SaveSyncTest::aReplayAskedForAgainSendsEachSaveOnce()
+{
+    Device a(*m_server);
+    writeFile(a.save, "queued while away");
+    a.sync.pushLater(m_rom, u"mgba"_s, a.save);
+
+    // Start-up, a sign-in and the server's return each ask for a replay, moments apart.
+    QSignalSpy pushed(&a.sync, &SaveSync::pushFinished);
+    a.sync.retryPendingPushes();
+    a.sync.retryPendingPushes();
+    QVERIFY(a.pull(m_rom)); // runs after every push ahead of it
+    QCOMPARE(pushed.size(), 1);
+    QCOMPARE(pushed.first().value(0).toBool(), true);
+    QCOMPARE(pushed.first().value(2).toBool(), false);
+    QCOMPARE(std::ranges::count_if(m_server->requests(),
+                                   [](const RommStandIn::Request &request) {
+                                       return request.method == "POST"
+                                           && request.path == "/api/saves"_L1;
+                                   }),
+             1);
+
+    // Asked again with nothing new, there is nothing to tell.
+    pushed.clear();
+    QVERIFY(!a.push(m_rom));
+    QCOMPARE(pushed.first().value(2).toBool(), true);
+}
+
+void SaveSyncTest::aFailedUploadSaysWhy()
+{
+    Device a(*m_server);
+    writeFile(a.save, "refused by the server");
+    m_server->addFault({.pathPrefix = u"/api/saves"_s, .method = "POST", .status = 500});
+    MessageLog::install();
+    MessageLog::clear();
+
+    QSignalSpy pushed(&a.sync, &SaveSync::pushFinished);
+    QVERIFY(!a.push(m_rom));
+    const QString message = pushed.first().value(1).toString();
+    QVERIFY2(message.contains(u"retried later"_s) && message.contains(u"HTTP 500"_s),
+             qPrintable(message));
+    const QStringList logged = MessageLog::startingWith(u"SaveSync: the save "_s);
+    QCOMPARE(logged.size(), 1);
+    QVERIFY2(logged.first().contains(u"HTTP 500"_s), qPrintable(logged.first()));
 }
 
 void SaveSyncTest::sweepQueuesOnlySavesNeverUploaded()
