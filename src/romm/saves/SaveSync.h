@@ -70,6 +70,7 @@ public:
 signals:
     void pullFinished(Zarvo::SaveSync::Resolution resolution, const QString &message);
     void conflictDetected(const QString &remoteDescription, const QString &localDescription);
+    /// `message` is for the player; empty when there is nothing to tell, as for an unchanged save.
     void pushFinished(bool uploaded, const QString &message);
     void warning(const QString &message);
     void clientChanged();

@@ -50,7 +50,7 @@ void SaveSync::finishPush(const std::shared_ptr<PushRun> &run, bool uploaded,
 {
     if (uploaded)
         qInfo().noquote() << "SaveSync: uploaded" << run->path << "for rom" << run->rom.id;
-    else
+    else if (!message.isEmpty())
         qWarning().noquote() << "SaveSync: the save" << run->path << "for rom" << run->rom.id
                              << "was not uploaded:" << message;
     const QPointer<SaveSync> self(this);
@@ -74,7 +74,10 @@ void SaveSync::startPush(const std::shared_ptr<PushRun> &run)
     const SyncMarker marker = readMarker(path);
     if (marker.isUnchanged(run->sha1)) {
         clearPendingPush(path);
-        return finishPush(run, false, tr("Save unchanged; nothing to upload."));
+        // Nothing went wrong, so there is nothing to tell the player.
+        qInfo().noquote() << "SaveSync: the save" << path << "is unchanged since its sync; "
+                          << "nothing to upload";
+        return finishPush(run, false, QString());
     }
 
     // Queued before anything is sent: quitting mid-upload must not lose the upload.

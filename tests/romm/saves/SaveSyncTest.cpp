@@ -17,6 +17,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkReply>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -114,6 +115,7 @@ private slots:
     void aCheckThatCouldNotBeMadeIsAFailureNotAConflict_data();
     void aCheckThatCouldNotBeMadeIsAFailureNotAConflict();
     void theLastUploaderSendsWithoutDownloading();
+    void anUnchangedSaveIsNoNews();
     void uploadIsQueuedBeforeItIsSentAndLandsInOrder();
     void keepsAnotherEmulatorsSaveBeforeReplacingIt();
     void sideloadedGamesNeverSync();
@@ -419,6 +421,22 @@ void SaveSyncTest::theLastUploaderSendsWithoutDownloading()
     QCOMPARE(pushed.first().first().toBool(), true);
     QCOMPARE(contentDownloads(*m_server), 0);
     QCOMPARE(serverSave(*m_server), "third");
+}
+
+// Every session that did not change its save ends this way: the player hears nothing, and the log
+// holds no warning.
+void SaveSyncTest::anUnchangedSaveIsNoNews()
+{
+    Device a(*m_server);
+    writeFile(a.save, "played");
+    QVERIFY(a.push(m_rom));
+
+    QTest::failOnWarning(QRegularExpression(u"^SaveSync: "_s));
+    QSignalSpy finished(&a.sync, &SaveSync::pushFinished);
+    a.sync.push(m_rom, u"mgba"_s, a.save);
+    QVERIFY(!finished.isEmpty() || finished.wait(10000));
+    QCOMPARE(finished.first().first().toBool(), false);
+    QCOMPARE(finished.first().last().toString(), QString());
 }
 
 void SaveSyncTest::uploadIsQueuedBeforeItIsSentAndLandsInOrder()
