@@ -7,7 +7,10 @@ Rectangle {
 
     property alias text: message.text
 
+    // An empty text is a report with nothing to tell the player.
     function show(text: string) {
+        if (text === "")
+            return
         message.text = text
         visible = true
         hideTimer.restart()
