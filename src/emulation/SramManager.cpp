@@ -149,22 +149,24 @@ bool SramManager::restore()
     if (d->sramPath.isEmpty() || sramSize() <= 0 || !fileExists)
         return false;
 
+    const qint64 size = sramSize();
     QFile file(d->sramPath);
     if (!file.open(QIODevice::ReadOnly))
         return fail(tr("Could not read the save file: %1").arg(file.errorString()));
-    const QByteArray bytes = file.readAll();
+    // The core keeps only its save memory's length, and a save from elsewhere may be of any size.
+    const qint64 onDisk = file.size();
+    const QByteArray bytes = file.read(size);
     if (file.error() != QFileDevice::NoError)
         return fail(tr("Could not read the save file: %1").arg(file.errorString()));
     file.close();
 
-    const qint64 size = sramSize();
     auto *ram = static_cast<char *>(rawSramData());
     if (!ram)
         return fail(tr("The core did not expose its save memory."));
 
-    if (bytes.size() != size) {
-        qWarning() << "SramManager: save size mismatch for" << d->sramPath << "- file has"
-                   << bytes.size() << "bytes, core expects" << size
+    if (onDisk != size) {
+        qWarning() << "SramManager: save size mismatch for" << d->sramPath << "- file has" << onDisk
+                   << "bytes, core expects" << size
                    << "; the save may have come from a different emulator";
     }
     const qint64 copied = qMin<qint64>(bytes.size(), size);

@@ -42,6 +42,8 @@ public:
     Q_INVOKABLE bool isSupportedByCore() const;
     /// 0 unless the bound view has a game loaded: real cores crash when asked without one.
     Q_INVOKABLE qlonglong sramSize() const;
+    /// Reads at most the core's save memory: a longer file is cut there, a shorter one is
+    /// followed by zeros.
     Q_INVOKABLE bool restore();
     Q_INVOKABLE bool flush(bool force = false);
     Q_INVOKABLE void beginSession();

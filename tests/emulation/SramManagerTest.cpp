@@ -1,6 +1,7 @@
 #include "emulation/SramManager.h"
 #include "CoreSession.h"
 #include "emulation/GameView.h"
+#include "support/AllocationCounter.h"
 #include "support/TestFiles.h"
 #include "support/TestPaths.h"
 
@@ -192,6 +193,7 @@ void SramManagerTest::takesSavesOfAnotherSize_data()
     QTest::newRow("short, zero-filled") << 100;
     QTest::newRow("exact") << 8192;
     QTest::newRow("long, cut at the RAM") << 8192 + 500;
+    QTest::newRow("far longer than any save memory") << 64 * 1024 * 1024;
 }
 
 void SramManagerTest::takesSavesOfAnotherSize()
@@ -208,7 +210,12 @@ void SramManagerTest::takesSavesOfAnotherSize()
     QVERIFY(player.view->loadGame());
     player.sram.setSramPath(save);
     QSignalSpy restored(&player.sram, &SramManager::restored);
+    const AllocationCounter allocations;
     QVERIFY(player.sram.restore());
+    // A phone has no room for a save file of gigabytes from a server: only what the core holds
+    // is read.
+    QVERIFY2(allocations.largest() < 1024 * 1024,
+             qPrintable(QString::number(allocations.largest())));
     QCOMPARE(restored.first().at(1).toLongLong(), qMin(size, 8192));
     QTRY_VERIFY(player.booted(41));
 

@@ -6,6 +6,14 @@
 namespace {
 
 thread_local quint64 t_allocations = 0;
+thread_local quint64 t_largest = 0;
+
+inline void count(size_t size)
+{
+    ++t_allocations;
+    if (size > t_largest)
+        t_largest = size;
+}
 
 } // namespace
 
@@ -18,7 +26,7 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile
 namespace {
 
 [[maybe_unused]] const int s_hooked = __sanitizer_install_malloc_and_free_hooks(
-    [](const volatile void *, size_t) { ++t_allocations; }, [](const volatile void *) {});
+    [](const volatile void *, size_t size) { count(size); }, [](const volatile void *) {});
 
 } // namespace
 
@@ -41,37 +49,37 @@ extern "C" {
 
 void *malloc(size_t size)
 {
-    ++t_allocations;
+    count(size);
     return __libc_malloc(size);
 }
 
-void *calloc(size_t count, size_t size)
+void *calloc(size_t items, size_t size)
 {
-    ++t_allocations;
-    return __libc_calloc(count, size);
+    count(items * size);
+    return __libc_calloc(items, size);
 }
 
 void *realloc(void *memory, size_t size)
 {
-    ++t_allocations;
+    count(size);
     return __libc_realloc(memory, size);
 }
 
 void *aligned_alloc(size_t alignment, size_t size)
 {
-    ++t_allocations;
+    count(size);
     return __libc_memalign(alignment, size);
 }
 
 void *memalign(size_t alignment, size_t size)
 {
-    ++t_allocations;
+    count(size);
     return __libc_memalign(alignment, size);
 }
 
 int posix_memalign(void **memory, size_t alignment, size_t size)
 {
-    ++t_allocations;
+    count(size);
     *memory = __libc_memalign(alignment, size);
     return *memory ? 0 : ENOMEM;
 }
@@ -90,11 +98,17 @@ namespace Zarvo::Test {
 void AllocationCounter::reset()
 {
     m_start = t_allocations;
+    t_largest = 0;
 }
 
 quint64 AllocationCounter::count() const
 {
     return t_allocations - m_start;
+}
+
+quint64 AllocationCounter::largest() const
+{
+    return t_largest;
 }
 
 } // namespace Zarvo::Test

@@ -14,6 +14,9 @@ public:
     AllocationCounter() { reset(); }
     void reset();
     quint64 count() const;
+    /// Bytes of the calling thread's largest allocation since the last counter's construction or
+    /// `reset`: shows that a path sized by its input does not take all of a huge one.
+    quint64 largest() const;
 
 private:
     quint64 m_start = 0;
