@@ -1027,7 +1027,8 @@ void SaveSimulationTest::noFlushedSaveIsLost()
         std::fflush(stdout);
         if (!lost.isEmpty()) {
             failures.append(u"history with seed %1:\n%2"_s.arg(seed).arg(lost));
-            qWarning().noquote() << failures.last();
+            // Printed whole: the test's own report cuts long messages and stops after many lines.
+            std::printf("%s\n", qPrintable(failures.last()));
         }
         if ((i + 1) % 10 == 0 || i + 1 == histories)
             std::printf("%d histories, %lld with a lost save\n", i + 1,
