@@ -620,7 +620,9 @@ void History::playToADurableWrite(int index, const Draw &choice)
 
     bool done = false;
     std::optional<QByteArray> card;
-    std::optional<QByteArray> cloud = std::exchange(self.pulledCard, std::nullopt);
+    // What another game's start pulled is no concern of this one.
+    std::optional<QByteArray> cloud =
+        cards ? std::exchange(self.pulledCard, std::nullopt) : std::nullopt;
     QByteArray pending;
     const auto readWords = [&] {
         pending += player.readAllStandardOutput();
@@ -634,11 +636,11 @@ void History::playToADurableWrite(int index, const Draw &choice)
             } else if (words.first() == "flushed"_L1 && words.size() > 2) {
                 recordFlush(self, words.at(1), u"step %1 (process)"_s.arg(m_step),
                             QByteArray::fromHex(words.at(2).toLatin1()));
-            } else if (words.first() == "pulled"_L1 && words.size() > 1) {
+            } else if (cards && words.first() == "pulled"_L1 && words.size() > 1) {
                 cloud = QByteArray::fromHex(words.at(1).toLatin1());
             } else if (line == "unpack failed"_L1) {
                 cloud.reset();
-            } else if (words.first() == "card"_L1 && words.size() > 1) {
+            } else if (cards && words.first() == "card"_L1 && words.size() > 1) {
                 card = QByteArray::fromHex(words.at(1).toLatin1());
             } else if (line == "restarted"_L1) {
                 note(u"   the host restarts the game by unload and load"_s);
