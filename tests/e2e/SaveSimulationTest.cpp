@@ -13,7 +13,7 @@
 // process, its folder taken as it stands between two events (as a kill leaves it) and its
 // components discarded. A real process of either game may also die at any of its durable file
 // operations: a preloaded library counts its renames, links, removals and closes of written files
-// under the device's data and cache folders, and kills it before the Nth, N drawn from the list a
+// under the program's data and cache folders, and kills it before the Nth, N drawn from the list a
 // whole session of that game logged. A host may restart a game by unload and load within its
 // session, and a PS2 session may meet live cards that no marker names, or a marker that cannot be
 // read.
@@ -42,6 +42,7 @@
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -583,6 +584,8 @@ void History::playToADurableWrite(int index, const Draw &choice)
     const QString bundle =
         PlatformHelper().getSavesDirectory() + u"/ps2/%1.zip"_s.arg(QString::number(m_cardsRomId));
     const QString bundleBefore = sha1Of(bundle);
+    const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    const QString cacheFolder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
     stop(self);
     self.current.clear();
     if (cards)
@@ -601,7 +604,8 @@ void History::playToADurableWrite(int index, const Draw &choice)
     environment.insert(u"ZARVO_TEST_CONFLICT"_s, choice.useRemote ? u"remote"_s : u"local"_s);
     if (choice.restartGame && !cards)
         environment.insert(u"ZARVO_TEST_RESTART"_s, u"1"_s);
-    environment.insert(u"ZARVO_DURABLE_ROOTS"_s, self.root + u"/data:"_s + self.root + u"/cache"_s);
+    // The program's own folders: the graphics drivers' shader caches beside them are no saves.
+    environment.insert(u"ZARVO_DURABLE_ROOTS"_s, u"%1:%2"_s.arg(dataFolder, cacheFolder));
     environment.insert(u"ZARVO_DURABLE_LOG"_s, log);
     if (point)
         environment.insert(u"ZARVO_DURABLE_KILL_AT"_s, QString::number(point));
