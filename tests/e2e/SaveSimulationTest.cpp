@@ -679,6 +679,18 @@ void History::playToADurableWrite(int index, const Draw &choice)
         ++m_kills;
         note(u"   killed before %1"_s.arg(logged.last()));
     }
+    if (cards && !card) {
+        // Killed before it said so, the game may still have written its card: live, or already
+        // filed under the game.
+        activate(self);
+        const QString system = PlatformHelper().getSystemDirectory();
+        for (const QString &folder : {Armsx2Layout::liveCardDirFor(system),
+                                      Armsx2Layout::memcardDirFor(system, m_cardsRomId)}) {
+            const QByteArray found = contentOf(folder + u"/Mcd001.ps2"_s);
+            if (!card && found.endsWith(' ' + stamp.toLatin1() + '\n'))
+                card = found;
+        }
+    }
     if (card) {
         const QByteArray &written = *card;
         const QByteArray parent = written.left(written.lastIndexOf('\n', written.size() - 2) + 1);
