@@ -10,11 +10,14 @@ Rectangle {
     property bool success: false
     readonly property color accent: success ? Theme.success : Theme.warning
 
+    // An empty text is a report with nothing to tell the player.
     function show(text: string) {
         showResult(text, false)
     }
 
     function showResult(text: string, succeeded: bool) {
+        if (text === "")
+            return
         message.text = text
         success = succeeded
         visible = true

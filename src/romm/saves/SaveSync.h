@@ -70,7 +70,8 @@ public:
 signals:
     void pullFinished(Zarvo::SaveSync::Resolution resolution, const QString &message);
     void conflictDetected(const QString &remoteDescription, const QString &localDescription);
-    /// `unchanged`: the server already holds the save as it is, so there was nothing to send.
+    /// `message` is for the player, empty when there is nothing to tell; `unchanged`: the server
+    /// already holds the save as it is, so there was nothing to send.
     void pushFinished(bool uploaded, const QString &message, bool unchanged);
     void warning(const QString &message);
     void clientChanged();

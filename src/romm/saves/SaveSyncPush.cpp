@@ -60,9 +60,8 @@ void SaveSync::finishPush(const std::shared_ptr<PushRun> &run, bool uploaded, co
     const QString message = run->cause.isEmpty() ? said : said + u' ' + run->cause;
     d->replaying.remove(run->path);
     if (uploaded)
-        qCInfo(zarvoRommSaves).noquote()
-            << "SaveSync: uploaded" << run->path << "for rom" << run->rom.id;
-    else
+        qInfo().noquote() << "SaveSync: uploaded" << run->path << "for rom" << run->rom.id;
+    else if (!message.isEmpty())
         qWarning().noquote() << "SaveSync: the save" << run->path << "for rom" << run->rom.id
                              << "was not uploaded:" << message;
     const QPointer<SaveSync> alive(this);
@@ -91,7 +90,10 @@ void SaveSync::startPush(const std::shared_ptr<PushRun> &run)
     const SyncMarker marker = readMarker(path);
     if (marker.isUnchanged(run->sha1)) {
         clearPendingPush(path);
-        return finishPush(run, false, tr("Save unchanged; nothing to upload."), true);
+        // Nothing went wrong, so there is nothing to tell the player.
+        qInfo().noquote() << "SaveSync: the save" << path << "is unchanged since its sync; "
+                          << "nothing to upload";
+        return finishPush(run, false, QString(), true);
     }
 
     // Queued before anything is sent: quitting mid-upload must not lose the upload.

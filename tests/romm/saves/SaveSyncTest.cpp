@@ -18,6 +18,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkReply>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -116,6 +117,7 @@ private slots:
     void aCheckThatCouldNotBeMadeIsAFailureNotAConflict_data();
     void aCheckThatCouldNotBeMadeIsAFailureNotAConflict();
     void theLastUploaderSendsWithoutDownloading();
+    void anUnchangedSaveIsNoNews();
     void uploadIsQueuedBeforeItIsSentAndLandsInOrder();
     void keepsAnotherEmulatorsSaveBeforeReplacingIt();
     void sideloadedGamesNeverSync();
@@ -427,6 +429,23 @@ void SaveSyncTest::theLastUploaderSendsWithoutDownloading()
     QCOMPARE(pushed.first().first().toBool(), true);
     QCOMPARE(contentDownloads(*m_server), 0);
     QCOMPARE(serverSave(*m_server), "third");
+}
+
+// Every session that did not change its save ends this way: the player hears nothing, and the log
+// holds no warning.
+void SaveSyncTest::anUnchangedSaveIsNoNews()
+{
+    Device a(*m_server);
+    writeFile(a.save, "played");
+    QVERIFY(a.push(m_rom));
+
+    QTest::failOnWarning(QRegularExpression(u"^SaveSync: "_s));
+    QSignalSpy finished(&a.sync, &SaveSync::pushFinished);
+    a.sync.push(m_rom, u"mgba"_s, a.save);
+    QVERIFY(!finished.isEmpty() || finished.wait(10000));
+    QCOMPARE(finished.first().at(0).toBool(), false);
+    QCOMPARE(finished.first().at(1).toString(), QString());
+    QCOMPARE(finished.first().at(2).toBool(), true);
 }
 
 void SaveSyncTest::uploadIsQueuedBeforeItIsSentAndLandsInOrder()
