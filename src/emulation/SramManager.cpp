@@ -2,6 +2,7 @@
 
 #include "emulation/GameView.h"
 #include "support/Files.h"
+#include "support/LogCategories.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -186,9 +187,9 @@ bool SramManager::restore()
         return fail(tr("The core did not expose its save memory."));
 
     if (onDisk != size) {
-        qWarning() << "SramManager: save size mismatch for" << d->sramPath << "- file has" << onDisk
-                   << "bytes, core expects" << size
-                   << "; the save may have come from a different emulator";
+        qCWarning(zarvoEmulation) << "SramManager: save size mismatch for" << d->sramPath
+                                  << "- file has" << onDisk << "bytes, core expects" << size
+                                  << "; the save may have come from a different emulator";
     }
     const qint64 copied = qMin<qint64>(bytes.size(), size);
     std::memcpy(ram, bytes.constData(), size_t(copied));
@@ -197,7 +198,7 @@ bool SramManager::restore()
 
     d->lastWrittenHash = QCryptographicHash::hash(readSram(), QCryptographicHash::Sha1);
     d->unrestoredSave = false;
-    qInfo() << "SramManager: restored" << copied << "bytes from" << d->sramPath;
+    qCInfo(zarvoEmulation) << "SramManager: restored" << copied << "bytes from" << d->sramPath;
     emit restored(d->sramPath, copied);
     return true;
 }
@@ -210,8 +211,8 @@ bool SramManager::flush(bool force)
         return false;
     const QByteArray data = readSram();
     if (data.isEmpty()) {
-        qWarning() << "SramManager: core reports" << sramSize()
-                   << "bytes of save RAM but returned no pointer; save not written";
+        qCWarning(zarvoEmulation) << "SramManager: core reports" << sramSize()
+                                  << "bytes of save RAM but returned no pointer; save not written";
         return false;
     }
 
@@ -231,7 +232,7 @@ bool SramManager::flush(bool force)
         return fail(tr("Could not write the save file: %1").arg(error));
 
     d->lastWrittenHash = hash;
-    qInfo() << "SramManager: wrote" << data.size() << "bytes to" << target;
+    qCInfo(zarvoEmulation) << "SramManager: wrote" << data.size() << "bytes to" << target;
     // A host may give up on the session, and delete the manager, on hearing of the error.
     const QPointer<SramManager> alive(this);
     if (firstAside && d->unrestoredSave) {
@@ -256,7 +257,8 @@ void SramManager::beginSession()
     if (!alive)
         return;
     if (!isSupportedByCore()) {
-        qInfo() << "SramManager: core exposes no battery save RAM; nothing to persist";
+        qCInfo(zarvoEmulation)
+            << "SramManager: core exposes no battery save RAM; nothing to persist";
         return;
     }
     if (d->autosaveSeconds > 0)

@@ -1,5 +1,6 @@
 #include "support/ArchiveExtractor.h"
 
+#include "support/LogCategories.h"
 #include "support/PartFile.h"
 #include "support/Paths.h"
 
@@ -218,7 +219,7 @@ ArchiveExtractor::ExtractResult ArchiveExtractor::extractAll(const QString &zipP
         if (name.isEmpty())
             continue;
         if (!isSafeArchivePath(name)) {
-            qWarning() << "ArchiveExtractor: refusing zip-slip entry" << name;
+            qCWarning(zarvoSupport) << "ArchiveExtractor: refusing zip-slip entry" << name;
             return failure(u"Archive contains an unsafe path: %1"_s.arg(name));
         }
 

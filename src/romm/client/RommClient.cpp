@@ -1,4 +1,5 @@
 #include "romm/client/RommClient.h"
+#include "support/LogCategories.h"
 
 #include <QIODevice>
 #include <QNetworkAccessManager>
@@ -96,7 +97,7 @@ QNetworkRequest serverRequest(const RommSession &session, const QUrl &url)
 bool canSend(const RommSession *session, const QUrl &url)
 {
     if (!session) {
-        qWarning("RommClient: no session configured");
+        qCWarning(zarvoRommClient, "RommClient: no session configured");
         return false;
     }
     return url.isValid() && !url.host().isEmpty();
@@ -140,9 +141,8 @@ RommRequest *RommClient::downloadExternal(const QUrl &url, QIODevice *sink)
         d->external->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
     }
     QNetworkReply *reply = d->external->get(request);
-    return adopt(
-        new RommRequest(reply, d->session, sink, this, RommRequest::Destination::External),
-        Reach::Elsewhere);
+    return adopt(new RommRequest(reply, d->session, sink, this, RommRequest::Destination::External),
+                 Reach::Elsewhere);
 }
 
 } // namespace Zarvo

@@ -2,6 +2,7 @@
 
 #include "romm/client/CredentialReach.h"
 #include "romm/client/RommSession.h"
+#include "support/LogCategories.h"
 
 #include <QFileDevice>
 #include <QIODevice>
@@ -180,8 +181,9 @@ void RommRequest::checkRedirect(const QUrl &target)
                                                            : "-- a POST would turn into a GET";
     constexpr auto origin =
         QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment;
-    qWarning().noquote() << "RommClient: refusing a redirect from" << base.toDisplayString(origin)
-                         << "to" << target.toDisplayString(origin) << why;
+    qCWarning(zarvoRommClient).noquote()
+        << "RommClient: refusing a redirect from" << base.toDisplayString(origin) << "to"
+        << target.toDisplayString(origin) << why;
     reply->abort();
 }
 

@@ -2,6 +2,7 @@
 
 #include "romm/client/CredentialReach.h"
 #include "support/Files.h"
+#include "support/LogCategories.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -169,9 +170,9 @@ void RommSession::holdBackCredentials()
     // The manager deletes a jar it replaces when it is the jar's parent.
     d->heldJar->setParent(this);
     d->nam->setCookieJar(new QNetworkCookieJar(d->nam));
-    qWarning().noquote() << "RommSession: holding back the credentials of"
-                         << d->credentialBase.toDisplayString() << "while the address is"
-                         << d->baseUrl.toDisplayString() << "without encryption";
+    qCWarning(zarvoRommClient).noquote()
+        << "RommSession: holding back the credentials of" << d->credentialBase.toDisplayString()
+        << "while the address is" << d->baseUrl.toDisplayString() << "without encryption";
 }
 
 void RommSession::releaseHeldCredentials()
@@ -306,8 +307,8 @@ void RommSession::refreshCsrfToken()
         takeCookiesFrom(reply, epoch);
         const bool couldWrite = canWrite();
         const QString token = csrfTokenFromJar();
-        qInfo() << "RommSession: CSRF token"
-                << (token.isEmpty() ? "still unavailable" : "acquired");
+        qCInfo(zarvoRommClient) << "RommSession: CSRF token"
+                                << (token.isEmpty() ? "still unavailable" : "acquired");
         if (!token.isEmpty() && !d->heldBack)
             d->csrfToken = token;
         if (couldWrite != canWrite())
@@ -368,8 +369,9 @@ void RommSession::applyTo(QNetworkRequest &request) const
 void RommSession::notifyHttpStatus(int status)
 {
     if (status == 403 && isAuthenticated() && !canWrite()) {
-        qWarning("RommSession: write rejected with 403 and no CSRF token available; treating as "
-                 "not-yet-writable rather than a lost session");
+        qCWarning(zarvoRommClient,
+                  "RommSession: write rejected with 403 and no CSRF token available; treating as "
+                  "not-yet-writable rather than a lost session");
         refreshCsrfToken();
         return;
     }
@@ -381,7 +383,8 @@ void RommSession::notifyHttpStatus(int status)
         // which may be kept back for another address.
         if (status == 401 && isAuthenticated())
             clearCredentials();
-        qWarning().nospace() << "RommSession: server rejected credentials (HTTP " << status << ')';
+        qCWarning(zarvoRommClient).nospace()
+            << "RommSession: server rejected credentials (HTTP " << status << ')';
         emit authenticationLost();
         return;
     }
@@ -414,7 +417,7 @@ void RommSession::save() const
     QString error;
     if (!replaceFile(d->persistPath, QJsonDocument(o).toJson(QJsonDocument::Compact), &error,
                      kOwnerOnly))
-        qWarning() << "RommSession: could not write" << d->persistPath << error;
+        qCWarning(zarvoRommClient) << "RommSession: could not write" << d->persistPath << error;
 }
 
 bool RommSession::load()
@@ -435,8 +438,9 @@ bool RommSession::load()
     // Credentials given to an encrypted address never go out in the clear. The file stays, for
     // when the address is encrypted again.
     if (reach == CredentialReach::Downgraded) {
-        qWarning().noquote() << "RommSession: not restoring the credentials stored for"
-                             << stored.toDisplayString() << "over" << d->baseUrl.toDisplayString();
+        qCWarning(zarvoRommClient).noquote()
+            << "RommSession: not restoring the credentials stored for" << stored.toDisplayString()
+            << "over" << d->baseUrl.toDisplayString();
         return false;
     }
 

@@ -1,6 +1,7 @@
 #include "romm/client/ServerReachability.h"
 
 #include "romm/client/RommClient.h"
+#include "support/LogCategories.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -50,7 +51,8 @@ ServerReachability::ServerReachability(QObject *parent)
         if (d->request)
             d->request->abort();
         d->request = nullptr;
-        qInfo() << "ServerReachability: no answer within" << d->timeout.interval() << "ms";
+        qCInfo(zarvoRommClient) << "ServerReachability: no answer within" << d->timeout.interval()
+                                << "ms";
         endProbe();
         reportUnreachable();
     });
@@ -79,7 +81,8 @@ void ServerReachability::setClient(RommClient *client)
         d->clientFailures =
             connect(client, &RommClient::serverUnreachable, this, [this](const QString &error) {
                 if (d->online)
-                    qInfo().noquote() << "ServerReachability: a request found no server -" << error;
+                    qCInfo(zarvoRommClient).noquote()
+                        << "ServerReachability: a request found no server -" << error;
                 reportUnreachable();
             });
     }
@@ -122,7 +125,8 @@ QString ServerReachability::serverVersion() const
 void ServerReachability::checkNow()
 {
     if (!d->client) {
-        qWarning() << "ServerReachability: no RomM client, so there is no server to check";
+        qCWarning(zarvoRommClient)
+            << "ServerReachability: no RomM client, so there is no server to check";
         return;
     }
     if (d->checking)
@@ -155,10 +159,11 @@ void ServerReachability::checkNow()
                 d->request = nullptr;
                 endProbe();
                 if (httpStatus > 0) {
-                    qInfo() << "ServerReachability: reachable, but replied HTTP" << httpStatus;
+                    qCInfo(zarvoRommClient)
+                        << "ServerReachability: reachable, but replied HTTP" << httpStatus;
                     reportReachable();
                 } else {
-                    qInfo() << "ServerReachability: unreachable -" << error;
+                    qCInfo(zarvoRommClient) << "ServerReachability: unreachable -" << error;
                     reportUnreachable();
                 }
             });

@@ -2,6 +2,7 @@
 
 #include "romm/client/RommRecords.h"
 #include "romm/content/LocalLibrary.h"
+#include "support/LogCategories.h"
 #include "support/Paths.h"
 
 #include <QDir>
@@ -109,7 +110,8 @@ QString resolveInside(const QString &root, const QString &relative)
     if (root.isEmpty())
         return {};
     if (!isSafeRelativePath(relative)) {
-        qWarning() << "OfflineRommRouter: refusing a path outside the snapshot" << relative;
+        qCWarning(zarvoRommOffline)
+            << "OfflineRommRouter: refusing a path outside the snapshot" << relative;
         return {};
     }
     return QDir::cleanPath(QDir(root).absoluteFilePath(relative));
@@ -436,7 +438,7 @@ Response OfflineRommRouter::respond(const QString &method, const QString &path,
         const Response file = serveFile(resolveInside(d->snapshotDirectory, path.mid(1)));
         if (file.status == 404 && !d->missingAssets.contains(path)) {
             d->missingAssets.append(path);
-            qWarning() << "OfflineRommRouter: snapshot is missing" << path;
+            qCWarning(zarvoRommOffline) << "OfflineRommRouter: snapshot is missing" << path;
             emit assetMissing(path);
         }
         return file;
@@ -497,7 +499,7 @@ Response OfflineRommRouter::respond(const QString &method, const QString &path,
 
     if (!d->unanswered.contains(path)) {
         d->unanswered.append(path);
-        qWarning() << "OfflineRommRouter: no offline answer for" << path;
+        qCWarning(zarvoRommOffline) << "OfflineRommRouter: no offline answer for" << path;
         emit unansweredApiPath(path);
     }
     return notAvailable();

@@ -3,6 +3,7 @@
 #include "romm/content/LocalLibrary.h"
 #include "romm/offline/OfflineRequest.h"
 #include "romm/offline/OfflineRommRouter.h"
+#include "support/LogCategories.h"
 
 #include <QFile>
 #include <QHash>
@@ -198,13 +199,13 @@ bool OfflineRommServer::start()
     const int last = std::min(first + kPortAttempts - 1, 65535);
     for (int port = first; port <= last; ++port) {
         if (d->server->listen(QHostAddress::LocalHost, quint16(port))) {
-            qInfo() << "OfflineRommServer: listening on" << url().toString();
+            qCInfo(zarvoRommOffline) << "OfflineRommServer: listening on" << url().toString();
             emit listeningChanged();
             return true;
         }
     }
-    qWarning() << "OfflineRommServer: no free port in" << first << "-" << last << ":"
-               << d->server->errorString();
+    qCWarning(zarvoRommOffline) << "OfflineRommServer: no free port in" << first << "-" << last
+                                << ":" << d->server->errorString();
     return false;
 }
 

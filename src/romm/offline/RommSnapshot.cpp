@@ -2,6 +2,7 @@
 
 #include "romm/client/RommClient.h"
 #include "support/Files.h"
+#include "support/LogCategories.h"
 #include "support/Paths.h"
 #include "support/PlatformHelper.h"
 
@@ -317,7 +318,8 @@ void RommSnapshot::backfill(const QStringList &paths)
 
     if (running) {
         if (added > 0)
-            qInfo() << "RommSnapshot: added" << added << "path(s) to the running capture";
+            qCInfo(zarvoRommOffline)
+                << "RommSnapshot: added" << added << "path(s) to the running capture";
         return;
     }
     d->capturing = true;
@@ -393,7 +395,8 @@ void RommSnapshot::pumpQueue()
                 // A cut body fails with its 200 status, so only a 404 counts as harmless.
                 if (status != 404)
                     ++d->seriousFailures;
-                qInfo() << "RommSnapshot: skipping" << path << "HTTP" << status << error;
+                qCInfo(zarvoRommOffline)
+                    << "RommSnapshot: skipping" << path << "HTTP" << status << error;
                 QTimer::singleShot(0, this, &RommSnapshot::pumpQueue);
             });
 }
@@ -416,18 +419,19 @@ bool RommSnapshot::storeAsset(const QString &path, const QByteArray &bytes)
         if (suffix != "html"_L1 && suffix != "htm"_L1 && isHtmlPage(bytes)) {
             // The server answers a path it does not know with its own page: kept under a
             // picture's or a script's name, it would stand in for that file offline.
-            qInfo() << "RommSnapshot: skipping" << path << "- the server answered with a page";
+            qCInfo(zarvoRommOffline)
+                << "RommSnapshot: skipping" << path << "- the server answered with a page";
             return false;
         }
         const QString folder = QFileInfo(target).absolutePath();
         if (!QDir().mkpath(folder)) {
-            qWarning() << "RommSnapshot: cannot create" << folder;
+            qCWarning(zarvoRommOffline) << "RommSnapshot: cannot create" << folder;
             ++d->seriousFailures;
             return true;
         }
         QString error;
         if (!replaceFile(target, bytes, &error)) {
-            qWarning() << "RommSnapshot: cannot write" << target << error;
+            qCWarning(zarvoRommOffline) << "RommSnapshot: cannot write" << target << error;
             ++d->seriousFailures;
             return true;
         }
@@ -484,8 +488,8 @@ void RommSnapshot::finishRun()
     emit capturingChanged();
     emit changed();
     if (d->failed > 0)
-        qInfo() << "RommSnapshot: captured" << d->fetched << "file(s)," << d->failed
-                << "unavailable";
+        qCInfo(zarvoRommOffline) << "RommSnapshot: captured" << d->fetched << "file(s),"
+                                 << d->failed << "unavailable";
     emit finished(d->fetched, error);
 }
 

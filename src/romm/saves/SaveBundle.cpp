@@ -3,6 +3,7 @@
 #include "support/ArchiveExtractor.h"
 #include "support/Failure.h"
 #include "support/Files.h"
+#include "support/LogCategories.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -166,8 +167,9 @@ bool SaveBundle::pack(const QString &saveDir, const QStringList &relPaths, const
         return failWith(error, "Could not finalise the save bundle at %1"_L1.arg(zipPath));
     }
 
-    qInfo().noquote() << "SaveBundle: packed" << relPaths.size() << "file(s) from" << saveDir
-                      << "into" << zipPath << QFileInfo(zipPath).size() << "bytes";
+    qCInfo(zarvoRommSaves).noquote()
+        << "SaveBundle: packed" << relPaths.size() << "file(s) from" << saveDir << "into" << zipPath
+        << QFileInfo(zipPath).size() << "bytes";
     return true;
 }
 
@@ -241,7 +243,8 @@ bool SaveBundle::unpack(const QString &zipPath, const QString &saveDir, QString 
         placed.append({file, replaces});
     }
 
-    qInfo().noquote() << "SaveBundle: restored" << result.files.size() << "file(s) into" << saveDir;
+    qCInfo(zarvoRommSaves).noquote()
+        << "SaveBundle: restored" << result.files.size() << "file(s) into" << saveDir;
     return true;
 }
 

@@ -60,10 +60,11 @@ void SaveSync::finishPush(const std::shared_ptr<PushRun> &run, bool uploaded, co
     const QString message = run->cause.isEmpty() ? said : said + u' ' + run->cause;
     d->replaying.remove(run->path);
     if (uploaded)
-        qInfo().noquote() << "SaveSync: uploaded" << run->path << "for rom" << run->rom.id;
+        qCInfo(zarvoRommSaves).noquote()
+            << "SaveSync: uploaded" << run->path << "for rom" << run->rom.id;
     else if (!message.isEmpty())
-        qWarning().noquote() << "SaveSync: the save" << run->path << "for rom" << run->rom.id
-                             << "was not uploaded:" << message;
+        qCWarning(zarvoRommSaves).noquote() << "SaveSync: the save" << run->path << "for rom"
+                                            << run->rom.id << "was not uploaded:" << message;
     const QPointer<SaveSync> alive(this);
     emit pushFinished(uploaded, message, unchanged);
     if (alive)
@@ -91,8 +92,9 @@ void SaveSync::startPush(const std::shared_ptr<PushRun> &run)
     if (marker.isUnchanged(run->sha1)) {
         clearPendingPush(path);
         // Nothing went wrong, so there is nothing to tell the player.
-        qInfo().noquote() << "SaveSync: the save" << path << "is unchanged since its sync; "
-                          << "nothing to upload";
+        qCInfo(zarvoRommSaves).noquote()
+            << "SaveSync: the save" << path << "is unchanged since its sync; "
+            << "nothing to upload";
         return finishPush(run, false, QString(), true);
     }
 
@@ -151,9 +153,9 @@ void SaveSync::checkBeforeUpload(const std::shared_ptr<PushRun> &run, const QByt
     }
 
     const auto hold = [this, run, id = replaced ? replaced->id : -1] {
-        qWarning().noquote() << "SaveSync: holding the upload of" << run->path
-                             << "-- the server's save" << id
-                             << "is one this device has not synced with";
+        qCWarning(zarvoRommSaves).noquote()
+            << "SaveSync: holding the upload of" << run->path << "-- the server's save" << id
+            << "is one this device has not synced with";
         if (warn(run,
                  tr("The server has a save of this game that this device has not seen, so yours "
                     "was not uploaded. You will be asked which one to keep the next time you "
@@ -223,7 +225,8 @@ void SaveSync::sendUpload(const std::shared_ptr<PushRun> &run)
         const QJsonDocument answer = QJsonDocument::fromJson(body);
         const RommSave saved = answer.isObject() ? parseSave(answer.object(), nullptr) : RommSave();
         if (saved.id < 0) {
-            qWarning() << "SaveSync: the server's answer to the upload named no save";
+            qCWarning(zarvoRommSaves)
+                << "SaveSync: the server's answer to the upload named no save";
             if (warn(run, tr("The server did not confirm the upload; it will be retried later.")))
                 finishPush(run, false, tr("Upload failed; it will be retried later."));
             return;
@@ -308,7 +311,7 @@ void SaveSync::retryPendingPushes()
         if (d->replaying.contains(entry.sramPath))
             continue;
         if (rom.id >= 0 && !entry.sramPath.isEmpty() && QFileInfo(entry.sramPath).isFile()) {
-            qInfo() << "SaveSync: retrying queued upload for rom" << rom.id;
+            qCInfo(zarvoRommSaves) << "SaveSync: retrying queued upload for rom" << rom.id;
             d->replaying.insert(entry.sramPath);
             push(rom, entry.core, entry.sramPath);
         } else {
