@@ -299,11 +299,15 @@ void RomCache::finishDownload()
             return;
         }
         QDir(extracted).removeRecursively();
+        // What the archive's headers claim is no bound: it unpacks into no more than the disk
+        // can spare.
         const auto result = ArchiveExtractor::extractAll(
-            finalPath, extracted, [this, id = rom.id, &cancelled](int percent) {
+            finalPath, extracted,
+            [this, id = rom.id, &cancelled](int percent) {
                 emit progress(id, percent, 100, u"extracting"_s);
                 return !cancelled();
-            });
+            },
+            spareBytesAt(entryDir));
         if (cancelled()) {
             QDir(extracted).removeRecursively();
             QFile::remove(finalPath);

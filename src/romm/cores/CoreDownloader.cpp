@@ -498,8 +498,10 @@ bool CoreDownloader::extractCore(const QString &downloadPath, const QString &cor
     if (downloadUrl.endsWith(u".tar.zst"_s) || downloadUrl.endsWith(u".tar.xz"_s)) {
         const auto keep = [](const QString &entry) { return entry.endsWith(u".so"_s); };
         const auto result = downloadUrl.endsWith(u".tar.xz"_s)
-                              ? ArchiveExtractor::extractTarXz(downloadPath, staging.path(), keep)
-                              : ArchiveExtractor::extractTarZst(downloadPath, staging.path(), keep);
+                              ? ArchiveExtractor::extractTarXz(downloadPath, staging.path(), keep,
+                                                               {}, spareBytesAt(staging.path()))
+                              : ArchiveExtractor::extractTarZst(downloadPath, staging.path(), keep,
+                                                                {}, spareBytesAt(staging.path()));
         if (!result.ok || result.files.isEmpty()) {
             d->errorMessage =
                 result.ok ? u"no %1 inside %2"_s.arg(coreExtension(), origin) : result.error;
@@ -509,8 +511,8 @@ bool CoreDownloader::extractCore(const QString &downloadPath, const QString &cor
         staged = staging.path() + u'/' + result.files.first();
     } else {
         staged = staging.path() + u'/' + coreFileNameFor(coreName);
-        const auto result =
-            ArchiveExtractor::extractFirstMatching(downloadPath, coreExtension(), staged);
+        const auto result = ArchiveExtractor::extractFirstMatching(
+            downloadPath, coreExtension(), staged, spareBytesAt(staging.path()));
         if (!result.ok) {
             d->errorMessage = result.error;
             d->errorKind = result.kind;

@@ -113,7 +113,8 @@ bool CoreDownloader::unpackBundle(const QString &archivePath, const QString &cor
     const auto keep = [](const QString &entry) {
         return entry.contains(u"/lib/"_s) || entry.contains(u"/resources/"_s);
     };
-    const auto result = ArchiveExtractor::extractTarZst(archivePath, staging.path(), keep);
+    const auto result = ArchiveExtractor::extractTarZst(archivePath, staging.path(), keep, {},
+                                                        spareBytesAt(staging.path()));
     if (!result.ok) {
         d->errorMessage = result.error;
         qCWarning(zarvoRommCores).noquote() << "CoreDownloader:" << result.error;

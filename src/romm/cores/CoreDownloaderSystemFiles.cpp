@@ -4,6 +4,7 @@
 #include "romm/cores/CoreDownloaderPrivate.h"
 #include "romm/cores/DownloadServers.h"
 #include "support/ArchiveExtractor.h"
+#include "support/Files.h"
 #include "support/LogCategories.h"
 
 #include <QDir>
@@ -128,7 +129,8 @@ void CoreDownloader::finishSystemFiles(QNetworkReply *reply, const QString &core
     }
     temp->close();
     QDir().mkpath(folder);
-    const auto result = ArchiveExtractor::extractAll(temp->fileName(), folder);
+    const auto result =
+        ArchiveExtractor::extractAll(temp->fileName(), folder, {}, spareBytesAt(folder));
     if (!result.ok) {
         // Half the files must not count as installed: the marker alone says they are.
         if (const CoreInfo *known = findKnownCore(coreName);
