@@ -239,7 +239,7 @@ QString OfflineRommServer::localCatalogueMessage() const
     QJsonArray roms;
     for (const RommRom &rom : library->roms()) {
         QJsonObject game = OfflineRommRouter::romToJson(rom);
-        for (const QString key : {u"path_cover_small"_s, u"path_cover_large"_s}) {
+        for (const QLatin1StringView key : {"path_cover_small"_L1, "path_cover_large"_L1}) {
             const QString cover = game.value(key).toString();
             if (!cover.isEmpty() && here.isValid())
                 game.insert(key, here.resolved(QUrl(cover)).toString());
