@@ -119,6 +119,7 @@ private slots:
     void credentialsStayWithTheAddressTheyWereGivenFor();
     void redirectsKeepCredentialsOnlyOnTheirServer_data();
     void redirectsKeepCredentialsOnlyOnTheirServer();
+    void redirectAfterAnAddressChangeKeepsTheOldCredentials();
     void csrfHeartbeatKeepsCookiesOnTheirServer();
     void logoutIsNotUndoneByAnswersInFlight();
     void lateRejectionKeepsNewerCredentials();
@@ -381,6 +382,30 @@ void RommClientTest::redirectsKeepCredentialsOnlyOnTheirServer()
     QCOMPARE(outcome.succeeded, followed);
     QCOMPARE(outcome.status, followed ? 200 : 302);
     QCOMPARE(m_session->apiToken(), m_server->token());
+}
+
+void RommClientTest::redirectAfterAnAddressChangeKeepsTheOldCredentials()
+{
+    // The request was signed for the first server; while it waits, the user names the second.
+    // The first then points it there: the second is the address now, but not the one the
+    // request's credentials belong to.
+    RommStandIn other;
+    QVERIFY(other.listen());
+    m_session->setApiToken(m_server->token());
+    m_server->addFault({.pathPrefix = u"/api/platforms"_s,
+                        .delayMs = 200,
+                        .redirectTo = QUrl(other.url().toString() + u"/api/collections"_s),
+                        .times = 1});
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"refusing a redirect"_s));
+    RommRequest *request = m_client->getPlatforms();
+    QTRY_VERIFY(!m_server->requests().isEmpty());
+    m_session->setBaseUrl(other.url());
+
+    const Outcome outcome = waitFor(request);
+    QVERIFY(outcome.ended);
+    QVERIFY(!outcome.succeeded);
+    for (const RommStandIn::Request &sent : other.requests())
+        QCOMPARE(sent.header("authorization"), QByteArray());
 }
 
 void RommClientTest::csrfHeartbeatKeepsCookiesOnTheirServer()
