@@ -184,7 +184,7 @@ bool SaveBundle::unpack(const QString &zipPath, const QString &saveDir, QString 
                         "Could not unpack into %1: %2"_L1.arg(saveDir, staging.errorString()));
 
     const ArchiveExtractor::ExtractResult result =
-        ArchiveExtractor::extractAll(zipPath, staging.path());
+        ArchiveExtractor::extractAll(zipPath, staging.path(), {}, kMaxUnpackedBytes);
     if (!result.ok)
         return failWith(error, result.error);
 
