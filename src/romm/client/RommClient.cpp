@@ -50,6 +50,8 @@ void RommClient::setSession(RommSession *session)
     if (d->session == session)
         return;
     d->session = session;
+    if (session)
+        session->setTransferTimeout(d->transferTimeout);
     emit sessionChanged();
 }
 
@@ -63,6 +65,8 @@ void RommClient::setTransferTimeout(int milliseconds)
     if (milliseconds < 1 || milliseconds == d->transferTimeout)
         return;
     d->transferTimeout = milliseconds;
+    if (d->session)
+        d->session->setTransferTimeout(milliseconds);
     emit transferTimeoutChanged();
 }
 

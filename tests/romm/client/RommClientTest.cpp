@@ -133,6 +133,7 @@ private slots:
     void endsAnswersPastTheirBound();
     void endsALinkThatCarriesNothing_data();
     void endsALinkThatCarriesNothing();
+    void csrfHeartbeatEndsALinkThatCarriesNothing();
     void reportsServerAnswers_data();
     void reportsServerAnswers();
     void sendsQueriesTheServerReadsBack();
@@ -691,6 +692,19 @@ void RommClientTest::endsALinkThatCarriesNothing()
     QCOMPARE(outcome.kind, FailureKind::TimedOut);
     QVERIFY2(outcome.error.contains(u"/api/saves"_s) && outcome.error.contains(u"0.3 seconds"_s),
              qPrintable(outcome.error));
+}
+
+void RommClientTest::csrfHeartbeatEndsALinkThatCarriesNothing()
+{
+    // Each heartbeat held open takes one of the few connections to the server: enough of them,
+    // and every other request waits behind them.
+    m_client->setTransferTimeout(300);
+    m_server->addFault({.pathPrefix = u"/api/heartbeat"_s, .delayMs = 600'000});
+    MessageLog::install();
+    MessageLog::clear();
+    m_session->setCookiesFromWebView(browserCookies(*m_server, false));
+    QTRY_COMPARE(MessageLog::startingWith(u"RommSession: CSRF token still unavailable"_s).size(),
+                 1);
 }
 
 void RommClientTest::reportsServerAnswers_data()
