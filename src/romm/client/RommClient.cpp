@@ -51,6 +51,8 @@ void RommClient::setSession(RommSession *session)
     if (d->session == session)
         return;
     d->session = session;
+    if (session)
+        session->setTransferTimeout(d->transferTimeout);
     emit sessionChanged();
 }
 
@@ -64,6 +66,8 @@ void RommClient::setTransferTimeout(int milliseconds)
     if (milliseconds < 1 || milliseconds == d->transferTimeout)
         return;
     d->transferTimeout = milliseconds;
+    if (d->session)
+        d->session->setTransferTimeout(milliseconds);
     emit transferTimeoutChanged();
 }
 

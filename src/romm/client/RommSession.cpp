@@ -1,6 +1,7 @@
 #include "romm/client/RommSession.h"
 
 #include "romm/client/CredentialReach.h"
+#include "romm/client/RommRequest.h"
 #include "support/Files.h"
 #include "support/LogCategories.h"
 
@@ -48,6 +49,7 @@ struct RommSession::Private
     /// go nowhere, their cookies in heldJar (a child of the session) rather than the manager's.
     bool heldBack = false;
     QNetworkCookieJar *heldJar = nullptr;
+    int transferTimeout = RommRequest::kDefaultTransferTimeoutMs;
 
     bool hasCredentials() const
     {
@@ -290,6 +292,9 @@ void RommSession::refreshCsrfToken()
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::UserVerifiedRedirectPolicy);
+    // A server that takes the heartbeat and never answers would otherwise hold a connection
+    // for good, and the manager has only a few for each server.
+    request.setTransferTimeout(d->transferTimeout);
     QNetworkReply *reply = d->nam->get(request);
     // The jar gives the host's cookies to every port of it: a redirect is followed only where
     // the credentials may go.
@@ -364,6 +369,12 @@ void RommSession::applyTo(QNetworkRequest &request) const
         csrf = d->csrfToken;
     if (!csrf.isEmpty())
         request.setRawHeader("x-csrftoken", csrf.toUtf8());
+}
+
+void RommSession::setTransferTimeout(int milliseconds)
+{
+    if (milliseconds > 0)
+        d->transferTimeout = milliseconds;
 }
 
 void RommSession::notifyHttpStatus(int status)

@@ -28,6 +28,10 @@ const QString kStateFile = u".snapshot.json"_s;
 // Each file of the interface is held in memory until it is written: the largest script bundle
 // is a few megabytes, and an answer that never ends must not take the device's memory.
 constexpr qint64 kMaxAssetBytes = qint64(32) * 1024 * 1024;
+// The interface is a few hundred files of some megabytes; a server whose files keep naming new
+// ones would otherwise fill the disk, or keep the capture running for good.
+constexpr qint64 kMaxCaptureBytes = qint64(256) * 1024 * 1024;
+constexpr int kMaxCaptureFiles = 5000;
 const QString kRootFile = u"index.html"_s;
 
 // A web page's start, as a server sends its own page for a path it does not know.
@@ -91,6 +95,8 @@ struct RommSnapshot::Private
     // Failures that make a copy incomplete: no answer, a cut one, a server error or a file not
     // written. A 404 only means the interface references something it does not ship.
     int seriousFailures = 0;
+    qint64 capturedBytes = 0;
+    bool overran = false; ///< past kMaxCaptureBytes or kMaxCaptureFiles: the run was stopped
     // The page shell is written last, so an interrupted capture leaves the old copy whole.
     QByteArray rootPage;
     bool rootReceived = false;
@@ -270,6 +276,8 @@ void RommSnapshot::start(bool followReferences)
     d->fetched = 0;
     d->failed = 0;
     d->seriousFailures = 0;
+    d->capturedBytes = 0;
+    d->overran = false;
     d->rootPage.clear();
     d->rootReceived = false;
     d->followReferences = followReferences;
@@ -380,6 +388,13 @@ void RommSnapshot::pumpQueue()
     connect(request, &RommRequest::finished, this, [this, buffer, path] {
         buffer->close();
         d->request = nullptr;
+        d->capturedBytes += buffer->data().size();
+        if (d->capturedBytes > kMaxCaptureBytes || d->fetched + d->failed >= kMaxCaptureFiles) {
+            d->overran = true;
+            d->queue.clear();
+            QTimer::singleShot(0, this, &RommSnapshot::pumpQueue);
+            return;
+        }
         if (storeAsset(path, buffer->data()))
             ++d->fetched;
         else
@@ -461,7 +476,12 @@ void RommSnapshot::finishRun()
     QString error;
     if (d->followReferences) {
         QString writeError;
-        if (!d->rootReceived) {
+        if (d->overran) {
+            error = tr("The RomM interface could not be stored: it holds more than %1 files or "
+                       "%2 MB.")
+                        .arg(kMaxCaptureFiles)
+                        .arg(kMaxCaptureBytes / (1024 * 1024));
+        } else if (!d->rootReceived) {
             error = tr("The RomM interface could not be stored: its start page did not arrive.");
         } else if (d->seriousFailures > 0) {
             error = tr("The RomM interface could not be stored: %n file(s) did not arrive or "
@@ -478,6 +498,10 @@ void RommSnapshot::finishRun()
                 d->capturedVersion = version;
         }
         QDir(d->staging).removeRecursively();
+    } else if (d->overran) {
+        error = tr("The missing interface files hold more than %1 files or %2 MB.")
+                    .arg(kMaxCaptureFiles)
+                    .arg(kMaxCaptureBytes / (1024 * 1024));
     } else if (d->seriousFailures > 0) {
         error =
             tr("%n missing interface file(s) could not be fetched.", nullptr, d->seriousFailures);

@@ -185,8 +185,11 @@ bool SaveBundle::unpack(const QString &zipPath, const QString &saveDir, QString 
         return failWith(error,
                         "Could not unpack into %1: %2"_L1.arg(saveDir, staging.errorString()));
 
-    const ArchiveExtractor::ExtractResult result =
-        ArchiveExtractor::extractAll(zipPath, staging.path(), {}, spareBytesAt(saveDir));
+    // No save is larger than the largest the server takes, and none may fill the disk.
+    const qint64 spare = spareBytesAt(saveDir);
+    const ArchiveExtractor::ExtractResult result = ArchiveExtractor::extractAll(
+        zipPath, staging.path(), {},
+        spare > 0 ? std::min(kMaxUnpackedBytes, spare) : kMaxUnpackedBytes);
     if (!result.ok)
         return failWith(error, result.error);
 
