@@ -285,9 +285,9 @@ void InputManager::poll()
     if (!m_initialized)
         return;
     // A handler of what the pump reports may delete this manager.
-    const QPointer<InputManager> self(this);
+    const QPointer<InputManager> alive(this);
     SdlEventPump::pump();
-    if (!self || !m_initialized)
+    if (!alive || !m_initialized)
         return;
     if (detectMenuChord() && m_menuNavigationEnabled)
         detectMenuNavigation();

@@ -62,11 +62,11 @@ void WebViewController::refreshSessionCookies()
         address = d->url;
     if (address.isEmpty())
         return;
-    QPointer<WebViewController> self(this);
-    d->backend->requestCookies(address, [self](QList<QNetworkCookie> answer) {
-        if (!self || !self->d->session)
+    QPointer<WebViewController> alive(this);
+    d->backend->requestCookies(address, [alive](QList<QNetworkCookie> answer) {
+        if (!alive || !alive->d->session)
             return;
-        self->adoptCookies(std::move(answer));
+        alive->adoptCookies(std::move(answer));
     });
 }
 

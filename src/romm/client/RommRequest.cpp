@@ -262,9 +262,9 @@ void RommRequest::failEarly(FailureKind kind, const QString &message)
     d->stall.stop();
     detachReply();
     // Guarded, though a handler should delete the request with deleteLater().
-    const QPointer<RommRequest> self(this);
+    const QPointer<RommRequest> alive(this);
     emit failed(d->httpStatus, message);
-    if (self)
+    if (alive)
         deleteLater();
 }
 
@@ -314,7 +314,7 @@ void RommRequest::complete()
     disconnect(reply, nullptr, this, nullptr);
     reply->deleteLater();
 
-    const QPointer<RommRequest> self(this);
+    const QPointer<RommRequest> alive(this);
     if (networkError != QNetworkReply::NoError) {
         emit failed(d->httpStatus, errorText);
     } else if (sinkFailure) {
@@ -325,7 +325,7 @@ void RommRequest::complete()
     } else {
         emit failed(d->httpStatus, u"Unexpected HTTP status %1"_s.arg(d->httpStatus));
     }
-    if (self)
+    if (alive)
         deleteLater();
 }
 

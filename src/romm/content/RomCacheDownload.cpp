@@ -85,9 +85,9 @@ void RomCache::endBusy()
 
 void RomCache::failDownload(qint64 romId, const QString &error, FailureKind kind)
 {
-    const QPointer<RomCache> self(this);
+    const QPointer<RomCache> alive(this);
     endBusy();
-    if (self)
+    if (alive)
         emit failed(romId, error, kind);
 }
 
@@ -288,9 +288,9 @@ void RomCache::finishDownload()
         // and then it stops the unpacking, leaves no entry and reports nothing.
         // A handler of the progress may cancel. (One should delete the cache with deleteLater(),
         // but this also stops for one that deleted it at once.)
-        const QPointer<RomCache> self(this);
-        const auto cancelled = [this, &self, id = rom.id] {
-            return !self || !d->busy || d->rom.id != id;
+        const QPointer<RomCache> alive(this);
+        const auto cancelled = [this, &alive, id = rom.id] {
+            return !alive || !d->busy || d->rom.id != id;
         };
         const QString extracted = entryDir + "/extracted"_L1;
         emit progress(rom.id, 0, 0, u"extracting"_s);
@@ -371,15 +371,15 @@ void RomCache::finishDownload()
     if (!writeMetadata(pathToLoad, &metaError))
         return failDownload(rom.id, "Could not record the download: %1"_L1.arg(metaError));
 
-    const QPointer<RomCache> self(this);
+    const QPointer<RomCache> alive(this);
     endBusy();
-    if (self)
+    if (alive)
         emit usedBytesChanged();
-    if (self)
+    if (alive)
         enforceSizeLimit();
-    if (self)
+    if (alive)
         emit ready(rom.id, pathToLoad);
-    if (self)
+    if (alive)
         fetchCover(rom);
 }
 

@@ -401,15 +401,15 @@ void CoreDownloader::onDownloadFinished()
             failure = storeFailure(u"the downloaded core"_s, *temp);
     }
     // Guarded, though a handler should delete the downloader with deleteLater().
-    const QPointer<CoreDownloader> self(this);
+    const QPointer<CoreDownloader> alive(this);
     if (!failure.isEmpty()) {
         qCWarning(zarvoRommCores).noquote() << "CoreDownloader: Download failed -" << failure;
         d->currentDownloadName.clear();
         fail(failure);
-        if (!self)
+        if (!alive)
             return;
         emit downloadingChanged();
-        if (self)
+        if (alive)
             emit currentDownloadChanged();
         return;
     }
@@ -422,22 +422,22 @@ void CoreDownloader::onDownloadFinished()
 
     if (installed) {
         fetchBundleIfNeeded(name);
-        if (!self)
+        if (!alive)
             return;
         const QString path = getCorePath(name);
         refreshDownloadedCores();
         emit downloadComplete(name, path);
-        if (!self)
+        if (!alive)
             return;
         downloadSystemFiles(name);
     } else {
         emit errorOccurred(d->errorMessage);
     }
-    if (self)
+    if (alive)
         emit downloadingChanged();
-    if (self)
+    if (alive)
         emit currentDownloadChanged();
-    if (self)
+    if (alive)
         emit downloadProgressChanged();
 }
 

@@ -45,7 +45,7 @@ std::optional<QByteArray> CoreDownloader::fetchWhole(const QUrl &url, QString *e
         *error = u"%1 is not an https address"_s.arg(DownloadServers::masked(url.toString()));
         return QByteArray();
     }
-    const QPointer<CoreDownloader> self(this);
+    const QPointer<CoreDownloader> alive(this);
     connect(reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64 total) {
         if (total > 0)
             emit systemFilesProgress(received, total);
@@ -57,7 +57,7 @@ std::optional<QByteArray> CoreDownloader::fetchWhole(const QUrl &url, QString *e
     if (!reply->isFinished())
         loop.exec();
     // Other calls ran while we waited; this object may be gone.
-    if (!self)
+    if (!alive)
         return std::nullopt;
     reply->deleteLater();
     *error = DownloadServers::failureOf(reply, d->stallMilliseconds);
@@ -81,10 +81,10 @@ void CoreDownloader::fetchBundleIfNeeded(const QString &coreName)
     const std::optional<QByteArray> body = fetchWhole(QUrl(bundleUrl), &error);
     if (!body)
         return;
-    const QPointer<CoreDownloader> self(this);
-    const auto done = qScopeGuard([self, nested] {
-        if (self)
-            self->d->fetchingBundle = nested;
+    const QPointer<CoreDownloader> alive(this);
+    const auto done = qScopeGuard([alive, nested] {
+        if (alive)
+            alive->d->fetchingBundle = nested;
     });
     if (!error.isEmpty()) {
         qCWarning(zarvoRommCores).noquote() << "CoreDownloader: the companion bundle for"
@@ -163,14 +163,14 @@ void CoreDownloader::placeCompatLibraries(const QString &coreName)
         patchRunpathToOrigin(core);
     if (coreName != kArmsx2)
         return;
-    const QPointer<CoreDownloader> self(this);
+    const QPointer<CoreDownloader> alive(this);
 
     // A bundle that failed once is fetched again for as long as its data files are missing.
     const CoreInfo *stored = d->row(coreName);
     if (!core.isEmpty() && stored && !withAddresses(*stored).bundleUrl.isEmpty()
         && !QFileInfo::exists(d->systemDirectory + u"/pcsx2/resources"_s) && !d->fetchingBundle) {
         fetchBundleIfNeeded(coreName);
-        if (!self)
+        if (!alive)
             return;
     }
 
@@ -185,7 +185,7 @@ void CoreDownloader::placeCompatLibraries(const QString &coreName)
             qCInfo(zarvoRommCores)
                 << "CoreDownloader: placed the real libjpeg.so.8 beside" << coreName;
         }
-        if (!self)
+        if (!alive)
             return;
     }
     if (QFileInfo::exists(kCompatJpeg) && !isPresent(jpeg)) {
@@ -229,9 +229,9 @@ void CoreDownloader::ensureShaderc(const QString &coreName)
         qCInfo(zarvoRommCores) << "CoreDownloader: fetching the shader compiler for" << coreName;
         const QString url = DownloadServers::makerArtefact(
             u"libshaderc_shared.so.1-%1"_s.arg(QString::fromLatin1(kArmsx2BuildId)));
-        const QPointer<CoreDownloader> self(this);
+        const QPointer<CoreDownloader> alive(this);
         const bool fetched = !url.isEmpty() && fetchLibraryBeside(url, real);
-        if (!self)
+        if (!alive)
             return;
         if (!fetched) {
             qCWarning(zarvoRommCores).noquote() << "CoreDownloader:" << coreName << "will fail with"

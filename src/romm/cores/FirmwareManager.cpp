@@ -222,12 +222,12 @@ void FirmwareManager::ensure(const QString &coreName, const QString &platformSlu
 
 void FirmwareManager::reportDeferred()
 {
-    const QPointer<FirmwareManager> self(this);
+    const QPointer<FirmwareManager> alive(this);
     const quint64 generation = d->generation;
-    QTimer::singleShot(0, this, [self, generation] {
+    QTimer::singleShot(0, this, [alive, generation] {
         // A cancel or a newer job since then owns the answer.
-        if (self && self->d->busy && self->d->generation == generation)
-            self->report({});
+        if (alive && alive->d->busy && alive->d->generation == generation)
+            alive->report({});
     });
 }
 
@@ -245,27 +245,29 @@ void FirmwareManager::cancel()
 
 void FirmwareManager::fetchCatalogue()
 {
-    const QPointer<FirmwareManager> self(this);
+    const QPointer<FirmwareManager> alive(this);
     const quint64 generation = d->generation;
-    const auto current = [self, generation] { return self && self->d->generation == generation; };
+    const auto current = [alive, generation] {
+        return alive && alive->d->generation == generation;
+    };
     FirmwareServer::Callbacks callbacks{
         .finished =
-            [self, current](const QByteArray &body) {
+            [alive, current](const QByteArray &body) {
                 if (current())
-                    self->onCatalogue(body);
+                    alive->onCatalogue(body);
             },
         .failed =
-            [self, current](int, const QString &error) {
+            [alive, current](int, const QString &error) {
                 if (current()) {
-                    self->d->request = nullptr;
-                    self->report(error);
+                    alive->d->request = nullptr;
+                    alive->report(error);
                 }
             },
         // The timer waits for silence: a long list that keeps arriving is no stall.
         .progress =
-            [self, current](qint64, qint64) {
+            [alive, current](qint64, qint64) {
                 if (current())
-                    self->d->stall.start();
+                    alive->d->stall.start();
             },
     };
     d->request = FirmwareServer::requestPlatforms(d->client, this, callbacks);
@@ -352,31 +354,33 @@ void FirmwareManager::startNext()
         return;
     }
 
-    const QPointer<FirmwareManager> self(this);
+    const QPointer<FirmwareManager> alive(this);
     const quint64 generation = d->generation;
-    const auto current = [self, generation] { return self && self->d->generation == generation; };
+    const auto current = [alive, generation] {
+        return alive && alive->d->generation == generation;
+    };
     const int index = d->done;
     const int total = int(d->queue.size());
     const QString fileName = job.source.fileName;
     FirmwareServer::Callbacks callbacks{
         .finished =
-            [self, current](const QByteArray &) {
+            [alive, current](const QByteArray &) {
                 if (current())
-                    self->onFileArrived();
+                    alive->onFileArrived();
             },
         .failed =
-            [self, current, fileName](int, const QString &error) {
+            [alive, current, fileName](int, const QString &error) {
                 if (current())
-                    self->onFileFailed(fileName, error);
+                    alive->onFileFailed(fileName, error);
             },
         .progress =
-            [self, current, index, total, fileName](qint64 received, qint64 expected) {
+            [alive, current, index, total, fileName](qint64 received, qint64 expected) {
                 if (!current())
                     return;
-                self->d->stall.start();
+                alive->d->stall.start();
                 if (expected > 0)
-                    emit self->progress((index + double(received) / double(expected)) / total,
-                                        fileName);
+                    emit alive->progress((index + double(received) / double(expected)) / total,
+                                         fileName);
             },
     };
     // The request itself stops at the bound: no byte past it reaches the part file.

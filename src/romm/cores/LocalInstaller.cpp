@@ -267,10 +267,10 @@ void LocalInstaller::install(const QString &path)
     }
     d->busy = true;
     emit busyChanged();
-    const QPointer<LocalInstaller> self(this);
-    QTimer::singleShot(0, this, [self, path] {
-        if (self)
-            self->run(path);
+    const QPointer<LocalInstaller> alive(this);
+    QTimer::singleShot(0, this, [alive, path] {
+        if (alive)
+            alive->run(path);
     });
 }
 
@@ -333,12 +333,12 @@ void LocalInstaller::run(const QString &path)
         root = scratch.path();
     }
 
-    const QPointer<LocalInstaller> self(this);
+    const QPointer<LocalInstaller> alive(this);
     bool coresPlaced = false;
     for (qsizetype index = 0; index < report.items.size(); ++index) {
         const LocalInstallItem &item = report.items.at(index);
         emit progress(double(index) / double(report.items.size()), item.entryName);
-        if (!self)
+        if (!alive)
             return;
         const QString source = report.isArchive ? root + u'/' + item.entryName : item.sourcePath;
         if (item.kind == LocalInstallItem::Firmware) {
@@ -358,7 +358,7 @@ void LocalInstaller::run(const QString &path)
                 warnings.append(error);
                 continue;
             }
-            if (!self)
+            if (!alive)
                 return;
             placed.append(item.destination);
             coresPlaced = true;
@@ -388,10 +388,10 @@ void LocalInstaller::installAsUnnamedDump(const QString &path, const QString &di
     }
     d->busy = true;
     emit busyChanged();
-    const QPointer<LocalInstaller> self(this);
-    QTimer::singleShot(0, this, [self, path, directory] {
-        if (self)
-            self->runUnnamedDump(path, directory);
+    const QPointer<LocalInstaller> alive(this);
+    QTimer::singleShot(0, this, [alive, path, directory] {
+        if (alive)
+            alive->runUnnamedDump(path, directory);
     });
 }
 
