@@ -134,7 +134,8 @@ bool LaunchCoordinator::restoreAwaitedBundle()
 
     QString error;
     bool mixed = false;
-    if (restorePulledBundle(bundle, saveBundleRootForCurrentRom(), globs, &error, &mixed)) {
+    FailureKind kind = FailureKind::Other;
+    if (restorePulledBundle(bundle, saveBundleRootForCurrentRom(), globs, &error, &mixed, &kind)) {
         // A record left behind turns stale once the session packs its own bundle.
         if (!PulledBundle::clear(bundle, &error))
             qWarning().noquote() << "LaunchCoordinator: could not clear the restore record of"
@@ -142,6 +143,17 @@ bool LaunchCoordinator::restoreAwaitedBundle()
         return true;
     }
     qWarning().noquote() << "LaunchCoordinator: could not restore the cloud saves:" << error;
+    if (kind == FailureKind::DiskFull && !mixed) {
+        // The cloud save is whole and still recorded as awaited: once space is freed the next
+        // start restores it. Setting it aside instead would start the game over older saves, on
+        // a disk with no room for what the session writes.
+        fail(tr("Not enough space for the cloud save"),
+             tr("The cloud save of %1 could not be unpacked: %2. Free some space; it is unpacked "
+                "the next time the game starts.")
+                 .arg(d->rom.name, error),
+             actionForFailure(kind));
+        return false;
+    }
     if (mixed) {
         // Neither set of saves is whole: nothing may pack this folder until the next start has
         // restored the bundle, which the record still asks for.
@@ -149,7 +161,7 @@ bool LaunchCoordinator::restoreAwaitedBundle()
              tr("The cloud save of %1 was only partly unpacked, so the game was not started: %2. "
                 "It is unpacked again the next time the game starts.")
                  .arg(d->rom.name, error),
-             Retry);
+             actionForFailure(kind));
         return false;
     }
     // Until it is unpacked a pulled bundle is not synced, and it is kept aside rather than taken
@@ -178,7 +190,8 @@ bool LaunchCoordinator::restoreAwaitedBundle()
 }
 
 bool LaunchCoordinator::restorePulledBundle(const QString &zipPath, const QString &root,
-                                            const QStringList &globs, QString *error, bool *mixed)
+                                            const QStringList &globs, QString *error, bool *mixed,
+                                            FailureKind *kind)
 {
     if (mixed)
         *mixed = false;
@@ -188,7 +201,7 @@ bool LaunchCoordinator::restorePulledBundle(const QString &zipPath, const QStrin
         return false;
     }
     QString unpackError;
-    if (!SaveBundle::unpack(zipPath, root, &unpackError, mixed)) {
+    if (!SaveBundle::unpack(zipPath, root, &unpackError, mixed, kind)) {
         if (error)
             *error = unpackError;
         return false;

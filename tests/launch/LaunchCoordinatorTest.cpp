@@ -15,6 +15,7 @@
 #include "romm/cores/Armsx2Layout.h"
 #include "romm/cores/CoreDownloader.h"
 #include "romm/cores/CoreResolver.h"
+#include "romm/saves/PulledBundle.h"
 #include "romm/saves/SaveSync.h"
 #include "support/EverySignal.h"
 #include "support/PipelineDevice.h"
@@ -185,6 +186,7 @@ private slots:
     void aPullKilledBeforeItsRestoreKeepsTheOtherDevicesCards_data();
     void aPullKilledBeforeItsRestoreKeepsTheOtherDevicesCards();
     void thePlayerIsToldWhereAnUnrestoredSessionWent();
+    void aDiskFullAtTheRestoreStopsTheStartAndKeepsTheCloudCards();
 
 private:
     qint64 idOf(const QString &name) const;
@@ -1841,6 +1843,50 @@ void LaunchCoordinatorTest::thePlayerIsToldWhereAnUnrestoredSessionWent()
     QVERIFY(std::ranges::any_of(warnings, [&](const QList<QVariant> &warning) {
         return warning.first().toString().contains(folder + u'/' + aside.first());
     }));
+}
+
+void LaunchCoordinatorTest::aDiskFullAtTheRestoreStopsTheStartAndKeepsTheCloudCards()
+{
+    const qint64 alpha = idOf(u"alpha.iso"_s);
+    const auto filedCard = [alpha] {
+        return contentOf(Armsx2Layout::memcardDirFor(PlatformHelper().getSystemDirectory(), alpha)
+                         + u"/Mcd001.ps2"_s);
+    };
+    Device first(*m_server);
+    installPs2Core(first);
+    playCards(first, alpha, "one");
+    QByteArray cloud;
+    {
+        Device second(*m_server);
+        installPs2Core(second);
+        playCards(second, alpha, "two");
+        cloud = filedCard();
+    }
+    qputenv("XDG_DATA_HOME", QFile::encodeName(first.home.filePath(u"data"_s)));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(first.home.filePath(u"cache"_s)));
+    const QString bundle = first.savesDir() + u"/ps2/%1.zip"_s.arg(alpha);
+
+    // The disk fills up as the newer cards arrive, before they are unpacked.
+    std::optional<FullDisk> full;
+    connect(&first.sync, &SaveSync::pullFinished, this, [&](SaveSync::Resolution resolution) {
+        if (resolution == SaveSync::UseRemote && !full)
+            full.emplace();
+    });
+    QSignalSpy ready(&first.coordinator, &LaunchCoordinator::gameReady);
+    QSignalSpy failed(&first.coordinator, &LaunchCoordinator::failed);
+    QVERIFY(first.coordinator.launch(alpha));
+    QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty() || !failed.isEmpty(), 20000);
+    QVERIFY(full);
+    full.reset();
+    // Playing on would start the game over the older cards, on a disk with no room for more.
+    QVERIFY(ready.isEmpty());
+    QCOMPARE(first.coordinator.failureAction(), LaunchCoordinator::ManageCache);
+    QVERIFY(PulledBundle::awaitsRestore(bundle));
+
+    // Once there is room, the next start plays on from the cloud's cards.
+    first.coordinator.reset();
+    playCards(first, alpha, "three");
+    QCOMPARE(filedCard(), cloud + "alpha.iso three\n");
 }
 
 QTEST_MAIN(LaunchCoordinatorTest)
