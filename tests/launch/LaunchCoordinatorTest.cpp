@@ -187,6 +187,8 @@ private slots:
     void aPullKilledBeforeItsRestoreKeepsTheOtherDevicesCards();
     void thePlayerIsToldWhereAnUnrestoredSessionWent();
     void aDiskFullAtTheRestoreStopsTheStartAndKeepsTheCloudCards();
+    void aHostileRestoreRecordStopsNoSessionReachingTheServer_data();
+    void aHostileRestoreRecordStopsNoSessionReachingTheServer();
 
 private:
     qint64 idOf(const QString &name) const;
@@ -1887,6 +1889,43 @@ void LaunchCoordinatorTest::aDiskFullAtTheRestoreStopsTheStartAndKeepsTheCloudCa
     first.coordinator.reset();
     playCards(first, alpha, "three");
     QCOMPARE(filedCard(), cloud + "alpha.iso three\n");
+}
+
+void LaunchCoordinatorTest::aHostileRestoreRecordStopsNoSessionReachingTheServer_data()
+{
+    QTest::addColumn<QString>("record"); // a folder where the text is empty
+    QTest::newRow("a folder") << QString();
+    QTest::newRow("bytes that are no record") << u"\x01{pulled"_s;
+    QTest::newRow("another file's SHA-1") << u"{\"pulledSha1\":\"%1\"}"_s.arg(QString(40, u'0'));
+}
+
+void LaunchCoordinatorTest::aHostileRestoreRecordStopsNoSessionReachingTheServer()
+{
+    QFETCH(QString, record);
+    const qint64 alpha = idOf(u"alpha.iso"_s);
+    Device device(*m_server);
+    installPs2Core(device);
+    playCards(device, alpha, "one");
+    const QString bundle = device.savesDir() + u"/ps2/%1.zip"_s.arg(alpha);
+    const QString recordPath = PulledBundle::recordPathFor(bundle);
+    if (record.isEmpty())
+        QVERIFY(QDir().mkpath(recordPath + u"/inside"_s));
+    else
+        writeFile(recordPath, record.toUtf8());
+
+    playCards(device, alpha, "two");
+    const QString filed = Armsx2Layout::memcardDirFor(PlatformHelper().getSystemDirectory(), alpha)
+                        + u"/Mcd001.ps2"_s;
+    QVERIFY(contentOf(filed).endsWith("alpha.iso one\nalpha.iso two\n"));
+    QByteArray newest;
+    QDateTime newestAt;
+    for (const RommStandIn::Save &save : m_server->saves()) {
+        if (save.romId == alpha && (!newestAt.isValid() || save.updatedAt >= newestAt)) {
+            newest = save.data;
+            newestAt = save.updatedAt;
+        }
+    }
+    QCOMPARE(newest, contentOf(bundle));
 }
 
 QTEST_MAIN(LaunchCoordinatorTest)
