@@ -91,8 +91,9 @@ bool LaunchCoordinator::reclaimArmsx2Cards(const QString &when, bool emptyLive)
     // Before the pull nothing says the live cards are this game's: cards the marker does not name
     // are kept aside, never filed over the game's own. After its session they are what it wrote.
     const qint64 fallback = emptyLive ? Armsx2Layout::kNoRom : d->rom.id;
+    FailureKind kind = FailureKind::Other;
     const int filed = Armsx2Layout::reclaimLiveCards(PlatformHelper().getSystemDirectory(),
-                                                     fallback, &error, emptyLive);
+                                                     fallback, &error, emptyLive, &kind);
     if (filed < 0) {
         qWarning().noquote() << "LaunchCoordinator: could not file the live PS2 memory cards"
                              << when << "--" << error;
@@ -101,7 +102,7 @@ bool LaunchCoordinator::reclaimArmsx2Cards(const QString &when, bool emptyLive)
                  tr("The PS2 memory cards of the last game could not be put back in its folder, "
                     "so this game was not started over them: %1")
                      .arg(error),
-                 Retry);
+                 actionForFailure(kind));
         } else {
             emit warning(tr("The PS2 memory cards could not be put back under their game: %1. "
                             "They are still on this device.")

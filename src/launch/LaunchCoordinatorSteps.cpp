@@ -611,7 +611,8 @@ void LaunchCoordinator::startCore()
 
     if (isArmsx2(d->coreName)) {
         QString error;
-        if (Armsx2Layout::stageCardsForSession(systemDir, d->rom.id, &error) < 0) {
+        FailureKind kind = FailureKind::Other;
+        if (Armsx2Layout::stageCardsForSession(systemDir, d->rom.id, &error, &kind) < 0) {
             // Running on whatever cards are live would write this game's saves into another's.
             qWarning().noquote() << "LaunchCoordinator: could not put this game's PS2 memory "
                                     "cards in front of the core:"
@@ -620,7 +621,7 @@ void LaunchCoordinator::startCore()
                  tr("This game's PS2 memory cards could not be put in front of %1, so it was not "
                     "started: %2")
                      .arg(d->coreName, error),
-                 Retry);
+                 actionForFailure(kind));
             return;
         }
     }

@@ -89,7 +89,7 @@ bool renameOver(const QString &from, const QString &to, QString *error)
     return true;
 }
 
-bool copyOver(const QString &from, const QString &to, QString *error)
+bool copyOver(const QString &from, const QString &to, QString *error, FailureKind *kind)
 {
     QFile source(from);
     if (!source.open(QIODevice::ReadOnly))
@@ -101,6 +101,8 @@ bool copyOver(const QString &from, const QString &to, QString *error)
         return true;
 
     const bool readFailed = source.error() != QFileDevice::NoError;
+    if (kind)
+        *kind = readFailed ? FailureKind::Other : target.failureKind();
     return failWith(error, readFailed ? source.errorString() : target.errorString());
 }
 

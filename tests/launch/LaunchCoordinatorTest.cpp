@@ -187,6 +187,8 @@ private slots:
     void aPullKilledBeforeItsRestoreKeepsTheOtherDevicesCards();
     void thePlayerIsToldWhereAnUnrestoredSessionWent();
     void aDiskFullAtTheRestoreStopsTheStartAndKeepsTheCloudCards();
+    void aDiskFullAtTheCardsAsksForSpace_data();
+    void aDiskFullAtTheCardsAsksForSpace();
     void aHostileRestoreRecordStopsNoSessionReachingTheServer_data();
     void aHostileRestoreRecordStopsNoSessionReachingTheServer();
 
@@ -1889,6 +1891,50 @@ void LaunchCoordinatorTest::aDiskFullAtTheRestoreStopsTheStartAndKeepsTheCloudCa
     first.coordinator.reset();
     playCards(first, alpha, "three");
     QCOMPARE(filedCard(), cloud + "alpha.iso three\n");
+}
+
+void LaunchCoordinatorTest::aDiskFullAtTheCardsAsksForSpace_data()
+{
+    QTest::addColumn<bool>("killedInPlay"); // the last session's cards are still live
+    QTest::newRow("filing the last session's cards") << true;
+    QTest::newRow("putting the game's cards in front of the core") << false;
+}
+
+void LaunchCoordinatorTest::aDiskFullAtTheCardsAsksForSpace()
+{
+    QFETCH(bool, killedInPlay);
+    const qint64 alpha = idOf(u"alpha.iso"_s);
+    Device device(*m_server);
+    installPs2Core(device);
+    playCards(device, alpha, "one");
+    const QString system = PlatformHelper().getSystemDirectory();
+    const QString live = Armsx2Layout::liveCardDirFor(system) + u"/Mcd001.ps2"_s;
+    QByteArray unfiled;
+    if (killedInPlay) {
+        unfiled = contentOf(live) + "alpha.iso killed\n";
+        writeFile(live, unfiled);
+    }
+
+    std::optional<FullDisk> full;
+    if (killedInPlay)
+        full.emplace();
+    else
+        connect(
+            &device.sync, &SaveSync::pullFinished, this, [&] { full.emplace(); },
+            Qt::SingleShotConnection);
+    QSignalSpy ready(&device.coordinator, &LaunchCoordinator::gameReady);
+    QSignalSpy failed(&device.coordinator, &LaunchCoordinator::failed);
+    QVERIFY(device.coordinator.launch(alpha));
+    QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty() || !failed.isEmpty(), 20000);
+    full.reset();
+    QVERIFY(ready.isEmpty());
+    QCOMPARE(device.coordinator.failureAction(), LaunchCoordinator::ManageCache);
+
+    device.coordinator.reset();
+    playCards(device, alpha, "two");
+    if (killedInPlay)
+        QCOMPARE(contentOf(Armsx2Layout::memcardDirFor(system, alpha) + u"/Mcd001.ps2"_s),
+                 unfiled + "alpha.iso two\n");
 }
 
 void LaunchCoordinatorTest::aHostileRestoreRecordStopsNoSessionReachingTheServer_data()
