@@ -1,14 +1,25 @@
 import QtQuick
 import Zarvo
 
-// A message at the bottom of the window that goes by itself after a while, or at a click.
+// A message at the bottom of the window that goes by itself after a while, or at a click. A
+// success is shown as one; anything else as a warning.
 Rectangle {
     id: banner
 
     property alias text: message.text
+    property bool success: false
+    readonly property color accent: success ? Theme.success : Theme.warning
 
+    // An empty text is a report with nothing to tell the player.
     function show(text: string) {
+        showResult(text, false)
+    }
+
+    function showResult(text: string, succeeded: bool) {
+        if (text === "")
+            return
         message.text = text
+        success = succeeded
         visible = true
         hideTimer.restart()
     }
@@ -20,7 +31,7 @@ Rectangle {
     height: row.implicitHeight + Theme.spacing
     radius: Theme.radius
     color: Theme.surfaceRaised
-    border.color: Theme.warning
+    border.color: accent
     visible: false
 
     Row {
@@ -30,8 +41,9 @@ Rectangle {
         spacing: Theme.spacing
 
         IconLabel {
-            text: Icons.warning
-            color: Theme.warning
+            objectName: "bannerIcon"
+            text: banner.success ? Icons.check : Icons.warning
+            color: banner.accent
         }
         Text {
             id: message

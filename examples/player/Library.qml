@@ -56,8 +56,12 @@ Window {
     }
 
     function notify(message: string) {
+        notifyResult(message, false)
+    }
+
+    function notifyResult(message: string, succeeded: bool) {
         if (message !== "")
-            banner.show(message)
+            banner.showResult(message, succeeded)
     }
 
     function reloadLists() {
@@ -252,8 +256,12 @@ Window {
         client: client
         coreResolver: resolver
         onWarning: message => root.notify(message)
-        // Uploaded or not, the user hears what became of the save.
-        onPushFinished: (uploaded, message) => root.notify(message)
+        // Uploaded or not, the user hears what became of the save; a save the server already
+        // holds is no news.
+        onPushFinished: (uploaded, message, unchanged) => {
+            if (!unchanged)
+                root.notifyResult(message, uploaded)
+        }
     }
 
     SramManager {

@@ -15,6 +15,8 @@ Window {
     property bool fullscreen: false
     // Asset paths the offline pages asked for and the copy lacked, fetched on reconnection.
     property var missingAssets: []
+    // Icons of the device's systems already asked of the server for the copy, in this run.
+    property var keptIcons: []
     property bool viewStarted: false
 
     width: 1280
@@ -79,6 +81,26 @@ Window {
             startView()
         else if (String(web.url).startsWith(String(offline.url)) === reachability.online)
             web.url = libraryAddress()
+    }
+
+    // The copy's pages show the device's games with their systems' icons, which the interface
+    // names only as it draws them: they are kept while the server is there.
+    function keepPlatformIcons() {
+        if (!reachability.online || !snapshot.usable)
+            return
+        const message = offline.localCatalogueMessage()
+        if (message === "")
+            return
+        const wanted = []
+        for (const rom of JSON.parse(message).roms) {
+            const path = "/assets/platforms/" + rom.platform_slug + ".svg"
+            if (rom.platform_slug && keptIcons.indexOf(path) < 0 && wanted.indexOf(path) < 0)
+                wanted.push(path)
+        }
+        if (wanted.length === 0)
+            return
+        keptIcons = keptIcons.concat(wanted)
+        snapshot.backfill(wanted)
     }
 
     function postUpdate() {
@@ -166,7 +188,10 @@ Window {
 
         cacheDirectory: cache.cacheDirectory
         sideloadDirectory: folders.getRomsDirectory()
-        onChanged: root.postCatalogue()
+        onChanged: {
+            root.postCatalogue()
+            root.keepPlatformIcons()
+        }
     }
 
     CoreResolver {
@@ -186,8 +211,12 @@ Window {
         client: client
         coreResolver: resolver
         onWarning: message => banner.show(message)
-        // Uploaded or not, the user hears what became of the save, as in the native pages.
-        onPushFinished: (uploaded, message) => banner.show(message)
+        // Uploaded or not, the user hears what became of the save, as in the native pages; a
+        // save the server already holds is no news.
+        onPushFinished: (uploaded, message, unchanged) => {
+            if (!unchanged)
+                banner.showResult(message, uploaded)
+        }
     }
 
     SramManager {
@@ -213,6 +242,7 @@ Window {
         onFinished: (files, error) => {
             if (error !== "")
                 console.warn("The web interface could not be kept for offline use:", error)
+            root.keepPlatformIcons()
         }
     }
 
@@ -240,6 +270,7 @@ Window {
         localLibrary: library
         network: network
         reachability: reachability
+        onWarning: message => banner.show(message)
         // The page stays frozen under the game, and comes back when the session ends. The game
         // may have been downloaded for it: the device's list takes it in.
         onGameReady: web.suspend()
@@ -254,6 +285,7 @@ Window {
 
         coordinator: coordinator
         webView: web
+        localServer: offline.url
     }
 
     WebViewController {
@@ -279,6 +311,12 @@ Window {
         onUpdateDownloadRequested: updates.downloadUpdate()
         onUpdateInstallRequested: updates.installUpdate()
         onExitRequested: quitQuestion.open()
+        // A page of the server that does not load may be the server gone: the probe moves the
+        // view to the stored copy if so, and back once the server answers again.
+        onPageError: {
+            if (!String(url).startsWith(String(offline.url)))
+                reachability.checkNow()
+        }
     }
 
     WebViewGamepadFeed {

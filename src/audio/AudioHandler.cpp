@@ -50,7 +50,7 @@ AudioHandler::~AudioHandler()
 bool AudioHandler::fail(const QString &error)
 {
     // A game without sound goes on playing, so the reason must be in the log.
-    qWarning().noquote() << "AudioHandler:" << error;
+    qCWarning(zarvoAudio).noquote() << "AudioHandler:" << error;
     m_lastError = error;
     emit errorOccurred(error);
     return false;
@@ -111,10 +111,10 @@ bool AudioHandler::initialize(double sampleRate)
     m_sinkStarted.store(false, std::memory_order_relaxed);
     m_initialized.store(true, std::memory_order_release);
 
-    qDebug() << "AudioHandler: Initialized - Core rate:" << sampleRate
-             << "Device rate:" << deviceRate << "Resample ratio:" << m_resampleRatio
-             << "Target queue:" << m_targetFill << "samples (" << int(TARGET_LATENCY_SECONDS * 1000)
-             << "ms)";
+    qCDebug(zarvoAudio) << "AudioHandler: Initialized - Core rate:" << sampleRate
+                        << "Device rate:" << deviceRate << "Resample ratio:" << m_resampleRatio
+                        << "Target queue:" << m_targetFill << "samples ("
+                        << int(TARGET_LATENCY_SECONDS * 1000) << "ms)";
     emit initializedChanged();
     emit sampleRateChanged();
     return true;

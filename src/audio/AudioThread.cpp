@@ -1,6 +1,7 @@
 #include "audio/AudioThread.h"
 
 #include "audio/AudioHandler.h"
+#include "support/LogCategories.h"
 
 #include <QDeadlineTimer>
 
@@ -56,7 +57,7 @@ bool AudioThread::start()
             Qt::QueuedConnection);
     m_workerThread.start(QThread::InheritPriority);
     if (!m_workerThread.isRunning()) {
-        qWarning("AudioThread: Failed to start worker thread");
+        qCWarning(zarvoAudio, "AudioThread: Failed to start worker thread");
         m_audioHandler.reset();
         return false;
     }
@@ -67,7 +68,7 @@ bool AudioThread::start()
 bool AudioThread::initialize(double sampleRate)
 {
     if (!m_workerThread.isRunning()) {
-        qWarning("AudioThread: Cannot initialize - thread not running");
+        qCWarning(zarvoAudio, "AudioThread: Cannot initialize - thread not running");
         return false;
     }
     if (m_outputPosted)
@@ -129,7 +130,7 @@ void AudioThread::shutdown()
         Qt::QueuedConnection);
     // The lock is held from before the post until the wait releases it, so the wake cannot be lost.
     if (!m_shutdownComplete.wait_for(locker, shutdownTimeout, [this] { return m_shutdownDone; }))
-        qWarning("AudioThread: Shutdown timed out");
+        qCWarning(zarvoAudio, "AudioThread: Shutdown timed out");
     locker.unlock();
 
     m_outputPosted = false;
@@ -147,7 +148,7 @@ bool AudioThread::stop(int timeoutMs)
         timeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(timeoutMs);
     const bool finished = m_workerThread.wait(deadline);
     if (!finished) {
-        qWarning("AudioThread: Thread did not stop within timeout, terminating");
+        qCWarning(zarvoAudio, "AudioThread: Thread did not stop within timeout, terminating");
         m_workerThread.terminate();
         m_workerThread.wait(terminateWaitMs);
     }

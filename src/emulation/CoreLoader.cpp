@@ -1,6 +1,7 @@
 #include "emulation/CoreLoader.h"
 
 #include "emulation/NativeLibraryLoader.h"
+#include "support/LogCategories.h"
 
 #include <QDebug>
 #include <QDir>
@@ -42,11 +43,12 @@ bool preloadStubs(const char *variable, const QString &defaultFolder, const QStr
     for (const QString &name : names) {
         const QString path = folder + u'/' + name;
         if (!dlopen(QFile::encodeName(path).constData(), flags)) {
-            qWarning() << "CoreLoader: could not load the stub" << path << "--" << dlerror();
+            qCWarning(zarvoEmulation)
+                << "CoreLoader: could not load the stub" << path << "--" << dlerror();
             return false;
         }
     }
-    qInfo() << "CoreLoader: loaded" << description << "from" << folder;
+    qCInfo(zarvoEmulation) << "CoreLoader: loaded" << description << "from" << folder;
     return true;
 }
 
@@ -107,12 +109,12 @@ bool preloadCoreSidecars(const QString &folder, const QString &corePath)
     }
 
     if (opened > 0) {
-        qInfo() << "CoreLoader: preloaded" << opened << "of" << total
-                << "libraries from the core's own directory" << folder;
+        qCInfo(zarvoEmulation) << "CoreLoader: preloaded" << opened << "of" << total
+                               << "libraries from the core's own directory" << folder;
     }
     for (const QString &path : std::as_const(candidates)) {
         dlopen(QFile::encodeName(path).constData(), RTLD_LAZY);
-        qWarning() << "CoreLoader: could not preload" << path << "--" << dlerror();
+        qCWarning(zarvoEmulation) << "CoreLoader: could not preload" << path << "--" << dlerror();
     }
     return opened > 0;
 }
@@ -153,7 +155,7 @@ bool CoreLoader::load(const QString &path)
         if (!preloaded)
             break;
 
-        qInfo() << "CoreLoader: retrying" << path << "after preloading";
+        qCInfo(zarvoEmulation) << "CoreLoader: retrying" << path << "after preloading";
         m_library = std::make_unique<NativeLibraryLoader>();
         opened = m_library->load(path);
     }

@@ -1,6 +1,7 @@
 #include "emulation/CoreOptionsModel.h"
 
 #include "emulation/EnvironmentHandler.h"
+#include "support/LogCategories.h"
 
 #include <QDebug>
 #include <QPointer>
@@ -126,8 +127,8 @@ void CoreOptionsModel::setValue(const QString &key, const QString &value)
     if (found == definitions.cend())
         return;
     if (!found->values.isEmpty() && !found->values.contains(value)) {
-        qWarning() << "CoreOptionsModel: refusing to set" << key << "to" << value
-                   << "-- this core offers" << found->values;
+        qCWarning(zarvoEmulation) << "CoreOptionsModel: refusing to set" << key << "to" << value
+                                  << "-- this core offers" << found->values;
         return;
     }
     m_handler->setOption(key, value);

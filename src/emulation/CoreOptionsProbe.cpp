@@ -3,6 +3,7 @@
 #include "emulation/CoreLoader.h"
 #include "emulation/CoreOptionsModel.h"
 #include "emulation/EnvironmentHandler.h"
+#include "support/LogCategories.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -74,8 +75,8 @@ bool CoreOptionsProbe::probe(const QString &corePath)
     m_handler->configureForCore(m_coreName, corePath);
     core->retro_set_environment(EnvironmentHandler::getCallback());
     if (m_handler->optionDefinitions().isEmpty() && core->retro_init) {
-        qInfo() << "CoreOptionsProbe:" << m_coreName
-                << "declared nothing from retro_set_environment; asking retro_init";
+        qCInfo(zarvoEmulation) << "CoreOptionsProbe:" << m_coreName
+                               << "declared nothing from retro_set_environment; asking retro_init";
         core->retro_init();
         if (core->retro_deinit)
             core->retro_deinit();
@@ -91,7 +92,8 @@ bool CoreOptionsProbe::probe(const QString &corePath)
         return count > 0;
 
     if (count > 0) {
-        qInfo() << "CoreOptionsProbe:" << m_coreName << "declared" << count << "options";
+        qCInfo(zarvoEmulation) << "CoreOptionsProbe:" << m_coreName << "declared" << count
+                               << "options";
         return finish({}, true);
     }
     return recall();
@@ -108,8 +110,9 @@ bool CoreOptionsProbe::recall()
             false);
     }
     m_fromMemory = true;
-    qInfo() << "CoreOptionsProbe:" << m_coreName << "declared nothing without a game;"
-            << "recalled" << count << "options from the last time it ran";
+    qCInfo(zarvoEmulation) << "CoreOptionsProbe:" << m_coreName
+                           << "declared nothing without a game;"
+                           << "recalled" << count << "options from the last time it ran";
     return finish({}, true);
 }
 

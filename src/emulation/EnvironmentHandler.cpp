@@ -2,6 +2,7 @@
 
 #include "input/InputMapping.h"
 #include "input/LibretroInputAdapter.h"
+#include "support/LogCategories.h"
 #include "video/IHardwareRenderer.h"
 
 #include <QDebug>
@@ -74,7 +75,7 @@ EnvironmentHandler *EnvironmentHandler::activeInstance()
 bool EnvironmentHandler::environmentCallback(unsigned cmd, void *data)
 {
     if (!s_activeInstance) {
-        qWarning() << "EnvironmentHandler: No active instance for callback";
+        qCWarning(zarvoEmulation) << "EnvironmentHandler: No active instance for callback";
         return false;
     }
     return s_activeInstance->handleCommand(cmd, data);
@@ -94,16 +95,16 @@ void EnvironmentHandler::logCallback(enum retro_log_level level, const char *for
     const QString message = QString::fromUtf8(text);
     switch (level) {
     case RETRO_LOG_INFO:
-        qInfo().noquote() << "[Core]" << message;
+        qCInfo(zarvoEmulation).noquote() << "[Core]" << message;
         break;
     case RETRO_LOG_WARN:
-        qWarning().noquote() << "[Core]" << message;
+        qCWarning(zarvoEmulation).noquote() << "[Core]" << message;
         break;
     case RETRO_LOG_ERROR:
-        qCritical().noquote() << "[Core]" << message;
+        qCCritical(zarvoEmulation).noquote() << "[Core]" << message;
         break;
     default:
-        qDebug().noquote() << "[Core]" << message;
+        qCDebug(zarvoEmulation).noquote() << "[Core]" << message;
         break;
     }
 }
@@ -115,7 +116,8 @@ bool EnvironmentHandler::handleCommand(unsigned cmd, void *data)
     case RETRO_ENVIRONMENT_SET_ROTATION:
         if (!data)
             return false;
-        qDebug() << "Core requested rotation:" << *static_cast<const unsigned *>(data);
+        qCDebug(zarvoEmulation) << "Core requested rotation:"
+                                << *static_cast<const unsigned *>(data);
         return true;
     case RETRO_ENVIRONMENT_GET_OVERSCAN:
         return writeValue(data, false);
@@ -129,13 +131,14 @@ bool EnvironmentHandler::handleCommand(unsigned cmd, void *data)
         return true;
     }
     case RETRO_ENVIRONMENT_SHUTDOWN:
-        qDebug() << "EnvironmentHandler: Core requested shutdown!";
+        qCDebug(zarvoEmulation) << "EnvironmentHandler: Core requested shutdown!";
         emit shutdownRequested();
         return true;
     case RETRO_ENVIRONMENT_SET_PERFORMANCE_LEVEL:
         if (!data)
             return false;
-        qDebug() << "Core performance level:" << *static_cast<const unsigned *>(data);
+        qCDebug(zarvoEmulation) << "Core performance level:"
+                                << *static_cast<const unsigned *>(data);
         return true;
     case RETRO_ENVIRONMENT_GET_SYSTEM_DIRECTORY:
         return answerDirectory(data, m_systemDirectory);
@@ -147,7 +150,8 @@ bool EnvironmentHandler::handleCommand(unsigned cmd, void *data)
         const int format = *static_cast<const int *>(data);
         if (format != RETRO_PIXEL_FORMAT_0RGB1555 && format != RETRO_PIXEL_FORMAT_XRGB8888
             && format != RETRO_PIXEL_FORMAT_RGB565) {
-            qWarning() << "EnvironmentHandler: refusing the unknown pixel format" << format;
+            qCWarning(zarvoEmulation)
+                << "EnvironmentHandler: refusing the unknown pixel format" << format;
             return false;
         }
         m_pixelFormat = retro_pixel_format(format);
@@ -281,9 +285,9 @@ bool EnvironmentHandler::handleInputDescriptors(const retro_input_descriptor *de
     QList<InputMapping::InputDescriptor> list;
     for (const retro_input_descriptor *entry = descriptors; entry->description; ++entry) {
         const QString description = QString::fromUtf8(entry->description);
-        qDebug() << "EnvironmentHandler: Input descriptor - Port:" << entry->port
-                 << "Device:" << entry->device << "Index:" << entry->index << "ID:" << entry->id
-                 << "Desc:" << description;
+        qCDebug(zarvoEmulation) << "EnvironmentHandler: Input descriptor - Port:" << entry->port
+                                << "Device:" << entry->device << "Index:" << entry->index
+                                << "ID:" << entry->id << "Desc:" << description;
         InputMapping::InputDescriptor descriptor;
         descriptor.port = entry->port;
         descriptor.device = entry->device;
@@ -303,10 +307,10 @@ bool EnvironmentHandler::handleKeyboardCallback(const retro_keyboard_callback *c
         return false;
     if (m_inputAdapter) {
         m_inputAdapter->setKeyboardCallback(callback->callback);
-        qDebug() << "EnvironmentHandler: Keyboard callback registered";
+        qCDebug(zarvoEmulation) << "EnvironmentHandler: Keyboard callback registered";
         return true;
     }
-    qWarning() << "EnvironmentHandler: No input adapter set for keyboard callback";
+    qCWarning(zarvoEmulation) << "EnvironmentHandler: No input adapter set for keyboard callback";
     return false;
 }
 
@@ -315,7 +319,7 @@ bool EnvironmentHandler::handleRumble(retro_rumble_interface *rumble)
     if (!rumble || !m_inputAdapter)
         return false;
     *rumble = *m_inputAdapter->getRumbleInterface();
-    qDebug() << "EnvironmentHandler: Rumble interface provided (stub)";
+    qCDebug(zarvoEmulation) << "EnvironmentHandler: Rumble interface provided (stub)";
     return true;
 }
 
@@ -335,8 +339,8 @@ bool EnvironmentHandler::handleSystemAvInfo(const retro_system_av_info *info)
         return true;
     m_timing = timing;
     // The frame timer and the audio rate stay at what the content reported when it loaded.
-    qInfo() << "EnvironmentHandler: core now claims" << timing.fps << "fps," << timing.sample_rate
-            << "Hz (recorded, not applied)";
+    qCInfo(zarvoEmulation) << "EnvironmentHandler: core now claims" << timing.fps << "fps,"
+                           << timing.sample_rate << "Hz (recorded, not applied)";
     return true;
 }
 
@@ -346,13 +350,14 @@ bool EnvironmentHandler::handleControllerInfo(const retro_controller_info *info)
         return true;
     m_controllerInfo.clear();
     for (int port = 0; info[port].types; ++port) {
-        qDebug() << "EnvironmentHandler: Controller info for port" << port;
+        qCDebug(zarvoEmulation) << "EnvironmentHandler: Controller info for port" << port;
         QList<ControllerDescription> types;
         for (unsigned i = 0; i < info[port].num_types; ++i) {
             const retro_controller_description &type = info[port].types[i];
             const ControllerDescription description{type.id, QString::fromUtf8(type.desc)};
-            qDebug() << "  Type:" << description.id << "Subclass:" << (description.id >> 8)
-                     << "Name:" << description.desc;
+            qCDebug(zarvoEmulation)
+                << "  Type:" << description.id << "Subclass:" << (description.id >> 8)
+                << "Name:" << description.desc;
             types.append(description);
         }
         m_controllerInfo.append(types);
@@ -366,13 +371,14 @@ void EnvironmentHandler::onSoftwareFrame(const void *data, unsigned width, unsig
     if (width == 0 || height == 0 || !data)
         return;
     if (!m_renderer) {
-        qWarning() << "EnvironmentHandler::onSoftwareFrame - no renderer set, cannot display frame";
+        qCWarning(zarvoEmulation)
+            << "EnvironmentHandler::onSoftwareFrame - no renderer set, cannot display frame";
         return;
     }
     if (m_renderer->uploadSoftwareFrame(data, width, height, pitch, m_pixelFormat))
         emit softwareFrameReady();
     else
-        qWarning() << "EnvironmentHandler::onSoftwareFrame - GPU upload failed";
+        qCWarning(zarvoEmulation) << "EnvironmentHandler::onSoftwareFrame - GPU upload failed";
 }
 
 void EnvironmentHandler::onHardwareFrame(unsigned width, unsigned height)
@@ -381,14 +387,15 @@ void EnvironmentHandler::onHardwareFrame(unsigned width, unsigned height)
     if (!m_renderer || width == 0 || height == 0 || size == m_lastHardwareFrameSize)
         return;
     m_lastHardwareFrameSize = size;
-    qInfo() << "EnvironmentHandler: hardware frame size is now" << size << "(base was"
-            << m_geometry.base_width << "x" << m_geometry.base_height << ")";
+    qCInfo(zarvoEmulation) << "EnvironmentHandler: hardware frame size is now" << size
+                           << "(base was" << m_geometry.base_width << "x" << m_geometry.base_height
+                           << ")";
     m_renderer->setCurrentImageSize(size);
 }
 
 void EnvironmentHandler::resetCoreState()
 {
-    qDebug() << "EnvironmentHandler: resetting per-core state";
+    qCDebug(zarvoEmulation) << "EnvironmentHandler: resetting per-core state";
     forgetCoreLibraryPointers();
     m_supportNoGame = false;
     m_pixelFormat = RETRO_PIXEL_FORMAT_0RGB1555;

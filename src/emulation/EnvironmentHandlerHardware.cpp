@@ -4,6 +4,7 @@
 #include "emulation/EnvironmentHandler.h"
 
 #include "input/LibretroInputAdapter.h"
+#include "support/LogCategories.h"
 #include "video/IHardwareRenderer.h"
 #include "video/gl/OpenGLRenderer.h"
 #include "video/vulkan/LibretroVulkanV2.h"
@@ -64,19 +65,20 @@ bool EnvironmentHandler::handleSetHwRender(retro_hw_render_callback *callback)
     const auto type = callback->context_type;
     if (m_glesOnlyPresentation) {
         if (type == RETRO_HW_CONTEXT_VULKAN && !m_vulkanBridgeAvailable) {
-            qWarning() << "EnvironmentHandler: refusing hardware rendering -- this core"
-                       << "wants Vulkan" << callback->version_major << "."
-                       << callback->version_minor
-                       << "and this device cannot present Vulkan output. The core may"
-                       << "fall back to software rendering.";
+            qCWarning(zarvoEmulation)
+                << "EnvironmentHandler: refusing hardware rendering -- this core"
+                << "wants Vulkan" << callback->version_major << "." << callback->version_minor
+                << "and this device cannot present Vulkan output. The core may"
+                << "fall back to software rendering.";
             return false;
         }
         if (type == RETRO_HW_CONTEXT_OPENGL || type == RETRO_HW_CONTEXT_OPENGL_CORE) {
-            qWarning() << "EnvironmentHandler: refusing hardware rendering -- this core"
-                       << "wants desktop OpenGL" << callback->version_major << "."
-                       << callback->version_minor
-                       << "and this device provides OpenGL ES only. The core may fall"
-                       << "back to software rendering.";
+            qCWarning(zarvoEmulation)
+                << "EnvironmentHandler: refusing hardware rendering -- this core"
+                << "wants desktop OpenGL" << callback->version_major << "."
+                << callback->version_minor
+                << "and this device provides OpenGL ES only. The core may fall"
+                << "back to software rendering.";
             return false;
         }
     }
@@ -84,18 +86,20 @@ bool EnvironmentHandler::handleSetHwRender(retro_hw_render_callback *callback)
     // Logged and kept before the type is judged, so the log shows what a refused core asked for.
     m_hwRenderCallback = *callback;
     m_hwRenderEnabled = true;
-    qInfo() << "EnvironmentHandler: core requests hardware rendering, context type" << type
-            << "version" << callback->version_major << "." << callback->version_minor;
+    qCInfo(zarvoEmulation) << "EnvironmentHandler: core requests hardware rendering, context type"
+                           << type << "version" << callback->version_major << "."
+                           << callback->version_minor;
 
     if (type != RETRO_HW_CONTEXT_VULKAN
         && !(type >= RETRO_HW_CONTEXT_OPENGL && type <= RETRO_HW_CONTEXT_OPENGLES_VERSION)) {
-        qWarning() << "EnvironmentHandler: Unsupported hardware context type:" << type;
+        qCWarning(zarvoEmulation) << "EnvironmentHandler: Unsupported hardware context type:"
+                                  << type;
         m_hwRenderEnabled = false;
         return false;
     }
 
     if (type == RETRO_HW_CONTEXT_VULKAN) {
-        qDebug() << "EnvironmentHandler: Vulkan hardware rendering requested";
+        qCDebug(zarvoEmulation) << "EnvironmentHandler: Vulkan hardware rendering requested";
         if (m_renderer) {
             m_renderer->setHwRenderCallback(*callback);
             callback->get_current_framebuffer = hardwareFramebufferMarker;
@@ -104,12 +108,12 @@ bool EnvironmentHandler::handleSetHwRender(retro_hw_render_callback *callback)
         return true;
     }
 
-    qWarning() << "!!!HW_RENDER!!!"
-               << "context_type:" << type << "version:" << callback->version_major << "."
-               << callback->version_minor << "depth:" << callback->depth
-               << "stencil:" << callback->stencil
-               << "bottom_left_origin:" << callback->bottom_left_origin
-               << "cache_context:" << callback->cache_context;
+    qCWarning(zarvoEmulation) << "!!!HW_RENDER!!!"
+                              << "context_type:" << type << "version:" << callback->version_major
+                              << "." << callback->version_minor << "depth:" << callback->depth
+                              << "stencil:" << callback->stencil
+                              << "bottom_left_origin:" << callback->bottom_left_origin
+                              << "cache_context:" << callback->cache_context;
     callback->get_current_framebuffer = OpenGLRenderer::getCurrentFramebufferCallback;
     callback->get_proc_address = OpenGLRenderer::getProcAddressCallback;
     if (m_openGLRenderer)
@@ -120,30 +124,31 @@ bool EnvironmentHandler::handleSetHwRender(retro_hw_render_callback *callback)
 
 bool EnvironmentHandler::handleGetHwRenderInterface(const retro_hw_render_interface **interface)
 {
-    qInfo() << "EnvironmentHandler: core asked for the hardware render interface";
+    qCInfo(zarvoEmulation) << "EnvironmentHandler: core asked for the hardware render interface";
     if (!interface) {
-        qDebug() << "  Returning false - data pointer is null";
+        qCDebug(zarvoEmulation) << "  Returning false - data pointer is null";
         return false;
     }
     IHardwareRenderer *provider = m_hwInterfaceProvider ? m_hwInterfaceProvider : m_renderer;
     if (!provider) {
-        qDebug() << "  Returning false - no renderer available";
+        qCDebug(zarvoEmulation) << "  Returning false - no renderer available";
         return false;
     }
     const retro_hw_render_interface *answer = provider->getHwRenderInterface();
-    qInfo() << "EnvironmentHandler: hardware render interface is"
-            << (answer ? "available" : "NOT available yet") << "(provider"
-            << (m_hwInterfaceProvider ? "explicit" : "presenter") << ")";
+    qCInfo(zarvoEmulation) << "EnvironmentHandler: hardware render interface is"
+                           << (answer ? "available" : "NOT available yet") << "(provider"
+                           << (m_hwInterfaceProvider ? "explicit" : "presenter") << ")";
     if (answer && answer->interface_type == RETRO_HW_RENDER_INTERFACE_VULKAN) {
         const auto *vulkan = reinterpret_cast<const retro_hw_render_interface_vulkan *>(answer);
-        qDebug() << "  type:" << vulkan->interface_type << "version:" << vulkan->interface_version
-                 << "instance:" << static_cast<const void *>(vulkan->instance)
-                 << "gpu:" << static_cast<const void *>(vulkan->gpu)
-                 << "device:" << static_cast<const void *>(vulkan->device)
-                 << "queue:" << static_cast<const void *>(vulkan->queue)
-                 << "queue index:" << vulkan->queue_index
-                 << "instance proc:" << (vulkan->get_instance_proc_addr != nullptr)
-                 << "device proc:" << (vulkan->get_device_proc_addr != nullptr);
+        qCDebug(zarvoEmulation) << "  type:" << vulkan->interface_type
+                                << "version:" << vulkan->interface_version
+                                << "instance:" << static_cast<const void *>(vulkan->instance)
+                                << "gpu:" << static_cast<const void *>(vulkan->gpu)
+                                << "device:" << static_cast<const void *>(vulkan->device)
+                                << "queue:" << static_cast<const void *>(vulkan->queue)
+                                << "queue index:" << vulkan->queue_index
+                                << "instance proc:" << (vulkan->get_instance_proc_addr != nullptr)
+                                << "device proc:" << (vulkan->get_device_proc_addr != nullptr);
     }
     *interface = answer;
     return answer != nullptr;
@@ -152,27 +157,30 @@ bool EnvironmentHandler::handleGetHwRenderInterface(const retro_hw_render_interf
 bool EnvironmentHandler::handleNegotiationInterface(
     const retro_hw_render_context_negotiation_interface *interface)
 {
-    qDebug() << "EnvironmentHandler::handleSetHwRenderContextNegotiationInterface called";
+    qCDebug(zarvoEmulation)
+        << "EnvironmentHandler::handleSetHwRenderContextNegotiationInterface called";
     if (!interface)
         return false;
     if (interface->interface_type != RETRO_HW_RENDER_CONTEXT_NEGOTIATION_INTERFACE_VULKAN) {
-        qWarning() << "EnvironmentHandler: Non-Vulkan negotiation interface not supported";
+        qCWarning(zarvoEmulation)
+            << "EnvironmentHandler: Non-Vulkan negotiation interface not supported";
         return false;
     }
     const auto *vulkan =
         reinterpret_cast<const retro_hw_render_context_negotiation_interface_vulkan *>(interface);
     m_pendingNegotiationInterface = vulkan;
-    qDebug() << "EnvironmentHandler: Received Vulkan negotiation interface:"
-             << vulkan->interface_version
-             << "get_application_info:" << (vulkan->get_application_info != nullptr)
-             << "create_device:" << (vulkan->create_device != nullptr)
-             << "destroy_device:" << (vulkan->destroy_device != nullptr);
+    qCDebug(zarvoEmulation) << "EnvironmentHandler: Received Vulkan negotiation interface:"
+                            << vulkan->interface_version
+                            << "get_application_info:" << (vulkan->get_application_info != nullptr)
+                            << "create_device:" << (vulkan->create_device != nullptr)
+                            << "destroy_device:" << (vulkan->destroy_device != nullptr);
     if (const NegotiationInterfaceV2 *v2 = negotiationV2(vulkan)) {
-        qDebug() << "  create_instance (v2):" << (v2->create_instance != nullptr);
-        qDebug() << "  create_device2 (v2):" << (v2->create_device2 != nullptr);
+        qCDebug(zarvoEmulation) << "  create_instance (v2):" << (v2->create_instance != nullptr);
+        qCDebug(zarvoEmulation) << "  create_device2 (v2):" << (v2->create_device2 != nullptr);
     }
     if (m_vulkanRenderer) {
-        qDebug() << "EnvironmentHandler: Passing negotiation interface to existing renderer";
+        qCDebug(zarvoEmulation)
+            << "EnvironmentHandler: Passing negotiation interface to existing renderer";
         return m_vulkanRenderer->setNegotiationInterface(vulkan);
     }
     return true;
@@ -207,21 +215,23 @@ bool EnvironmentHandler::handlePreferredHwRender(retro_hw_context_type *type)
             chosen = RETRO_HW_CONTEXT_VULKAN;
             source = "ZARVO_PREFERRED_HW_RENDER";
         } else {
-            qWarning() << "EnvironmentHandler: ZARVO_PREFERRED_HW_RENDER=vulkan ignored --"
-                       << "presentation is GLES-only and no AHardwareBuffer bridge is"
-                       << "available, so a Vulkan frame would have nowhere to go";
+            qCWarning(zarvoEmulation)
+                << "EnvironmentHandler: ZARVO_PREFERRED_HW_RENDER=vulkan ignored --"
+                << "presentation is GLES-only and no AHardwareBuffer bridge is"
+                << "available, so a Vulkan frame would have nowhere to go";
         }
     } else if (!wish.isEmpty()) {
-        qWarning().noquote() << "EnvironmentHandler: ZARVO_PREFERRED_HW_RENDER=" + wish
-                             << "not understood -- it takes 'vulkan' or 'gles'";
+        qCWarning(zarvoEmulation).noquote()
+            << "EnvironmentHandler: ZARVO_PREFERRED_HW_RENDER=" + wish
+            << "not understood -- it takes 'vulkan' or 'gles'";
     }
 
     if (!s_preferredLineLogged) {
         s_preferredLineLogged = true;
-        qInfo() << "EnvironmentHandler: preferred HW render ="
-                << (chosen == RETRO_HW_CONTEXT_VULKAN ? "vulkan" : "gles3") << "(" << source
-                << "-- glesOnlyPresentation" << m_glesOnlyPresentation << "bridge"
-                << m_vulkanBridgeAvailable << ")";
+        qCInfo(zarvoEmulation) << "EnvironmentHandler: preferred HW render ="
+                               << (chosen == RETRO_HW_CONTEXT_VULKAN ? "vulkan" : "gles3") << "("
+                               << source << "-- glesOnlyPresentation" << m_glesOnlyPresentation
+                               << "bridge" << m_vulkanBridgeAvailable << ")";
     }
     *type = chosen;
     return true;

@@ -2,6 +2,7 @@
 // user changes, and what is stored per core in the settings.
 
 #include "emulation/EnvironmentHandler.h"
+#include "support/LogCategories.h"
 
 #include <QDebug>
 #include <QJsonArray>
@@ -74,13 +75,13 @@ bool EnvironmentHandler::handleGetVariable(retro_variable *variable)
     const auto found = m_options.constFind(key);
     if (found == m_options.constEnd()) {
         variable->value = nullptr;
-        qDebug() << "GET_VARIABLE:" << key << "= (not set, returning nullptr)";
+        qCDebug(zarvoEmulation) << "GET_VARIABLE:" << key << "= (not set, returning nullptr)";
         return false;
     }
     QByteArray &buffer = m_optionValueBuffers[key];
     buffer = found->toUtf8();
     variable->value = buffer.constData();
-    qDebug() << "GET_VARIABLE:" << key << "=" << *found;
+    qCDebug(zarvoEmulation) << "GET_VARIABLE:" << key << "=" << *found;
     return true;
 }
 
@@ -134,11 +135,11 @@ bool EnvironmentHandler::handleCoreOptionsV2(const retro_core_options_v2 *option
         }
 
         if (logDeclarations) {
-            qInfo().noquote() << "EnvironmentHandler: core declares option"
-                              << u'"' + definition.key + u'"' << "default"
-                              << (entry->default_value ? u'"' + definition.defaultValue + u'"'
-                                                       : u"(none)"_s)
-                              << "accepts" << quotedList(definition.values, "(free-form)");
+            qCInfo(zarvoEmulation).noquote()
+                << "EnvironmentHandler: core declares option" << u'"' + definition.key + u'"'
+                << "default"
+                << (entry->default_value ? u'"' + definition.defaultValue + u'"' : u"(none)"_s)
+                << "accepts" << quotedList(definition.values, "(free-form)");
         }
         declareOption(definition);
 
@@ -148,25 +149,26 @@ bool EnvironmentHandler::handleCoreOptionsV2(const retro_core_options_v2 *option
         }
         if (m_presetOptions.remove(definition.key)) {
             const QString current = m_options.value(definition.key);
-            qInfo().noquote() << "EnvironmentHandler: preset core option"
-                              << u'"' + definition.key + u'"' << "=" << u'"' + current + u'"'
-                              << "-- this build accepts"
-                              << quotedList(definition.values, "(no values declared)");
+            qCInfo(zarvoEmulation).noquote()
+                << "EnvironmentHandler: preset core option" << u'"' + definition.key + u'"' << "="
+                << u'"' + current + u'"' << "-- this build accepts"
+                << quotedList(definition.values, "(no values declared)");
             if (!definition.values.isEmpty() && !definition.values.contains(current)) {
-                qWarning() << "EnvironmentHandler: core option" << definition.key << "was preset to"
-                           << current << "which this build does not offer. The value is"
-                           << "passed through unchanged -- overriding it would make"
-                           << "ZARVO_CORE_OPTIONS useless for testing exactly this --"
-                           << "but a core asked for a plugin it was not built with"
-                           << "tends to call a null pointer rather than complain.";
+                qCWarning(zarvoEmulation)
+                    << "EnvironmentHandler: core option" << definition.key << "was preset to"
+                    << current << "which this build does not offer. The value is"
+                    << "passed through unchanged -- overriding it would make"
+                    << "ZARVO_CORE_OPTIONS useless for testing exactly this --"
+                    << "but a core asked for a plugin it was not built with"
+                    << "tends to call a null pointer rather than complain.";
             }
         }
     }
 
     for (const QString &key : std::as_const(m_presetOptions)) {
-        qWarning() << "EnvironmentHandler: preset core option" << key
-                   << "was never declared by this core -- check the spelling;"
-                   << "an unknown key is silently ignored";
+        qCWarning(zarvoEmulation) << "EnvironmentHandler: preset core option" << key
+                                  << "was never declared by this core -- check the spelling;"
+                                  << "an unknown key is silently ignored";
     }
     m_presetOptions.clear();
 
@@ -292,8 +294,9 @@ void EnvironmentHandler::loadStoredOptions()
         if (value.isEmpty())
             continue;
         m_options.insert(key, value);
-        qInfo() << "EnvironmentHandler: core option remembered from a previous run --" << key << "="
-                << value;
+        qCInfo(zarvoEmulation)
+            << "EnvironmentHandler: core option remembered from a previous run --" << key << "="
+            << value;
     }
 }
 
@@ -304,15 +307,16 @@ void EnvironmentHandler::applyForcedOptions()
     for (const QString &part : parts) {
         const qsizetype equals = part.indexOf(u'=');
         if (equals < 1) {
-            qWarning() << "EnvironmentHandler: ignoring malformed ZARVO_CORE_OPTIONS entry" << part
-                       << "-- expected key=value";
+            qCWarning(zarvoEmulation)
+                << "EnvironmentHandler: ignoring malformed ZARVO_CORE_OPTIONS entry" << part
+                << "-- expected key=value";
             continue;
         }
         const QString key = part.left(equals).trimmed();
         const QString value = part.mid(equals + 1).trimmed();
         m_options.insert(key, value);
-        qInfo() << "EnvironmentHandler: core option forced by ZARVO_CORE_OPTIONS --" << key << "="
-                << value;
+        qCInfo(zarvoEmulation) << "EnvironmentHandler: core option forced by ZARVO_CORE_OPTIONS --"
+                               << key << "=" << value;
     }
 }
 

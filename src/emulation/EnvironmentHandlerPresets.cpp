@@ -3,6 +3,7 @@
 
 #include "emulation/CoreOptionPresets.h"
 #include "emulation/EnvironmentHandler.h"
+#include "support/LogCategories.h"
 
 #include <QDebug>
 
@@ -23,7 +24,8 @@ void writePresets(QMap<QString, QString> &options, const QList<CoreOptionPreset>
 void EnvironmentHandler::configureForCore(const QString &coreName, const QString &corePath)
 {
     m_coreName = coreName;
-    qInfo() << "EnvironmentHandler: configuring for core" << coreName << "at" << corePath;
+    qCInfo(zarvoEmulation) << "EnvironmentHandler: configuring for core" << coreName << "at"
+                           << corePath;
 
     auto inGroup = [&](QLatin1StringView marker) {
         return coreName.contains(marker, Qt::CaseInsensitive)
@@ -31,7 +33,8 @@ void EnvironmentHandler::configureForCore(const QString &coreName, const QString
     };
 
     if (inGroup("mupen64plus"_L1)) {
-        qDebug() << "EnvironmentHandler: Detected mupen64plus - setting parallel-rdp options";
+        qCDebug(zarvoEmulation)
+            << "EnvironmentHandler: Detected mupen64plus - setting parallel-rdp options";
         writePresets(m_options, mupen64plusScreenPresets(m_glesOnlyPresentation));
         writePresets(m_options, mupen64plusFixedPresets());
         m_options.insert(u"mupen64plus-rdp-plugin"_s, u"parallel"_s);
@@ -39,7 +42,7 @@ void EnvironmentHandler::configureForCore(const QString &coreName, const QString
         if (m_glesOnlyPresentation) {
             m_options.insert(u"mupen64plus-rdp-plugin"_s, u"gliden64"_s);
             m_options.insert(u"mupen64plus-rsp-plugin"_s, u"hle"_s);
-            qInfo()
+            qCInfo(zarvoEmulation)
                 << "EnvironmentHandler: mupen64plus -- GLideN64 and HLE, because parallel-rdp is"
                    " Vulkan and this device presents through GLES";
         }
@@ -52,11 +55,11 @@ void EnvironmentHandler::configureForCore(const QString &coreName, const QString
         const QString forced = QString::fromUtf8(qgetenv("ZARVO_ARMSX2_RENDERER"));
         if (!forced.isEmpty()) {
             m_options.insert(u"armsx2_renderer"_s, forced);
-            qInfo() << "EnvironmentHandler: armsx2 -- renderer forced to" << forced
-                    << "by ZARVO_ARMSX2_RENDERER";
+            qCInfo(zarvoEmulation) << "EnvironmentHandler: armsx2 -- renderer forced to" << forced
+                                   << "by ZARVO_ARMSX2_RENDERER";
         } else if (m_glesOnlyPresentation && !m_vulkanBridgeAvailable) {
             m_options.insert(u"armsx2_renderer"_s, u"Software"_s);
-            qInfo()
+            qCInfo(zarvoEmulation)
                 << "EnvironmentHandler: armsx2 -- software GS, because this device cannot present"
                    " Vulkan output";
         }
@@ -67,8 +70,8 @@ void EnvironmentHandler::configureForCore(const QString &coreName, const QString
     const QString swanstation = QString::fromUtf8(qgetenv("ZARVO_SWANSTATION_RENDERER"));
     if (!swanstation.isEmpty()) {
         m_options.insert(u"swanstation_GPU_Renderer"_s, swanstation);
-        qInfo() << "EnvironmentHandler: swanstation -- renderer forced to" << swanstation
-                << "by ZARVO_SWANSTATION_RENDERER";
+        qCInfo(zarvoEmulation) << "EnvironmentHandler: swanstation -- renderer forced to"
+                               << swanstation << "by ZARVO_SWANSTATION_RENDERER";
     } else {
         m_options.insert(u"swanstation_GPU_Renderer"_s,
                          m_glesOnlyPresentation ? u"opengl"_s : u"auto"_s);

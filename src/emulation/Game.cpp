@@ -4,6 +4,7 @@
 #include "emulation/EnvironmentHandler.h"
 
 #include "audio/AudioThread.h"
+#include "support/LogCategories.h"
 
 #include <QDebug>
 #include <QFile>
@@ -69,7 +70,7 @@ bool Game::load(const QString &path, CoreLoader *core, EnvironmentHandler *envir
     m_audioThread = std::make_unique<AudioThread>();
     connect(m_audioThread.get(), &AudioThread::errorOccurred, this, &Game::soundFailed);
     if (!m_audioThread->start())
-        qWarning() << "Game::load() - Failed to start audio thread";
+        qCWarning(zarvoEmulation) << "Game::load() - Failed to start audio thread";
     if (m_audioThread->isRunning())
         AudioThread::setActiveInstance(m_audioThread.get());
     core_->retro_set_audio_sample(AudioThread::getAudioSampleCallback());
@@ -93,7 +94,7 @@ bool Game::load(const QString &path, CoreLoader *core, EnvironmentHandler *envir
         m_gameInfo.size = size_t(m_gameData.size());
     }
 
-    qDebug() << "Game::load() - Calling retro_load_game...";
+    qCDebug(zarvoEmulation) << "Game::load() - Calling retro_load_game...";
     if (!core_->retro_load_game(&m_gameInfo)) {
         core_->retro_deinit();
         stopAudio();
@@ -107,11 +108,13 @@ bool Game::load(const QString &path, CoreLoader *core, EnvironmentHandler *envir
     fetchAvInfo(core);
     if (m_audioThread->isRunning() && m_avInfo.timing.sample_rate > 0
         && !m_audioThread->initialize(m_avInfo.timing.sample_rate)) {
-        qWarning() << "Game::load() - Failed to initialize audio:" << m_audioThread->lastError();
+        qCWarning(zarvoEmulation) << "Game::load() - Failed to initialize audio:"
+                                  << m_audioThread->lastError();
     }
-    qDebug() << "Game::load() - HW render enabled:" << environment->supportsHardwareRendering();
-    qDebug() << "Game::load() - Negotiation interface received:"
-             << (environment->pendingNegotiationInterface() != nullptr);
+    qCDebug(zarvoEmulation) << "Game::load() - HW render enabled:"
+                            << environment->supportsHardwareRendering();
+    qCDebug(zarvoEmulation) << "Game::load() - Negotiation interface received:"
+                            << (environment->pendingNegotiationInterface() != nullptr);
     emit loadedChanged();
     emit pathChanged();
     emit avInfoChanged();
@@ -174,15 +177,16 @@ void Game::takeGeometry(const retro_system_av_info &info)
 void Game::reapplyVideoRefreshCallback(CoreLoader *core)
 {
     if (!core || !core->isLoaded()) {
-        qWarning() << "Game::reapplyVideoRefreshCallback - Core not loaded";
+        qCWarning(zarvoEmulation) << "Game::reapplyVideoRefreshCallback - Core not loaded";
         return;
     }
     if (!core->symbols()->retro_set_video_refresh) {
-        qWarning() << "Game::reapplyVideoRefreshCallback - No video refresh symbol";
+        qCWarning(zarvoEmulation) << "Game::reapplyVideoRefreshCallback - No video refresh symbol";
         return;
     }
-    qDebug() << "Game::reapplyVideoRefreshCallback - Re-setting video refresh callback after "
-                "context_reset";
+    qCDebug(zarvoEmulation)
+        << "Game::reapplyVideoRefreshCallback - Re-setting video refresh callback after "
+           "context_reset";
     core->symbols()->retro_set_video_refresh(&videoRefreshCallback);
 }
 
@@ -191,8 +195,9 @@ void Game::videoRefreshCallback(const void *data, unsigned width, unsigned heigh
     ++s_videoRefreshCalls;
     const bool trace = s_videoRefreshCalls <= 19;
     if (trace) {
-        qDebug() << "video_refresh_cb - data:" << data << "HW_VALID:" << RETRO_HW_FRAME_BUFFER_VALID
-                 << "size:" << width << "x" << height << "call:" << s_videoRefreshCalls;
+        qCDebug(zarvoEmulation) << "video_refresh_cb - data:" << data
+                                << "HW_VALID:" << RETRO_HW_FRAME_BUFFER_VALID << "size:" << width
+                                << "x" << height << "call:" << s_videoRefreshCalls;
         fflush(stdout);
         fflush(stderr);
     }
@@ -203,7 +208,7 @@ void Game::videoRefreshCallback(const void *data, unsigned width, unsigned heigh
             handler->onHardwareFrame(width, height);
     } else if (!data) {
         if (trace)
-            qDebug() << "video_refresh_cb - frame dupe, returning...";
+            qCDebug(zarvoEmulation) << "video_refresh_cb - frame dupe, returning...";
         if (handler)
             handler->onRepeatedFrame();
     } else if (handler) {

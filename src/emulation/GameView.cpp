@@ -9,6 +9,7 @@
 #include "input/InputManager.h"
 #include "input/InputMapping.h"
 #include "input/LibretroInputAdapter.h"
+#include "support/LogCategories.h"
 #include "video/bridge/AhbFrameSink.h"
 #include "video/bridge/AhbGlTexture.h"
 #include "video/gl/GlPresenter.h"
@@ -55,7 +56,8 @@ void GameView::noteSignal()
     const QObject *source = sender();
     const QByteArray name =
         source ? source->metaObject()->method(senderSignalIndex()).methodSignature() : "?";
-    qCritical().noquote() << "GameView:" << name << "reached the host inside a call into the core";
+    qCCritical(zarvoEmulation).noquote()
+        << "GameView:" << name << "reached the host inside a call into the core";
     if (g_failOnSignalsInsideCoreCalls)
         qFatal("GameView: %s reached the host inside a call into the core", name.constData());
 }
@@ -195,7 +197,7 @@ GameView::GameView(QQuickItem *parent)
 
 GameView::~GameView()
 {
-    qDebug() << "GameView::~GameView() called";
+    qCDebug(zarvoEmulation) << "GameView::~GameView() called";
     // The item base leaves its window only after these members are gone; its windowChanged must
     // not reach them then.
     disconnect(this, &QQuickItem::windowChanged, this, nullptr);
@@ -302,9 +304,9 @@ void GameView::componentComplete()
                     &GameView::menuRequested, Qt::DirectConnection);
             connect(m_inputManager.get(), &InputManager::menuActionPressed, this,
                     &GameView::menuActionPressed, Qt::DirectConnection);
-            qDebug() << "GameView: Input manager initialized";
+            qCDebug(zarvoEmulation) << "GameView: Input manager initialized";
         } else {
-            qWarning() << "GameView: Failed to initialize input manager";
+            qCWarning(zarvoEmulation) << "GameView: Failed to initialize input manager";
         }
         // The keyboard still plays without controllers, and a binding saved later must not
         // replace the stored ones with defaults.
@@ -324,7 +326,8 @@ bool GameView::refusedInsideCoreCall(const QString &error)
 {
     if (!m_inCoreCall)
         return false;
-    qWarning().noquote() << "GameView: refused inside a call into the core:" << error;
+    qCWarning(zarvoEmulation).noquote()
+        << "GameView: refused inside a call into the core:" << error;
     m_heldSignals.send([this, error] { emit errorOccurred(error); });
     return true;
 }
@@ -404,7 +407,7 @@ bool GameView::loadGame()
 
     // A core may ask to shut down from any of the calls that start it.
     m_shutdownAsked = false;
-    qDebug() << "GameView::loadGame() - calling m_game->load()";
+    qCDebug(zarvoEmulation) << "GameView::loadGame() - calling m_game->load()";
     // The core starts inside this call: what it reports reaches the host once it has returned.
     bool loaded = false;
     {
@@ -413,7 +416,7 @@ bool GameView::loadGame()
         if (!call.release())
             return false;
     }
-    qDebug() << "GameView::loadGame() - m_game->load() returned:" << loaded;
+    qCDebug(zarvoEmulation) << "GameView::loadGame() - m_game->load() returned:" << loaded;
     if (!loaded) {
         // A core that failed its load may have left pointers into its library behind.
         m_envHandler->forgetCoreLibraryPointers();
@@ -434,11 +437,13 @@ bool GameView::loadGame()
         // the path is whole.
         HeldReports held(*this);
         if (hardware) {
-            qDebug() << "GameView::loadGame() - Core requires hardware rendering, initializing...";
+            qCDebug(zarvoEmulation)
+                << "GameView::loadGame() - Core requires hardware rendering, initializing...";
             ready = initializeHardwareRendering(*m_envHandler->hwRenderCallback());
         } else {
-            qDebug() << "GameView::loadGame() - Core uses software rendering (via Vulkan "
-                        "swapchain)";
+            qCDebug(zarvoEmulation)
+                << "GameView::loadGame() - Core uses software rendering (via Vulkan "
+                   "swapchain)";
             m_useSoftwareRendering = true;
             ready = initializeSoftwareRendering();
         }
@@ -457,12 +462,13 @@ bool GameView::loadGame()
         // The renderer outlives the session: without this a core that hands over images before
         // it announces a size would be shown at the previous game's size.
         m_vulkanRenderer->setCurrentImageSize(imageSize);
-        qInfo() << "GameView: initial image size from game geometry:" << imageSize.width() << "x"
-                << imageSize.height() << "(superseded per-frame by the core's reported size)";
+        qCInfo(zarvoEmulation) << "GameView: initial image size from game geometry:"
+                               << imageSize.width() << "x" << imageSize.height()
+                               << "(superseded per-frame by the core's reported size)";
     } else {
         m_vulkanRenderer->setCurrentImageSize(imageSize);
-        qDebug() << "GameView: Software rendering image size set to" << imageSize.width() << "x"
-                 << imageSize.height();
+        qCDebug(zarvoEmulation) << "GameView: Software rendering image size set to"
+                                << imageSize.width() << "x" << imageSize.height();
         // Presented as soon as the core's call has returned, without an event per frame.
         connect(m_envHandler.get(), &EnvironmentHandler::softwareFrameReady, this,
                 &GameView::onSoftwareFrameReady, Qt::DirectConnection);
@@ -484,7 +490,8 @@ bool GameView::loadGame()
     // A core that asked to shut down while it started is loaded, and waits for the host.
     m_running = !m_shutdownAsked;
     if (m_running && !m_paused) {
-        qDebug() << "GameView::loadGame() - Starting frame timer after successful load";
+        qCDebug(zarvoEmulation)
+            << "GameView::loadGame() - Starting frame timer after successful load";
         startFrameTimer();
     }
     // Last: a handler may delete the view, or unload the game again.
@@ -508,7 +515,7 @@ void GameView::setupLegacyInputCallbacks()
     const LibretroSymbols *core = m_coreLoader->symbols();
     core->retro_set_input_poll(LibretroInputAdapter::getInputPollCallback());
     core->retro_set_input_state(LibretroInputAdapter::getInputStateCallback());
-    qDebug() << "GameView::setupLegacyInputCallbacks - Input callbacks configured";
+    qCDebug(zarvoEmulation) << "GameView::setupLegacyInputCallbacks - Input callbacks configured";
 }
 
 void GameView::plugControllers()
@@ -527,8 +534,8 @@ void GameView::plugControllers()
                 break;
             }
         }
-        qDebug().nospace() << "GameView: Set port " << port << " to device " << device << " ("
-                           << qPrintable(name) << ")";
+        qCDebug(zarvoEmulation).nospace() << "GameView: Set port " << port << " to device "
+                                          << device << " (" << qPrintable(name) << ")";
     }
 }
 
@@ -734,10 +741,12 @@ void GameView::reset()
 
 void GameView::onCoreShutdownRequested()
 {
-    qCritical() << "GameView: Core requested SHUTDOWN!";
-    qCritical() << "  This usually indicates a fatal error or initialization failure.";
-    qCritical() << "  Check if required Vulkan extensions are missing or core options are "
-                   "incorrect.";
+    qCCritical(zarvoEmulation) << "GameView: Core requested SHUTDOWN!";
+    qCCritical(zarvoEmulation)
+        << "  This usually indicates a fatal error or initialization failure.";
+    qCCritical(zarvoEmulation)
+        << "  Check if required Vulkan extensions are missing or core options are "
+           "incorrect.";
     m_shutdownAsked = true;
     setRunningState(false);
 }

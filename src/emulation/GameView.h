@@ -181,6 +181,9 @@ public:
     /// One of the loaded game's memory regions (RETRO_MEMORY_...); none without a game, or when
     /// a handler of what the core said while it was asked ended the game.
     CoreMemory coreMemory(unsigned id);
+    /// Tells this load of a game from every other load by this view, the same game's included;
+    /// 0 while no game is loaded.
+    quint64 gameLoadNumber() const { return isGameLoaded() ? m_gamesLoaded : 0; }
 
 public slots:
     bool loadCore();

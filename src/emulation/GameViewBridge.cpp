@@ -6,6 +6,7 @@
 #include "emulation/GameView.h"
 
 #include "emulation/EnvironmentHandler.h"
+#include "support/LogCategories.h"
 #include "video/bridge/Ahb.h"
 #include "video/bridge/AhbFrameSink.h"
 #include "video/bridge/AhbGlTexture.h"
@@ -23,8 +24,8 @@ bool GameView::initializeVulkanHeadlessRendering()
 {
     if (!prepareVulkanCore())
         return false;
-    qInfo() << "GameView: render path = vulkan-headless, presented through GLES"
-            << "(AHardwareBuffer bridge, allocator:" << Ahb::provider() << ")";
+    qCInfo(zarvoEmulation) << "GameView: render path = vulkan-headless, presented through GLES"
+                           << "(AHardwareBuffer bridge, allocator:" << Ahb::provider() << ")";
     if (!createVulkanCoreDevice(VK_NULL_HANDLE))
         return false;
     if (!initializeAhbBridge()) {
@@ -41,12 +42,13 @@ bool GameView::initializeVulkanHeadlessRendering()
 bool GameView::initializeAhbBridge()
 {
     if (!initializeGlesPresentation()) {
-        qWarning() << "GameView: the GLES presenter would not start, so there is nowhere"
-                   << "to put a Vulkan core's frames";
+        qCWarning(zarvoEmulation)
+            << "GameView: the GLES presenter would not start, so there is nowhere"
+            << "to put a Vulkan core's frames";
         return false;
     }
     if (!m_vulkanRenderer->vkDevice()) {
-        qWarning() << "GameView: no Vulkan device to bridge from";
+        qCWarning(zarvoEmulation) << "GameView: no Vulkan device to bridge from";
         return false;
     }
     m_ahbSink.reset();
@@ -69,7 +71,7 @@ bool GameView::initializeAhbBridge()
     m_bridgeEverSawImage = false;
     m_bridgeLastFailure = "none";
     m_bridgeReportedFailures.clear();
-    qInfo() << "GameView: AHardwareBuffer bridge ready";
+    qCInfo(zarvoEmulation) << "GameView: AHardwareBuffer bridge ready";
     return true;
 }
 
@@ -79,8 +81,8 @@ bool GameView::noteBridgeFailure(const char *reason)
     const QByteArray key(reason);
     if (!m_bridgeReportedFailures.contains(key)) {
         m_bridgeReportedFailures.insert(key);
-        qWarning() << "GameView: bridge present stopped at" << reason
-                   << "(reported once; see nearby warnings for the mechanism)";
+        qCWarning(zarvoEmulation) << "GameView: bridge present stopped at" << reason
+                                  << "(reported once; see nearby warnings for the mechanism)";
     }
     return false;
 }
@@ -92,10 +94,11 @@ bool GameView::presentThroughAhbBridge()
 
     ++m_bridgeFramesRun;
     if (m_bridgePresents == 0 && (m_bridgeFramesRun == 300 || m_bridgeFramesRun == 1800))
-        qWarning() << "GameView: bridge has presented nothing after" << m_bridgeFramesRun
-                   << "frames -- set_image"
-                   << (m_bridgeEverSawImage ? "was seen" : "was NEVER called by the core")
-                   << "-- last stop:" << m_bridgeLastFailure;
+        qCWarning(zarvoEmulation) << "GameView: bridge has presented nothing after"
+                                  << m_bridgeFramesRun << "frames -- set_image"
+                                  << (m_bridgeEverSawImage ? "was seen"
+                                                           : "was NEVER called by the core")
+                                  << "-- last stop:" << m_bridgeLastFailure;
 
     retro_vulkan_image image{};
     std::vector<VkSemaphore> waits;
@@ -132,14 +135,15 @@ bool GameView::presentThroughAhbBridge()
 
         if (m_ahbSink->bufferChanged() || !m_ahbTexture->texture()) {
             if (!m_glRenderWindow || !m_glRenderWindow->makeCurrent()) {
-                qWarning() << "GameView: no GL context to rebuild the bridge texture in";
+                qCWarning(zarvoEmulation)
+                    << "GameView: no GL context to rebuild the bridge texture in";
                 return noteBridgeFailure("no-gl-context");
             }
             if (!m_ahbTexture->create(m_ahbSink->buffer()))
                 return noteBridgeFailure("texture-failed");
             // The buffer's first row is the top of the picture.
             m_glPresenter->setExternalTexture(m_ahbTexture->texture(), m_ahbSink->size(), false);
-            qInfo() << "GameView: bridge texture rebuilt at" << m_ahbSink->size();
+            qCInfo(zarvoEmulation) << "GameView: bridge texture rebuilt at" << m_ahbSink->size();
         }
         if (const int fd = m_ahbSink->takeBlitFenceFd(); fd >= 0)
             m_glPresenter->setExternalNativeFenceFd(fd);
@@ -149,11 +153,11 @@ bool GameView::presentThroughAhbBridge()
 
         m_bridgeLastFailure = "none";
         if (++m_bridgePresents == 1)
-            qInfo() << "GameView: bridge presented its first frame -- source layout"
-                    << image.image_layout << "rect" << rect << "destination" << m_ahbSink->size()
-                    << "waits" << waitCount << "signal" << (signal ? "true" : "false")
-                    << "origin top-left, sync"
-                    << (m_ahbSink->usesNativeFence() ? "native fence" : "CPU wait");
+            qCInfo(zarvoEmulation) << "GameView: bridge presented its first frame -- source layout"
+                                   << image.image_layout << "rect" << rect << "destination"
+                                   << m_ahbSink->size() << "waits" << waitCount << "signal"
+                                   << (signal ? "true" : "false") << "origin top-left, sync"
+                                   << (m_ahbSink->usesNativeFence() ? "native fence" : "CPU wait");
         return true;
     }();
     // Shown or not, the core's next frame takes the next sync index and this image is done.

@@ -5,6 +5,7 @@
 #include "emulation/Game.h"
 #include "input/InputManager.h"
 #include "input/InputMapping.h"
+#include "support/LogCategories.h"
 #include "video/IHardwareRenderer.h"
 #include "video/gl/GlPresenter.h"
 #include "video/vulkan/VulkanRenderer.h"
@@ -38,25 +39,26 @@ qint64 microsecondsOf(const QElapsedTimer &clock)
 
 void GameView::startFrameTimer()
 {
-    qDebug() << "GameView::startFrameTimer() called";
+    qCDebug(zarvoEmulation) << "GameView::startFrameTimer() called";
     double rate = FramePacer::kFallbackFps;
     if (isGameLoaded()) {
         rate = m_game->fps();
-        qDebug() << "  Using FPS from legacy Game:" << rate;
+        qCDebug(zarvoEmulation) << "  Using FPS from legacy Game:" << rate;
         bool implausible = false;
         if (FramePacer::frameDurationFor(rate, &implausible) <= 0) {
-            qDebug() << "  Invalid FPS:" << rate << ", not starting timer";
+            qCDebug(zarvoEmulation) << "  Invalid FPS:" << rate << ", not starting timer";
             return;
         }
         if (implausible) {
-            qWarning() << "GameView: implausible frame rate" << rate << "- pacing at 60fps instead";
+            qCWarning(zarvoEmulation)
+                << "GameView: implausible frame rate" << rate << "- pacing at 60fps instead";
             rate = FramePacer::kFallbackFps;
         }
     }
     m_pacer.start(FramePacer::frameDurationFor(rate));
     m_frameElapsed.start();
-    qInfo() << "GameView: pacing at" << rate << "fps -" << m_pacer.durationUs()
-            << "us per frame, polled every" << 1 << "ms";
+    qCInfo(zarvoEmulation) << "GameView: pacing at" << rate << "fps -" << m_pacer.durationUs()
+                           << "us per frame, polled every" << 1 << "ms";
     m_frameTimer.setTimerType(Qt::PreciseTimer);
     m_frameTimer.start(1);
 }
@@ -134,15 +136,16 @@ void GameView::runFrame()
     const quint64 frame = g_framesRun;
     const bool traced = frame < 10;
     if (traced)
-        qDebug() << "GameView::runFrame() - Frame" << frame << "starting";
+        qCDebug(zarvoEmulation) << "GameView::runFrame() - Frame" << frame << "starting";
 
     const bool deviceError = m_vulkanRenderer->hasDeviceError();
     if (deviceError) {
         ++m_consecutiveFrameFailures;
-        qCritical() << "GameView::runFrame() - Device error detected, consecutive failures:"
-                    << m_consecutiveFrameFailures;
+        qCCritical(zarvoEmulation)
+            << "GameView::runFrame() - Device error detected, consecutive failures:"
+            << m_consecutiveFrameFailures;
         if (m_consecutiveFrameFailures >= MAX_CONSECUTIVE_FAILURES) {
-            qCritical() << "GameView::runFrame() - Too many failures, stopping game";
+            qCCritical(zarvoEmulation) << "GameView::runFrame() - Too many failures, stopping game";
             const QString error = m_vulkanRenderer->lastRenderError();
             stopGameAfterFailures(error.isEmpty() ? QStringLiteral("GPU device error occurred. "
                                                                    "The game has been stopped.")
@@ -163,16 +166,18 @@ void GameView::runFrame()
     if (m_activeRenderer && !m_useSoftwareRendering
         && (!vulkanCore || m_vulkanRenderer->hasSwapchain())) {
         if (traced)
-            qDebug() << (vulkanCore
-                             ? "GameView::runFrame() - Calling beginFrame() for Vulkan HW rendering"
-                             : "GameView::runFrame() - Calling beginFrame() for OpenGL rendering");
+            qCDebug(zarvoEmulation)
+                << (vulkanCore
+                        ? "GameView::runFrame() - Calling beginFrame() for Vulkan HW rendering"
+                        : "GameView::runFrame() - Calling beginFrame() for OpenGL rendering");
         if (!m_activeRenderer->beginFrame()) {
             ++m_consecutiveFrameFailures;
-            qWarning() << (vulkanCore ? "GameView::runFrame() - beginFrame() failed, skipping "
-                                        "frame (failures:"
-                                      : "GameView::runFrame() - OpenGL beginFrame() failed, "
-                                        "skipping frame (failures:")
-                       << m_consecutiveFrameFailures << ")";
+            qCWarning(zarvoEmulation)
+                << (vulkanCore ? "GameView::runFrame() - beginFrame() failed, skipping "
+                                 "frame (failures:"
+                               : "GameView::runFrame() - OpenGL beginFrame() failed, "
+                                 "skipping frame (failures:")
+                << m_consecutiveFrameFailures << ")";
             if (m_consecutiveFrameFailures >= MAX_CONSECUTIVE_FAILURES) {
                 const QString error = vulkanCore ? m_vulkanRenderer->lastRenderError() : QString();
                 stopGameAfterFailures(
@@ -192,7 +197,7 @@ void GameView::runFrame()
         m_consecutiveFrameFailures = 0;
 
     if (traced)
-        qDebug() << "GameView::runFrame() - Calling retro_run()";
+        qCDebug(zarvoEmulation) << "GameView::runFrame() - Calling retro_run()";
     const qint64 before = m_pacingClock.isValid() ? microsecondsOf(m_pacingClock) : 0;
     // The core polls the pads, and may declare its inputs, from inside its frame; what it
     // reports waits until the frame is shown.
@@ -205,7 +210,7 @@ void GameView::runFrame()
             m_pacingWorstCoreUs = spent;
     }
     if (traced)
-        qDebug() << "GameView::runFrame() - retro_run() returned, calling present()";
+        qCDebug(zarvoEmulation) << "GameView::runFrame() - retro_run() returned, calling present()";
 
     if (m_ahbBridgeActive) {
         presentThroughAhbBridge();
@@ -223,7 +228,7 @@ void GameView::runFrame()
     }
 
     if (traced)
-        qDebug() << "GameView::runFrame() - Frame" << frame << "complete";
+        qCDebug(zarvoEmulation) << "GameView::runFrame() - Frame" << frame << "complete";
     ++g_framesRun;
 
     // Last: a handler of what the frame reported may end the game or delete the view.

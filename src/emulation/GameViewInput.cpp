@@ -3,6 +3,7 @@
 #include "input/InputManager.h"
 #include "input/InputMapping.h"
 #include "input/LibretroInputAdapter.h"
+#include "support/LogCategories.h"
 
 #include <QDebug>
 #include <QKeyEvent>
@@ -109,13 +110,13 @@ void GameView::releaseHeldKeys()
 
 void GameView::focusInEvent(QFocusEvent *event)
 {
-    qDebug() << "GameView: Focus gained";
+    qCDebug(zarvoEmulation) << "GameView: Focus gained";
     QQuickItem::focusInEvent(event);
 }
 
 void GameView::focusOutEvent(QFocusEvent *event)
 {
-    qDebug() << "GameView: Focus lost";
+    qCDebug(zarvoEmulation) << "GameView: Focus lost";
     if (m_mouseGrabbed) {
         setKeepMouseGrab(false);
         m_mouseGrabbed = false;

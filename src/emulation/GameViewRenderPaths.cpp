@@ -3,6 +3,7 @@
 #include "emulation/EnvironmentHandler.h"
 #include "emulation/Game.h"
 #include "emulation/RenderPath.h"
+#include "support/LogCategories.h"
 #include "video/bridge/Ahb.h"
 #include "video/gl/GlPresenter.h"
 #include "video/gl/GlRenderWindow.h"
@@ -29,15 +30,15 @@ void GameView::declarePresentationCapabilities()
 
 bool GameView::failRenderPath(const QString &message)
 {
-    qCritical().noquote() << "GameView:" << message;
+    qCCritical(zarvoEmulation).noquote() << "GameView:" << message;
     holdError(message);
     return false;
 }
 
 bool GameView::initializeHardwareRendering(const retro_hw_render_callback &callback)
 {
-    qDebug() << "GameView: Hardware rendering requested, context type:"
-             << int(callback.context_type);
+    qCDebug(zarvoEmulation) << "GameView: Hardware rendering requested, context type:"
+                            << int(callback.context_type);
     switch (chooseRenderPath(int(callback.context_type), shouldPresentThroughGles(),
                              Ahb::available())) {
     case RenderPath::GlDirect:
@@ -59,10 +60,11 @@ bool GameView::initializeHardwareRendering(const retro_hw_render_callback &callb
 
 bool GameView::initializeOpenGLRendering(const retro_hw_render_callback &callback)
 {
-    qDebug() << "GameView: OpenGL hardware rendering requested";
-    qDebug() << "  context_type:" << int(callback.context_type);
-    qDebug().nospace() << "  version: " << callback.version_major << "." << callback.version_minor;
-    qDebug() << "  depth:" << callback.depth << "stencil:" << callback.stencil;
+    qCDebug(zarvoEmulation) << "GameView: OpenGL hardware rendering requested";
+    qCDebug(zarvoEmulation) << "  context_type:" << int(callback.context_type);
+    qCDebug(zarvoEmulation).nospace()
+        << "  version: " << callback.version_major << "." << callback.version_minor;
+    qCDebug(zarvoEmulation) << "  depth:" << callback.depth << "stencil:" << callback.stencil;
     if (shouldPresentThroughGles())
         return initializeOpenGLDirectPresentation(callback);
     return initializeOpenGLInterop(callback);
@@ -70,7 +72,8 @@ bool GameView::initializeOpenGLRendering(const retro_hw_render_callback &callbac
 
 bool GameView::initializeOpenGLDirectPresentation(const retro_hw_render_callback &callback)
 {
-    qInfo() << "GameView: render path = gl, context type" << int(callback.context_type);
+    qCInfo(zarvoEmulation) << "GameView: render path = gl, context type"
+                           << int(callback.context_type);
     if (!initializeGlesPresentation())
         return false;
 
@@ -92,9 +95,10 @@ bool GameView::initializeOpenGLDirectPresentation(const retro_hw_render_callback
 
     if (m_game->isLoaded()) {
         const QSize needed = hardwareFramebufferSize();
-        qInfo().nospace() << "GameView: core framebuffer " << needed << " (base "
-                          << m_game->baseWidth() << "x" << m_game->baseHeight() << ", max "
-                          << m_game->maxWidth() << "x" << m_game->maxHeight() << ")";
+        qCInfo(zarvoEmulation).nospace()
+            << "GameView: core framebuffer " << needed << " (base " << m_game->baseWidth() << "x"
+            << m_game->baseHeight() << ", max " << m_game->maxWidth() << "x" << m_game->maxHeight()
+            << ")";
         m_openGLRenderer->resize(unsigned(needed.width()), unsigned(needed.height()));
     }
 
@@ -110,7 +114,7 @@ bool GameView::initializeOpenGLDirectPresentation(const retro_hw_render_callback
         if (m_game->isLoaded())
             m_game->reapplyVideoRefreshCallback(m_coreLoader.get());
     }
-    qInfo() << "GameView: render path = gl, presented directly -- no Vulkan interop";
+    qCInfo(zarvoEmulation) << "GameView: render path = gl, presented directly -- no Vulkan interop";
     return true;
 }
 
@@ -126,7 +130,8 @@ void GameView::presentOpenGLFrame()
             static int warnings = 0;
             if (warnings < 5) {
                 ++warnings;
-                qWarning() << "GameView::runFrame() - OpenGL image not ready for presentation";
+                qCWarning(zarvoEmulation)
+                    << "GameView::runFrame() - OpenGL image not ready for presentation";
             }
             // The core's frame is not shown, but the swapchain's frame must still be let go.
             m_vulkanRenderer->discardFrame();
@@ -172,11 +177,12 @@ bool GameView::initializeSoftwareRendering()
 {
     const QByteArray api = qgetenv("ZARVO_PRESENT_API").toLower();
     if (shouldPresentThroughGles()) {
-        qInfo() << "GameView: render path = software, chosen by"
-                << (api.isEmpty() ? "platform default" : "ZARVO_PRESENT_API");
+        qCInfo(zarvoEmulation) << "GameView: render path = software, chosen by"
+                               << (api.isEmpty() ? "platform default" : "ZARVO_PRESENT_API");
         return initializeGlesPresentation();
     }
-    qDebug() << "GameView: Initializing software rendering with Vulkan presentation...";
+    qCDebug(zarvoEmulation)
+        << "GameView: Initializing software rendering with Vulkan presentation...";
     // Vulkan was asked for by name: honour it or fail, never show something else.
     return initializeSoftwareSwapchain();
 }
@@ -185,7 +191,7 @@ bool GameView::initializeGlesPresentation()
 {
     QQuickWindow *top = window();
     if (!top) {
-        qWarning() << "GameView: no window to attach a GLES presenter to";
+        qCWarning(zarvoEmulation) << "GameView: no window to attach a GLES presenter to";
         // Said to the host too: without it a launch would blame the game file.
         holdError(tr("The game view is not in a window."));
         return false;
@@ -225,15 +231,16 @@ bool GameView::initializeGlesPresentation()
     m_envHandler->setRenderer(m_glPresenter.get());
     syncRenderWindowVisibility();
     updatePictureRect();
-    qInfo() << "GameView: presentation = gles, target" << m_glRenderWindow->pixelSize();
+    qCInfo(zarvoEmulation) << "GameView: presentation = gles, target"
+                           << m_glRenderWindow->pixelSize();
     return true;
 }
 
 void GameView::completeHardwareInit()
 {
-    qDebug() << "GameView::completeHardwareInit() called";
+    qCDebug(zarvoEmulation) << "GameView::completeHardwareInit() called";
     if (!m_activeRenderer) {
-        qWarning() << "GameView: No Vulkan renderer available";
+        qCWarning(zarvoEmulation) << "GameView: No Vulkan renderer available";
         return;
     }
     {
@@ -245,7 +252,7 @@ void GameView::completeHardwareInit()
     }
     m_hwDeviceReady = true;
     emit hwDeviceReadyChanged();
-    qDebug() << "GameView: Hardware initialization complete after window recreation";
+    qCDebug(zarvoEmulation) << "GameView: Hardware initialization complete after window recreation";
 }
 
 } // namespace Zarvo

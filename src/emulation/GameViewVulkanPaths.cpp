@@ -7,6 +7,7 @@
 #include "emulation/EnvironmentHandler.h"
 #include "emulation/Game.h"
 #include "emulation/RenderPath.h"
+#include "support/LogCategories.h"
 #include "video/gl/OpenGLRenderer.h"
 #include "video/vulkan/LibretroVulkanV2.h"
 #include "video/vulkan/RenderWindow.h"
@@ -51,9 +52,9 @@ QVersionNumber instanceApiVersion(const VkApplicationInfo *info)
 {
     if (!info)
         return coreInstanceApiVersion(0);
-    qDebug().nospace() << "GameView: Core requests Vulkan API version: " << (info->apiVersion >> 22)
-                       << "." << ((info->apiVersion >> 12) & 0x3FF) << "."
-                       << (info->apiVersion & 0xFFF);
+    qCDebug(zarvoEmulation).nospace()
+        << "GameView: Core requests Vulkan API version: " << (info->apiVersion >> 22) << "."
+        << ((info->apiVersion >> 12) & 0x3FF) << "." << (info->apiVersion & 0xFFF);
     return coreInstanceApiVersion(info->apiVersion);
 }
 
@@ -64,7 +65,7 @@ bool GameView::initializeVulkan()
     if (m_vulkanInitialized)
         return true;
     if (m_vulkanInstance) {
-        qDebug() << "GameView: Reusing existing Vulkan instance for a new session";
+        qCDebug(zarvoEmulation) << "GameView: Reusing existing Vulkan instance for a new session";
         if (!m_vulkanRenderer->initialize(m_vulkanInstance.get())) {
             holdError(QStringLiteral("Failed to initialize Vulkan renderer"));
             return false;
@@ -73,10 +74,10 @@ bool GameView::initializeVulkan()
         return true;
     }
 
-    qDebug() << "GameView: Initializing Vulkan instance...";
+    qCDebug(zarvoEmulation) << "GameView: Initializing Vulkan instance...";
     auto instance = std::make_unique<QVulkanInstance>();
     const QVersionNumber api = instanceApiVersion(m_vulkanRenderer->getCoreApplicationInfo());
-    qDebug().noquote() << "GameView: Using Vulkan API version:" << api.toString();
+    qCDebug(zarvoEmulation).noquote() << "GameView: Using Vulkan API version:" << api.toString();
     instance->setApiVersion(api);
 
     QByteArrayList extensions{"VK_KHR_get_physical_device_properties2", "VK_KHR_surface"};
@@ -89,7 +90,7 @@ bool GameView::initializeVulkan()
         const QString log = qEnvironmentVariable("ZARVO_LOG_PATH");
         if (!log.isEmpty())
             message += tr(" Details were written to %1").arg(log);
-        qCritical().noquote() << "GameView:" << message;
+        qCCritical(zarvoEmulation).noquote() << "GameView:" << message;
         holdError(message);
         return false;
     }
@@ -97,11 +98,13 @@ bool GameView::initializeVulkan()
         if (supported.contains(name))
             extensions << name;
     if (extensions.contains("VK_EXT_swapchain_colorspace"))
-        qInfo() << "GameView: VK_EXT_swapchain_colorspace enabled - HDR colour spaces can be "
-                   "enumerated";
+        qCInfo(zarvoEmulation)
+            << "GameView: VK_EXT_swapchain_colorspace enabled - HDR colour spaces can be "
+               "enumerated";
     else
-        qWarning() << "GameView: VK_EXT_swapchain_colorspace is NOT available - HDR output is "
-                      "impossible on this instance regardless of display or settings";
+        qCWarning(zarvoEmulation)
+            << "GameView: VK_EXT_swapchain_colorspace is NOT available - HDR output is "
+               "impossible on this instance regardless of display or settings";
     extensions << "VK_KHR_xcb_surface"
                << "VK_KHR_wayland_surface";
     instance->setExtensions(extensions);
@@ -110,17 +113,19 @@ bool GameView::initializeVulkan()
     if (qgetenv("ZARVO_VULKAN_WSI_LAYER") != "0") {
         if (instance->supportedLayers().contains(kWsiLayer)) {
             layers << kWsiLayer;
-            qInfo() << "GameView:" << kWsiLayer << "found and requested";
+            qCInfo(zarvoEmulation) << "GameView:" << kWsiLayer << "found and requested";
         } else {
-            qWarning() << "GameView:" << kWsiLayer << "is NOT available. The Mali GPU"
-                       << "will advertise no swapchain and lose device selection to"
-                       << "lavapipe, so games will render on the CPU. Check"
-                       << "VK_LAYER_PATH and the bundled explicit_layer.d manifest.";
+            qCWarning(zarvoEmulation)
+                << "GameView:" << kWsiLayer << "is NOT available. The Mali GPU"
+                << "will advertise no swapchain and lose device selection to"
+                << "lavapipe, so games will render on the CPU. Check"
+                << "VK_LAYER_PATH and the bundled explicit_layer.d manifest.";
         }
     }
     if (qgetenv("ZARVO_VULKAN_VALIDATION") == "1") {
         layers << "VK_LAYER_KHRONOS_validation";
-        qInfo() << "GameView: VK_LAYER_KHRONOS_validation requested (ZARVO_VULKAN_VALIDATION)";
+        qCInfo(zarvoEmulation)
+            << "GameView: VK_LAYER_KHRONOS_validation requested (ZARVO_VULKAN_VALIDATION)";
     }
     if (!layers.isEmpty())
         instance->setLayers(layers);
@@ -130,7 +135,7 @@ bool GameView::initializeVulkan()
             QStringLiteral("Failed to create Vulkan instance: %1").arg(int(instance->errorCode())));
         return false;
     }
-    qDebug() << "GameView: Vulkan instance created successfully";
+    qCDebug(zarvoEmulation) << "GameView: Vulkan instance created successfully";
 
     if (qgetenv("ZARVO_SET_WINDOW_VULKAN_INSTANCE") == "1" && window()) {
         QQuickItem *before = window()->contentItem();
@@ -139,11 +144,12 @@ bool GameView::initializeVulkan()
         m_lentInstance = instance.get();
         window()->setVulkanInstance(instance.get());
         QQuickItem *after = window()->contentItem();
-        qInfo() << "GameView: setVulkanInstance overlay probe -- contentItem" << before << "->"
-                << after << "instance" << instance.get()
-                << (before == after
-                        ? "(intact: private ABI matches)"
-                        : "(OVERWRITTEN: qtdeclarative was built against a Vulkan-less qtbase)");
+        qCInfo(zarvoEmulation)
+            << "GameView: setVulkanInstance overlay probe -- contentItem" << before << "->" << after
+            << "instance" << instance.get()
+            << (before == after
+                    ? "(intact: private ABI matches)"
+                    : "(OVERWRITTEN: qtdeclarative was built against a Vulkan-less qtbase)");
     }
 
     if (!m_vulkanRenderer->initialize(instance.get())) {
@@ -154,7 +160,7 @@ bool GameView::initializeVulkan()
     }
     m_vulkanInstance = std::move(instance);
     m_vulkanInitialized = true;
-    qDebug() << "GameView: Vulkan renderer initialized successfully";
+    qCDebug(zarvoEmulation) << "GameView: Vulkan renderer initialized successfully";
     return true;
 }
 
@@ -176,7 +182,7 @@ VkSurfaceKHR GameView::createRenderWindow(RenderWindowVariant variant, bool *fai
     if (!top) {
         // Nothing builds the path when a window comes later: a game that loaded here would run
         // with no picture and no word of why.
-        qWarning() << texts.noWindow;
+        qCWarning(zarvoEmulation) << texts.noWindow;
         *failed = true;
         holdError(tr("The game view is not in a window."));
         return VK_NULL_HANDLE;
@@ -185,7 +191,7 @@ VkSurfaceKHR GameView::createRenderWindow(RenderWindowVariant variant, bool *fai
     m_renderWindow.reset(new RenderWindow(top));
     connectRenderWindow();
     if (!m_renderWindow->initialize(m_vulkanInstance.get())) {
-        qWarning() << texts.initFailed;
+        qCWarning(zarvoEmulation) << texts.initFailed;
         m_renderWindow.reset();
         return VK_NULL_HANDLE;
     }
@@ -193,12 +199,12 @@ VkSurfaceKHR GameView::createRenderWindow(RenderWindowVariant variant, bool *fai
     syncRenderWindowVisibility();
     if (variant != RenderWindowVariant::GlInterop) {
         const QPointF position = mapToScene(QPointF(0, 0));
-        qDebug() << (variant == RenderWindowVariant::Software
-                         ? "GameView: Created RenderWindow for software rendering"
-                         : "GameView: Created RenderWindow");
-        qDebug().nospace() << "  Position: " << position.x() << "," << position.y();
-        qDebug().nospace() << "  Size: " << m_renderWindow->width() << "x"
-                           << m_renderWindow->height();
+        qCDebug(zarvoEmulation) << (variant == RenderWindowVariant::Software
+                                        ? "GameView: Created RenderWindow for software rendering"
+                                        : "GameView: Created RenderWindow");
+        qCDebug(zarvoEmulation).nospace() << "  Position: " << position.x() << "," << position.y();
+        qCDebug(zarvoEmulation).nospace()
+            << "  Size: " << m_renderWindow->width() << "x" << m_renderWindow->height();
         logPresentationSurfacePlacement(position, m_renderWindow->size());
     }
     const VkSurfaceKHR surface = m_renderWindow->createVulkanSurface();
@@ -211,7 +217,8 @@ VkSurfaceKHR GameView::createRenderWindow(RenderWindowVariant variant, bool *fai
                               "still work. See docs/sailfish.md."));
             break;
         case RenderWindowVariant::GlInterop:
-            qWarning() << "GameView: Failed to create Vulkan surface for OpenGL interop";
+            qCWarning(zarvoEmulation)
+                << "GameView: Failed to create Vulkan surface for OpenGL interop";
             break;
         case RenderWindowVariant::Software:
             holdError(tr("Vulkan presentation was requested but no surface could be created."));
@@ -219,8 +226,8 @@ VkSurfaceKHR GameView::createRenderWindow(RenderWindowVariant variant, bool *fai
         }
         return VK_NULL_HANDLE;
     }
-    qDebug() << "GameView: Created VkSurfaceKHR on render window:"
-             << static_cast<const void *>(surface);
+    qCDebug(zarvoEmulation) << "GameView: Created VkSurfaceKHR on render window:"
+                            << static_cast<const void *>(surface);
     *failed = false;
     return surface;
 }
@@ -245,7 +252,7 @@ void GameView::onSurfaceRecreationNeeded()
     if (!m_vulkanRenderer->hasSwapchain())
         return;
     const QSize size = presentationPixelSize();
-    qInfo() << "GameView: render surface changed, recreating swapchain at" << size;
+    qCInfo(zarvoEmulation) << "GameView: render surface changed, recreating swapchain at" << size;
     m_vulkanRenderer->recreateSwapchain(uint32_t(size.width()), uint32_t(size.height()));
 }
 
@@ -267,14 +274,14 @@ void GameView::applyDisplaySettings()
 bool GameView::prepareVulkanCore()
 {
     if (const auto *negotiation = m_envHandler->pendingNegotiationInterface()) {
-        qDebug() << "GameView: Using negotiation interface from core";
-        qDebug() << "  interface_version:" << negotiation->interface_version;
-        qDebug() << "  create_device:" << (negotiation->create_device != nullptr);
+        qCDebug(zarvoEmulation) << "GameView: Using negotiation interface from core";
+        qCDebug(zarvoEmulation) << "  interface_version:" << negotiation->interface_version;
+        qCDebug(zarvoEmulation) << "  create_device:" << (negotiation->create_device != nullptr);
         if (const NegotiationInterfaceV2 *v2 = negotiationV2(negotiation))
-            qDebug() << "  create_device2:" << (v2->create_device2 != nullptr);
+            qCDebug(zarvoEmulation) << "  create_device2:" << (v2->create_device2 != nullptr);
         m_vulkanRenderer->setNegotiationInterface(negotiation);
     } else {
-        qDebug() << "GameView: No negotiation interface from core (using fallback)";
+        qCDebug(zarvoEmulation) << "GameView: No negotiation interface from core (using fallback)";
     }
     return initializeVulkan();
 }
@@ -285,8 +292,8 @@ bool GameView::createVulkanCoreDevice(VkSurfaceKHR surface)
         negotiationWantsSurface(m_coreLoader->libraryName(), qgetenv("ZARVO_NEGOTIATION_SURFACE"));
     m_vulkanRenderer->setNegotiationWantsSurface(wantsSurface);
     if (wantsSurface)
-        qInfo() << "GameView: this core negotiates around a surface; a headless one"
-                << "will stand in where none exists";
+        qCInfo(zarvoEmulation) << "GameView: this core negotiates around a surface; a headless one"
+                               << "will stand in where none exists";
 
     bool created = false;
     {
@@ -298,9 +305,10 @@ bool GameView::createVulkanCoreDevice(VkSurfaceKHR surface)
         holdError(QStringLiteral("Failed to create Vulkan device"));
         return false;
     }
-    qDebug() << "GameView: Core device created on separate render window";
-    qDebug() << "  Core VkDevice:" << static_cast<const void *>(m_vulkanRenderer->vkDevice());
-    qDebug() << "  Qt scene graph uses its own device (no conflict)";
+    qCDebug(zarvoEmulation) << "GameView: Core device created on separate render window";
+    qCDebug(zarvoEmulation) << "  Core VkDevice:"
+                            << static_cast<const void *>(m_vulkanRenderer->vkDevice());
+    qCDebug(zarvoEmulation) << "  Qt scene graph uses its own device (no conflict)";
     return true;
 }
 
@@ -315,7 +323,7 @@ void GameView::completeVulkanCoreSetup()
     m_vulkanRenderer->notifyContextReady();
     if (m_game->isLoaded())
         m_game->reapplyVideoRefreshCallback(m_coreLoader.get());
-    qDebug() << "GameView: Hardware rendering initialized successfully";
+    qCDebug(zarvoEmulation) << "GameView: Hardware rendering initialized successfully";
 }
 
 bool GameView::initializeVulkanHardwareRendering()
@@ -330,11 +338,11 @@ bool GameView::initializeVulkanHardwareRendering()
     applyDisplaySettings();
     if (surface) {
         const QSize size = presentationPixelSize();
-        qInfo() << "GameView: render path = vulkan-hw, swapchain target" << size;
+        qCInfo(zarvoEmulation) << "GameView: render path = vulkan-hw, swapchain target" << size;
         if (!acquireDisplayAtLoad(surface, size)) {
-            qWarning() << "GameView: Failed to create swapchain for render window";
+            qCWarning(zarvoEmulation) << "GameView: Failed to create swapchain for render window";
         } else {
-            qDebug() << "GameView: Swapchain created for render window presentation";
+            qCDebug(zarvoEmulation) << "GameView: Swapchain created for render window presentation";
             updateNativeChildWindowGeometry();
         }
     }
@@ -356,15 +364,16 @@ bool GameView::initializeSoftwareSwapchain()
     }
     applyDisplaySettings();
     const QSize size = presentationPixelSize();
-    qInfo() << "GameView: render path = software, swapchain target" << size;
+    qCInfo(zarvoEmulation) << "GameView: render path = software, swapchain target" << size;
     if (!acquireDisplayAtLoad(surface, size)) {
-        qWarning() << "GameView: Failed to create swapchain for software rendering";
+        qCWarning(zarvoEmulation) << "GameView: Failed to create swapchain for software rendering";
         return false;
     }
-    qDebug() << "GameView: Swapchain created for software rendering presentation";
+    qCDebug(zarvoEmulation) << "GameView: Swapchain created for software rendering presentation";
     updateNativeChildWindowGeometry();
-    qDebug() << "GameView: Software rendering initialized successfully";
-    qDebug() << "  VkDevice:" << static_cast<const void *>(m_vulkanRenderer->vkDevice());
+    qCDebug(zarvoEmulation) << "GameView: Software rendering initialized successfully";
+    qCDebug(zarvoEmulation) << "  VkDevice:"
+                            << static_cast<const void *>(m_vulkanRenderer->vkDevice());
     return true;
 }
 
@@ -382,9 +391,9 @@ bool GameView::initializeOpenGLInterop(const retro_hw_render_callback &callback)
     }
     applyDisplaySettings();
     const QSize size = presentationPixelSize();
-    qInfo() << "GameView: render path = gl-interop, swapchain target" << size;
+    qCInfo(zarvoEmulation) << "GameView: render path = gl-interop, swapchain target" << size;
     if (!acquireDisplayAtLoad(surface, size)) {
-        qWarning() << "GameView: Failed to create swapchain for OpenGL interop";
+        qCWarning(zarvoEmulation) << "GameView: Failed to create swapchain for OpenGL interop";
         return false;
     }
 
@@ -422,9 +431,9 @@ bool GameView::initializeOpenGLInterop(const retro_hw_render_callback &callback)
         if (m_game->isLoaded())
             m_game->reapplyVideoRefreshCallback(m_coreLoader.get());
     }
-    qDebug() << "GameView: OpenGL rendering initialized successfully";
-    qDebug().noquote() << "  Share type:"
-                       << m_openGLRenderer->externalMemoryManager()->shareTypeDescription();
+    qCDebug(zarvoEmulation) << "GameView: OpenGL rendering initialized successfully";
+    qCDebug(zarvoEmulation).noquote()
+        << "  Share type:" << m_openGLRenderer->externalMemoryManager()->shareTypeDescription();
     return true;
 }
 
@@ -432,8 +441,9 @@ bool GameView::acquireDisplayAtLoad(VkSurfaceKHR surface, const QSize &size)
 {
     // A swapchain exists only while the window shows; one that starts hidden gets it when shown.
     if (!m_renderWindow || !m_renderWindow->isVisible()) {
-        qInfo() << "GameView: the game window starts hidden; the display is acquired when it "
-                   "is shown";
+        qCInfo(zarvoEmulation)
+            << "GameView: the game window starts hidden; the display is acquired when it "
+               "is shown";
         return true;
     }
     return m_vulkanRenderer->createSwapchain(surface, uint32_t(size.width()),
@@ -460,7 +470,7 @@ void GameView::syncVulkanDisplay(bool shown)
 {
     if (!shown) {
         if (m_vulkanRenderer->hasSwapchain()) {
-            qInfo() << "GameView: releasing the display so the UI can be seen";
+            qCInfo(zarvoEmulation) << "GameView: releasing the display so the UI can be seen";
             m_vulkanRenderer->destroySwapchain();
         }
         return;
@@ -471,7 +481,7 @@ void GameView::syncVulkanDisplay(bool shown)
     const QSize size = presentationPixelSize();
     if (!surface || size.width() < 1 || size.height() < 1 || !m_vulkanRenderer->vkDevice())
         return;
-    qInfo() << "GameView: reacquiring the display at" << size;
+    qCInfo(zarvoEmulation) << "GameView: reacquiring the display at" << size;
     m_vulkanRenderer->createSwapchain(surface, uint32_t(size.width()), uint32_t(size.height()));
 }
 

@@ -3,6 +3,7 @@
 #include "emulation/EnvironmentHandler.h"
 #include "emulation/Game.h"
 #include "input/LibretroInputAdapter.h"
+#include "support/LogCategories.h"
 #include "video/gl/GlPresenter.h"
 #include "video/gl/GlRenderWindow.h"
 #include "video/gl/OpenGLRenderer.h"
@@ -120,8 +121,8 @@ void GameView::updateNativeChildWindowGeometry()
         const QSize after = m_renderWindow->pixelSize();
         if (after != before && after.width() > 0 && after.height() > 0
             && m_vulkanRenderer->hasSwapchain()) {
-            qInfo() << "GameView: render window resized from" << before << "to" << after
-                    << "- recreating swapchain";
+            qCInfo(zarvoEmulation) << "GameView: render window resized from" << before << "to"
+                                   << after << "- recreating swapchain";
             m_vulkanRenderer->recreateSwapchain(uint32_t(after.width()), uint32_t(after.height()));
         }
     }
@@ -155,13 +156,13 @@ void GameView::onWindowChanged(QQuickWindow *top)
     for (QWindow *native : {static_cast<QWindow *>(m_renderWindow.get()),
                             static_cast<QWindow *>(m_glRenderWindow.get())}) {
         if (native && native->parent() != top) {
-            qInfo() << "GameView: moving the picture's window into" << top;
+            qCInfo(zarvoEmulation) << "GameView: moving the picture's window into" << top;
             native->setParent(top);
         }
     }
     if (!top)
         return;
-    qDebug() << "GameView::onWindowChanged - new window:" << top;
+    qCDebug(zarvoEmulation) << "GameView::onWindowChanged - new window:" << top;
     // A game loaded before its window was shown would otherwise stay hidden.
     connect(top, &QWindow::visibleChanged, this, [this] { syncRenderWindowVisibility(); });
     updateNativeChildWindowGeometry();
@@ -174,11 +175,12 @@ void GameView::logPresentationSurfacePlacement(const QPointF &position, const QS
     const bool covers = topLevel.width() > 0 && topLevel.height() > 0
                      && std::abs(float(position.x())) < 1e-5f
                      && std::abs(float(position.y())) < 1e-5f && topLevel == size;
-    qInfo() << "GameView: presentation surface" << size << "at" << position << "within top-level"
-            << topLevel
-            << (covers ? "- covers it"
-                       : "- inset, so a flip-to-display compositor (gamescope) cannot expose HDR "
-                         "colour spaces on it");
+    qCInfo(zarvoEmulation)
+        << "GameView: presentation surface" << size << "at" << position << "within top-level"
+        << topLevel
+        << (covers ? "- covers it"
+                   : "- inset, so a flip-to-display compositor (gamescope) cannot expose HDR "
+                     "colour spaces on it");
 }
 
 QSGNode *GameView::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
@@ -205,7 +207,7 @@ void GameView::onCoreGeometryChanged(const retro_game_geometry &geometry)
     const unsigned h = geometry.base_height ? geometry.base_height : geometry.max_height;
     if (w == 0 || h == 0)
         return;
-    qDebug() << "GameView: Geometry changed, frame is" << w << "x" << h;
+    qCDebug(zarvoEmulation) << "GameView: Geometry changed, frame is" << w << "x" << h;
     // The renderer takes the geometry's size now, so a later frame of the old size must be
     // announced to it again.
     m_envHandler->forgetHardwareFrameSize();
@@ -213,7 +215,8 @@ void GameView::onCoreGeometryChanged(const retro_game_geometry &geometry)
     // A ratio the user chose stays; the core's applies only while there is none.
     if (geometry.aspect_ratio > 0 && m_display.aspectRatio <= 0) {
         m_vulkanRenderer->setGameAspectRatio(geometry.aspect_ratio);
-        qDebug() << "GameView: Updated aspect ratio from core:" << geometry.aspect_ratio;
+        qCDebug(zarvoEmulation) << "GameView: Updated aspect ratio from core:"
+                                << geometry.aspect_ratio;
     }
     if (m_glPresenter) {
         m_glPresenter->setCurrentImageSize(QSize(int(w), int(h)));
@@ -226,7 +229,8 @@ void GameView::onCoreGeometryChanged(const retro_game_geometry &geometry)
         const QSize needed = hardwareFramebufferSize();
         const QSize current = m_openGLRenderer->currentFrameSize();
         if (needed.width() > current.width() || needed.height() > current.height()) {
-            qInfo() << "GameView: growing the core framebuffer from" << current << "to" << needed;
+            qCInfo(zarvoEmulation)
+                << "GameView: growing the core framebuffer from" << current << "to" << needed;
             m_openGLRenderer->resize(unsigned(needed.width()), unsigned(needed.height()));
         }
     }

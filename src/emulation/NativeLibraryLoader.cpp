@@ -1,4 +1,5 @@
 #include "emulation/NativeLibraryLoader.h"
+#include "support/LogCategories.h"
 
 #include <QDebug>
 #include <QFile>
@@ -63,11 +64,12 @@ bool NativeLibraryLoader::load(const QString &path)
     if (d->handle) {
         d->path = path;
         d->errorMessage.clear();
-        qDebug() << "NativeLibraryLoader: Successfully loaded" << path;
+        qCDebug(zarvoEmulation) << "NativeLibraryLoader: Successfully loaded" << path;
         return true;
     }
     d->errorMessage = u"Cannot load library %1: (%2)"_s.arg(path, lastDlError());
-    qWarning() << "NativeLibraryLoader: Failed to load" << path << "-" << d->errorMessage;
+    qCWarning(zarvoEmulation) << "NativeLibraryLoader: Failed to load" << path << "-"
+                              << d->errorMessage;
     return false;
 }
 
@@ -81,7 +83,7 @@ bool NativeLibraryLoader::unload()
         return true;
     }
     d->errorMessage = lastDlError();
-    qWarning() << "NativeLibraryLoader: Failed to unload -" << d->errorMessage;
+    qCWarning(zarvoEmulation) << "NativeLibraryLoader: Failed to unload -" << d->errorMessage;
     return false;
 }
 

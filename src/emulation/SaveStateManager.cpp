@@ -1,6 +1,7 @@
 #include "emulation/SaveStateManager.h"
 
 #include "emulation/LibretroSymbols.h"
+#include "support/LogCategories.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -142,9 +143,9 @@ bool SaveStateManager::restoreState(const LibretroSymbols &core, const QString &
 
     const size_t expected = core.retro_serialize_size ? core.retro_serialize_size() : 0;
     if (size_t(state.size()) != expected) {
-        qInfo() << "GameView: save state is" << state.size()
-                << "bytes and the core currently reports" << expected
-                << "-- loading it anyway, as the core validates its own state";
+        qCInfo(zarvoEmulation) << "GameView: save state is" << state.size()
+                               << "bytes and the core currently reports" << expected
+                               << "-- loading it anyway, as the core validates its own state";
     }
     if (!core.retro_unserialize(state.constData(), size_t(state.size()))) {
         return failWith(error, QCoreApplication::translate(

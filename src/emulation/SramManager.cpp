@@ -2,6 +2,7 @@
 
 #include "emulation/GameView.h"
 #include "support/Files.h"
+#include "support/LogCategories.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -13,6 +14,7 @@
 #include <QTimer>
 
 #include <cstring>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -30,6 +32,10 @@ struct SramManager::Private
     // goes to a file of its own beside it, which nothing syncs.
     bool unrestoredSave = false;
     QString asidePath;
+    // The load of the game the last restore went into; none until a restore since the path was
+    // set, which keeps the writes of a host that never restores as they were.
+    QPointer<GameView> restoredView;
+    std::optional<quint64> restoredLoad;
 };
 
 SramManager::SramManager(QObject *parent)
@@ -37,7 +43,12 @@ SramManager::SramManager(QObject *parent)
     , d(std::make_unique<Private>())
 {
     d->autosaveTimer.setInterval(15000);
-    connect(&d->autosaveTimer, &QTimer::timeout, this, [this] { flush(false); });
+    connect(&d->autosaveTimer, &QTimer::timeout, this, [this] {
+        // The RAM now belongs to another load, which no restore put the save into.
+        if (lostItsGame())
+            return d->autosaveTimer.stop();
+        flush(false);
+    });
 }
 
 SramManager::~SramManager() = default;
@@ -72,6 +83,7 @@ void SramManager::setSramPath(const QString &path)
     d->lastWrittenHash.clear();
     d->unrestoredSave = false;
     d->asidePath.clear();
+    d->restoredLoad.reset();
     emit sramPathChanged();
 }
 
@@ -131,6 +143,14 @@ QString SramManager::lastWrittenHash() const
     return QString::fromLatin1(d->lastWrittenHash.toHex());
 }
 
+bool SramManager::lostItsGame() const
+{
+    if (!d->restoredLoad)
+        return false;
+    GameView *view = d->gameView;
+    return !view || view != d->restoredView.data() || view->gameLoadNumber() != *d->restoredLoad;
+}
+
 bool SramManager::fail(const QString &message)
 {
     emit errorOccurred(message);
@@ -144,28 +164,32 @@ bool SramManager::restore()
     d->unrestoredSave = fileExists;
     d->asidePath.clear();
     d->lastWrittenHash.clear();
+    d->restoredView = d->gameView;
+    d->restoredLoad = d->gameView ? d->gameView->gameLoadNumber() : 0;
     if (!d->gameView)
         return fail(tr("There is no game view, so there is no game to restore the save into."));
     if (d->sramPath.isEmpty() || sramSize() <= 0 || !fileExists)
         return false;
 
+    const qint64 size = sramSize();
     QFile file(d->sramPath);
     if (!file.open(QIODevice::ReadOnly))
         return fail(tr("Could not read the save file: %1").arg(file.errorString()));
-    const QByteArray bytes = file.readAll();
+    // The core keeps only its save memory's length, and a save from elsewhere may be of any size.
+    const qint64 onDisk = file.size();
+    const QByteArray bytes = file.read(size);
     if (file.error() != QFileDevice::NoError)
         return fail(tr("Could not read the save file: %1").arg(file.errorString()));
     file.close();
 
-    const qint64 size = sramSize();
     auto *ram = static_cast<char *>(rawSramData());
     if (!ram)
         return fail(tr("The core did not expose its save memory."));
 
-    if (bytes.size() != size) {
-        qWarning() << "SramManager: save size mismatch for" << d->sramPath << "- file has"
-                   << bytes.size() << "bytes, core expects" << size
-                   << "; the save may have come from a different emulator";
+    if (onDisk != size) {
+        qCWarning(zarvoEmulation) << "SramManager: save size mismatch for" << d->sramPath
+                                  << "- file has" << onDisk << "bytes, core expects" << size
+                                  << "; the save may have come from a different emulator";
     }
     const qint64 copied = qMin<qint64>(bytes.size(), size);
     std::memcpy(ram, bytes.constData(), size_t(copied));
@@ -174,7 +198,7 @@ bool SramManager::restore()
 
     d->lastWrittenHash = QCryptographicHash::hash(readSram(), QCryptographicHash::Sha1);
     d->unrestoredSave = false;
-    qInfo() << "SramManager: restored" << copied << "bytes from" << d->sramPath;
+    qCInfo(zarvoEmulation) << "SramManager: restored" << copied << "bytes from" << d->sramPath;
     emit restored(d->sramPath, copied);
     return true;
 }
@@ -187,8 +211,8 @@ bool SramManager::flush(bool force)
         return false;
     const QByteArray data = readSram();
     if (data.isEmpty()) {
-        qWarning() << "SramManager: core reports" << sramSize()
-                   << "bytes of save RAM but returned no pointer; save not written";
+        qCWarning(zarvoEmulation) << "SramManager: core reports" << sramSize()
+                                  << "bytes of save RAM but returned no pointer; save not written";
         return false;
     }
 
@@ -196,23 +220,29 @@ bool SramManager::flush(bool force)
     if (!force && hash == d->lastWrittenHash)
         return false;
 
-    const bool firstAside = d->unrestoredSave && d->asidePath.isEmpty();
+    const bool aside = d->unrestoredSave || lostItsGame();
+    const bool firstAside = aside && d->asidePath.isEmpty();
     if (firstAside) {
         d->asidePath =
             d->sramPath + ".unrestored-"_L1 + QString::number(QDateTime::currentMSecsSinceEpoch());
     }
-    const QString target = d->unrestoredSave ? d->asidePath : d->sramPath;
+    const QString target = aside ? d->asidePath : d->sramPath;
     QString error;
     if (!replaceFile(target, data, &error))
         return fail(tr("Could not write the save file: %1").arg(error));
 
     d->lastWrittenHash = hash;
-    qInfo() << "SramManager: wrote" << data.size() << "bytes to" << target;
+    qCInfo(zarvoEmulation) << "SramManager: wrote" << data.size() << "bytes to" << target;
     // A host may give up on the session, and delete the manager, on hearing of the error.
     const QPointer<SramManager> alive(this);
-    if (firstAside) {
+    if (firstAside && d->unrestoredSave) {
         emit errorOccurred(tr("The save file %1 could not be restored, so it is kept as it is. "
                               "This session's progress is saved in %2 and is not uploaded.")
+                               .arg(d->sramPath, target));
+    } else if (firstAside) {
+        emit errorOccurred(tr("The game was loaded again without a restore of its save, so %1 "
+                              "is kept as it is. The progress since is saved in %2 and is not "
+                              "uploaded.")
                                .arg(d->sramPath, target));
     }
     if (alive)
@@ -227,7 +257,8 @@ void SramManager::beginSession()
     if (!alive)
         return;
     if (!isSupportedByCore()) {
-        qInfo() << "SramManager: core exposes no battery save RAM; nothing to persist";
+        qCInfo(zarvoEmulation)
+            << "SramManager: core exposes no battery save RAM; nothing to persist";
         return;
     }
     if (d->autosaveSeconds > 0)

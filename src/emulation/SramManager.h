@@ -10,7 +10,9 @@
 // session starts, writes it back while it changes, and once more when the session ends. The file
 // is replaced whole or not at all, and a save that could not be restored is never overwritten:
 // that session writes to "<save>.unrestored-<ms>" beside it, which it names once through
-// errorOccurred, and which `flushed` reports as the path written.
+// errorOccurred, and which `flushed` reports as the path written. A session belongs to the load of
+// the game it restored into: once that game is unloaded or replaced (a restart by unload and load
+// included) the autosave stops and writes go beside the save in the same way, until a new restore.
 // GUI thread, like the frame loop, so the RAM is read between two core frames.
 
 namespace Zarvo {
@@ -42,6 +44,8 @@ public:
     Q_INVOKABLE bool isSupportedByCore() const;
     /// 0 unless the bound view has a game loaded: real cores crash when asked without one.
     Q_INVOKABLE qlonglong sramSize() const;
+    /// Reads at most the core's save memory: a longer file is cut there, a shorter one is
+    /// followed by zeros.
     Q_INVOKABLE bool restore();
     Q_INVOKABLE bool flush(bool force = false);
     Q_INVOKABLE void beginSession();
@@ -66,6 +70,8 @@ protected:
 
 private:
     bool fail(const QString &message);
+    /// The view now holds another load than the one this session restored into.
+    bool lostItsGame() const;
 
     struct Private;
     std::unique_ptr<Private> d;

@@ -1,6 +1,7 @@
 #include "input/InputManager.h"
 
 #include "input/SdlEventPump.h"
+#include "support/LogCategories.h"
 
 #include <QDebug>
 #include <QMutexLocker>
@@ -87,13 +88,13 @@ bool InputManager::initialize()
     // SDL otherwise takes SIGINT and SIGTERM for itself and the host could no longer be stopped.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER) != 0) {
-        qWarning() << "InputManager: SDL_Init failed:" << SDL_GetError();
+        qCWarning(zarvoControllers) << "InputManager: SDL_Init failed:" << SDL_GetError();
         return false;
     }
-    qDebug() << "InputManager: SDL initialized successfully";
+    qCDebug(zarvoControllers) << "InputManager: SDL initialized successfully";
     SDL_GameControllerEventState(SDL_ENABLE);
     const int count = SDL_NumJoysticks();
-    qDebug() << "InputManager: Found" << count << "joysticks";
+    qCDebug(zarvoControllers) << "InputManager: Found" << count << "joysticks";
     for (int i = 0; i < count; ++i) {
         if (SDL_IsGameController(i) && !handleControllerAdded(i))
             return false;
@@ -107,11 +108,11 @@ bool InputManager::initialize()
 void InputManager::startPolling(int intervalMs)
 {
     if (!m_initialized) {
-        qWarning() << "InputManager: Cannot start polling - not initialized";
+        qCWarning(zarvoControllers) << "InputManager: Cannot start polling - not initialized";
         return;
     }
     m_pollTimer->start(intervalMs);
-    qDebug() << "InputManager: Started polling at" << intervalMs << "ms interval";
+    qCDebug(zarvoControllers) << "InputManager: Started polling at" << intervalMs << "ms interval";
 }
 
 void InputManager::stopPolling()
@@ -138,7 +139,7 @@ void InputManager::shutdown()
     m_initialized = false;
     emit initializedChanged();
     emit connectedGamepadsChanged();
-    qDebug() << "InputManager: SDL shutdown complete";
+    qCDebug(zarvoControllers) << "InputManager: SDL shutdown complete";
 }
 
 int InputManager::connectedGamepads() const
@@ -347,7 +348,8 @@ int InputManager::findSlotByJoystickId(int id) const
 bool InputManager::handleControllerAdded(int deviceIndex)
 {
     if (!SDL_IsGameController(deviceIndex)) {
-        qDebug() << "InputManager: Device" << deviceIndex << "is not a game controller";
+        qCDebug(zarvoControllers) << "InputManager: Device" << deviceIndex
+                                  << "is not a game controller";
         return true;
     }
 
@@ -360,12 +362,13 @@ bool InputManager::handleControllerAdded(int deviceIndex)
             return true;
         slot = findFreeSlot();
         if (slot < 0) {
-            qWarning() << "InputManager: No free slots for new controller";
+            qCWarning(zarvoControllers) << "InputManager: No free slots for new controller";
             return true;
         }
         SDL_GameController *controller = SDL_GameControllerOpen(deviceIndex);
         if (!controller) {
-            qWarning() << "InputManager: Failed to open controller:" << SDL_GetError();
+            qCWarning(zarvoControllers)
+                << "InputManager: Failed to open controller:" << SDL_GetError();
             return true;
         }
         SDL_Joystick *joystick = SDL_GameControllerGetJoystick(controller);
@@ -389,7 +392,8 @@ bool InputManager::handleControllerAdded(int deviceIndex)
             state.axes[axis] = SDL_GameControllerGetAxis(controller, SDL_GameControllerAxis(axis));
         ++m_connectedCount;
         name = state.name;
-        qDebug() << "InputManager: Controller connected - Slot:" << slot << "Name:" << name;
+        qCDebug(zarvoControllers) << "InputManager: Controller connected - Slot:" << slot
+                                  << "Name:" << name;
     }
     return m_heldSignals.send(this, {[this, slot, name] { emit gamepadConnected(slot, name); },
                                      [this, slot] { emit gamepadInfoChanged(slot); },
@@ -409,7 +413,8 @@ bool InputManager::handleControllerRemoved(int instanceId)
         SDL_GameControllerClose(state.controller);
         resetSlot(state);
         --m_connectedCount;
-        qDebug() << "InputManager: Controller disconnected - Slot:" << slot << "Name:" << name;
+        qCDebug(zarvoControllers) << "InputManager: Controller disconnected - Slot:" << slot
+                                  << "Name:" << name;
     }
     return m_heldSignals.send(this, {[this, slot] { emit gamepadDisconnected(slot); },
                                      [this] { emit connectedGamepadsChanged(); }});

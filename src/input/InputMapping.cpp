@@ -1,6 +1,7 @@
 #include "input/InputMapping.h"
 
 #include "input/InputManager.h"
+#include "support/LogCategories.h"
 
 #include <QDebug>
 #include <QKeySequence>
@@ -279,7 +280,8 @@ void InputMapping::setJoypadKeyboardBinding(int port, int buttonId, int qtKey)
 {
     if (!isPort(port) || !validButton(buttonId))
         return;
-    qDebug() << "InputMapping: Set port" << port << "button" << buttonId << "to Qt key" << qtKey;
+    qCDebug(zarvoControllers) << "InputMapping: Set port" << port << "button" << buttonId
+                              << "to Qt key" << qtKey;
     setJoypadBinding(port, buttonId, keyBinding(qtKey));
 }
 
@@ -288,8 +290,8 @@ void InputMapping::setJoypadGamepadButtonBinding(int port, int buttonId, int sdl
 {
     if (!isPort(port) || !validButton(buttonId))
         return;
-    qDebug() << "InputMapping: Set port" << port << "button" << buttonId << "to gamepad"
-             << gamepadIndex << "button" << sdlButton;
+    qCDebug(zarvoControllers) << "InputMapping: Set port" << port << "button" << buttonId
+                              << "to gamepad" << gamepadIndex << "button" << sdlButton;
     setJoypadBinding(port, buttonId, buttonBinding(sdlButton, gamepadIndex));
 }
 
@@ -298,8 +300,9 @@ void InputMapping::setJoypadGamepadAxisBinding(int port, int buttonId, int sdlAx
 {
     if (!isPort(port) || !validButton(buttonId))
         return;
-    qDebug() << "InputMapping: Set port" << port << "button" << buttonId << "to gamepad"
-             << gamepadIndex << "axis" << sdlAxis << (positive ? "+" : "-");
+    qCDebug(zarvoControllers) << "InputMapping: Set port" << port << "button" << buttonId
+                              << "to gamepad" << gamepadIndex << "axis" << sdlAxis
+                              << (positive ? "+" : "-");
     setJoypadBinding(port, buttonId, halfAxisBinding(sdlAxis, positive, gamepadIndex));
 }
 
@@ -307,8 +310,8 @@ void InputMapping::setAnalogKeyBinding(int port, int directionIndex, int qtKey)
 {
     if (!isPort(port) || !validDirection(directionIndex))
         return;
-    qDebug() << "InputMapping: Set port" << port << "analog direction" << directionIndex
-             << "to Qt key" << qtKey;
+    qCDebug(zarvoControllers) << "InputMapping: Set port" << port << "analog direction"
+                              << directionIndex << "to Qt key" << qtKey;
     setAnalogDirectionBinding(port, directionIndex, keyBinding(qtKey));
 }
 
@@ -317,8 +320,9 @@ void InputMapping::setAnalogGamepadButtonBinding(int port, int directionIndex, i
 {
     if (!isPort(port) || !validDirection(directionIndex))
         return;
-    qDebug() << "InputMapping: Set port" << port << "analog direction" << directionIndex
-             << "to gamepad" << gamepadIndex << "button" << sdlButton;
+    qCDebug(zarvoControllers) << "InputMapping: Set port" << port << "analog direction"
+                              << directionIndex << "to gamepad" << gamepadIndex << "button"
+                              << sdlButton;
     setAnalogDirectionBinding(port, directionIndex, buttonBinding(sdlButton, gamepadIndex));
 }
 
@@ -327,8 +331,9 @@ void InputMapping::setAnalogGamepadAxisBinding(int port, int directionIndex, int
 {
     if (!isPort(port) || !validDirection(directionIndex))
         return;
-    qDebug() << "InputMapping: Set port" << port << "analog direction" << directionIndex
-             << "to gamepad" << gamepadIndex << "axis" << sdlAxis << (positive ? "+" : "-");
+    qCDebug(zarvoControllers) << "InputMapping: Set port" << port << "analog direction"
+                              << directionIndex << "to gamepad" << gamepadIndex << "axis" << sdlAxis
+                              << (positive ? "+" : "-");
     setAnalogDirectionBinding(port, directionIndex,
                               halfAxisBinding(sdlAxis, positive, gamepadIndex));
 }

@@ -1,5 +1,6 @@
 // Keeping the bindings in the application settings, and reading the older one-binding layout.
 #include "input/InputMapping.h"
+#include "support/LogCategories.h"
 
 #include <QDebug>
 #include <QSettings>
@@ -102,7 +103,7 @@ void InputMapping::readBindingList(QSettings &settings, int schemaVersion, Bindi
 void InputMapping::saveSettings()
 {
     QSettings settings;
-    qDebug() << "InputMapping::saveSettings - Saving to:" << settings.fileName();
+    qCDebug(zarvoControllers) << "InputMapping::saveSettings - Saving to:" << settings.fileName();
     settings.beginGroup(u"Input"_s);
     for (int port = 0; port < MAX_PORTS; ++port) {
         const PortConfig &config = m_portConfigs[port];
@@ -135,13 +136,15 @@ void InputMapping::saveSettings()
     settings.setValue(u"SchemaVersion"_s, SCHEMA_VERSION);
     settings.endGroup();
     settings.sync();
-    qDebug() << "InputMapping::saveSettings - Complete, status:" << settings.status();
+    qCDebug(zarvoControllers) << "InputMapping::saveSettings - Complete, status:"
+                              << settings.status();
 }
 
 void InputMapping::loadSettings()
 {
     QSettings settings;
-    qDebug() << "InputMapping::loadSettings - Loading from:" << settings.fileName();
+    qCDebug(zarvoControllers) << "InputMapping::loadSettings - Loading from:"
+                              << settings.fileName();
     settings.beginGroup(u"Input"_s);
     const int schema = settings.value(u"SchemaVersion"_s, 1).toInt();
     for (int port = 0; port < MAX_PORTS; ++port) {

@@ -1,6 +1,7 @@
 #include "input/LibretroInputAdapter.h"
 
 #include "input/InputManager.h"
+#include "support/LogCategories.h"
 
 #include <QDebug>
 
@@ -61,11 +62,12 @@ void inputPollCallback()
     LibretroInputAdapter *adapter = LibretroInputAdapter::activeInstance();
     if (s_pollFirstCall) {
         s_pollFirstCall = false;
-        qDebug() << "LibretroInputAdapter::inputPollCallback - first call, activeInstance:"
-                 << yesNo(adapter);
+        qCDebug(zarvoControllers)
+            << "LibretroInputAdapter::inputPollCallback - first call, activeInstance:"
+            << yesNo(adapter);
         if (adapter) {
-            qDebug() << "  - inputManager:" << yesNo(adapter->inputManager());
-            qDebug() << "  - inputMapping:" << yesNo(adapter->inputMapping());
+            qCDebug(zarvoControllers) << "  - inputManager:" << yesNo(adapter->inputManager());
+            qCDebug(zarvoControllers) << "  - inputMapping:" << yesNo(adapter->inputMapping());
         }
     }
     if (adapter)
@@ -78,17 +80,18 @@ int16_t inputStateCallback(unsigned port, unsigned device, unsigned index, unsig
     LibretroInputAdapter *adapter = LibretroInputAdapter::activeInstance();
     if (s_stateFirstCall) {
         s_stateFirstCall = false;
-        qWarning() << "LibretroInputAdapter::inputStateCallback - FIRST CALL";
-        qWarning() << "  activeInstance:" << yesNo(adapter);
+        qCWarning(zarvoControllers) << "LibretroInputAdapter::inputStateCallback - FIRST CALL";
+        qCWarning(zarvoControllers) << "  activeInstance:" << yesNo(adapter);
         if (adapter) {
-            qWarning() << "  inputManager:" << yesNo(adapter->inputManager());
-            qWarning() << "  inputMapping:" << yesNo(adapter->inputMapping());
+            qCWarning(zarvoControllers) << "  inputManager:" << yesNo(adapter->inputManager());
+            qCWarning(zarvoControllers) << "  inputMapping:" << yesNo(adapter->inputMapping());
         }
     }
     if (s_stateCalls <= 100)
-        qWarning().noquote() << "inputStateCallback[" << s_stateCalls << "]: port=" << port
-                             << "device=" << deviceName(device) << "(" << (device & 0xff) << ")"
-                             << "index=" << index << "id=" << id;
+        qCWarning(zarvoControllers).noquote()
+            << "inputStateCallback[" << s_stateCalls << "]: port=" << port
+            << "device=" << deviceName(device) << "(" << (device & 0xff) << ")"
+            << "index=" << index << "id=" << id;
     return adapter ? adapter->getInputState(port, device, index, id) : qint16(0);
 }
 
@@ -265,8 +268,8 @@ qint16 LibretroInputAdapter::handleAnalog(unsigned port, unsigned index, unsigne
             return 0;
         if (s_analogButtonLogs < 20) {
             ++s_analogButtonLogs;
-            qDebug() << "handleAnalog: ANALOG_BUTTON port=" << port << "id=" << id
-                     << "pressed! returning 32767";
+            qCDebug(zarvoControllers) << "handleAnalog: ANALOG_BUTTON port=" << port << "id=" << id
+                                      << "pressed! returning 32767";
         }
         return kFull;
     }

@@ -1,6 +1,7 @@
 #include "launch/LaunchCoordinator.h"
 
 #include "launch/LaunchCoordinatorPrivate.h"
+#include "support/LogCategories.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -54,7 +55,7 @@ LaunchCoordinator::~LaunchCoordinator()
     // is unloaded; a session already ending goes on ending without it. The host hears nothing
     // from a coordinator it is deleting; what it would have been warned of goes to the log.
     if (d->state == Running && d->sessionLive && !d->endingSession) {
-        qInfo() << "LaunchCoordinator: deleted with a session live; ending it";
+        qCInfo(zarvoLaunch) << "LaunchCoordinator: deleted with a session live; ending it";
         d->quitting = true;
         const QSignalBlocker quiet(this);
         endSession();
@@ -202,7 +203,7 @@ void LaunchCoordinator::fail(const QString &title, const QString &detail, Failur
     d->errorTitle = title;
     d->errorDetail = detail;
     d->failureAction = action;
-    qWarning().noquote() << "LaunchCoordinator failed:" << title << "-" << detail;
+    qCWarning(zarvoLaunch).noquote() << "LaunchCoordinator failed:" << title << "-" << detail;
     const QPointer<LaunchCoordinator> alive(this);
     setState(Failed, title);
     if (alive)
@@ -227,7 +228,8 @@ void LaunchCoordinator::onGameViewClosing()
     // The view unloads its core next, and with it what the game wrote since the last autosave:
     // the session ends now, as any other end does, while the core still holds the save.
     if (d->state == Running && !d->endingSession && sender() == d->gameView.data()) {
-        qWarning() << "LaunchCoordinator: the game view is going away during the session";
+        qCWarning(zarvoLaunch)
+            << "LaunchCoordinator: the game view is going away during the session";
         endSession();
     }
 }
@@ -302,7 +304,8 @@ void LaunchCoordinator::onPartnerDestroyed()
     if (d->state == Running) {
         // The session cannot go on without its view; its save is ended as at any other end.
         if (!d->gameView && !d->endingSession) {
-            qWarning() << "LaunchCoordinator: the game view went away during the session";
+            qCWarning(zarvoLaunch)
+                << "LaunchCoordinator: the game view went away during the session";
             endSession();
         }
         return;
@@ -360,7 +363,8 @@ bool LaunchCoordinator::prefetch(qlonglong romId)
 bool LaunchCoordinator::startSequence(qint64 romId, bool prefetchOnly)
 {
     if (d->state == StartingCore || d->state == Running) {
-        qWarning() << "LaunchCoordinator: a game is already running; ignoring request for" << romId;
+        qCWarning(zarvoLaunch)
+            << "LaunchCoordinator: a game is already running; ignoring request for" << romId;
         emit warning(prefetchOnly
                          ? tr("A game is running. Exit it before downloading another.")
                          : tr("A game is already running. Exit it before starting another."));
@@ -379,8 +383,8 @@ bool LaunchCoordinator::startSequence(qint64 romId, bool prefetchOnly)
         d->pendingCoreRomId = -1;
     }
     ++d->runSerial;
-    qInfo().noquote() << "LaunchCoordinator:" << (prefetchOnly ? "prefetch" : "launch") << "of rom"
-                      << romId << "accepted";
+    qCInfo(zarvoLaunch).noquote() << "LaunchCoordinator:" << (prefetchOnly ? "prefetch" : "launch")
+                                  << "of rom" << romId << "accepted";
     d->prefetchOnly = prefetchOnly;
     d->dropConnections();
     d->requestedRomId = romId;
@@ -440,7 +444,7 @@ bool LaunchCoordinator::resolveFromLocalLibrary(qint64 romId)
     d->rom = d->localLibrary->romFor(romId);
     if (d->rom.id == -1)
         return false;
-    qInfo() << "LaunchCoordinator: resolving rom" << romId << "locally";
+    qCInfo(zarvoLaunch) << "LaunchCoordinator: resolving rom" << romId << "locally";
     const Run run = currentRun();
     emit romNameChanged();
     if (stillRunning(run))
@@ -477,8 +481,9 @@ void LaunchCoordinator::onRomLookupFailed(int status, const QString &error)
     d->romRequest.clear();
     const bool heldLocally = d->localLibrary && d->localLibrary->contains(d->requestedRomId);
     if (shouldStartFromDeviceAfterLookupFailure(heldLocally, status)) {
-        qInfo().noquote() << "LaunchCoordinator: RomM said" << status << error << "-- starting rom"
-                          << d->requestedRomId << "from the local copy";
+        qCInfo(zarvoLaunch).noquote()
+            << "LaunchCoordinator: RomM said" << status << error << "-- starting rom"
+            << d->requestedRomId << "from the local copy";
         if (!resolveFromLocalLibrary(d->requestedRomId)) {
             fail(tr("Game not found"),
                  tr("This game is listed on this device but its files are missing."), NoAction);
@@ -621,7 +626,7 @@ void LaunchCoordinator::retryWithCore(const QString &coreName)
         return;
     // The name becomes part of a library path: only the catalogue's own names may get there.
     if (!isCatalogueCore(coreName)) {
-        qWarning().noquote() << "LaunchCoordinator: refusing unknown core" << coreName;
+        qCWarning(zarvoLaunch).noquote() << "LaunchCoordinator: refusing unknown core" << coreName;
         return;
     }
     if (d->coreResolver && !d->rom.platformSlug.isEmpty())
@@ -680,8 +685,8 @@ bool LaunchCoordinator::setCoreForRom(qlonglong romId, const QString &platformSl
         return false;
     const QStringList candidates = d->coreResolver->candidatesForPlatform(slug);
     if (!candidates.contains(coreName)) {
-        qWarning().noquote() << "LaunchCoordinator: refusing to use" << coreName << "for" << slug
-                             << "-- it offers" << candidates;
+        qCWarning(zarvoLaunch).noquote() << "LaunchCoordinator: refusing to use" << coreName
+                                         << "for" << slug << "-- it offers" << candidates;
         return false;
     }
     if (coreName == candidates.first())

@@ -6,6 +6,7 @@
 #include "romm/saves/SaveBundle.h"
 #include "romm/saves/SaveSync.h"
 #include "support/Files.h"
+#include "support/LogCategories.h"
 #include "support/Paths.h"
 #include "support/PlatformHelper.h"
 
@@ -95,8 +96,9 @@ bool LaunchCoordinator::reclaimArmsx2Cards(const QString &when, bool emptyLive)
     const int filed = Armsx2Layout::reclaimLiveCards(PlatformHelper().getSystemDirectory(),
                                                      fallback, &error, emptyLive, &kind);
     if (filed < 0) {
-        qWarning().noquote() << "LaunchCoordinator: could not file the live PS2 memory cards"
-                             << when << "--" << error;
+        qCWarning(zarvoLaunch).noquote()
+            << "LaunchCoordinator: could not file the live PS2 memory cards" << when << "--"
+            << error;
         if (d->state != Running && d->state != Idle) {
             fail(tr("The memory cards could not be filed"),
                  tr("The PS2 memory cards of the last game could not be put back in its folder, "
@@ -110,7 +112,8 @@ bool LaunchCoordinator::reclaimArmsx2Cards(const QString &when, bool emptyLive)
         }
         return false;
     }
-    qInfo().noquote() << "LaunchCoordinator: filed" << filed << "live PS2 memory card(s)" << when;
+    qCInfo(zarvoLaunch).noquote() << "LaunchCoordinator: filed" << filed
+                                  << "live PS2 memory card(s)" << when;
     return true;
 }
 
@@ -126,8 +129,8 @@ bool LaunchCoordinator::restoreAwaitedBundle()
     case PulledBundle::State::Stale:
         // Killed before the pulled file took the bundle's place: the bundle is this device's own.
         if (!PulledBundle::clear(bundle))
-            qWarning().noquote() << "LaunchCoordinator: could not clear the restore record of"
-                                 << bundle;
+            qCWarning(zarvoLaunch).noquote()
+                << "LaunchCoordinator: could not clear the restore record of" << bundle;
         return true;
     case PulledBundle::State::Awaiting:
         break;
@@ -139,11 +142,13 @@ bool LaunchCoordinator::restoreAwaitedBundle()
     if (restorePulledBundle(bundle, saveBundleRootForCurrentRom(), globs, &error, &mixed, &kind)) {
         // A record left behind turns stale once the session packs its own bundle.
         if (!PulledBundle::clear(bundle, &error))
-            qWarning().noquote() << "LaunchCoordinator: could not clear the restore record of"
-                                 << bundle << "--" << error;
+            qCWarning(zarvoLaunch).noquote()
+                << "LaunchCoordinator: could not clear the restore record of" << bundle << "--"
+                << error;
         return true;
     }
-    qWarning().noquote() << "LaunchCoordinator: could not restore the cloud saves:" << error;
+    qCWarning(zarvoLaunch).noquote()
+        << "LaunchCoordinator: could not restore the cloud saves:" << error;
     if (kind == FailureKind::DiskFull && !mixed) {
         // The cloud save is whole and still recorded as awaited: once space is freed the next
         // start restores it. Setting it aside instead would start the game over older saves, on
@@ -182,10 +187,10 @@ bool LaunchCoordinator::restoreAwaitedBundle()
         return false;
     }
     if (!PulledBundle::clear(bundle))
-        qWarning().noquote() << "LaunchCoordinator: could not clear the restore record of"
-                             << bundle;
-    qInfo().noquote() << "LaunchCoordinator: kept the cloud save that could not be unpacked at"
-                      << aside;
+        qCWarning(zarvoLaunch).noquote()
+            << "LaunchCoordinator: could not clear the restore record of" << bundle;
+    qCInfo(zarvoLaunch).noquote()
+        << "LaunchCoordinator: kept the cloud save that could not be unpacked at" << aside;
     emit warning(tr("The cloud save could not be unpacked; this device's saves were left alone."));
     return true;
 }
@@ -215,8 +220,9 @@ bool LaunchCoordinator::restorePulledBundle(const QString &zipPath, const QStrin
                     .arg(zipPath, root, globs.join(", "_L1));
         return false;
     }
-    qInfo().noquote() << "LaunchCoordinator: restored cloud saves into" << root << "--"
-                      << files.size() << "file(s) the core will read:" << files.join(", "_L1);
+    qCInfo(zarvoLaunch).noquote() << "LaunchCoordinator: restored cloud saves into" << root << "--"
+                                  << files.size()
+                                  << "file(s) the core will read:" << files.join(", "_L1);
     return true;
 }
 
@@ -257,7 +263,7 @@ void LaunchCoordinator::endSession()
             if (alive && !alive->signalsBlocked())
                 emit alive->warning(message);
             else
-                qWarning().noquote() << "LaunchCoordinator:" << message;
+                qCWarning(zarvoLaunch).noquote() << "LaunchCoordinator:" << message;
         };
         d->endingSession = true;
         bool batteryWritten = false;
@@ -293,12 +299,13 @@ void LaunchCoordinator::endSession()
                 if (SaveBundle::pack(bundleRoot, files, bundlePath, &error)) {
                     uploadPath = bundlePath;
                 } else {
-                    qWarning().noquote() << "LaunchCoordinator: could not pack the saves:" << error;
+                    qCWarning(zarvoLaunch).noquote()
+                        << "LaunchCoordinator: could not pack the saves:" << error;
                     tell(tr("This game's saves could not be packed, so they were not uploaded. "
                             "They are still on this device."));
                 }
             } else {
-                qWarning().noquote()
+                qCWarning(zarvoLaunch).noquote()
                     << "LaunchCoordinator: nothing matching" << globs.join(", "_L1) << "under"
                     << bundleRoot << "-- rom" << rom.id << "has no saves to upload";
                 if (QFileInfo::exists(SaveSync::sidecarPathFor(bundlePath))) {
@@ -349,7 +356,7 @@ void LaunchCoordinator::onAboutToQuit()
 {
     if (d->state == Idle)
         return;
-    qInfo() << "LaunchCoordinator: quitting with a session live; flushing the save";
+    qCInfo(zarvoLaunch) << "LaunchCoordinator: quitting with a session live; flushing the save";
     d->quitting = true;
     endSession();
 }
@@ -368,13 +375,15 @@ void LaunchCoordinator::checkpointSave()
             return;
         if (d->saveSync)
             d->saveSync->pushLater(d->rom, d->coreName, sramPathForCurrentRom());
-        qInfo() << "LaunchCoordinator: suspended mid-session; battery save written and queued for "
-                   "upload";
+        qCInfo(zarvoLaunch)
+            << "LaunchCoordinator: suspended mid-session; battery save written and queued for "
+               "upload";
         return;
     }
-    qInfo().noquote() << "LaunchCoordinator: suspended mid-session, and" << d->coreName
-                      << "keeps its saves in files it only writes on shutdown -- nothing can be "
-                         "captured without ending the game, so nothing is";
+    qCInfo(zarvoLaunch).noquote()
+        << "LaunchCoordinator: suspended mid-session, and" << d->coreName
+        << "keeps its saves in files it only writes on shutdown -- nothing can be "
+           "captured without ending the game, so nothing is";
 }
 
 } // namespace Zarvo

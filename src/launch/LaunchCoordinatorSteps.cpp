@@ -5,6 +5,7 @@
 #include "romm/cores/FirmwareRegistry.h"
 #include "romm/saves/SaveBundle.h"
 #include "support/Files.h"
+#include "support/LogCategories.h"
 #include "support/PlatformHelper.h"
 
 #include <QDateTime>
@@ -40,7 +41,8 @@ void LaunchCoordinator::resolveCore()
     }
     // Only the catalogue's names may become a library path.
     if (!d->coreName.isEmpty() && !isCatalogueCore(d->coreName)) {
-        qWarning().noquote() << "LaunchCoordinator: ignoring unknown core" << d->coreName;
+        qCWarning(zarvoLaunch).noquote()
+            << "LaunchCoordinator: ignoring unknown core" << d->coreName;
         d->coreName.clear();
     }
     if (!d->coreName.isEmpty())
@@ -81,13 +83,14 @@ void LaunchCoordinator::ensureCoreDownloaded()
              NoAction);
         return;
     }
-    qInfo().noquote() << "LaunchCoordinator: fetching the" << d->coreName << "core; network reports"
-                      << (d->network ? (d->network->isOnline() ? "online" : "offline")
-                                     : "unknown (no NetworkStatus)")
-                      << "and RomM reports"
-                      << (d->reachability
-                              ? (d->reachability->isOnline() ? "reachable" : "unreachable")
-                              : "unknown");
+    qCInfo(zarvoLaunch).noquote() << "LaunchCoordinator: fetching the" << d->coreName
+                                  << "core; network reports"
+                                  << (d->network ? (d->network->isOnline() ? "online" : "offline")
+                                                 : "unknown (no NetworkStatus)")
+                                  << "and RomM reports"
+                                  << (d->reachability ? (
+                                          d->reachability->isOnline() ? "reachable" : "unreachable")
+                                                      : "unknown");
     setState(DownloadingCore, tr("Downloading the %1 core…").arg(d->coreName));
     if (stillRunning(run))
         setProgress(0.05, true);
@@ -246,7 +249,7 @@ void LaunchCoordinator::ensureFirmware()
                     if (decideFirmware(d->prefetchOnly, false, !warnings.isEmpty()) == FirmwareWarn)
                         emit warning(warnings.join(u' '));
                     else if (!warnings.isEmpty())
-                        qInfo().noquote() << "Firmware:" << warnings.join(u' ');
+                        qCInfo(zarvoLaunch).noquote() << "Firmware:" << warnings.join(u' ');
                     if (stillRunning(run))
                         setProgress(0.25, false);
                     if (stillRunning(run))
@@ -312,7 +315,7 @@ void LaunchCoordinator::ensureRomContent()
             pullSaveThenStart();
         return;
     case ContentOnDevice:
-        qInfo() << "LaunchCoordinator: rom" << d->rom.id << "is already on this device";
+        qCInfo(zarvoLaunch) << "LaunchCoordinator: rom" << d->rom.id << "is already on this device";
         d->contentPath = onDevicePath;
         setProgress(1.0, false);
         if (stillRunning(run))
@@ -400,8 +403,8 @@ void LaunchCoordinator::pullSaveThenStart()
     if (!stillRunning(run))
         return;
     if (d->prefetchOnly) {
-        qInfo().noquote() << "LaunchCoordinator: prefetched rom" << d->rom.id << "to"
-                          << d->contentPath;
+        qCInfo(zarvoLaunch).noquote()
+            << "LaunchCoordinator: prefetched rom" << d->rom.id << "to" << d->contentPath;
         d->dropConnections();
         if (d->cache)
             d->cache->setPinnedRom(-1);
@@ -430,7 +433,7 @@ void LaunchCoordinator::pullSaveThenStart()
     if (!d->saveSync)
         return startCore();
     if (d->reachability && !d->reachability->isOnline()) {
-        qInfo() << "LaunchCoordinator: offline, using the save on this device";
+        qCInfo(zarvoLaunch) << "LaunchCoordinator: offline, using the save on this device";
         return startCore();
     }
 
@@ -444,15 +447,16 @@ void LaunchCoordinator::pullSaveThenStart()
         savePath = saveBundlePathForCurrentRom();
         root = saveBundleRootForCurrentRom();
         const QStringList files = SaveBundle::filesToBundle(root, globs);
-        qInfo().noquote() << "LaunchCoordinator: bundle root" << root << "-- globs"
-                          << globs.join(", "_L1) << "-- matched" << files.size() << "local file(s)";
+        qCInfo(zarvoLaunch).noquote()
+            << "LaunchCoordinator: bundle root" << root << "-- globs" << globs.join(", "_L1)
+            << "-- matched" << files.size() << "local file(s)";
         if (!files.isEmpty()) {
             QDir().mkpath(QFileInfo(savePath).absolutePath());
             QString error;
             if (!SaveBundle::pack(root, files, savePath, &error)) {
                 // Without a fresh bundle the pull would take the device for empty and unpack the
                 // cloud copy over saves it never saw.
-                qWarning().noquote()
+                qCWarning(zarvoLaunch).noquote()
                     << "LaunchCoordinator: could not pack the local saves:" << error;
                 emit warning(tr("This game's saves could not be packed, so the cloud save was not "
                                 "checked. The saves on this device are used."));
@@ -470,7 +474,7 @@ void LaunchCoordinator::pullSaveThenStart()
                 QString error;
                 if (!renameOver(savePath, aside, &error)) {
                     // Deleting it instead could lose the only copy: the pull waits for next time.
-                    qWarning().noquote()
+                    qCWarning(zarvoLaunch).noquote()
                         << "LaunchCoordinator: could not put" << savePath << "aside --" << error;
                     emit warning(tr("This game's old saves could not be put aside, so the cloud "
                                     "save was not checked. The saves on this device are used."));
@@ -478,7 +482,8 @@ void LaunchCoordinator::pullSaveThenStart()
                         startCore();
                     return;
                 }
-                qInfo().noquote() << "LaunchCoordinator: kept the old bundle at" << aside;
+                qCInfo(zarvoLaunch).noquote()
+                    << "LaunchCoordinator: kept the old bundle at" << aside;
             }
             SaveSync::forgetSync(savePath);
         }
@@ -486,9 +491,10 @@ void LaunchCoordinator::pullSaveThenStart()
         savePath = sramPathForCurrentRom();
         QDir().mkpath(QFileInfo(savePath).absolutePath());
     }
-    qInfo().noquote() << "LaunchCoordinator: syncing saves for rom" << d->rom.id << "core"
-                      << d->coreName << (globs.isEmpty() ? "(battery)" : "(bundled)") << "->"
-                      << savePath;
+    qCInfo(zarvoLaunch).noquote() << "LaunchCoordinator: syncing saves for rom" << d->rom.id
+                                  << "core" << d->coreName
+                                  << (globs.isEmpty() ? "(battery)" : "(bundled)") << "->"
+                                  << savePath;
 
     const quint64 serial = run.serial;
     d->pullSerial = serial;
@@ -496,8 +502,9 @@ void LaunchCoordinator::pullSaveThenStart()
                                     [this, serial](const QString &remote, const QString &local) {
                                         if (d->pullSerial != serial)
                                             return;
-                                        qInfo().noquote() << "LaunchCoordinator: save conflict --"
-                                                          << remote << "|" << local;
+                                        qCInfo(zarvoLaunch).noquote()
+                                            << "LaunchCoordinator: save conflict --" << remote
+                                            << "|" << local;
                                         d->conflictAsked = true;
                                         const QPointer<LaunchCoordinator> alive(this);
                                         emit saveConflict(remote, local);
@@ -515,7 +522,7 @@ void LaunchCoordinator::pullSaveThenStart()
                     QObject::disconnect(d->pullFinishedConnection);
                     QObject::disconnect(d->conflictConnection);
                     d->conflictWatchdog.stop();
-                    qInfo().noquote() << "SaveSync:" << message;
+                    qCInfo(zarvoLaunch).noquote() << "SaveSync:" << message;
                     if (d->state != SyncingSave || d->runSerial != serial)
                         return;
                     if (!globs.isEmpty() && !restoreAwaitedBundle())
@@ -533,8 +540,9 @@ void LaunchCoordinator::resolveSaveConflict(bool useRemote)
     d->conflictWatchdog.stop();
     if (!d->saveSync)
         return;
-    qInfo().noquote() << "LaunchCoordinator: save conflict answered --"
-                      << (useRemote ? "taking the cloud copy" : "keeping this device's save");
+    qCInfo(zarvoLaunch).noquote() << "LaunchCoordinator: save conflict answered --"
+                                  << (useRemote ? "taking the cloud copy"
+                                                : "keeping this device's save");
     d->saveSync->resolveConflict(useRemote);
 }
 
@@ -542,8 +550,9 @@ void LaunchCoordinator::goOnWithTheDevicesSave()
 {
     // Nothing is recorded: the save on this device stays unsynced, and the next sync compares
     // it with the cloud's, as when no answer came to a question.
-    qInfo() << "LaunchCoordinator: the cloud save check was left; starting with the save on "
-               "this device";
+    qCInfo(zarvoLaunch)
+        << "LaunchCoordinator: the cloud save check was left; starting with the save on "
+           "this device";
     abortPull();
     const Run run = currentRun();
     emit warning(tr("The cloud save was not checked, so the one on this device is used. It is "
@@ -556,8 +565,9 @@ void LaunchCoordinator::onConflictTimeout()
 {
     if (d->state != SyncingSave)
         return;
-    qWarning() << "LaunchCoordinator: nothing answered the save conflict; keeping the save on "
-                  "this device and starting anyway";
+    qCWarning(zarvoLaunch)
+        << "LaunchCoordinator: nothing answered the save conflict; keeping the save on "
+           "this device and starting anyway";
     const QPointer<LaunchCoordinator> alive(this);
     emit warning(tr("No answer about which save to use, so the one on this device was kept."));
     // Not the user's choice: nothing is recorded, and the next launch asks again.
@@ -614,9 +624,10 @@ void LaunchCoordinator::startCore()
         FailureKind kind = FailureKind::Other;
         if (Armsx2Layout::stageCardsForSession(systemDir, d->rom.id, &error, &kind) < 0) {
             // Running on whatever cards are live would write this game's saves into another's.
-            qWarning().noquote() << "LaunchCoordinator: could not put this game's PS2 memory "
-                                    "cards in front of the core:"
-                                 << error;
+            qCWarning(zarvoLaunch).noquote()
+                << "LaunchCoordinator: could not put this game's PS2 memory "
+                   "cards in front of the core:"
+                << error;
             fail(tr("The memory cards could not be prepared"),
                  tr("This game's PS2 memory cards could not be put in front of %1, so it was not "
                     "started: %2")
@@ -685,13 +696,14 @@ void LaunchCoordinator::startCore()
         if (ended())
             return abandon();
         if (!sram) {
-            qWarning() << "LaunchCoordinator: the battery save's manager went away as the game "
-                          "started";
+            qCWarning(zarvoLaunch)
+                << "LaunchCoordinator: the battery save's manager went away as the game "
+                   "started";
         } else if (sram->isSupportedByCore()) {
             const QFileInfo file(sramPath);
             const qint64 onDisk = file.exists() ? file.size() : -1;
-            qInfo() << "LaunchCoordinator: battery save RAM =" << sram->sramSize()
-                    << "bytes; file on disk =" << onDisk << "bytes";
+            qCInfo(zarvoLaunch) << "LaunchCoordinator: battery save RAM =" << sram->sramSize()
+                                << "bytes; file on disk =" << onDisk << "bytes";
             if (onDisk > sram->sramSize()) {
                 // The core keeps only its RAM's length; the tail would be lost at the first write.
                 const QString backup = sramPath + ".long-"_L1
@@ -699,9 +711,10 @@ void LaunchCoordinator::startCore()
                                      + ".bak"_L1;
                 QString error;
                 if (copyOver(sramPath, backup, &error))
-                    qInfo().noquote() << "LaunchCoordinator: kept the longer save at" << backup;
+                    qCInfo(zarvoLaunch).noquote()
+                        << "LaunchCoordinator: kept the longer save at" << backup;
                 else
-                    qWarning().noquote()
+                    qCWarning(zarvoLaunch).noquote()
                         << "LaunchCoordinator: could not back up" << sramPath << "--" << error;
             }
             const bool restored = sram->restore();
@@ -731,8 +744,8 @@ void LaunchCoordinator::startCore()
             if (sram)
                 sram->beginSession();
         } else if (!saveBundleGlobs().isEmpty()) {
-            qInfo().noquote() << "LaunchCoordinator:" << d->coreName
-                              << "writes its own save files; they sync as a bundle";
+            qCInfo(zarvoLaunch).noquote() << "LaunchCoordinator:" << d->coreName
+                                          << "writes its own save files; they sync as a bundle";
         } else {
             emit warning(tr("%1 manages its own saves, so cloud save sync is not available for "
                             "this game.")

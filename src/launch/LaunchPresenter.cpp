@@ -2,6 +2,7 @@
 
 #include "launch/LaunchPresenterPrivate.h"
 #include "launch/LaunchSnapshot.h"
+#include "support/LogCategories.h"
 #include "webview/WebViewController.h"
 
 #include <QDebug>
@@ -98,6 +99,19 @@ WebViewController *LaunchPresenter::webView() const
     return d->webView;
 }
 
+QUrl LaunchPresenter::localServer() const
+{
+    return d->localServer;
+}
+
+void LaunchPresenter::setLocalServer(const QUrl &address)
+{
+    if (d->localServer == address)
+        return;
+    d->localServer = address;
+    emit localServerChanged();
+}
+
 void LaunchPresenter::setWebView(WebViewController *webView)
 {
     if (d->webView == webView)
@@ -160,7 +174,8 @@ bool LaunchPresenter::play(qint64 romId)
     // from any report: each step looks first.
     const QPointer<LaunchPresenter> alive(this);
     if (!d->coordinator) {
-        qWarning() << "LaunchPresenter: no launch coordinator, so game" << romId << "cannot start";
+        qCWarning(zarvoLaunch) << "LaunchPresenter: no launch coordinator, so game" << romId
+                               << "cannot start";
         return false;
     }
     // Games found only on the device have ids of -2 and below; -1 is none.
@@ -201,8 +216,8 @@ bool LaunchPresenter::play(qint64 romId)
 bool LaunchPresenter::download(qint64 romId)
 {
     if (!d->coordinator) {
-        qWarning() << "LaunchPresenter: no launch coordinator, so game" << romId
-                   << "cannot be downloaded";
+        qCWarning(zarvoLaunch) << "LaunchPresenter: no launch coordinator, so game" << romId
+                               << "cannot be downloaded";
         return false;
     }
     if (romId < 0 || (d->active && d->active->romId == romId) || d->queue.contains(romId))
@@ -273,8 +288,8 @@ void LaunchPresenter::advance()
             play(romId);
             return;
         }
-        qWarning() << "LaunchPresenter: dropping deferred play for rom" << romId
-                   << "- a game is already running";
+        qCWarning(zarvoLaunch) << "LaunchPresenter: dropping deferred play for rom" << romId
+                               << "- a game is already running";
     }
 
     // The coordinator refuses every job while a game runs; the queue waits for sessionEnded.
@@ -351,7 +366,7 @@ void LaunchPresenter::handleAction(const QString &action, qint64 romId, const QS
                                         u"retry"_s,           u"choose-core"_s,
                                         u"keep-local-save"_s, u"use-cloud-save"_s};
     if (!jobActions.contains(action)) {
-        qWarning().noquote() << "LaunchPresenter: unknown launch action" << action;
+        qCWarning(zarvoLaunch).noquote() << "LaunchPresenter: unknown launch action" << action;
         return;
     }
 
@@ -369,8 +384,8 @@ void LaunchPresenter::handleAction(const QString &action, qint64 romId, const QS
         }
     }
     if (!job || !job->actions.contains(action)) {
-        qWarning().noquote() << "LaunchPresenter: ignoring" << action << "not offered for rom"
-                             << romId;
+        qCWarning(zarvoLaunch).noquote()
+            << "LaunchPresenter: ignoring" << action << "not offered for rom" << romId;
         return;
     }
 
@@ -430,7 +445,8 @@ void LaunchPresenter::chooseCore(LaunchJob failedJob, const QString &coreName)
         || !failedJob.coreCandidates.contains(coreName)
         || coordinator->state() != LaunchCoordinator::Failed || coordinator->romId() != romId
         || (d->active && d->active->romId != romId)) {
-        qWarning().noquote() << "LaunchPresenter: refusing core" << coreName << "for rom" << romId;
+        qCWarning(zarvoLaunch).noquote()
+            << "LaunchPresenter: refusing core" << coreName << "for rom" << romId;
         return;
     }
 
@@ -529,7 +545,7 @@ void LaunchPresenter::syncActive()
             job.platform = coordinator->platformName();
         if (!coordinator->coverPath().isEmpty())
             job.cover = coverForPage(coordinator->coverPath(), job.romId,
-                                     d->webView ? d->webView->url() : QUrl());
+                                     d->webView ? d->webView->url() : QUrl(), d->localServer);
         if (!coordinator->summary().isEmpty())
             job.summary = coordinator->summary();
     }

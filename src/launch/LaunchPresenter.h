@@ -4,6 +4,7 @@
 #include "launch/LaunchJob.h"
 
 #include <QObject>
+#include <QUrl>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
@@ -27,6 +28,8 @@ class LaunchPresenter : public QObject
                    coordinatorChanged)
     Q_PROPERTY(
         Zarvo::WebViewController *webView READ webView WRITE setWebView NOTIFY webViewChanged)
+    /// The loopback server that gives this device's games and covers to the page.
+    Q_PROPERTY(QUrl localServer READ localServer WRITE setLocalServer NOTIFY localServerChanged)
     Q_PROPERTY(bool overlayAvailable READ overlayAvailable NOTIFY overlayAvailableChanged)
     Q_PROPERTY(QVariantList toasts READ toasts NOTIFY toastsChanged)
 
@@ -38,6 +41,8 @@ public:
     void setCoordinator(LaunchCoordinator *coordinator);
     WebViewController *webView() const;
     void setWebView(WebViewController *webView);
+    QUrl localServer() const;
+    void setLocalServer(const QUrl &address);
     bool overlayAvailable() const;
     QVariantList toasts() const;
 
@@ -54,6 +59,7 @@ public:
 signals:
     void coordinatorChanged();
     void webViewChanged();
+    void localServerChanged();
     void overlayAvailableChanged();
     void toastsChanged();
     void overlayUnavailable(qint64 romId);

@@ -46,6 +46,7 @@ struct LaunchPresenter::Private
 
     QPointer<LaunchCoordinator> coordinator;
     QPointer<WebViewController> webView;
+    QUrl localServer;
     LaunchQueue queue;
     std::optional<LaunchJob> active;
     // Bumped whenever the active slot gets a new job, so that a call into the coordinator can tell

@@ -3,7 +3,6 @@
 #include "romm/offline/OfflineRommRouter.h"
 
 #include <QFileInfo>
-#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -38,15 +37,17 @@ QStringList actionsForJob(const LaunchJob &job, bool cancellable)
     return {};
 }
 
-QString coverForPage(const QString &cover, qint64 romId, const QUrl &page)
+QString coverForPage(const QString &cover, qint64 romId, const QUrl &page, const QUrl &localServer)
 {
     const QFileInfo file(QUrl(cover).isLocalFile() ? QUrl(cover).toLocalFile() : cover);
     if (!file.isAbsolute() || !file.isFile())
         return cover;
-    const QString host = page.host();
-    const bool loopback = host == "localhost"_L1 || QHostAddress(host).isLoopback();
-    return loopback ? OfflineRommRouter::coverUrlPrefix() + u'/' + QString::number(romId)
-                    : QString();
+    if (!localServer.isValid() || localServer.host().isEmpty())
+        return {};
+    const QString route = OfflineRommRouter::coverUrlPrefix() + u'/' + QString::number(romId);
+    const bool samePlace = page.scheme() == localServer.scheme()
+                        && page.host() == localServer.host() && page.port() == localServer.port();
+    return samePlace ? route : localServer.resolved(QUrl(route)).toString();
 }
 
 QJsonObject jobToJson(const LaunchJob &job)

@@ -19,9 +19,10 @@ namespace Zarvo {
 QStringList actionsForJob(const LaunchJob &job, bool cancellable);
 QJsonObject jobToJson(const LaunchJob &job);
 /// The address the page loads a game's cover from: a web address or the server's own path as it
-/// stands. A file of this device is served by the loopback server of the stored copy, so it is
-/// that server's route while the page comes from loopback, and none on any other page.
-QString coverForPage(const QString &cover, qint64 romId, const QUrl &page);
+/// stands. A file of this device is served by `localServer`, the loopback server of the device's
+/// games: its route on that server's own pages, its full address on any other page, and none
+/// without such a server. The RomM server, wherever it runs, is never asked for it.
+QString coverForPage(const QString &cover, qint64 romId, const QUrl &page, const QUrl &localServer);
 /// Compact UTF-8 JSON; `panel` is the play job on screen, if any.
 QByteArray buildLaunchSnapshot(const std::optional<LaunchJob> &panel,
                                const QList<LaunchJob> &toasts, int seq);

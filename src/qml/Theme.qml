@@ -13,6 +13,7 @@ QtObject {
     readonly property color focusGlow: "#334a9eff"
     readonly property color accent: "#4a9eff"
     readonly property color warning: "#d9a441"
+    readonly property color success: "#3fb950"
     readonly property color danger: "#e05252"
     readonly property color downloaded: "#3fb950"
 

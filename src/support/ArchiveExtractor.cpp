@@ -1,5 +1,6 @@
 #include "support/ArchiveExtractor.h"
 
+#include "support/LogCategories.h"
 #include "support/PartFile.h"
 #include "support/Paths.h"
 
@@ -218,7 +219,7 @@ ArchiveExtractor::ExtractResult ArchiveExtractor::extractAll(const QString &zipP
         if (name.isEmpty())
             continue;
         if (!isSafeArchivePath(name)) {
-            qWarning() << "ArchiveExtractor: refusing zip-slip entry" << name;
+            qCWarning(zarvoSupport) << "ArchiveExtractor: refusing zip-slip entry" << name;
             return failure(u"Archive contains an unsafe path: %1"_s.arg(name));
         }
 
@@ -253,7 +254,8 @@ ArchiveExtractor::ExtractResult ArchiveExtractor::extractAll(const QString &zipP
 
 ArchiveExtractor::ExtractResult ArchiveExtractor::extractFirstMatching(const QString &zipPath,
                                                                        const QString &suffix,
-                                                                       const QString &destPath)
+                                                                       const QString &destPath,
+                                                                       qint64 maxBytes)
 {
     QString error;
     const ZipArchive archive = openArchive(zipPath, &error);
@@ -267,11 +269,17 @@ ArchiveExtractor::ExtractResult ArchiveExtractor::extractFirstMatching(const QSt
         if (name.isEmpty() || isDirectoryEntry(name) || !name.endsWith(suffix, Qt::CaseInsensitive))
             continue;
         FailureKind kind = FailureKind::Other;
-        if (writeEntry(archive.get(), zip_uint64_t(i), destPath, -1, nullptr, &kind)
-            != Written::Whole) {
+        switch (writeEntry(archive.get(), zip_uint64_t(i), destPath, maxBytes > 0 ? maxBytes : -1,
+                           nullptr, &kind)) {
+        case Written::Whole:
+            break;
+        case Written::PastLimit:
+            return failure(pastLimitError(name, maxBytes));
+        case Written::Failed: {
             ExtractResult failed = failure(u"Failed to extract: %1"_s.arg(name));
             failed.kind = kind;
             return failed;
+        }
         }
         addExecutePermission(destPath);
         return {.ok = true, .error = {}, .files = {name}};

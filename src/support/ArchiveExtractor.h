@@ -45,8 +45,9 @@ public:
     static ExtractResult extractAll(const QString &zipPath, const QString &destDir,
                                     const Progress &progress = {}, qint64 maxBytes = 0);
     /// Writes the first entry whose name ends in `suffix` (any case) to `destPath`, executable.
+    /// With `maxBytes` above 0 an entry that unpacks to more is refused, and leaves no file.
     static ExtractResult extractFirstMatching(const QString &zipPath, const QString &suffix,
-                                              const QString &destPath);
+                                              const QString &destPath, qint64 maxBytes = 0);
     /// With `maxBytes` above 0 the run stops once the tar stream inside, headers and all, passes
     /// that: nothing of an archive that would unpack to more is written.
     static ExtractResult extractTarXz(const QString &archivePath, const QString &destDir,

@@ -7,7 +7,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStorageInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -114,6 +116,18 @@ bool syncToDisk(QFileDevice &file, QString *error)
     if (::fsync(file.handle()) != 0 && errno != EINVAL)
         return failWith(error, qt_error_string(errno));
     return true;
+}
+
+qint64 spareBytesAt(const QString &folder)
+{
+    // The folder may not exist yet: the nearest one that does is on the same disk.
+    QString existing = QFileInfo(folder).absoluteFilePath();
+    while (!QFileInfo(existing).isDir() && QFileInfo(existing).absolutePath() != existing)
+        existing = QFileInfo(existing).absolutePath();
+    const QStorageInfo storage(existing);
+    if (!storage.isValid() || storage.bytesAvailable() < 0)
+        return 0;
+    return std::max<qint64>(1, storage.bytesAvailable() / 6 * 5);
 }
 
 void removeLeftoverParts(const QString &folder, const QStringList &inUse)

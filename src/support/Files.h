@@ -38,6 +38,11 @@ inline constexpr QFileDevice::Permissions kOwnerOnly =
 /// Flushes `file` and waits until its bytes are on the disk.
 [[nodiscard]] bool syncToDisk(QFileDevice &file, QString *error = nullptr);
 
+/// The bytes that may still be written under `folder` while a sixth of its free space stays free
+/// for everything else (a save written meanwhile); at least 1 when the space can be told, and 0,
+/// no bound, when it cannot.
+[[nodiscard]] qint64 spareBytesAt(const QString &folder);
+
 /// Deletes the files of `folder` (not of its sub-folders) whose names end in ".part", which a
 /// write cut short by a crash leaves behind, except the paths in `inUse`: writes under way.
 void removeLeftoverParts(const QString &folder, const QStringList &inUse = {});

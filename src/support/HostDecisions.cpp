@@ -1,4 +1,5 @@
 #include "support/HostDecisions.h"
+#include "support/LogCategories.h"
 
 #include <QStringList>
 #include <QtDebug>
@@ -21,8 +22,8 @@ std::optional<bool> parseOverride(const char *variable, const QString &value,
     if (no.contains(word))
         return false;
     if (!word.isEmpty())
-        qWarning() << "startup:" << variable << "value" << value
-                   << "not understood; expected 1/0. Ignoring it.";
+        qCWarning(zarvoSupport) << "startup:" << variable << "value" << value
+                                << "not understood; expected 1/0. Ignoring it.";
     return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 #include "support/Log.h"
 
 #include "support/BuildInfo.h"
+#include "support/LogCategories.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -100,7 +101,7 @@ void openLog(const QString &path)
 void logEnv(const char *name)
 {
     const QByteArray value = qgetenv(name);
-    qInfo("startup:   %s=%s", name, value.isEmpty() ? "(unset)" : value.constData());
+    qCInfo(zarvoSupport, "startup:   %s=%s", name, value.isEmpty() ? "(unset)" : value.constData());
 }
 
 void logDrmDevice()
@@ -108,14 +109,14 @@ void logDrmDevice()
     for (const char *name : kFiles) {
         QFile file(QString::fromLatin1(name));
         if (file.open(QIODevice::ReadOnly | QIODevice::Text))
-            qInfo("startup:   %s=%s", name, file.readAll().trimmed().constData());
+            qCInfo(zarvoSupport, "startup:   %s=%s", name, file.readAll().trimmed().constData());
     }
     QFile uevent(u"/sys/class/drm/card0/device/uevent"_s);
     if (!uevent.open(QIODevice::ReadOnly | QIODevice::Text))
         return;
     for (const QByteArray &line : uevent.readAll().split('\n')) {
         if (line.startsWith("DRIVER="))
-            qInfo("startup:   drm %s", line.trimmed().constData());
+            qCInfo(zarvoSupport, "startup:   drm %s", line.trimmed().constData());
     }
 }
 
@@ -169,7 +170,7 @@ void logGlStrings()
         {{"vendor", GL_VENDOR}, {"renderer", GL_RENDERER}, {"version", GL_VERSION}}};
     for (const auto &[word, name] : names) {
         const auto *text = reinterpret_cast<const char *>(gl->glGetString(name));
-        qInfo("startup:   gl %s=%s", word, text ? text : "(null)");
+        qCInfo(zarvoSupport, "startup:   gl %s=%s", word, text ? text : "(null)");
     }
 }
 
@@ -202,20 +203,21 @@ void logStartupFacts()
     if (!g_logFile.isOpen())
         return;
 
-    qInfo("startup: Zarvo pid=%lld log=%s", QCoreApplication::applicationPid(),
-          qUtf8Printable(path()));
-    qInfo("startup: Qt compiled=%s runtime=%s", QT_VERSION_STR, qVersion());
-    qInfo("startup: build=%s (%s %s)", BuildInfo::id(), BuildInfo::date(), BuildInfo::time());
-    qInfo("startup: inAppImage=%d", qEnvironmentVariableIsEmpty("APPIMAGE") ? 0 : 1);
+    qCInfo(zarvoSupport, "startup: Zarvo pid=%lld log=%s", QCoreApplication::applicationPid(),
+           qUtf8Printable(path()));
+    qCInfo(zarvoSupport, "startup: Qt compiled=%s runtime=%s", QT_VERSION_STR, qVersion());
+    qCInfo(zarvoSupport, "startup: build=%s (%s %s)", BuildInfo::id(), BuildInfo::date(),
+           BuildInfo::time());
+    qCInfo(zarvoSupport, "startup: inAppImage=%d", qEnvironmentVariableIsEmpty("APPIMAGE") ? 0 : 1);
     logEnv("APPIMAGE");
     logEnv("APPDIR");
 
-    qInfo("startup: session");
+    qCInfo(zarvoSupport, "startup: session");
     for (const char *name : {"XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "WAYLAND_DISPLAY",
                              "GAMESCOPE_WAYLAND_DISPLAY", "DISPLAY", "SteamDeck", "SteamGamepadUI"})
         logEnv(name);
 
-    qInfo("startup: graphics environment");
+    qCInfo(zarvoSupport, "startup: graphics environment");
     for (const char *name :
          {"ZARVO_SCENE_GRAPH_API", "QT_QPA_PLATFORM", "QT_QUICK_BACKEND", "QSG_RHI_BACKEND",
           "LIBGL_ALWAYS_SOFTWARE", "QT_VULKAN_DEVICE_EXTENSIONS", "QTWEBENGINE_CHROMIUM_FLAGS",
@@ -230,20 +232,22 @@ void logPlatformFacts()
     if (!g_logFile.isOpen() || !QCoreApplication::instance())
         return;
 
-    qInfo("startup: platformName=%s", qUtf8Printable(QGuiApplication::platformName()));
+    qCInfo(zarvoSupport, "startup: platformName=%s",
+           qUtf8Printable(QGuiApplication::platformName()));
     QScreen *screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;
 
-    qInfo("startup: screen=%dx%d dpr=%.2f refresh=%.1f", screen->geometry().width(),
-          screen->geometry().height(), screen->devicePixelRatio(), screen->refreshRate());
-    qInfo("startup: orientation=%s primary=%s", orientationWord(screen->orientation()),
-          orientationWord(screen->primaryOrientation()));
+    qCInfo(zarvoSupport, "startup: screen=%dx%d dpr=%.2f refresh=%.1f", screen->geometry().width(),
+           screen->geometry().height(), screen->devicePixelRatio(), screen->refreshRate());
+    qCInfo(zarvoSupport, "startup: orientation=%s primary=%s",
+           orientationWord(screen->orientation()), orientationWord(screen->primaryOrientation()));
     QObject::connect(screen, &QScreen::orientationChanged, screen,
                      [](Qt::ScreenOrientation orientation) {
-                         qInfo("orientation: now %s -- the platform DOES report rotation, so the "
-                               "UI can follow it",
-                               orientationWord(orientation));
+                         qCInfo(zarvoSupport,
+                                "orientation: now %s -- the platform DOES report rotation, so the "
+                                "UI can follow it",
+                                orientationWord(orientation));
                      });
 }
 
@@ -257,7 +261,7 @@ void watchSceneGraph(QObject *window)
         quickWindow, &QQuickWindow::sceneGraphInitialized, quickWindow,
         [quickWindow] {
             const auto api = quickWindow->rendererInterface()->graphicsApi();
-            qInfo("startup: scene graph initialised, api=%s", graphicsApiWord(api));
+            qCInfo(zarvoSupport, "startup: scene graph initialised, api=%s", graphicsApiWord(api));
             if (api == QSGRendererInterface::OpenGL)
                 logGlStrings();
         },
@@ -268,7 +272,7 @@ void watchSceneGraph(QObject *window)
             // Written on the render thread; a lost race only repeats the line once.
             static std::atomic_bool presented = false;
             if (!presented.exchange(true))
-                qInfo("startup: first frame presented");
+                qCInfo(zarvoSupport, "startup: first frame presented");
         },
         Qt::DirectConnection);
 }

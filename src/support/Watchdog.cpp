@@ -1,6 +1,7 @@
 #include "support/Watchdog.h"
 
 #include "support/Log.h"
+#include "support/LogCategories.h"
 
 #include <QDir>
 #include <QFile>
@@ -541,8 +542,8 @@ int Watchdog::safeModeLevel()
     const QList<QByteArray> fields = file.readAll().trimmed().split('\t');
     if (fields.size() < 3)
         return 0;
-    qInfo("startup: previous run hung in stage \"%s\"; safe mode level %s", fields[0].constData(),
-          fields[2].constData());
+    qCInfo(zarvoSupport, "startup: previous run hung in stage \"%s\"; safe mode level %s",
+           fields[0].constData(), fields[2].constData());
     return fields[2].toInt();
 }
 

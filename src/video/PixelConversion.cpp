@@ -1,4 +1,5 @@
 #include "video/PixelConversion.h"
+#include "support/LogCategories.h"
 
 #include <QDebug>
 
@@ -60,7 +61,7 @@ bool convertToRgba8888(const void *src, uint32_t width, uint32_t height, size_t 
         });
         return true;
     default:
-        qWarning() << "convertToRgba8888: unknown pixel format" << int(format);
+        qCWarning(zarvoVideo) << "convertToRgba8888: unknown pixel format" << int(format);
         return false;
     }
 }

@@ -1,6 +1,7 @@
 #include "webview/BootRecorder.h"
 
 #include "support/Files.h"
+#include "support/LogCategories.h"
 
 #include <QDebug>
 #include <QFile>
@@ -139,11 +140,12 @@ bool BootRecorder::start(const QString &path)
     // The record holds the addresses the user visited: nobody else on the device may read it.
     if (!d->file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, kOwnerOnly)
         || !d->file.setPermissions(kOwnerOnly)) {
-        qWarning().noquote() << "BootRecorder: cannot write" << path << d->file.errorString();
+        qCWarning(zarvoWebView).noquote()
+            << "BootRecorder: cannot write" << path << d->file.errorString();
         d->file.close();
         return false;
     }
-    qInfo().noquote() << "BootRecorder: recording to" << path;
+    qCInfo(zarvoWebView).noquote() << "BootRecorder: recording to" << path;
     return true;
 }
 

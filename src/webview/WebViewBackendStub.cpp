@@ -1,4 +1,5 @@
 #include "webview/WebViewBackendStub.h"
+#include "support/LogCategories.h"
 
 #include <QDebug>
 
@@ -11,7 +12,7 @@ WebViewBackendStub::WebViewBackendStub(QString reason)
 
 void WebViewBackendStub::initialize(QWindow *, const QString &, const QString &)
 {
-    qWarning().noquote() << "WebViewBackendStub:" << m_reason;
+    qCWarning(zarvoWebView).noquote() << "WebViewBackendStub:" << m_reason;
     if (onReady)
         onReady(false, m_reason);
 }

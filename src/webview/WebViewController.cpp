@@ -1,6 +1,7 @@
 #include "webview/WebViewController.h"
 
 #include "support/Log.h"
+#include "support/LogCategories.h"
 #include "support/Watchdog.h"
 #include "webview/IWebViewBackend.h"
 #include "webview/WebViewBackendLoader.h"
@@ -47,7 +48,7 @@ WebViewController::WebViewController(QObject *parent)
             d->errorString += tr("\n\nDetails were written to %1").arg(logFile);
         d->errorString +=
             tr("\n\nTry starting Zarvo with ZARVO_SCENE_GRAPH_API=software in its launch options.");
-        qWarning() << "WebViewController: backend never became ready";
+        qCWarning(zarvoWebView) << "WebViewController: backend never became ready";
         emit errorOccurred(d->errorString);
     });
 }
@@ -154,11 +155,11 @@ void WebViewController::start()
     if (d->started)
         return;
     if (!d->quickWindow) {
-        qWarning() << "WebViewController::start called without a host window";
+        qCWarning(zarvoWebView) << "WebViewController::start called without a host window";
         return;
     }
     d->started = true;
-    qInfo() << "WebViewController: starting backend";
+    qCInfo(zarvoWebView) << "WebViewController: starting backend";
     if (d->webVisible)
         emit webVisibleChanged();
 
@@ -175,7 +176,7 @@ void WebViewController::start()
     }
     const bool usesBrowser = d->backend != nullptr;
     if (!usesBrowser) {
-        qWarning().noquote() << "WebViewController: web view disabled -" << reason;
+        qCWarning(zarvoWebView).noquote() << "WebViewController: web view disabled -" << reason;
         d->backend = std::make_unique<WebViewBackendStub>(reason);
     }
 
@@ -186,8 +187,9 @@ void WebViewController::start()
     } else if (d->containerItem) {
         d->backend->setContainerItem(d->containerItem);
     } else {
-        qInfo() << "WebViewController: no container item yet; the view will be created when the "
-                   "page assigns one";
+        qCInfo(zarvoWebView)
+            << "WebViewController: no container item yet; the view will be created when the "
+               "page assigns one";
     }
 
     installCallbacks();
@@ -196,7 +198,8 @@ void WebViewController::start()
     const QString suffix = qEnvironmentVariable("ZARVO_WEBVIEW_PROFILE_SUFFIX");
     if (!suffix.isEmpty()) {
         profileName += u'-' + suffix;
-        qInfo().noquote() << "WebViewController: using the alternate profile" << profileName;
+        qCInfo(zarvoWebView).noquote()
+            << "WebViewController: using the alternate profile" << profileName;
     }
     const QString profileDir =
         QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
@@ -231,11 +234,11 @@ void WebViewController::installCallbacks()
         if (!ok) {
             d->errorString = reason;
             d->readyWatchdog.stop();
-            qWarning().noquote() << "WebViewController: backend failed -" << reason;
+            qCWarning(zarvoWebView).noquote() << "WebViewController: backend failed -" << reason;
             emit errorOccurred(reason);
             return;
         }
-        qInfo() << "WebViewController: backend ready";
+        qCInfo(zarvoWebView) << "WebViewController: backend ready";
         d->ready = true;
         d->readyWatchdog.stop();
         emit readyChanged();
@@ -245,14 +248,15 @@ void WebViewController::installCallbacks()
             catchUpNavigation();
     };
     backend.onScriptReady = [this] {
-        qInfo() << "WebViewController: bridge script registered";
+        qCInfo(zarvoWebView) << "WebViewController: bridge script registered";
         d->scriptRegistered = true;
         if (d->ready)
             catchUpNavigation();
     };
     backend.onMessage = [this](const QString &json) {
         if (!pageIsTrusted()) {
-            qWarning() << "WebViewController: ignoring a message from a page outside the library";
+            qCWarning(zarvoWebView)
+                << "WebViewController: ignoring a message from a page outside the library";
             return;
         }
         handleBridgeMessage(json);
@@ -265,12 +269,13 @@ void WebViewController::installCallbacks()
             return;
         *cancel = true;
         if (!pageIsTrusted()) {
-            qWarning() << "WebViewController: blocked a play route opened from outside the library";
+            qCWarning(zarvoWebView)
+                << "WebViewController: blocked a play route opened from outside the library";
             return;
         }
         if (d->suspended) {
-            qWarning() << "WebViewController: blocked a play-route navigation to rom" << romId
-                       << "from the suspended library";
+            qCWarning(zarvoWebView) << "WebViewController: blocked a play-route navigation to rom"
+                                    << romId << "from the suspended library";
             return;
         }
         emit playRequested(romId, player, u"navigation"_s);
@@ -288,7 +293,7 @@ void WebViewController::installCallbacks()
             const QString reason =
                 tr("A play route (%1) loaded in the web view; Play interception did not catch it.")
                     .arg(url.toString(QUrl::RemoveQuery));
-            qWarning().noquote() << "WebViewController:" << reason;
+            qCWarning(zarvoWebView).noquote() << "WebViewController:" << reason;
             emit bridgeFailed(reason);
         }
     };
@@ -297,27 +302,28 @@ void WebViewController::installCallbacks()
             return;
         d->errorString = problem;
         if (!problem.isEmpty()) {
-            qWarning().noquote() << "WebViewController: page problem -" << problem;
+            qCWarning(zarvoWebView).noquote() << "WebViewController: page problem -" << problem;
             emit pageError(problem);
         } else {
-            qInfo() << "WebViewController: the page recovered";
+            qCInfo(zarvoWebView) << "WebViewController: the page recovered";
         }
         emit errorOccurred(problem);
     };
     backend.onDownloadRequested = [this](const QUrl &url, bool *cancel) {
         const qint64 romId = romIdFromContentUrl(url.toString());
         if (romId == -1 || !isTrustedHost(url) || !pageIsTrusted()) {
-            qInfo().noquote() << "WebViewController: letting the browser handle download"
-                              << url.toString(QUrl::RemoveQuery);
+            qCInfo(zarvoWebView).noquote()
+                << "WebViewController: letting the browser handle download"
+                << url.toString(QUrl::RemoveQuery);
             return;
         }
         *cancel = true;
         if (d->suspended) {
-            qWarning() << "WebViewController: ignoring a download request for rom" << romId
-                       << "from the suspended library";
+            qCWarning(zarvoWebView) << "WebViewController: ignoring a download request for rom"
+                                    << romId << "from the suspended library";
             return;
         }
-        qInfo() << "WebViewController: taking over download of rom" << romId;
+        qCInfo(zarvoWebView) << "WebViewController: taking over download of rom" << romId;
         emit downloadRequested(romId);
     };
 }
@@ -326,8 +332,9 @@ void WebViewController::catchUpNavigation()
 {
     const QUrl target = d->pendingUrl.isValid() ? d->pendingUrl : d->url;
     if (!target.isValid() || target.isEmpty()) {
-        qInfo().noquote() << "WebViewController: no URL set yet; waiting for one (pending:"
-                          << d->pendingUrl.toString() << "current:" << d->url.toString() << ")";
+        qCInfo(zarvoWebView).noquote()
+            << "WebViewController: no URL set yet; waiting for one (pending:"
+            << d->pendingUrl.toString() << "current:" << d->url.toString() << ")";
         return;
     }
     d->pendingUrl.clear();
@@ -337,15 +344,16 @@ void WebViewController::catchUpNavigation()
 void WebViewController::navigate(const QUrl &url)
 {
     if (d->backend && d->ready && d->scriptRegistered) {
-        qInfo().noquote() << "WebViewController: navigating to" << url.toString(QUrl::RemoveQuery);
+        qCInfo(zarvoWebView).noquote()
+            << "WebViewController: navigating to" << url.toString(QUrl::RemoveQuery);
         d->backend->navigate(url);
         d->bridgeHandshakeSeen = false;
         d->bridgeWatchdog.start();
         return;
     }
-    qInfo().noquote() << "WebViewController: deferring navigation to"
-                      << url.toString(QUrl::RemoveQuery) << "(ready:" << d->ready
-                      << "script registered:" << d->scriptRegistered << ")";
+    qCInfo(zarvoWebView).noquote()
+        << "WebViewController: deferring navigation to" << url.toString(QUrl::RemoveQuery)
+        << "(ready:" << d->ready << "script registered:" << d->scriptRegistered << ")";
     d->pendingUrl = url;
 }
 
@@ -378,7 +386,8 @@ void WebViewController::executeScript(const QString &javaScript)
 void WebViewController::setWebVisible(bool visible)
 {
     if (visible && d->suspended) {
-        qInfo() << "WebViewController: refusing to show the library while a session is suspended";
+        qCInfo(zarvoWebView)
+            << "WebViewController: refusing to show the library while a session is suspended";
         return;
     }
     applyWebVisible(visible);
@@ -438,7 +447,7 @@ void WebViewController::focusWebContent()
     QTimer::singleShot(0, this, [this, canFocus] {
         if (!canFocus())
             return;
-        qInfo() << "WebViewController: handing focus to the web view";
+        qCInfo(zarvoWebView) << "WebViewController: handing focus to the web view";
         d->backend->focusContent();
     });
 }

@@ -1,4 +1,5 @@
 #include "romm/client/RommSession.h"
+#include "support/LogCategories.h"
 #include "webview/WebViewControllerPrivate.h"
 
 #include <QDebug>
@@ -83,8 +84,9 @@ void WebViewController::adoptCookies(QList<QNetworkCookie> answer)
         }
     }
     if (answer.isEmpty() && !d->adoptedCookies.isEmpty()) {
-        qWarning() << "WebViewController: ignoring an empty cookie read; the browser answering "
-                      "with nothing is not a sign-out";
+        qCWarning(zarvoWebView)
+            << "WebViewController: ignoring an empty cookie read; the browser answering "
+               "with nothing is not a sign-out";
         return;
     }
     if (answer == d->adoptedCookies)

@@ -1,5 +1,6 @@
 #include "support/Files.h"
 #include "support/Log.h"
+#include "support/LogCategories.h"
 #include "webview/WebViewControllerPrivate.h"
 
 #include <QDebug>
@@ -35,8 +36,9 @@ void WebViewController::setRecordBoot(bool on)
         return;
     }
     if (d->started)
-        qWarning() << "WebViewController: recordBoot must be set before start(); nothing will be "
-                      "recorded";
+        qCWarning(zarvoWebView)
+            << "WebViewController: recordBoot must be set before start(); nothing will be "
+               "recorded";
     QString folder;
     if (const QString logFile = Log::path(); !logFile.isEmpty()) {
         folder = QFileInfo(logFile).absolutePath();
@@ -57,7 +59,7 @@ void WebViewController::setRecordBodies(bool on)
     if (on == d->recordBodies)
         return;
     if (d->started)
-        qWarning() << "WebViewController: recordBodies must be set before start()";
+        qCWarning(zarvoWebView) << "WebViewController: recordBodies must be set before start()";
     d->recordBodies = on;
     emit recordBootChanged();
 }
@@ -66,17 +68,17 @@ QString WebViewController::writeBootRecordSummary()
 {
     const QJsonObject summary = d->recorder.summary();
     if (summary.value(u"entries").toInt() == 0) {
-        qInfo() << "WebViewController: nothing was recorded; no summary written";
+        qCInfo(zarvoWebView) << "WebViewController: nothing was recorded; no summary written";
         return {};
     }
     const QString path = d->recorder.path() + u".summary.json"_s;
     QString error;
     if (!replaceFile(path, QJsonDocument(summary).toJson(QJsonDocument::Indented), &error,
                      kOwnerOnly)) {
-        qWarning().noquote() << "WebViewController: cannot write" << path << error;
+        qCWarning(zarvoWebView).noquote() << "WebViewController: cannot write" << path << error;
         return {};
     }
-    qInfo().noquote() << "WebViewController: boot record summary written to" << path;
+    qCInfo(zarvoWebView).noquote() << "WebViewController: boot record summary written to" << path;
     return path;
 }
 

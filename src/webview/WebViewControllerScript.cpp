@@ -1,3 +1,4 @@
+#include "support/LogCategories.h"
 #include "webview/WebViewControllerPrivate.h"
 
 #include <QCoreApplication>
@@ -118,10 +119,10 @@ QString WebViewController::injectedScript(bool recordBoot, bool recordBodies)
     const QString prefix = u":/zarvo/webview/"_s;
     const std::optional<QString> shim = readScript(prefix + u"ZarvoHostShim.js"_s);
     if (!shim)
-        qWarning() << "WebViewController: host shim resource missing";
+        qCWarning(zarvoWebView) << "WebViewController: host shim resource missing";
     const std::optional<QString> bridge = readScript(prefix + u"ZarvoBridge.js"_s);
     if (!bridge) {
-        qWarning() << "WebViewController: bridge script resource missing";
+        qCWarning(zarvoWebView) << "WebViewController: bridge script resource missing";
         return {};
     }
     const QString focusDebug =
@@ -136,25 +137,25 @@ QString WebViewController::injectedScript(bool recordBoot, bool recordBodies)
         if (const auto text = readScript(prefix + u"ZarvoRecorder.js"_s))
             recorder = text->arg(recordBodies ? u"true"_s : u"false"_s) + u'\n';
         else
-            qWarning() << "WebViewController: boot recorder resource missing";
+            qCWarning(zarvoWebView) << "WebViewController: boot recorder resource missing";
     }
     QString localPlatform;
     if (const auto text = readScript(prefix + u"ZarvoLocalPlatform.js"_s))
         localPlatform = *text + u'\n';
     else
-        qWarning() << "WebViewController: local-platform script resource missing";
+        qCWarning(zarvoWebView) << "WebViewController: local-platform script resource missing";
 
     const QString head =
         shim.value_or(QString()) + u'\n' + recorder + filledBridge + u'\n' + localPlatform;
     const std::optional<QString> overlay = readScript(prefix + u"ZarvoOverlay.js"_s);
     if (!overlay) {
-        qWarning() << "WebViewController: overlay script resource missing";
+        qCWarning(zarvoWebView) << "WebViewController: overlay script resource missing";
         return head;
     }
     const std::optional<QString> update = readScript(prefix + u"ZarvoUpdate.js"_s);
     if (!update)
-        qWarning() << "WebViewController: update script resource missing;"
-                   << "in-app updates will have no button";
+        qCWarning(zarvoWebView) << "WebViewController: update script resource missing;"
+                                << "in-app updates will have no button";
     return head + *overlay + u'\n' + update.value_or(QString());
 }
 

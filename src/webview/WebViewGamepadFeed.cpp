@@ -1,4 +1,5 @@
 #include "webview/WebViewGamepadFeed.h"
+#include "support/LogCategories.h"
 
 #include <QDebug>
 #include <QJsonArray>
@@ -124,7 +125,7 @@ void WebViewGamepadFeed::publish()
     if (json == m_lastSent)
         return;
     if (m_lastSent.isEmpty())
-        qInfo() << "WebViewGamepadFeed: feeding the page" << connected << "pad(s)";
+        qCInfo(zarvoWebView) << "WebViewGamepadFeed: feeding the page" << connected << "pad(s)";
     m_lastSent = json;
     m_target->postToPage(json);
 }

@@ -7,25 +7,37 @@
 //   upload    play for a second, end the session (the upload starts) and report "uploading"
 //   quit      play for a second, end the session, start the second game and quit while it
 //             downloads
+//   session   start as a host does (sweep the unsynced saves, replay the queue), play for a
+//             second, report the first live memory card as "card HEX" if there is one, end the
+//             session, report "done" once no request is left and exit; with ZARVO_TEST_RESTART
+//             set, restart the game by unload and load before the end, as some hosts do
+// A flush is reported as "flushed SHA1 HEX", with the save's bytes; a pull that takes the PS2
+// game's cloud bundle as "pulled HEX", with its first card, and a bundle that could not be unpacked
+// as "unpack failed".
 
 #include "emulation/GameView.h"
 #include "emulation/SramManager.h"
 #include "launch/LaunchCoordinator.h"
 #include "romm/client/RommClient.h"
+#include "romm/client/RommRequest.h"
 #include "romm/client/RommSession.h"
 #include "romm/client/ServerReachability.h"
 #include "romm/content/LocalLibrary.h"
 #include "romm/content/RomCache.h"
+#include "romm/cores/Armsx2Layout.h"
 #include "romm/cores/CoreDownloader.h"
 #include "romm/cores/CoreResolver.h"
 #include "romm/saves/SaveSync.h"
 #include "romm/saves/SyncRecords.h"
+#include "support/ArchiveExtractor.h"
 #include "support/PlatformHelper.h"
 
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <cstdio>
@@ -99,19 +111,64 @@ Window { width: 320; height: 288; visible: true; GameView { objectName: "view"; 
 
     QObject::connect(&sram, &SramManager::restored, &app,
                      [](const QString &path) { say(qPrintable(u"restored "_s + sha1Of(path))); });
-    QObject::connect(&sram, &SramManager::flushed, &app,
-                     [](const QString &path) { say(qPrintable(u"flushed "_s + sha1Of(path))); });
+    QObject::connect(&sram, &SramManager::flushed, &app, [](const QString &path) {
+        QFile file(path);
+        const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        say(qPrintable(u"flushed %1 %2"_s.arg(sha1Of(path), QString::fromLatin1(bytes.toHex()))));
+    });
     QObject::connect(&coordinator, &LaunchCoordinator::saveConflict, &app, [&] {
         const bool useRemote = qEnvironmentVariable("ZARVO_TEST_CONFLICT") == "remote"_L1;
         QTimer::singleShot(0, &coordinator, [&coordinator, useRemote] {
             coordinator.resolveSaveConflict(useRemote);
         });
     });
+    QObject::connect(
+        &sync, &SaveSync::pullFinished, &app, [first](SaveSync::Resolution resolution) {
+            const QString bundle =
+                PlatformHelper().getSavesDirectory() + u"/ps2/%1.zip"_s.arg(QString::number(first));
+            const QTemporaryDir dir;
+            if (resolution != SaveSync::UseRemote || !QFileInfo::exists(bundle)
+                || !ArchiveExtractor::extractAll(bundle, dir.path()).ok)
+                return;
+            QFile card(dir.filePath(u"Mcd001.ps2"_s));
+            if (card.open(QIODevice::ReadOnly))
+                say(qPrintable(u"pulled "_s + QString::fromLatin1(card.readAll().toHex())));
+        });
+    QObject::connect(&coordinator, &LaunchCoordinator::warning, &app, [](const QString &message) {
+        if (message.startsWith("The cloud save could not be unpacked"_L1))
+            say("unpack failed");
+    });
     QObject::connect(&coordinator, &LaunchCoordinator::failed, &app,
                      [](const QString &title) { say(qPrintable(u"failed: "_s + title)); });
     QObject::connect(&coordinator, &LaunchCoordinator::gameReady, &app, [&](qlonglong romId) {
         if (romId != first)
             return;
+        if (mode == "session"_L1) {
+            GameView *view = window->findChild<GameView *>(u"view"_s);
+            QTimer::singleShot(1000, &app, [&, view] {
+                QFile card(Armsx2Layout::liveCardDirFor(PlatformHelper().getSystemDirectory())
+                           + u"/Mcd001.ps2"_s);
+                if (card.open(QIODevice::ReadOnly))
+                    say(qPrintable(u"card "_s + QString::fromLatin1(card.readAll().toHex())));
+                if (qEnvironmentVariableIsSet("ZARVO_TEST_RESTART")) {
+                    view->unloadGame();
+                    view->loadGame();
+                    say("restarted");
+                }
+                QTimer::singleShot(1000, &app, [&] {
+                    coordinator.endSession();
+                    auto *quiet = new QTimer(&app);
+                    QObject::connect(quiet, &QTimer::timeout, &app, [&] {
+                        if (client.findChildren<RommRequest *>().isEmpty()) {
+                            say("done");
+                            QCoreApplication::quit();
+                        }
+                    });
+                    quiet->start(50);
+                });
+            });
+            return;
+        }
         if (mode == "autosave"_L1) {
             QObject::connect(&sram, &SramManager::flushed, &app, [] { say("autosaved"); });
             return;
@@ -131,6 +188,20 @@ Window { width: 320; height: 288; visible: true; GameView { objectName: "view"; 
             coordinator.launch(second);
         });
     });
-    coordinator.launch(first);
+    if (mode == "session"_L1) {
+        // What a host does at every start, before the player picks a game.
+        sync.sweepUnsyncedSaves();
+        sync.retryPendingPushes();
+        auto *quiet = new QTimer(&app);
+        QObject::connect(quiet, &QTimer::timeout, &app, [&, quiet] {
+            if (!client.findChildren<RommRequest *>().isEmpty())
+                return;
+            quiet->stop();
+            coordinator.launch(first);
+        });
+        quiet->start(50);
+    } else {
+        coordinator.launch(first);
+    }
     return app.exec();
 }

@@ -11,7 +11,12 @@
 // session (or, if that start failed, the next one) must go on from the cloud's card. A device dies
 // in one of two ways, chosen by the seed: a real player process killed with SIGKILL, or, in this
 // process, its folder taken as it stands between two events (as a kill leaves it) and its
-// components discarded; card sessions die only in this process.
+// components discarded. A real process of either game may also die at any of its durable file
+// operations: a preloaded library counts its renames, links, removals and closes of written files
+// under the program's data and cache folders, and kills it before the Nth, N drawn from the list a
+// whole session of that game logged. A host may restart a game by unload and load within its
+// session, and a PS2 session may meet live cards that no marker names, or a marker that cannot be
+// read.
 //
 // ZARVO_SIM_SEED      first history's seed (default: from the clock); history i uses seed + i
 // ZARVO_SIM_HISTORIES number of histories (default 3)
@@ -37,10 +42,13 @@
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QtEndian>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -91,6 +99,7 @@ struct Flush
     QString parent; ///< empty for a session that began without a save
     QString where;  ///< the step that wrote it, for the report
     bool continued = false;
+    QByteArray bytes; ///< a battery save's content, which tells what goes on from it
 };
 
 /// Everything a step will do, drawn before it starts so that a history is one sequence of draws.
@@ -105,12 +114,40 @@ struct Draw
     int deathAtRequest = 1;
     int fault = 0;
     int faultTimes = 1;
-    bool cards = false; ///< the PS2 game rather than the battery-save one
-    int cardFault = 0;  ///< 1: the disk fills as the cards are staged; 2: it is full as the
-                        ///< session starts; 3: as it ends
+    bool cards = false;       ///< the PS2 game rather than the battery-save one
+    int cardFault = 0;        ///< 1: the disk fills as the cards are staged; 2: it is full as the
+                              ///< session starts; 3: as it ends
+    bool restartGame = false; ///< the host restarts the game by unload and load
+    int liveCards = 0;        ///< 1: cards no marker names are live; 2: the marker cannot be read
+    quint64 writePoint = 0;   ///< which of the session's durable writes a death comes before
 };
 
-enum class Death { None, AfterAutosave, DuringUpload };
+enum class Death { None, AfterAutosave, DuringUpload, AtDurableWrite };
+
+/// Whether a battery save of the journal core goes on from `parent`: one more session, and every
+/// line but the one that session wrote the same.
+bool journalContinues(const QByteArray &child, const QByteArray &parent)
+{
+    constexpr int kHeader = 8;
+    constexpr int kLines = 7;
+    constexpr int kLine = 16;
+    if (child.size() != kHeader + kLines * kLine || parent.size() != child.size())
+        return false;
+    const auto sessions = [](const QByteArray &journal) {
+        return qFromLittleEndian<quint32>(journal.constData() + 4);
+    };
+    if (!child.startsWith("JRNL") || !parent.startsWith("JRNL")
+        || sessions(child) != sessions(parent) + 1)
+        return false;
+    const int written = int(sessions(parent) % kLines);
+    for (int line = 0; line < kLines; ++line) {
+        if (line != written
+            && child.mid(kHeader + line * kLine, kLine)
+                   != parent.mid(kHeader + line * kLine, kLine))
+            return false;
+    }
+    return true;
+}
 
 class History
 {
@@ -128,11 +165,14 @@ public:
     QString summary() const
     {
         return u"seed %1: %2 saves flushed, %3 conflicts, %4 process kills, %5 deaths in process, "
-               "%6 launches failed, %7 memory-card sessions"_s.arg(
-                   QString::number(m_seed), QString::number(m_flushes.size()),
-                   QString::number(m_conflicts), QString::number(m_kills),
-                   QString::number(m_deaths), QString::number(m_failedLaunches),
-                   QString::number(m_cardSessions));
+               "%6 launches failed, %7 memory-card sessions, %8 deaths at a durable write, "
+               "%9 games restarted by the host, %10 sessions met unowned live cards"_s
+                   .arg(QString::number(m_seed), QString::number(m_flushes.size()),
+                        QString::number(m_conflicts), QString::number(m_kills),
+                        QString::number(m_deaths), QString::number(m_failedLaunches),
+                        QString::number(m_cardSessions), QString::number(m_writeDeaths),
+                        QString::number(m_restarts))
+                   .arg(m_unownedCards);
     }
     const QStringList &log() const { return m_log; }
 
@@ -153,7 +193,10 @@ private:
     void start(Device &device);
     void stop(Device &device);
     bool waitQuiet(Device &device);
-    void recordFlush(Device &device, const QString &sha1, const QString &where);
+    /// A battery save's `bytes` decide whether it goes on from the device's current save; a
+    /// card's caller has already set the current save to the card it went on from.
+    void recordFlush(Device &device, const QString &sha1, const QString &where,
+                     const std::optional<QByteArray> &bytes = std::nullopt);
 
     bool launch(Device &device, qint64 romId, const Draw &choice);
     void endSession(Device &device, const Draw &choice, Death death);
@@ -164,6 +207,9 @@ private:
     void revive(Device &device);
     void playInProcess(int index, const Draw &choice, Death death);
     void playAndKillProcess(int index, const Draw &choice, Death death);
+    void playToADurableWrite(int index, const Draw &choice);
+    void leaveUnownedLiveCards(const Draw &choice);
+    void restartTheGame(PipelineDevice &parts, const QString &stamp);
     void goOffline();
     void comeBack();
     void failRequests(const Draw &choice);
@@ -188,6 +234,11 @@ private:
     int m_deaths = 0;
     int m_failedLaunches = 0;
     int m_cardSessions = 0;
+    int m_writeDeaths = 0;
+    int m_restarts = 0;
+    int m_unownedCards = 0;
+    /// What a whole session logged in a real process, per game (false: battery, true: cards).
+    QHash<bool, QStringList> m_durableWrites;
     QStringList m_forks; ///< card sessions that did not go on from the cloud bundle they took
 };
 
@@ -206,6 +257,9 @@ Draw History::draw()
     choice.faultTimes = 1 + int(m_random() % 3);
     choice.cards = m_random() % 2;
     choice.cardFault = int(m_random() % 4);
+    choice.restartGame = m_random() % 5 == 0;
+    choice.liveCards = m_random() % 4 == 0 ? 1 + int(m_random() % 2) : 0;
+    choice.writePoint = m_random();
     return choice;
 }
 
@@ -224,10 +278,10 @@ void History::start(Device &device)
         parts.reachability.reportUnreachable();
     QObject::connect(&parts.sram, &SramManager::restored, &parts.sram,
                      [&device](const QString &path) { device.current = sha1Of(path); });
-    QObject::connect(&parts.sram, &SramManager::flushed, &parts.sram,
-                     [this, &device](const QString &path) {
-                         recordFlush(device, sha1Of(path), u"step %1"_s.arg(m_step));
-                     });
+    QObject::connect(
+        &parts.sram, &SramManager::flushed, &parts.sram, [this, &device](const QString &path) {
+            recordFlush(device, sha1Of(path), u"step %1"_s.arg(m_step), contentOf(path));
+        });
     // What a host does at every start.
     parts.sync.sweepUnsyncedSaves();
     parts.sync.retryPendingPushes();
@@ -257,14 +311,20 @@ bool History::waitQuiet(Device &device)
     return quiet;
 }
 
-void History::recordFlush(Device &device, const QString &sha1, const QString &where)
+void History::recordFlush(Device &device, const QString &sha1, const QString &where,
+                          const std::optional<QByteArray> &bytes)
 {
     if (sha1.isEmpty() || sha1 == device.current)
         return;
-    if (!device.current.isEmpty() && m_flushes.contains(device.current))
-        m_flushes[device.current].continued = true;
+    // A game loaded again without its save starts from fresh memory: that goes on from nothing.
+    const auto parent = m_flushes.find(device.current);
+    const bool goesOn =
+        parent != m_flushes.end() && (!bytes || journalContinues(*bytes, parent->bytes));
+    if (goesOn)
+        parent->continued = true;
     if (!m_flushes.contains(sha1))
-        m_flushes.insert(sha1, {device.current, where, false});
+        m_flushes.insert(sha1, {goesOn ? device.current : QString(), where, false,
+                                bytes.value_or(QByteArray())});
     device.current = sha1;
 }
 
@@ -300,16 +360,19 @@ QString History::run()
     // and saves it has synced: the histories that follow can make them disagree.
     Draw cards;
     cards.cards = true;
-    for (int i = 0; i < 2; ++i) {
-        playInProcess(i, Draw{}, Death::None);
-        playCards(i, cards, Death::None);
-    }
+    // The second device plays in a real process, whose whole sessions list the durable writes
+    // that later deaths are drawn from.
+    playInProcess(0, Draw{}, Death::None);
+    playCards(0, cards, Death::None);
+    playToADurableWrite(1, Draw{});
+    playToADurableWrite(1, cards);
 
     for (m_step = 1; m_step <= m_steps; ++m_step) {
         const Draw choice = draw();
         if (choice.kind < 0.5) {
-            const Death death = choice.death < 0.2 ? Death::AfterAutosave
-                              : choice.death < 0.4 ? Death::DuringUpload
+            const Death death = choice.death < 0.1 ? Death::AfterAutosave
+                              : choice.death < 0.2 ? Death::DuringUpload
+                              : choice.death < 0.7 ? Death::AtDurableWrite
                                                    : Death::None;
             play(choice.device, choice, death);
         } else if (choice.kind < 0.6) {
@@ -339,6 +402,8 @@ QString History::run()
 
 void History::play(int index, const Draw &choice, Death death)
 {
+    if (death == Death::AtDurableWrite)
+        return playToADurableWrite(index, choice);
     if (choice.cards)
         return playCards(index, choice, death);
     const bool process = death != Death::None && choice.realProcess;
@@ -452,7 +517,208 @@ void History::playInProcess(int index, const Draw &choice, Death death)
         discardAsKilled(self);
         return revive(self);
     }
+    if (choice.restartGame)
+        restartTheGame(parts, stamp);
     endSession(self, choice, death);
+}
+
+void History::restartTheGame(PipelineDevice &parts, const QString &stamp)
+{
+    note(u"   the host restarts the game by unload and load"_s);
+    ++m_restarts;
+    const QByteArray again = stamp.toLatin1() + 'r';
+    qputenv("JOURNAL_CORE_STAMP", again);
+    parts.view->unloadGame();
+    if (!parts.view->loadGame()) {
+        note(u"   the game did not load again"_s);
+        return;
+    }
+    if (!QTest::qWaitFor([&] { return parts.sram.readSram().contains(again); }, 10000))
+        note(u"   the restarted game never wrote its journal"_s);
+    // The restarted game's autosave.
+    parts.sram.flush();
+}
+
+void History::leaveUnownedLiveCards(const Draw &choice)
+{
+    const QString system = PlatformHelper().getSystemDirectory();
+    const QString live = Armsx2Layout::liveCardDirFor(system);
+    const QString marker = Armsx2Layout::ownerMarkerPathFor(system);
+    ++m_unownedCards;
+    if (!QFileInfo::exists(live + u"/Mcd001.ps2"_s)) {
+        // Cards the player copied in by hand, or another program left: a save like any other.
+        const QByteArray card = "unowned s" + QByteArray::number(m_step) + "\n";
+        writeFile(live + u"/Mcd001.ps2"_s, card);
+        writeFile(live + u"/Mcd002.ps2"_s, card);
+        m_flushes.insert(sha1OfBytes(card),
+                         {QString(), u"step %1 (unowned live cards)"_s.arg(m_step), false, {}});
+        note(u"   cards that no marker names are live"_s);
+    } else {
+        note(u"   the live cards' marker is gone"_s);
+    }
+    QFile::remove(marker);
+    if (choice.liveCards == 2) {
+        // A folder where the marker belongs: it exists, and cannot be read.
+        QDir().mkpath(marker);
+        note(u"   the marker cannot be read"_s);
+    }
+}
+
+void History::playToADurableWrite(int index, const Draw &choice)
+{
+    Device &self = device(index);
+    activate(self);
+    const bool cards = choice.cards;
+    const QString stamp = u"s%1d%2"_s.arg(m_step).arg(index);
+    const QStringList whole = m_durableWrites.value(cards);
+    const qsizetype point = whole.isEmpty() ? 0 : 1 + qsizetype(choice.writePoint % whole.size());
+    note(u"%1: device %2 plays %3 in a real process%4%5, answers a conflict with the %6 save"_s.arg(
+        QString::number(m_step), QString::number(index),
+        cards ? u"the PS2 game"_s : u"the battery-save game"_s,
+        point ? u", dies before durable write %1 of %2"_s.arg(point).arg(whole.size())
+              : u", logs its durable writes"_s,
+        choice.restartGame && !cards ? u", restarts the game"_s : u""_s,
+        choice.useRemote ? u"cloud"_s : u"local"_s));
+    if (cards && choice.liveCards)
+        leaveUnownedLiveCards(choice);
+    const QString bundle =
+        PlatformHelper().getSavesDirectory() + u"/ps2/%1.zip"_s.arg(QString::number(m_cardsRomId));
+    const QString bundleBefore = sha1Of(bundle);
+    const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    const QString cacheFolder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    stop(self);
+    self.current.clear();
+    if (cards)
+        ++m_cardSessions;
+
+    const QString log = m_folder.filePath(u"writes-%1.log"_s.arg(m_step));
+    QFile::remove(log);
+    QProcess player;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"HOME"_s, self.root);
+    environment.insert(u"XDG_DATA_HOME"_s, self.root + u"/data"_s);
+    environment.insert(u"XDG_CACHE_HOME"_s, self.root + u"/cache"_s);
+    environment.insert(u"ZARVO_TEST_CORES"_s, self.root + u"/cores"_s);
+    environment.insert(u"JOURNAL_CORE_STAMP"_s, stamp);
+    environment.insert(u"CARD_CORE_STAMP"_s, stamp);
+    environment.insert(u"ZARVO_TEST_CONFLICT"_s, choice.useRemote ? u"remote"_s : u"local"_s);
+    if (choice.restartGame && !cards)
+        environment.insert(u"ZARVO_TEST_RESTART"_s, u"1"_s);
+    // The program's own folders: the graphics drivers' shader caches beside them are no saves.
+    environment.insert(u"ZARVO_DURABLE_ROOTS"_s, u"%1:%2"_s.arg(dataFolder, cacheFolder));
+    environment.insert(u"ZARVO_DURABLE_LOG"_s, log);
+    if (point)
+        environment.insert(u"ZARVO_DURABLE_KILL_AT"_s, QString::number(point));
+    const QString shim =
+        QCoreApplication::applicationDirPath() + u"/../lib/libZarvoDurableWrites.so"_s;
+    const QString preload = environment.value(u"LD_PRELOAD"_s);
+    environment.insert(u"LD_PRELOAD"_s, preload.isEmpty() ? shim : preload + u':' + shim);
+    // A sanitizer's library would otherwise insist on coming first.
+    environment.insert(u"ASAN_OPTIONS"_s,
+                       environment.value(u"ASAN_OPTIONS"_s) + u":verify_asan_link_order=0"_s);
+    player.setProcessEnvironment(environment);
+    if (qEnvironmentVariableIsSet("ZARVO_SIM_LOG"))
+        player.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    else
+        player.setStandardErrorFile(QProcess::nullDevice());
+
+    bool done = false;
+    std::optional<QByteArray> card;
+    // What another game's start pulled is no concern of this one.
+    std::optional<QByteArray> cloud =
+        cards ? std::exchange(self.pulledCard, std::nullopt) : std::nullopt;
+    QByteArray pending;
+    const auto readWords = [&] {
+        pending += player.readAllStandardOutput();
+        qsizetype end;
+        while ((end = pending.indexOf('\n')) >= 0) {
+            const QString line = QString::fromUtf8(pending.left(end));
+            pending.remove(0, end + 1);
+            const QStringList words = line.split(u' ');
+            if (words.first() == "restored"_L1 && words.size() > 1) {
+                self.current = words.at(1);
+            } else if (words.first() == "flushed"_L1 && words.size() > 2) {
+                recordFlush(self, words.at(1), u"step %1 (process)"_s.arg(m_step),
+                            QByteArray::fromHex(words.at(2).toLatin1()));
+            } else if (cards && words.first() == "pulled"_L1 && words.size() > 1) {
+                cloud = QByteArray::fromHex(words.at(1).toLatin1());
+            } else if (line == "unpack failed"_L1) {
+                cloud.reset();
+            } else if (cards && words.first() == "card"_L1 && words.size() > 1) {
+                card = QByteArray::fromHex(words.at(1).toLatin1());
+            } else if (line == "restarted"_L1) {
+                note(u"   the host restarts the game by unload and load"_s);
+                ++m_restarts;
+            } else if (line == "done"_L1) {
+                done = true;
+            } else if (line.startsWith("failed"_L1)) {
+                note(u"   the launch %1"_s.arg(line));
+                ++m_failedLaunches;
+                player.kill();
+            }
+        }
+    };
+    QObject::connect(&player, &QProcess::readyReadStandardOutput, &player, readWords);
+    startProgram(player, QCoreApplication::applicationDirPath() + u"/LaunchPlayer"_s,
+                 {u"session"_s, m_server.url().toString(), m_server.token(),
+                  QString::number(cards ? m_cardsRomId : m_romId), u"-1"_s});
+    if (!player.waitForStarted())
+        note(u"   the player did not start"_s);
+    if (!QTest::qWaitFor([&] { return player.state() == QProcess::NotRunning; }, 60000)) {
+        note(u"   the player was stuck, and is killed"_s);
+        player.kill();
+        player.waitForFinished();
+    }
+    readWords();
+    const QStringList logged = QString::fromUtf8(contentOf(log)).split(u'\n', Qt::SkipEmptyParts);
+    if (done && player.exitStatus() == QProcess::NormalExit) {
+        m_durableWrites.insert(cards, logged);
+        note(u"   the session ended after %1 durable writes"_s.arg(logged.size()));
+    } else if (point && logged.size() == point) {
+        ++m_writeDeaths;
+        ++m_kills;
+        note(u"   killed before %1"_s.arg(logged.last()));
+    }
+    if (cards && !card) {
+        // Killed before it said so, the game may still have written its card: live, or already
+        // filed under the game.
+        activate(self);
+        const QString system = PlatformHelper().getSystemDirectory();
+        for (const QString &folder : {Armsx2Layout::liveCardDirFor(system),
+                                      Armsx2Layout::memcardDirFor(system, m_cardsRomId)}) {
+            const QByteArray found = contentOf(folder + u"/Mcd001.ps2"_s);
+            if (!card && found.endsWith(' ' + stamp.toLatin1() + '\n'))
+                card = found;
+        }
+    }
+    if (card) {
+        const QByteArray &written = *card;
+        const QByteArray parent = written.left(written.lastIndexOf('\n', written.size() - 2) + 1);
+        if (cloud && parent != *cloud) {
+            m_forks.append(u"  forked: the session at step %1 took the cloud bundle (here or at a "
+                           "start that died), yet went on from another card"_s.arg(m_step));
+        }
+        self.current = parent.isEmpty() ? QString() : sha1OfBytes(parent);
+        recordFlush(self, sha1OfBytes(written), u"step %1 (cards, process)"_s.arg(m_step));
+    } else if (cards) {
+        self.pulledCard = cloud;
+    }
+    start(self);
+    if (cards) {
+        // A pulled bundle that landed before the death: the next session goes on from its card.
+        const QString now = sha1Of(bundle);
+        const bool pulled =
+            !card && !self.pulledCard && now != bundleBefore
+            && std::ranges::any_of(m_server.saves(), [&](const RommStandIn::Save &save) {
+                   return sha1OfBytes(save.data) == now;
+               });
+        if (pulled)
+            self.pulledCard = firstCardIn(bundle);
+        const QString marker =
+            Armsx2Layout::ownerMarkerPathFor(PlatformHelper().getSystemDirectory());
+        if (QFileInfo(marker).isDir())
+            QDir(marker).removeRecursively();
+    }
 }
 
 QByteArray History::firstCardIn(const QString &bundle)
@@ -485,6 +751,8 @@ void History::playCards(int index, const Draw &choice, Death death)
         choice.useRemote ? u"cloud"_s : u"local"_s));
     qputenv("CARD_CORE_STAMP", stamp.toLatin1());
     ++m_cardSessions;
+    if (choice.liveCards)
+        leaveUnownedLiveCards(choice);
 
     // What the pull took from the cloud, read as it lands: another device may upload meanwhile.
     const QString bundle =
@@ -521,6 +789,10 @@ void History::playCards(int index, const Draw &choice, Death death)
     }
     QObject::disconnect(watchPull);
     QObject::disconnect(watchRestore);
+    // The player puts right what kept the start from reading the marker.
+    const QString marker = Armsx2Layout::ownerMarkerPathFor(PlatformHelper().getSystemDirectory());
+    if (QFileInfo(marker).isDir())
+        QDir(marker).removeRecursively();
     if (cloud)
         self.pulledCard = cloud;
     if (!started)
@@ -583,7 +855,8 @@ void History::playAndKillProcess(int index, const Draw &choice, Death death)
             if (line.startsWith("restored "_L1))
                 self.current = line.mid(9);
             else if (line.startsWith("flushed "_L1))
-                recordFlush(self, line.mid(8), u"step %1 (process)"_s.arg(m_step));
+                recordFlush(self, line.section(u' ', 1, 1), u"step %1 (process)"_s.arg(m_step),
+                            QByteArray::fromHex(line.section(u' ', 2, 2).toLatin1()));
             else if (line == "uploading"_L1)
                 uploading = true;
             else if ((line == "autosaved"_L1 && death == Death::AfterAutosave)
@@ -772,7 +1045,8 @@ void SaveSimulationTest::noFlushedSaveIsLost()
         std::fflush(stdout);
         if (!lost.isEmpty()) {
             failures.append(u"history with seed %1:\n%2"_s.arg(seed).arg(lost));
-            qWarning().noquote() << failures.last();
+            // Printed whole: the test's own report cuts long messages and stops after many lines.
+            std::printf("%s\n", qPrintable(failures.last()));
         }
         if ((i + 1) % 10 == 0 || i + 1 == histories)
             std::printf("%d histories, %lld with a lost save\n", i + 1,

@@ -196,6 +196,7 @@ private slots:
     void initTestCase();
     void playsFromThePageThenFromItsCopyOffline();
     void playsASideloadedGameFromTheFallbackPage();
+    void followsTheServerAwayAndBackWhileOpen();
 
 private:
     QTemporaryDir m_games;
@@ -350,6 +351,97 @@ void WebLibraryTest::playsASideloadedGameFromTheFallbackPage()
     QTRY_COMPARE(banner->property("text").toString(),
                  u"This game is only on this device; its save is not uploaded."_s);
     QVERIFY(banner->property("visible").toBool());
+}
+
+void WebLibraryTest::followsTheServerAwayAndBackWhileOpen()
+{
+    // A game to play, and one of a system no core runs.
+    QTemporaryDir games;
+    QDir().mkpath(games.filePath(u"gb"_s));
+    QVERIFY(QFile::copy(gamePath(u"pattern.gbc"_s), games.filePath(u"gb/pattern.gbc"_s)));
+    writeFile(games.filePath(u"vectrex/Quiet Game.vec"_s), QByteArray(512, 'v'));
+    RommStandIn server;
+    QVERIFY(server.listen());
+    QVERIFY(server.setGamesFolder(games.path()));
+    QVERIFY(serveCores(server, {u"gambatte"_s}));
+    LibrarySite::serveOn(server);
+    server.addAsset(u"/assets/platforms/gb.svg"_s, "<svg xmlns='http://www.w3.org/2000/svg'/>");
+    QSettings().setValue(u"Downloads/BuildbotUrl"_s, server.url().toString());
+    qint64 id = -1;
+    qint64 quiet = -1;
+    for (const RommStandIn::Rom &rom : server.roms())
+        (rom.fsName == u"pattern.gbc"_s ? id : quiet) = rom.id;
+    const QString card = u".shelf[data-rom-id='%1'] [data-zarvo-play]"_s.arg(id);
+    const auto uploads = [&server] {
+        return std::ranges::count_if(server.requests(), [](const RommStandIn::Request &request) {
+            return request.method == "POST" && request.path == u"/api/saves"_s;
+        });
+    };
+
+    QTemporaryDir data;
+    Player player(server.url(), server.token(), data.path());
+    QVERIFY(player.window && player.web && player.snapshot);
+    QVERIFY(QTest::qWaitForWindowExposed(player.window));
+    QTRY_VERIFY_WITH_TIMEOUT(player.web->isReady(), 30000);
+    QVERIFY(player.waitFor(u"document.getElementById('login')"_s));
+    QVERIFY(player.click(u"#login"_s));
+    QVERIFY(player.waitFor(u"document.querySelector(\"%1\")"_s.arg(card)));
+    QTRY_VERIFY_WITH_TIMEOUT(player.snapshot->isUsable() && !player.snapshot->isCapturing(), 30000);
+    const QObject *banner = player.window->findChild<QObject *>(u"banner"_s);
+    QVERIFY(banner);
+    const auto shown = [banner] { return banner->property("text").toString(); };
+
+    // What the launch has to say comes over the page, as in the native pages.
+    auto *presenter = player.window->findChild<LaunchPresenter *>();
+    QVERIFY(presenter && presenter->download(quiet));
+    QTRY_VERIFY_WITH_TIMEOUT(shown().contains(u"no core that can run"_s), 20000);
+
+    // The server goes while a game runs: the save finds nobody to take it, the player hears why,
+    // and the view moves to the copy on the device with nobody asking.
+    QVERIFY(player.play(card));
+    // The game is on the device now: the copy keeps its system's icon for the pages offline.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        QFileInfo::exists(player.snapshot->directory() + u"/assets/platforms/gb.svg"_s), 20000);
+    server.close();
+    QVERIFY(player.quitGame());
+    const QString loopback = player.offline->url().toString();
+    QTRY_VERIFY_WITH_TIMEOUT(shown().contains(u"retried later"_s), 20000);
+    QVERIFY2(shown().contains(u"Connection refused"_s), qPrintable(shown()));
+    QVERIFY(!banner->property("success").toBool());
+    QTRY_VERIFY_WITH_TIMEOUT(player.web->url().toString().startsWith(loopback), 20000);
+    QVERIFY(player.waitFor(u"location.href.indexOf('%1') === 0"_s.arg(loopback)));
+    // The copy downloads as the server's pages do, through a hidden link: the game goes to the
+    // player's downloads, and the page stays.
+    QVERIFY(player.waitFor(
+        u"document.readyState === 'complete' && document.getElementById('login')"_s));
+    QSignalSpy taken(player.web, &WebViewController::downloadRequested);
+    player.eval(u"var a = document.createElement('a'); a.href = '/api/roms/%1/content/pattern.gbc';"
+                " document.body.appendChild(a); a.click();"_s.arg(id));
+    QTRY_COMPARE_WITH_TIMEOUT(taken.size(), 1, 10000);
+    QCOMPARE(taken.first().value(0).toLongLong(), id);
+    QVERIFY(
+        player.waitFor(u"location.href.indexOf('%1') === 0 && document.contentType === 'text/html'"
+                       " && !!document.getElementById('login')"_s.arg(loopback)));
+
+    // It comes back: its page returns, and the save goes up once, told as the success it is.
+    const QString onServer = u"location.href.indexOf('%1') === 0"_s.arg(server.url().toString());
+    QVERIFY(server.listen(server.port()));
+    QVERIFY(player.waitFor(onServer, 40000));
+    QTRY_COMPARE_WITH_TIMEOUT(shown(), u"Save uploaded to RomM."_s, 20000);
+    QVERIFY(banner->property("success").toBool());
+    QCOMPARE(server.saves().size(), 1);
+    QCOMPARE(uploads(), 1);
+
+    // It goes while the player browses: the page's own load finds nobody, and the copy is shown.
+    const QString libraryShown = u" && document.getElementById('login')"_s;
+    QVERIFY(player.waitFor(onServer + libraryShown));
+    server.close();
+    player.web->reload();
+    QTRY_VERIFY_WITH_TIMEOUT(player.web->url().toString().startsWith(loopback), 20000);
+    QVERIFY(player.waitFor(u"location.href.indexOf('%1') === 0"_s.arg(loopback)));
+    QVERIFY(server.listen(server.port()));
+    QVERIFY(player.waitFor(onServer + libraryShown, 40000));
+    QCOMPARE(uploads(), 1);
 }
 
 int main(int argc, char **argv)

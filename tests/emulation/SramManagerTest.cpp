@@ -1,6 +1,7 @@
 #include "emulation/SramManager.h"
 #include "CoreSession.h"
 #include "emulation/GameView.h"
+#include "support/AllocationCounter.h"
 #include "support/TestFiles.h"
 #include "support/TestPaths.h"
 
@@ -89,6 +90,8 @@ private slots:
     void theSaveCounterRisesAcrossProcessRestarts();
     void aFailedRestoreKeepsTheSaveAndWritesTheSessionBesideIt();
     void aHostMayDeleteTheManagerFromItsError();
+    void aSessionEndsWithTheGameItRestoredInto_data();
+    void aSessionEndsWithTheGameItRestoredInto();
     void takesSavesOfAnotherSize_data();
     void takesSavesOfAnotherSize();
     void asksTheCoreNothingWithoutAGame();
@@ -186,12 +189,72 @@ void SramManagerTest::aHostMayDeleteTheManagerFromItsError()
     QCOMPARE(Test::contentOf(m_dir.filePath(aside.first())), session);
 }
 
+void SramManagerTest::aSessionEndsWithTheGameItRestoredInto_data()
+{
+    QTest::addColumn<bool>("sameGame");
+    QTest::newRow("restarted by unload and load") << true;
+    QTest::newRow("another game loaded") << false;
+}
+
+// A host that loads a game again without a restore: the fresh RAM must not reach the player's save,
+// neither by the autosave nor by the end of the session, and it is kept beside it instead.
+void SramManagerTest::aSessionEndsWithTheGameItRestoredInto()
+{
+    QFETCH(bool, sameGame);
+    const QString save = m_dir.filePath(u"bound-%1.srm"_s.arg(int(sameGame)));
+    QByteArray played(8192, '\0');
+    played[0] = 41;
+    played[1] = kBootMark;
+    Test::writeFile(save, played);
+
+    Player player;
+    QVERIFY(player.open(u"gambatte"_s, u"pattern.gbc"_s));
+    QVERIFY(player.view->loadGame());
+    player.sram.setSramPath(save);
+    player.sram.setAutosaveIntervalSeconds(1);
+    QVERIFY(player.sram.restore());
+    player.sram.beginSession();
+    QTRY_VERIFY(player.booted(41));
+    QVERIFY(player.sram.flush(true));
+    const QByteArray progress = Test::contentOf(save);
+    QCOMPARE(progress.left(2), (QByteArray{"\x2A", 1} + kBootMark));
+
+    player.view->unloadGame();
+    if (!sameGame) {
+        const QString other = m_dir.filePath(u"other.gbc"_s);
+        QVERIFY(QFile::copy(Test::gamePath(u"pattern.gbc"_s), other) || QFileInfo::exists(other));
+        player.view->setGamePath(other);
+    }
+    QSignalSpy errors(&player.sram, &SramManager::errorOccurred);
+    QVERIFY(player.view->loadGame());
+    QTRY_VERIFY(player.booted(0));
+    QSignalSpy flushed(&player.sram, &SramManager::flushed);
+    // Two autosave periods with the game running: a live timer would have written.
+    QVERIFY(!flushed.wait(2500));
+    QCOMPARE(Test::contentOf(save), progress);
+
+    QVERIFY(player.sram.endSession());
+    QCOMPARE(Test::contentOf(save), progress);
+    const QStringList aside =
+        QDir(m_dir.path()).entryList({QFileInfo(save).fileName() + ".unrestored-*"_L1});
+    QCOMPARE(aside.size(), 1);
+    QCOMPARE(Test::contentOf(m_dir.filePath(aside.first())), player.sram.readSram());
+    QCOMPARE(errors.count(), 1);
+
+    // A new restore ties the session to the game now loaded, which goes on from the save.
+    QVERIFY(player.sram.restore());
+    QTRY_COMPARE(player.sram.readSram().left(2), progress.left(2));
+    QVERIFY(player.sram.flush(true));
+    QCOMPARE(Test::contentOf(save), player.sram.readSram());
+}
+
 void SramManagerTest::takesSavesOfAnotherSize_data()
 {
     QTest::addColumn<int>("size");
     QTest::newRow("short, zero-filled") << 100;
     QTest::newRow("exact") << 8192;
     QTest::newRow("long, cut at the RAM") << 8192 + 500;
+    QTest::newRow("far longer than any save memory") << 64 * 1024 * 1024;
 }
 
 void SramManagerTest::takesSavesOfAnotherSize()
@@ -208,7 +271,12 @@ void SramManagerTest::takesSavesOfAnotherSize()
     QVERIFY(player.view->loadGame());
     player.sram.setSramPath(save);
     QSignalSpy restored(&player.sram, &SramManager::restored);
+    const AllocationCounter allocations;
     QVERIFY(player.sram.restore());
+    // A phone has no room for a save file of gigabytes from a server: only what the core holds
+    // is read.
+    QVERIFY2(allocations.largest() < 1024 * 1024,
+             qPrintable(QString::number(allocations.largest())));
     QCOMPARE(restored.first().at(1).toLongLong(), qMin(size, 8192));
     QTRY_VERIFY(player.booted(41));
 

@@ -135,6 +135,7 @@ void LaunchPanelPageTest::offlinePanelShowsTheCoverFromLoopback()
     PageHarness page;
     QVERIFY(page.open(offline.url()));
     device.presenter.setWebView(&page.controller);
+    device.presenter.setLocalServer(offline.url());
     QSignalSpy failed(&device.coordinator, &LaunchCoordinator::failed);
     QVERIFY(device.presenter.play(id));
     QVERIFY(failed.wait(60000));

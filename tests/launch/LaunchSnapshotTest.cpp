@@ -2,9 +2,11 @@
 
 #include "launch/LaunchSnapshot.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <limits>
@@ -23,6 +25,8 @@ private slots:
     void progressIsClamped_data();
     void progressIsClamped();
     void snapshotIsCompactAndComplete();
+    void deviceCoversComeFromTheDeviceOnly_data();
+    void deviceCoversComeFromTheDeviceOnly();
 };
 
 void LaunchSnapshotTest::actionsFollowTheJob_data()
@@ -136,4 +140,39 @@ void LaunchSnapshotTest::snapshotIsCompactAndComplete()
 }
 
 QTEST_GUILESS_MAIN(LaunchSnapshotTest)
+void LaunchSnapshotTest::deviceCoversComeFromTheDeviceOnly_data()
+{
+    QTest::addColumn<bool>("deviceFile");
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("localServer");
+    QTest::addColumn<QString>("expected");
+    const QString local = u"http://127.0.0.1:8973/"_s;
+    QTest::newRow("stored copy") << true << u"http://127.0.0.1:8973/platform/-1"_s << local
+                                 << u"/zarvo-cover/7"_s;
+    QTest::newRow("server elsewhere")
+        << true << u"https://romm.example/"_s << local << u"http://127.0.0.1:8973/zarvo-cover/7"_s;
+    // A server on this machine or behind a tunnel is still the server, not the device.
+    QTest::newRow("server on loopback")
+        << true << u"http://localhost:8080/"_s << local << u"http://127.0.0.1:8973/zarvo-cover/7"_s;
+    QTest::newRow("server on the next port")
+        << true << u"http://127.0.0.1:8974/"_s << local << u"http://127.0.0.1:8973/zarvo-cover/7"_s;
+    QTest::newRow("no local server")
+        << true << u"http://localhost:8080/"_s << QString() << QString();
+    QTest::newRow("server's own cover") << false << u"http://localhost:8080/"_s << local
+                                        << u"/assets/romm/resources/roms/7/cover.png"_s;
+}
+
+void LaunchSnapshotTest::deviceCoversComeFromTheDeviceOnly()
+{
+    QFETCH(bool, deviceFile);
+    QFETCH(QString, page);
+    QFETCH(QString, localServer);
+    QFETCH(QString, expected);
+    QTemporaryDir folder;
+    const QString file = folder.filePath(u"cover.png"_s);
+    QVERIFY(QFile(file).open(QIODevice::WriteOnly));
+    const QString cover = deviceFile ? file : u"/assets/romm/resources/roms/7/cover.png"_s;
+    QCOMPARE(coverForPage(cover, 7, QUrl(page), QUrl(localServer)), expected);
+}
+
 #include "LaunchSnapshotTest.moc"

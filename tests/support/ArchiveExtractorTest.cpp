@@ -481,6 +481,9 @@ void ArchiveExtractorTest::unpacksNoMoreThanItMayHold_data()
     QTest::newRow("tar.zst past the limit")
         << u"head -c 2097152 /dev/zero > a && tar -cf - a | zstd -q > out.tar.zst"_s
         << u"out.tar.zst"_s << false;
+    QTest::newRow("core zip past the limit")
+        << u"head -c 1048577 /dev/zero > a_libretro.so && zip -q core.zip a_libretro.so"_s
+        << u"core.zip"_s << false;
     QTest::newRow("tar.xz past the limit")
         << u"head -c 2097152 /dev/zero > a && tar -cf - a | xz > out.tar.xz"_s << u"out.tar.xz"_s
         << false;
@@ -499,9 +502,11 @@ void ArchiveExtractorTest::unpacksNoMoreThanItMayHold()
 
     const QString dest = folder.filePath(u"dest"_s);
     const auto result =
-        archive.endsWith(u".zip"_s)  ? ArchiveExtractor::extractAll(path, dest, {}, limit)
-        : archive.endsWith(u".xz"_s) ? ArchiveExtractor::extractTarXz(path, dest, {}, {}, limit)
-                                     : ArchiveExtractor::extractTarZst(path, dest, {}, {}, limit);
+        archive == u"core.zip"_s ? ArchiveExtractor::extractFirstMatching(
+            path, u"_libretro.so"_s, dest + u"/a_libretro.so"_s, limit)
+        : archive.endsWith(u".zip"_s) ? ArchiveExtractor::extractAll(path, dest, {}, limit)
+        : archive.endsWith(u".xz"_s)  ? ArchiveExtractor::extractTarXz(path, dest, {}, {}, limit)
+                                      : ArchiveExtractor::extractTarZst(path, dest, {}, {}, limit);
     QCOMPARE(result.ok, fits);
     if (fits) {
         QCOMPARE(treeOf(dest).value(u"a"_s), contentOf(folder.filePath(u"a"_s)));

@@ -3,6 +3,7 @@
 #include "support/TestFiles.h"
 
 #include <QDir>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -19,6 +20,7 @@ private slots:
     void fullDiskLeavesTheOldFile();
     void partFileReplacesOnlyOnCommit();
     void comparesContentNotSize();
+    void sparesPartOfTheFreeSpaceOfAFolderYetToBeMade();
 };
 
 void FilesTest::fullDiskLeavesTheOldFile_data()
@@ -79,6 +81,18 @@ void FilesTest::comparesContentNotSize()
     QCOMPARE(hashOfFile(b, QCryptographicHash::Md5).toLatin1(),
              QCryptographicHash::hash(filler + '1', QCryptographicHash::Md5).toHex());
     QCOMPARE(hashOfFile(folder.path(), QCryptographicHash::Md5), QString());
+}
+
+void FilesTest::sparesPartOfTheFreeSpaceOfAFolderYetToBeMade()
+{
+    // An unpacking measures the folder it is about to make: "no bound" there would let an
+    // archive fill the disk.
+    const QTemporaryDir folder;
+    const qint64 free = QStorageInfo(folder.path()).bytesAvailable();
+    const qint64 spare = spareBytesAt(folder.filePath(u"not/made/yet"_s));
+    QVERIFY(spare > 0);
+    QVERIFY(spare < free);
+    QVERIFY(spare > free / 2);
 }
 
 QTEST_GUILESS_MAIN(FilesTest)

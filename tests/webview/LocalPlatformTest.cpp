@@ -49,6 +49,7 @@ private slots:
     void gamesAndOnlyKnownGamesAreAnswered();
     void loadRecordKeepsAddressesWithoutSecrets();
     void onlyThePageItselfHandsOverACatalogue();
+    void theDevicePlatformViewFollowsTheCatalogue();
 
 private:
     QJsonValue answer(const QString &key, const QString &member = u"text"_s);
@@ -131,6 +132,7 @@ void LocalPlatformTest::gamesAndOnlyKnownGamesAreAnswered()
                    "window.%1('search', '/api/roms?platform_ids=-1&search_term=%20bet');"
                    "window.%1('game', '/api/roms/-3');"
                    "window.%1('unknown', '/api/roms/-9');"
+                   "window.%1('platform', '/api/platforms/-1');"
                    "window.%1('server', '/api/roms/5');"_s.arg(way));
 
     const QJsonObject page = answer(u"page"_s).toObject();
@@ -141,9 +143,14 @@ void LocalPlatformTest::gamesAndOnlyKnownGamesAreAnswered()
     QCOMPARE(answer(u"search"_s).toObject()[u"total"].toInt(), 1);
     QCOMPARE(answer(u"game"_s).toObject()[u"name"].toString(), u"Beta"_s);
     QCOMPARE(answer(u"game"_s, u"status"_s).toInt(), 200);
-    // An answer that was not replaced keeps the server's refusal (here: not signed in).
-    QCOMPARE(answer(u"unknown"_s, u"status"_s).toInt(), 401);
+    QCOMPARE(answer(u"platform"_s).toObject()[u"name"].toString(), u"On this device"_s);
+    // The device's own ids are answered by the device alone: an unknown one is not found, and
+    // the server hears of none of them. Its own games keep its answer (here: not signed in).
+    QCOMPARE(answer(u"unknown"_s, u"status"_s).toInt(), 404);
     QCOMPARE(answer(u"server"_s, u"status"_s).toInt(), 401);
+    for (const RommStandIn::Request &request : m_page->site.server.requests())
+        QVERIFY2(!request.path.contains(u"/-"_s) && !request.rawQuery.contains("=-"),
+                 qPrintable(request.path));
 }
 
 void LocalPlatformTest::loadRecordKeepsAddressesWithoutSecrets()
@@ -194,6 +201,34 @@ document.body.appendChild(frame);
     QVERIFY(m_page->waitFor(u"window.__handled === 2"_s));
     QCOMPARE(m_page->eval(u"window.__zarvoLocalCatalogue().roms.length"_s).toInt(), 1);
     m_page->controller.postToPage(kCatalogue);
+}
+
+void LocalPlatformTest::theDevicePlatformViewFollowsTheCatalogue()
+{
+    QString grown = kCatalogue;
+    grown.replace(u"]}"_s, uR"(,{"id":-4,"name":"Gamma","fs_name":"gamma.gb"}]})"_s);
+    QSignalSpy opened(&m_page->controller, &WebViewController::bridgeReady);
+    QVERIFY(m_page->load(m_page->site.url(u"/platform/-1"_s)));
+    QVERIFY(!opened.isEmpty() || opened.wait(10000));
+    QVERIFY(m_page->waitFor(u"location.pathname === '/platform/-1'"_s));
+    m_page->controller.postToPage(kCatalogue);
+    QVERIFY(m_page->waitFor(u"window.__zarvoLocalCatalogue()"_s));
+
+    // A game arrives: the view of the platform is read again, in a document of its own.
+    m_page->eval(u"window.__kept = true"_s);
+    QSignalSpy ready(&m_page->controller, &WebViewController::bridgeReady);
+    m_page->controller.postToPage(grown);
+    QVERIFY(ready.wait(10000));
+    QVERIFY(m_page->waitFor(u"document.readyState === 'complete' && !window.__kept"_s));
+
+    // The same catalogue again, or a change seen elsewhere in the library, leaves the page be.
+    m_page->controller.postToPage(grown);
+    m_page->controller.postToPage(grown);
+    QVERIFY(m_page->waitFor(u"window.__zarvoLocalCatalogue().roms.length === 3"_s));
+    m_page->eval(u"window.__kept = true; window.site.go('/')"_s);
+    m_page->controller.postToPage(kCatalogue);
+    QVERIFY(m_page->waitFor(u"window.__zarvoLocalCatalogue().roms.length === 2"_s));
+    QVERIFY(m_page->eval(u"window.__kept"_s).toBool());
 }
 
 int main(int argc, char **argv)

@@ -29,6 +29,9 @@ private slots:
     void hostMessagesArriveIntact();
     void suspendedLibraryIsFrozenAndRefusesPlay();
     void pagesOwnPlayerNeverLoads();
+    void aDocumentThatIsNoPageLeavesAWayBack_data();
+    void aDocumentThatIsNoPageLeavesAWayBack();
+    void aCardsPlayButtonIsWhollyItsOwn();
     // Last: after a download the engine no longer offers script navigations to the view.
     void contentDownloadIsTakenOverAndOtherDownloadsAreNot();
 
@@ -138,6 +141,64 @@ void PlayInterceptionTest::pagesOwnPlayerNeverLoads()
     QVERIFY(m_page->waitFor(u"window.__asset !== 'pending'"_s));
     QCOMPARE(m_page->eval(u"window.__asset"_s).toString(), u"refused"_s);
     QVERIFY(m_page->waitForLog(u"WebViewBackendWebEngine: blocked in-page player asset"_s));
+}
+
+void PlayInterceptionTest::aDocumentThatIsNoPageLeavesAWayBack_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::newRow("button") << "button";
+    QTest::newRow("Backspace") << "BackSpace";
+    QTest::newRow("Alt+Left") << "alt+Left";
+}
+
+void PlayInterceptionTest::aDocumentThatIsNoPageLeavesAWayBack()
+{
+    QFETCH(QString, way);
+    m_page->eval(u"window.site.go('/')"_s);
+    QVERIFY(m_page->waitFor(u"document.getElementById('play-link')"_s));
+    // As the interface downloads: a hidden link, whose answer here is a record, not a file.
+    m_page->eval(u"var a = document.createElement('a'); a.href = '/api/heartbeat';"
+                 " document.body.appendChild(a); a.click();"_s);
+    QVERIFY(m_page->waitFor(u"document.contentType === 'application/json'"
+                            " && document.getElementById('zarvo-way-back')"_s));
+    if (way == u"button")
+        m_page->clickElement(u"#zarvo-way-back"_s);
+    else
+        m_page->pressKey(way);
+    QVERIFY(m_page->waitFor(u"document.contentType === 'text/html'"
+                            " && document.getElementById('play-link')"_s));
+    QCOMPARE(m_page->eval(u"location.pathname"_s).toString(), u"/"_s);
+    QCOMPARE(m_page->eval(u"!!document.getElementById('zarvo-way-back')"_s).toBool(), false);
+}
+
+void PlayInterceptionTest::aCardsPlayButtonIsWhollyItsOwn()
+{
+    m_page->eval(u"window.site.go('/')"_s);
+    QVERIFY(m_page->waitFor(u"document.getElementById('play-link')"_s));
+    // A card whose button slot hangs below its edge, where the card's download bar lies over it.
+    m_page->eval(uR"(
+var card = document.createElement('div');
+card.className = 'r-gc';
+card.setAttribute('data-rom-id', '31');
+card.style.cssText = 'position:relative;display:block;width:200px;height:160px;margin:40px;background:#333';
+card.innerHTML = '<a href="/rom/31">Barred Game</a>'
+    + '<div class="r-gc__overlay" style="position:absolute;left:0;right:0;bottom:-20px;height:40px">'
+    + '<button class="r-v2-game-btn">Info</button></div>'
+    + '<div id="bar31" style="position:absolute;left:0;right:0;bottom:-24px;height:30px;z-index:5;'
+    + 'background:#a33">Download</div>';
+document.body.insertBefore(card, document.body.firstChild);
+)"_s);
+    const QString button = u".r-gc[data-rom-id='31'] [data-zarvo-play]"_s;
+    QVERIFY(m_page->waitFor(u"document.querySelector(\"%1\")"_s.arg(button)));
+    QVERIFY(m_page->waitFor(uR"((function () {
+var card = document.querySelector(".r-gc[data-rom-id='31']").getBoundingClientRect();
+var b = document.querySelector("%1").getBoundingClientRect();
+return b.left >= card.left && b.right <= card.right && b.top >= card.top && b.bottom <= card.bottom;
+})())"_s.arg(button)));
+
+    QSignalSpy plays(&m_page->controller, &WebViewController::playRequested);
+    m_page->clickElement(button);
+    expectExactlyOne(plays, 31, u"native"_s, u"card"_s);
 }
 
 void PlayInterceptionTest::contentDownloadIsTakenOverAndOtherDownloadsAreNot()

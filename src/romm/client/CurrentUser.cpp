@@ -2,6 +2,7 @@
 
 #include "romm/client/RommClient.h"
 #include "romm/client/RommRecords.h"
+#include "support/LogCategories.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -136,7 +137,8 @@ void CurrentUser::refresh()
     RommRequest *request = d->client ? d->client->getCurrentUser() : nullptr;
     if (!request) {
         if (!d->client)
-            qWarning() << "CurrentUser: no RomM client, so there is no user to fetch";
+            qCWarning(zarvoRommClient)
+                << "CurrentUser: no RomM client, so there is no user to fetch";
         // An aborted fetch with nothing to replace it is no longer loading.
         setLoading(false);
         return;
@@ -171,8 +173,8 @@ void CurrentUser::logout()
     if (d->client) {
         if (RommRequest *request = d->client->logout()) {
             connect(request, &RommRequest::failed, this, [](int status, const QString &error) {
-                qInfo() << "CurrentUser: server-side logout failed (HTTP" << status << error
-                        << ") -- clearing local credentials anyway";
+                qCInfo(zarvoRommClient) << "CurrentUser: server-side logout failed (HTTP" << status
+                                        << error << ") -- clearing local credentials anyway";
             });
         }
     }

@@ -1,4 +1,5 @@
 #include "romm/client/NetworkStatus.h"
+#include "support/LogCategories.h"
 
 #include <QNetworkInformation>
 
@@ -20,11 +21,11 @@ NetworkStatus::NetworkStatus(QObject *parent)
     d->known = info != nullptr;
     if (!info) {
         d->online = decideOnline(false, 0);
-        qInfo("network: no connectivity backend; assuming there is a network");
+        qCInfo(zarvoRommClient, "network: no connectivity backend; assuming there is a network");
         return;
     }
     d->online = decideOnline(true, int(info->reachability()));
-    qInfo("network: %s at startup", d->online ? "online" : "offline");
+    qCInfo(zarvoRommClient, "network: %s at startup", d->online ? "online" : "offline");
     connect(info, &QNetworkInformation::reachabilityChanged, this,
             [this](QNetworkInformation::Reachability reachability) { follow(int(reachability)); });
 }
@@ -54,7 +55,7 @@ void NetworkStatus::follow(int reachability)
     if (online == d->online)
         return;
     d->online = online;
-    qInfo("network: now %s", online ? "online" : "offline");
+    qCInfo(zarvoRommClient, "network: now %s", online ? "online" : "offline");
     emit onlineChanged();
 }
 

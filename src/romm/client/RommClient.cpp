@@ -1,4 +1,5 @@
 #include "romm/client/RommClient.h"
+#include "support/LogCategories.h"
 
 #include <QIODevice>
 #include <QNetworkAccessManager>
@@ -50,6 +51,8 @@ void RommClient::setSession(RommSession *session)
     if (d->session == session)
         return;
     d->session = session;
+    if (session)
+        session->setTransferTimeout(d->transferTimeout);
     emit sessionChanged();
 }
 
@@ -63,12 +66,21 @@ void RommClient::setTransferTimeout(int milliseconds)
     if (milliseconds < 1 || milliseconds == d->transferTimeout)
         return;
     d->transferTimeout = milliseconds;
+    if (d->session)
+        d->session->setTransferTimeout(milliseconds);
     emit transferTimeoutChanged();
 }
 
-RommRequest *RommClient::adopt(RommRequest *request) const
+RommRequest *RommClient::adopt(RommRequest *request, Reach reach)
 {
     request->setTransferTimeout(d->transferTimeout);
+    if (reach == Reach::Server) {
+        // A status of 0 means no answer at all; any answer, an error page too, is a server there.
+        connect(request, &RommRequest::failed, this, [this](int httpStatus, const QString &error) {
+            if (httpStatus == 0)
+                emit serverUnreachable(error);
+        });
+    }
     return request;
 }
 
@@ -89,7 +101,7 @@ QNetworkRequest serverRequest(const RommSession &session, const QUrl &url)
 bool canSend(const RommSession *session, const QUrl &url)
 {
     if (!session) {
-        qWarning("RommClient: no session configured");
+        qCWarning(zarvoRommClient, "RommClient: no session configured");
         return false;
     }
     return url.isValid() && !url.host().isEmpty();
@@ -133,8 +145,8 @@ RommRequest *RommClient::downloadExternal(const QUrl &url, QIODevice *sink)
         d->external->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
     }
     QNetworkReply *reply = d->external->get(request);
-    return adopt(
-        new RommRequest(reply, d->session, sink, this, RommRequest::Destination::External));
+    return adopt(new RommRequest(reply, d->session, sink, this, RommRequest::Destination::External),
+                 Reach::Elsewhere);
 }
 
 } // namespace Zarvo

@@ -16,7 +16,8 @@ namespace Zarvo {
 /// Talks to the RomM server's REST API through its session: every operation returns a running
 /// RommRequest (a child of the client) at once, or null when there is no session or no usable
 /// address. A request fails once its link carries nothing for the transfer timeout; there are no
-/// retries. GUI thread only.
+/// retries. Any of its requests to the server that gets no HTTP answer at all is reported through
+/// serverUnreachable. GUI thread only.
 class RommClient : public QObject
 {
     Q_OBJECT
@@ -69,10 +70,15 @@ public:
 signals:
     void sessionChanged();
     void transferTimeoutChanged();
+    /// A request to the server got no HTTP answer (refused, no route, no answer in time).
+    void serverUnreachable(const QString &error);
 
 private:
-    /// Gives a new request the client's transfer timeout.
-    RommRequest *adopt(RommRequest *request) const;
+    /// Whether a request that gets no answer says the server is gone.
+    enum class Reach { Server, Elsewhere };
+    /// Gives a new request the client's transfer timeout and, for the server's, reports through
+    /// serverUnreachable when it ends without any HTTP answer.
+    RommRequest *adopt(RommRequest *request, Reach reach = Reach::Server);
 
     struct Private;
     std::unique_ptr<Private> d;

@@ -2,6 +2,7 @@
 
 #include "romm/client/CredentialReach.h"
 #include "romm/client/RommSession.h"
+#include "support/LogCategories.h"
 
 #include <QFileDevice>
 #include <QIODevice>
@@ -28,6 +29,9 @@ struct RommRequest::Private
     Destination destination = Destination::Server;
     quint64 epoch = 0;   ///< the session's credentials when the request was sent
     bool isPost = false; ///< as sent: a redirect may already have turned the reply into a GET
+    /// Where the request was sent, and so whose credentials its headers carry: the session's
+    /// address may have changed since.
+    QUrl signedFor;
     qint64 maxBodyBytes = -1;
     qint64 resumeFrom = 0; ///< from the request's range
     qint64 written = 0;    ///< bytes handed to the sink
@@ -68,6 +72,7 @@ RommRequest::RommRequest(QNetworkReply *reply, RommSession *session, QIODevice *
     d->sink = sink;
     d->destination = destination;
     d->isPost = reply->operation() == QNetworkAccessManager::PostOperation;
+    d->signedFor = reply->request().url();
     if (session)
         d->epoch = session->credentialsEpoch();
     if (!sink)
@@ -165,7 +170,8 @@ void RommRequest::checkRedirect(const QUrl &target)
     // Requests to other hosts carry no credentials and follow the manager's own policy.
     if (!reply || d->destination == Destination::External)
         return;
-    const QUrl base = d->session ? d->session->baseUrl() : QUrl();
+    // A redirect resends the headers the request was signed with, whatever the address is now.
+    const QUrl base = d->signedFor;
     const CredentialReach reach = credentialReach(base, target);
     // Following a 301, 302 or 303 turns a POST into a GET, whose 200 would then read as success
     // of a write that never happened.
@@ -180,8 +186,9 @@ void RommRequest::checkRedirect(const QUrl &target)
                                                            : "-- a POST would turn into a GET";
     constexpr auto origin =
         QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment;
-    qWarning().noquote() << "RommClient: refusing a redirect from" << base.toDisplayString(origin)
-                         << "to" << target.toDisplayString(origin) << why;
+    qCWarning(zarvoRommClient).noquote()
+        << "RommClient: refusing a redirect from" << base.toDisplayString(origin) << "to"
+        << target.toDisplayString(origin) << why;
     reply->abort();
 }
 

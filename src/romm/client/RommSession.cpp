@@ -1,7 +1,9 @@
 #include "romm/client/RommSession.h"
 
 #include "romm/client/CredentialReach.h"
+#include "romm/client/RommRequest.h"
 #include "support/Files.h"
+#include "support/LogCategories.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -47,6 +49,7 @@ struct RommSession::Private
     /// go nowhere, their cookies in heldJar (a child of the session) rather than the manager's.
     bool heldBack = false;
     QNetworkCookieJar *heldJar = nullptr;
+    int transferTimeout = RommRequest::kDefaultTransferTimeoutMs;
 
     bool hasCredentials() const
     {
@@ -169,9 +172,9 @@ void RommSession::holdBackCredentials()
     // The manager deletes a jar it replaces when it is the jar's parent.
     d->heldJar->setParent(this);
     d->nam->setCookieJar(new QNetworkCookieJar(d->nam));
-    qWarning().noquote() << "RommSession: holding back the credentials of"
-                         << d->credentialBase.toDisplayString() << "while the address is"
-                         << d->baseUrl.toDisplayString() << "without encryption";
+    qCWarning(zarvoRommClient).noquote()
+        << "RommSession: holding back the credentials of" << d->credentialBase.toDisplayString()
+        << "while the address is" << d->baseUrl.toDisplayString() << "without encryption";
 }
 
 void RommSession::releaseHeldCredentials()
@@ -289,6 +292,9 @@ void RommSession::refreshCsrfToken()
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::UserVerifiedRedirectPolicy);
+    // A server that takes the heartbeat and never answers would otherwise hold a connection
+    // for good, and the manager has only a few for each server.
+    request.setTransferTimeout(d->transferTimeout);
     QNetworkReply *reply = d->nam->get(request);
     // The jar gives the host's cookies to every port of it: a redirect is followed only where
     // the credentials may go.
@@ -306,8 +312,8 @@ void RommSession::refreshCsrfToken()
         takeCookiesFrom(reply, epoch);
         const bool couldWrite = canWrite();
         const QString token = csrfTokenFromJar();
-        qInfo() << "RommSession: CSRF token"
-                << (token.isEmpty() ? "still unavailable" : "acquired");
+        qCInfo(zarvoRommClient) << "RommSession: CSRF token"
+                                << (token.isEmpty() ? "still unavailable" : "acquired");
         if (!token.isEmpty() && !d->heldBack)
             d->csrfToken = token;
         if (couldWrite != canWrite())
@@ -365,11 +371,18 @@ void RommSession::applyTo(QNetworkRequest &request) const
         request.setRawHeader("x-csrftoken", csrf.toUtf8());
 }
 
+void RommSession::setTransferTimeout(int milliseconds)
+{
+    if (milliseconds > 0)
+        d->transferTimeout = milliseconds;
+}
+
 void RommSession::notifyHttpStatus(int status)
 {
     if (status == 403 && isAuthenticated() && !canWrite()) {
-        qWarning("RommSession: write rejected with 403 and no CSRF token available; treating as "
-                 "not-yet-writable rather than a lost session");
+        qCWarning(zarvoRommClient,
+                  "RommSession: write rejected with 403 and no CSRF token available; treating as "
+                  "not-yet-writable rather than a lost session");
         refreshCsrfToken();
         return;
     }
@@ -381,7 +394,8 @@ void RommSession::notifyHttpStatus(int status)
         // which may be kept back for another address.
         if (status == 401 && isAuthenticated())
             clearCredentials();
-        qWarning() << "RommSession: server rejected credentials (HTTP" << status << ")";
+        qCWarning(zarvoRommClient).nospace()
+            << "RommSession: server rejected credentials (HTTP " << status << ')';
         emit authenticationLost();
         return;
     }
@@ -414,7 +428,7 @@ void RommSession::save() const
     QString error;
     if (!replaceFile(d->persistPath, QJsonDocument(o).toJson(QJsonDocument::Compact), &error,
                      kOwnerOnly))
-        qWarning() << "RommSession: could not write" << d->persistPath << error;
+        qCWarning(zarvoRommClient) << "RommSession: could not write" << d->persistPath << error;
 }
 
 bool RommSession::load()
@@ -435,8 +449,9 @@ bool RommSession::load()
     // Credentials given to an encrypted address never go out in the clear. The file stays, for
     // when the address is encrypted again.
     if (reach == CredentialReach::Downgraded) {
-        qWarning().noquote() << "RommSession: not restoring the credentials stored for"
-                             << stored.toDisplayString() << "over" << d->baseUrl.toDisplayString();
+        qCWarning(zarvoRommClient).noquote()
+            << "RommSession: not restoring the credentials stored for" << stored.toDisplayString()
+            << "over" << d->baseUrl.toDisplayString();
         return false;
     }
 

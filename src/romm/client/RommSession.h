@@ -54,6 +54,9 @@ public:
     /// Stamps User-Agent, Accept, Authorization and x-csrftoken. Cookies are left to the jar.
     void applyTo(QNetworkRequest &request) const;
     void notifyHttpStatus(int status);
+    /// How long the session's own requests (the CSRF heartbeat) may go without a byte; the
+    /// client that signs requests with this session sets it to its own.
+    void setTransferTimeout(int milliseconds);
     void setCookiesFromWebView(const QList<QNetworkCookie> &cookies);
 
     /// Changes whenever the credentials or the address do. A request remembers the value it was

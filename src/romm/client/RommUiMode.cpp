@@ -1,4 +1,5 @@
 #include "romm/client/RommUiMode.h"
+#include "support/LogCategories.h"
 
 #include <QDebug>
 
@@ -19,7 +20,7 @@ std::optional<RommUiMode> parseRommUiMode(const QString &raw, const char *source
         return RommUiMode::Native;
     if (value == "web"_L1)
         return RommUiMode::Web;
-    qWarning() << source << "=" << raw << "is not 'native' or 'web'; ignoring it";
+    qCWarning(zarvoRommClient) << source << "=" << raw << "is not 'native' or 'web'; ignoring it";
     return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 #include "romm/client/ServerReachability.h"
 
 #include "romm/client/RommClient.h"
+#include "support/LogCategories.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -14,6 +15,7 @@ namespace Zarvo {
 struct ServerReachability::Private
 {
     QPointer<RommClient> client;
+    QMetaObject::Connection clientFailures;
     QPointer<RommRequest> request;
     QTimer timeout;
     bool online = true;
@@ -49,7 +51,8 @@ ServerReachability::ServerReachability(QObject *parent)
         if (d->request)
             d->request->abort();
         d->request = nullptr;
-        qInfo() << "ServerReachability: no answer within" << d->timeout.interval() << "ms";
+        qCInfo(zarvoRommClient) << "ServerReachability: no answer within" << d->timeout.interval()
+                                << "ms";
         endProbe();
         reportUnreachable();
     });
@@ -70,7 +73,19 @@ void ServerReachability::setClient(RommClient *client)
 {
     if (d->client == client)
         return;
+    disconnect(d->clientFailures);
     d->client = client;
+    // A game's look-up, an upload or a download that finds nobody there is as good as a probe,
+    // and comes while nothing else would look.
+    if (client) {
+        d->clientFailures =
+            connect(client, &RommClient::serverUnreachable, this, [this](const QString &error) {
+                if (d->online)
+                    qCInfo(zarvoRommClient).noquote()
+                        << "ServerReachability: a request found no server -" << error;
+                reportUnreachable();
+            });
+    }
     emit clientChanged();
 }
 
@@ -110,7 +125,8 @@ QString ServerReachability::serverVersion() const
 void ServerReachability::checkNow()
 {
     if (!d->client) {
-        qWarning() << "ServerReachability: no RomM client, so there is no server to check";
+        qCWarning(zarvoRommClient)
+            << "ServerReachability: no RomM client, so there is no server to check";
         return;
     }
     if (d->checking)
@@ -143,10 +159,11 @@ void ServerReachability::checkNow()
                 d->request = nullptr;
                 endProbe();
                 if (httpStatus > 0) {
-                    qInfo() << "ServerReachability: reachable, but replied HTTP" << httpStatus;
+                    qCInfo(zarvoRommClient)
+                        << "ServerReachability: reachable, but replied HTTP" << httpStatus;
                     reportReachable();
                 } else {
-                    qInfo() << "ServerReachability: unreachable -" << error;
+                    qCInfo(zarvoRommClient) << "ServerReachability: unreachable -" << error;
                     reportUnreachable();
                 }
             });

@@ -9,9 +9,9 @@ namespace Zarvo {
 
 class RommClient;
 
-/// Whether the RomM server answers: checkNow() sends one heartbeat with a time limit, and other
-/// parts report what their own requests showed. Before any verdict the server counts as online.
-/// GUI thread only.
+/// Whether the RomM server answers: checkNow() sends one heartbeat with a time limit, any request
+/// of the client that gets no answer at all counts as the server gone, and other parts report
+/// what they saw. Before any verdict the server counts as online. GUI thread only.
 class ServerReachability : public QObject
 {
     Q_OBJECT

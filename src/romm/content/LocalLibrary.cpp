@@ -1,6 +1,7 @@
 #include "romm/content/LocalLibrary.h"
 
 #include "romm/content/CacheLayout.h"
+#include "romm/cores/PlatformTable.h"
 #include "support/Files.h"
 #include "support/JsonNumbers.h"
 #include "support/Paths.h"
@@ -22,6 +23,16 @@ using namespace Qt::StringLiterals;
 namespace Zarvo {
 
 namespace {
+
+/// What the player calls the system: its name where the platform table knows it, else the slug.
+QString platformNameFor(const QString &slug)
+{
+    for (const PlatformMapping &mapping : platformMappings()) {
+        if (slug == QLatin1StringView(mapping.slug))
+            return QString::fromUtf8(mapping.displayName);
+    }
+    return slug;
+}
 
 const QSet<QString> &contentExtensions()
 {
@@ -303,7 +314,7 @@ void LocalLibrary::scanSideloads()
         rom.fsSizeBytes = info.size();
         rom.platformSlug = platformSlugForRelativePath(relative);
         rom.platformId = localPlatformId();
-        rom.platformName = rom.platformSlug;
+        rom.platformName = platformNameFor(rom.platformSlug);
         rom.hasSimpleSingleFile = true;
         d->roms.append(rom);
         d->contentPaths.insert(rom.id, file);

@@ -3,6 +3,7 @@
 #include "romm/content/CacheLayout.h"
 #include "romm/content/RomCachePrivate.h"
 #include "support/Files.h"
+#include "support/LogCategories.h"
 #include "support/Paths.h"
 #include "support/PlatformHelper.h"
 
@@ -143,7 +144,8 @@ bool RomCache::evict(qint64 romId)
     if (romId < 0)
         return false;
     if (romId == d->pinnedRomId) {
-        qWarning() << "RomCache: refusing to evict the ROM currently in use" << romId;
+        qCWarning(zarvoRommContent)
+            << "RomCache: refusing to evict the ROM currently in use" << romId;
         return false;
     }
     if (d->busy && d->rom.id == romId)
@@ -179,7 +181,7 @@ void RomCache::cleanupIncomplete()
             removeLeftoverParts(entry.path, coverInFlight);
             continue;
         }
-        qInfo().noquote() << "RomCache: discarding incomplete entry" << entry.path;
+        qCInfo(zarvoRommContent).noquote() << "RomCache: discarding incomplete entry" << entry.path;
         QDir(entry.path).removeRecursively();
     }
     emit usedBytesChanged();
@@ -194,7 +196,8 @@ void RomCache::touch(qint64 romId)
     meta.insert(u"lastUsedAt"_s, nowStamp());
     QString error;
     if (!replaceFile(metaPath, QJsonDocument(meta).toJson(QJsonDocument::Compact), &error))
-        qWarning().noquote() << "RomCache: could not refresh" << metaPath << "--" << error;
+        qCWarning(zarvoRommContent).noquote()
+            << "RomCache: could not refresh" << metaPath << "--" << error;
 }
 
 void RomCache::recordCoverFile(qint64 romId, const QString &fileName)
@@ -206,8 +209,8 @@ void RomCache::recordCoverFile(qint64 romId, const QString &fileName)
     meta.insert(u"coverFile"_s, fileName);
     QString error;
     if (!replaceFile(metaPath, QJsonDocument(meta).toJson(QJsonDocument::Compact), &error))
-        qWarning().noquote() << "RomCache: could not record the cover in" << metaPath << "--"
-                             << error;
+        qCWarning(zarvoRommContent).noquote()
+            << "RomCache: could not record the cover in" << metaPath << "--" << error;
 }
 
 bool RomCache::writeMetadata(const QString &contentPath, QString *error)
@@ -270,7 +273,8 @@ void RomCache::enforceSizeLimit()
     for (const Candidate &candidate : std::as_const(candidates)) {
         if (total <= d->maxBytes)
             break;
-        qInfo() << "RomCache: evicting rom" << candidate.romId << "to stay under the cache limit";
+        qCInfo(zarvoRommContent) << "RomCache: evicting rom" << candidate.romId
+                                 << "to stay under the cache limit";
         if (QDir(candidate.path).removeRecursively())
             total -= candidate.size;
     }

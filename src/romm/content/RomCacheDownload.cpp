@@ -5,6 +5,7 @@
 #include "romm/content/RomCachePrivate.h"
 #include "support/ArchiveExtractor.h"
 #include "support/Files.h"
+#include "support/LogCategories.h"
 
 #include <QDebug>
 #include <QDir>
@@ -136,7 +137,8 @@ void RomCache::ensure(const RommRom &rom, const QStringList &coreExtensions)
         QFile::remove(partPath);
     } else if (QFileInfo::exists(partPath) && partSize >= 1 && partSize < rom.fsSizeBytes) {
         d->resumeOffset = partSize;
-        qInfo().noquote() << "RomCache: resuming" << rom.fsName << "from byte" << partSize;
+        qCInfo(zarvoRommContent).noquote()
+            << "RomCache: resuming" << rom.fsName << "from byte" << partSize;
     }
 
     d->partFile = std::make_unique<QFile>(partPath);
@@ -297,11 +299,15 @@ void RomCache::finishDownload()
             return;
         }
         QDir(extracted).removeRecursively();
+        // What the archive's headers claim is no bound: it unpacks into no more than the disk
+        // can spare.
         const auto result = ArchiveExtractor::extractAll(
-            finalPath, extracted, [this, id = rom.id, &cancelled](int percent) {
+            finalPath, extracted,
+            [this, id = rom.id, &cancelled](int percent) {
                 emit progress(id, percent, 100, u"extracting"_s);
                 return !cancelled();
-            });
+            },
+            spareBytesAt(entryDir));
         if (cancelled()) {
             QDir(extracted).removeRecursively();
             QFile::remove(finalPath);
@@ -411,14 +417,16 @@ void RomCache::fetchCover(const RommRom &rom)
         picture.setDecideFormatFromContent(true);
         QString error;
         if (!picture.canRead() || !renameOver(file->fileName(), coverPath, &error)) {
-            qInfo().noquote() << "RomCache: the cover of game" << id << "is not a picture";
+            qCInfo(zarvoRommContent).noquote()
+                << "RomCache: the cover of game" << id << "is not a picture";
             file->remove();
             return;
         }
         recordCoverFile(id, fileName);
     });
     connect(request, &RommRequest::failed, this, [file](int status, const QString &text) {
-        qInfo().noquote() << "RomCache: no cover art fetched (HTTP" << status << text << ")";
+        qCInfo(zarvoRommContent).noquote()
+            << "RomCache: no cover art fetched (HTTP" << status << text << ")";
         file->close();
         file->remove();
     });

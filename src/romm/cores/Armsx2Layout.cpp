@@ -2,6 +2,7 @@
 
 #include "support/Failure.h"
 #include "support/Files.h"
+#include "support/LogCategories.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -83,8 +84,8 @@ bool keepAside(const QString &live, const QString &card, QString *error, Failure
     QString aside = live + u"/unclaimed/"_s + card;
     for (int number = 2; QFileInfo::exists(aside) && !sameContent(path, aside); ++number)
         aside = live + u"/unclaimed/%1-%2"_s.arg(QString::number(number), card);
-    qWarning().noquote() << "Armsx2Layout:" << card << "is live but no rom owns it; kept at"
-                         << aside;
+    qCWarning(zarvoRommCores).noquote()
+        << "Armsx2Layout:" << card << "is live but no rom owns it; kept at" << aside;
     return fileCopy(path, aside, error, kind);
 }
 
@@ -171,8 +172,8 @@ int Armsx2Layout::stageCardsForSession(const QString &systemDir, qint64 romId, Q
     const int copied = copyCards(incoming, live, error, kind);
     if (copied < 0)
         return -1;
-    qInfo().noquote() << "Armsx2Layout: staged" << copied << "memory card(s) for rom" << romId
-                      << "into" << live;
+    qCInfo(zarvoRommCores).noquote()
+        << "Armsx2Layout: staged" << copied << "memory card(s) for rom" << romId << "into" << live;
     return copied;
 }
 
@@ -215,10 +216,10 @@ int Armsx2Layout::reclaimLiveCards(const QString &systemDir, qint64 fallbackRomI
         if (!sameContent(path, folder + u'/' + card) || !QFile::remove(path))
             return failCount(error, u"Could not take %1 out of the live folder."_s.arg(path));
     }
-    qInfo().noquote() << "Armsx2Layout: reclaimed" << filed << "live memory card(s) for rom"
-                      << romId
-                      << (owner != kNoRom ? "(from the owner marker)"
-                                          : "(no owner marker; filed under the rom being played)");
+    qCInfo(zarvoRommCores).noquote()
+        << "Armsx2Layout: reclaimed" << filed << "live memory card(s) for rom" << romId
+        << (owner != kNoRom ? "(from the owner marker)"
+                            : "(no owner marker; filed under the rom being played)");
     return filed;
 }
 

@@ -5,6 +5,7 @@
 #include "romm/cores/DownloadServers.h"
 #include "support/ArchiveExtractor.h"
 #include "support/Files.h"
+#include "support/LogCategories.h"
 #include "support/PlatformHelper.h"
 
 #include <QDir>
@@ -340,8 +341,8 @@ void CoreDownloader::downloadCore(const QString &coreName)
     QDir().mkpath(d->coresDirectory);
 
     const QUrl url = buildDownloadUrl(coreName);
-    qDebug() << "CoreDownloader: Downloading" << coreName << "from"
-             << DownloadServers::masked(url.toString());
+    qCDebug(zarvoRommCores) << "CoreDownloader: Downloading" << coreName << "from"
+                            << DownloadServers::masked(url.toString());
     if (!DownloadServers::isAllowed(url)) {
         fail(u"%1 is not an https address"_s.arg(url.toString()));
         return;
@@ -402,7 +403,7 @@ void CoreDownloader::onDownloadFinished()
     // Guarded, though a handler should delete the downloader with deleteLater().
     const QPointer<CoreDownloader> self(this);
     if (!failure.isEmpty()) {
-        qWarning().noquote() << "CoreDownloader: Download failed -" << failure;
+        qCWarning(zarvoRommCores).noquote() << "CoreDownloader: Download failed -" << failure;
         d->currentDownloadName.clear();
         fail(failure);
         if (!self)
@@ -449,7 +450,7 @@ bool CoreDownloader::installLibrary(const QString &source, const QString &coreNa
     if (!looksLikeACoreBinary(leading, size)) {
         d->errorMessage = DownloadServers::masked(
             u"%1 did not return a core (%2 bytes)"_s.arg(origin, QString::number(size)));
-        qWarning().noquote() << "CoreDownloader:" << d->errorMessage;
+        qCWarning(zarvoRommCores).noquote() << "CoreDownloader:" << d->errorMessage;
         return false;
     }
     addExecutePermission(source);
@@ -459,7 +460,8 @@ bool CoreDownloader::installLibrary(const QString &source, const QString &coreNa
     QString error;
     if (!copyOver(source, destination, &error)) {
         d->errorMessage = u"could not move the core into %1"_s.arg(destination);
-        qWarning().noquote() << "CoreDownloader:" << d->errorMessage << "--" << error;
+        qCWarning(zarvoRommCores).noquote()
+            << "CoreDownloader:" << d->errorMessage << "--" << error;
         return false;
     }
     addExecutePermission(destination);
@@ -477,13 +479,13 @@ bool CoreDownloader::extractCore(const QString &downloadPath, const QString &cor
         QFile probe(downloadPath);
         if (!probe.open(QIODevice::ReadOnly)) {
             d->errorMessage = u"could not read the downloaded core"_s;
-            qWarning().noquote() << "CoreDownloader:" << d->errorMessage;
+            qCWarning(zarvoRommCores).noquote() << "CoreDownloader:" << d->errorMessage;
             return false;
         }
         probe.close();
         if (!installLibrary(downloadPath, coreName, origin))
             return false;
-        qDebug() << "CoreDownloader: Installed" << coreName << "to" << destination;
+        qCDebug(zarvoRommCores) << "CoreDownloader: Installed" << coreName << "to" << destination;
         return true;
     }
 
@@ -496,29 +498,31 @@ bool CoreDownloader::extractCore(const QString &downloadPath, const QString &cor
     if (downloadUrl.endsWith(u".tar.zst"_s) || downloadUrl.endsWith(u".tar.xz"_s)) {
         const auto keep = [](const QString &entry) { return entry.endsWith(u".so"_s); };
         const auto result = downloadUrl.endsWith(u".tar.xz"_s)
-                              ? ArchiveExtractor::extractTarXz(downloadPath, staging.path(), keep)
-                              : ArchiveExtractor::extractTarZst(downloadPath, staging.path(), keep);
+                              ? ArchiveExtractor::extractTarXz(downloadPath, staging.path(), keep,
+                                                               {}, spareBytesAt(staging.path()))
+                              : ArchiveExtractor::extractTarZst(downloadPath, staging.path(), keep,
+                                                                {}, spareBytesAt(staging.path()));
         if (!result.ok || result.files.isEmpty()) {
             d->errorMessage =
                 result.ok ? u"no %1 inside %2"_s.arg(coreExtension(), origin) : result.error;
-            qWarning().noquote() << "CoreDownloader:" << d->errorMessage;
+            qCWarning(zarvoRommCores).noquote() << "CoreDownloader:" << d->errorMessage;
             return false;
         }
         staged = staging.path() + u'/' + result.files.first();
     } else {
         staged = staging.path() + u'/' + coreFileNameFor(coreName);
-        const auto result =
-            ArchiveExtractor::extractFirstMatching(downloadPath, coreExtension(), staged);
+        const auto result = ArchiveExtractor::extractFirstMatching(
+            downloadPath, coreExtension(), staged, spareBytesAt(staging.path()));
         if (!result.ok) {
             d->errorMessage = result.error;
             d->errorKind = result.kind;
-            qWarning().noquote() << "CoreDownloader:" << d->errorMessage;
+            qCWarning(zarvoRommCores).noquote() << "CoreDownloader:" << d->errorMessage;
             return false;
         }
     }
     if (!installLibrary(staged, coreName, origin))
         return false;
-    qDebug() << "CoreDownloader: Extracted" << coreName << "to" << destination;
+    qCDebug(zarvoRommCores) << "CoreDownloader: Extracted" << coreName << "to" << destination;
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include "romm/cores/DownloadServers.h"
 #include "support/ArchiveExtractor.h"
 #include "support/Files.h"
+#include "support/LogCategories.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -74,7 +75,7 @@ void CoreDownloader::fetchBundleIfNeeded(const QString &coreName)
 
     // Fetched whenever the core is installed, so one that failed before is tried again; the
     // placing below must not fetch it a second time when this one could not be unpacked.
-    qInfo() << "CoreDownloader: fetching the companion bundle for" << coreName;
+    qCInfo(zarvoRommCores) << "CoreDownloader: fetching the companion bundle for" << coreName;
     const bool nested = std::exchange(d->fetchingBundle, true);
     QString error;
     const std::optional<QByteArray> body = fetchWhole(QUrl(bundleUrl), &error);
@@ -86,8 +87,8 @@ void CoreDownloader::fetchBundleIfNeeded(const QString &coreName)
             self->d->fetchingBundle = nested;
     });
     if (!error.isEmpty()) {
-        qWarning().noquote() << "CoreDownloader: the companion bundle for" << coreName
-                             << "could not be fetched --" << error;
+        qCWarning(zarvoRommCores).noquote() << "CoreDownloader: the companion bundle for"
+                                            << coreName << "could not be fetched --" << error;
         emit errorOccurred(
             u"%1 downloaded, but the libraries it needs could not be fetched: %2"_s.arg(coreName,
                                                                                         error));
@@ -95,7 +96,7 @@ void CoreDownloader::fetchBundleIfNeeded(const QString &coreName)
     }
     QTemporaryFile temp;
     if (!temp.open() || temp.write(*body) != body->size() || !temp.flush()) {
-        qWarning() << "CoreDownloader: no temporary file for the companion bundle";
+        qCWarning(zarvoRommCores) << "CoreDownloader: no temporary file for the companion bundle";
         return;
     }
     unpackBundle(temp.fileName(), coreName);
@@ -112,10 +113,11 @@ bool CoreDownloader::unpackBundle(const QString &archivePath, const QString &cor
     const auto keep = [](const QString &entry) {
         return entry.contains(u"/lib/"_s) || entry.contains(u"/resources/"_s);
     };
-    const auto result = ArchiveExtractor::extractTarZst(archivePath, staging.path(), keep);
+    const auto result = ArchiveExtractor::extractTarZst(archivePath, staging.path(), keep, {},
+                                                        spareBytesAt(staging.path()));
     if (!result.ok) {
         d->errorMessage = result.error;
-        qWarning().noquote() << "CoreDownloader:" << result.error;
+        qCWarning(zarvoRommCores).noquote() << "CoreDownloader:" << result.error;
         return false;
     }
 
@@ -133,23 +135,24 @@ bool CoreDownloader::unpackBundle(const QString &archivePath, const QString &cor
         // they must be libraries for this CPU before they are put in place.
         if (isLibrary && QFileInfo(entry).fileName().contains(u".so"_s)
             && !isLibraryForThisCpu(source)) {
-            qWarning().noquote() << "CoreDownloader: refusing" << entry
-                                 << "- it is not a library for this CPU";
+            qCWarning(zarvoRommCores).noquote()
+                << "CoreDownloader: refusing" << entry << "- it is not a library for this CPU";
             continue;
         }
         (isLibrary ? libraries : dataFiles)++;
         QDir().mkpath(QFileInfo(target).absolutePath());
         QString error;
         if (!copyOver(source, target, &error)) {
-            qWarning().noquote() << "CoreDownloader: could not place" << target;
+            qCWarning(zarvoRommCores).noquote() << "CoreDownloader: could not place" << target;
             continue;
         }
         if (isLibrary)
             QFile::setPermissions(target, QFile::permissions(target) | QFile::ExeOwner
                                               | QFile::ExeGroup | QFile::ExeOther);
     }
-    qInfo().noquote() << "CoreDownloader: unpacked" << libraries << "librarie(s) beside" << coreName
-                      << "and" << dataFiles << "data file(s) into" << d->systemDirectory;
+    qCInfo(zarvoRommCores).noquote()
+        << "CoreDownloader: unpacked" << libraries << "librarie(s) beside" << coreName << "and"
+        << dataFiles << "data file(s) into" << d->systemDirectory;
     return true;
 }
 
@@ -175,21 +178,24 @@ void CoreDownloader::placeCompatLibraries(const QString &coreName)
     if (QFileInfo(jpeg).isSymLink() || !QFileInfo::exists(jpeg)) {
         const QString url = DownloadServers::makerArtefact(u"libjpeg.so.8-3.0.3"_s);
         if (url.isEmpty()) {
-            qWarning() << "CoreDownloader: no maker's server is configured, so the real"
-                       << "libjpeg.so.8 cannot be fetched for" << coreName;
+            qCWarning(zarvoRommCores)
+                << "CoreDownloader: no maker's server is configured, so the real"
+                << "libjpeg.so.8 cannot be fetched for" << coreName;
         } else if (fetchLibraryBeside(url, jpeg)) {
-            qInfo() << "CoreDownloader: placed the real libjpeg.so.8 beside" << coreName;
+            qCInfo(zarvoRommCores)
+                << "CoreDownloader: placed the real libjpeg.so.8 beside" << coreName;
         }
         if (!self)
             return;
     }
     if (QFileInfo::exists(kCompatJpeg) && !isPresent(jpeg)) {
         if (QFile::link(kCompatJpeg, jpeg))
-            qInfo().noquote() << "CoreDownloader: linked the stub libjpeg.so.8 from" << kCompatJpeg
-                              << "-- screenshots and cover art will not work";
+            qCInfo(zarvoRommCores).noquote()
+                << "CoreDownloader: linked the stub libjpeg.so.8 from" << kCompatJpeg
+                << "-- screenshots and cover art will not work";
         else
-            qWarning().noquote() << "CoreDownloader: could not link libjpeg.so.8 --" << coreName
-                                 << "will not load";
+            qCWarning(zarvoRommCores).noquote()
+                << "CoreDownloader: could not link libjpeg.so.8 --" << coreName << "will not load";
     }
 
     const QString pcap = d->coresDirectory + u"/libpcap.so.0.8"_s;
@@ -199,14 +205,16 @@ void CoreDownloader::placeCompatLibraries(const QString &coreName)
         bool linked = false;
         for (const QString &candidate : kPcapCandidates) {
             if (QFileInfo::exists(candidate) && QFile::link(candidate, pcap)) {
-                qInfo().noquote() << "CoreDownloader: linked libpcap.so.0.8 to" << candidate;
+                qCInfo(zarvoRommCores).noquote()
+                    << "CoreDownloader: linked libpcap.so.0.8 to" << candidate;
                 linked = true;
                 break;
             }
         }
         if (!linked)
-            qWarning().noquote() << "CoreDownloader: libpcap is not installed, so" << coreName
-                                 << "will not load. Run: devel-su zypper install libpcap";
+            qCWarning(zarvoRommCores).noquote()
+                << "CoreDownloader: libpcap is not installed, so" << coreName
+                << "will not load. Run: devel-su zypper install libpcap";
     }
     ensureShaderc(coreName);
 }
@@ -218,7 +226,7 @@ void CoreDownloader::ensureShaderc(const QString &coreName)
     const QString real = d->coresDirectory + u"/libshaderc_shared.so.1"_s;
     const QString alias = d->coresDirectory + u"/libshaderc.so.1"_s;
     if (!QFileInfo::exists(real)) {
-        qInfo() << "CoreDownloader: fetching the shader compiler for" << coreName;
+        qCInfo(zarvoRommCores) << "CoreDownloader: fetching the shader compiler for" << coreName;
         const QString url = DownloadServers::makerArtefact(
             u"libshaderc_shared.so.1-%1"_s.arg(QString::fromLatin1(kArmsx2BuildId)));
         const QPointer<CoreDownloader> self(this);
@@ -226,16 +234,16 @@ void CoreDownloader::ensureShaderc(const QString &coreName)
         if (!self)
             return;
         if (!fetched) {
-            qWarning().noquote() << "CoreDownloader:" << coreName << "will fail with"
-                                 << "\"Failed to create render device\" without it.";
+            qCWarning(zarvoRommCores).noquote() << "CoreDownloader:" << coreName << "will fail with"
+                                                << "\"Failed to create render device\" without it.";
             return;
         }
     }
     if (isDanglingLink(alias))
         QFile::remove(alias);
     if (QFileInfo::exists(real) && !isPresent(alias) && !QFile::link(real, alias))
-        qWarning().noquote() << "CoreDownloader: could not link libshaderc.so.1 --" << coreName
-                             << "will not render";
+        qCWarning(zarvoRommCores).noquote()
+            << "CoreDownloader: could not link libshaderc.so.1 --" << coreName << "will not render";
 }
 
 bool CoreDownloader::fetchLibraryBeside(const QString &url, const QString &destination)
@@ -246,17 +254,19 @@ bool CoreDownloader::fetchLibraryBeside(const QString &url, const QString &desti
     if (!body)
         return false;
     if (!error.isEmpty()) {
-        qWarning().noquote() << "CoreDownloader: could not fetch" << shown << "--" << error;
+        qCWarning(zarvoRommCores).noquote()
+            << "CoreDownloader: could not fetch" << shown << "--" << error;
         return false;
     }
     if (body->isEmpty()) {
-        qWarning().noquote() << "CoreDownloader:" << shown << "returned nothing. It has most"
-                             << "likely not been published yet.";
+        qCWarning(zarvoRommCores).noquote()
+            << "CoreDownloader:" << shown << "returned nothing. It has most"
+            << "likely not been published yet.";
         return false;
     }
     if (!looksLikeACoreBinary(body->left(64), body->size())) {
-        qWarning().noquote() << "CoreDownloader:" << shown
-                             << "did not return a library for this CPU";
+        qCWarning(zarvoRommCores).noquote()
+            << "CoreDownloader:" << shown << "did not return a library for this CPU";
         return false;
     }
     // A link in the way is replaced, never written through.
@@ -264,12 +274,13 @@ bool CoreDownloader::fetchLibraryBeside(const QString &url, const QString &desti
         QFile::remove(destination);
     QString writeError;
     if (!replaceFile(destination, *body, &writeError)) {
-        qWarning().noquote() << "CoreDownloader: could not place" << destination;
+        qCWarning(zarvoRommCores).noquote() << "CoreDownloader: could not place" << destination;
         return false;
     }
     QFile::setPermissions(destination, QFile::permissions(destination) | QFile::ExeOwner
                                            | QFile::ExeGroup | QFile::ExeOther);
-    qInfo().noquote() << "CoreDownloader: placed" << destination << "--" << body->size() << "bytes";
+    qCInfo(zarvoRommCores).noquote()
+        << "CoreDownloader: placed" << destination << "--" << body->size() << "bytes";
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "romm/cores/CoreDownloader.h"
 
 #include "support/Files.h"
+#include "support/LogCategories.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -43,7 +44,7 @@ struct Reader
 
 void warn(const QString &path, const char *message)
 {
-    qWarning().noquote() << "CoreDownloader:" << path << message;
+    qCWarning(zarvoRommCores).noquote() << "CoreDownloader:" << path << message;
 }
 
 } // namespace
@@ -54,7 +55,8 @@ bool CoreDownloader::patchRunpathToOrigin(const QString &path)
     // Opened for writing though it is replaced whole: a file the system will not let us write
     // is refused, not swapped for a new one behind its back.
     if (!file.open(QIODevice::ReadWrite)) {
-        qWarning().noquote() << "CoreDownloader: cannot open" << path << "to patch its RUNPATH";
+        qCWarning(zarvoRommCores).noquote()
+            << "CoreDownloader: cannot open" << path << "to patch its RUNPATH";
         return false;
     }
     QByteArray bytes = file.readAll();
@@ -114,8 +116,9 @@ bool CoreDownloader::patchRunpathToOrigin(const QString &path)
         end = bytes.size();
     const QByteArray old = bytes.mid(start, end - start);
     if (old.size() < kOrigin.size()) {
-        qWarning().noquote() << "CoreDownloader:" << path
-                             << "has a RUNPATH too short to replace:" << old.size() << "bytes";
+        qCWarning(zarvoRommCores).noquote()
+            << "CoreDownloader:" << path << "has a RUNPATH too short to replace:" << old.size()
+            << "bytes";
         return false;
     }
     if (old == kOrigin)
@@ -125,8 +128,9 @@ bool CoreDownloader::patchRunpathToOrigin(const QString &path)
     std::memset(bytes.data() + start + kOrigin.size(), 0, size_t(old.size() - kOrigin.size()));
     if (!replaceFile(path, bytes, nullptr, QFile::permissions(path)))
         return false;
-    qInfo().noquote() << "CoreDownloader: patched RUNPATH of" << QFileInfo(path).fileName()
-                      << "from" << QString::fromUtf8(old) << "to $ORIGIN";
+    qCInfo(zarvoRommCores).noquote()
+        << "CoreDownloader: patched RUNPATH of" << QFileInfo(path).fileName() << "from"
+        << QString::fromUtf8(old) << "to $ORIGIN";
     return true;
 }
 

@@ -4,6 +4,8 @@
 #include "romm/cores/CoreDownloaderPrivate.h"
 #include "romm/cores/DownloadServers.h"
 #include "support/ArchiveExtractor.h"
+#include "support/Files.h"
+#include "support/LogCategories.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -50,19 +52,20 @@ void CoreDownloader::downloadSystemFiles(const QString &coreName)
     if (!needsSystemFiles(coreName) || d->systemFilesInFlight == coreName)
         return;
     if (!d->systemFilesInFlight.isEmpty()) {
-        qWarning() << "CoreDownloader: already fetching system files for" << d->systemFilesInFlight
-                   << "-- refusing" << coreName;
+        qCWarning(zarvoRommCores) << "CoreDownloader: already fetching system files for"
+                                  << d->systemFilesInFlight << "-- refusing" << coreName;
         emit errorOccurred(
             u"%1's system files cannot be fetched yet: %2's are still downloading."_s.arg(
                 coreName, d->systemFilesInFlight));
         return;
     }
     const QUrl url(systemFilesUrlFor(coreName));
-    qInfo().noquote() << "CoreDownloader: fetching system files for" << coreName << "from"
-                      << DownloadServers::masked(url.toString());
+    qCInfo(zarvoRommCores).noquote() << "CoreDownloader: fetching system files for" << coreName
+                                     << "from" << DownloadServers::masked(url.toString());
     auto temp = std::make_unique<QTemporaryFile>();
     if (!temp->open()) {
-        qWarning() << "CoreDownloader: no temporary file for" << coreName << "system files";
+        qCWarning(zarvoRommCores) << "CoreDownloader: no temporary file for" << coreName
+                                  << "system files";
         emit errorOccurred(
             u"%1 needs its system files, but no temporary file could be opened to download them into."_s
                 .arg(coreName));
@@ -105,7 +108,7 @@ void CoreDownloader::finishSystemFiles(QNetworkReply *reply, const QString &core
     const std::unique_ptr<QTemporaryFile> temp = std::move(d->systemFilesTemp);
 
     if (cancelled) {
-        qInfo() << "CoreDownloader: system files for" << coreName << "cancelled";
+        qCInfo(zarvoRommCores) << "CoreDownloader: system files for" << coreName << "cancelled";
         return;
     }
     QString error = d->systemFilesWriteError.isEmpty()
@@ -118,29 +121,30 @@ void CoreDownloader::finishSystemFiles(QNetworkReply *reply, const QString &core
             error = storeFailure(u"them"_s, *temp);
     }
     if (!error.isEmpty()) {
-        qWarning().noquote() << "CoreDownloader: system files for" << coreName
-                             << "could not be fetched --" << error;
+        qCWarning(zarvoRommCores).noquote()
+            << "CoreDownloader: system files for" << coreName << "could not be fetched --" << error;
         emit errorOccurred(
             u"%1 downloaded, but its system files could not be fetched: %2"_s.arg(coreName, error));
         return;
     }
     temp->close();
     QDir().mkpath(folder);
-    const auto result = ArchiveExtractor::extractAll(temp->fileName(), folder);
+    const auto result =
+        ArchiveExtractor::extractAll(temp->fileName(), folder, {}, spareBytesAt(folder));
     if (!result.ok) {
         // Half the files must not count as installed: the marker alone says they are.
         if (const CoreInfo *known = findKnownCore(coreName);
             known && !known->systemFilesMarker.isEmpty())
             QFile::remove(folder + u'/' + known->systemFilesMarker);
-        qWarning().noquote() << "CoreDownloader: could not unpack system files for" << coreName
-                             << "--" << result.error;
+        qCWarning(zarvoRommCores).noquote() << "CoreDownloader: could not unpack system files for"
+                                            << coreName << "--" << result.error;
         d->errorKind = result.kind;
         emit errorOccurred(u"%1 downloaded, but its system files could not be unpacked: %2"_s.arg(
             coreName, result.error));
         return;
     }
-    qInfo().noquote() << "CoreDownloader: unpacked" << result.files.size() << "system file(s) for"
-                      << coreName << "into" << folder;
+    qCInfo(zarvoRommCores).noquote() << "CoreDownloader: unpacked" << result.files.size()
+                                     << "system file(s) for" << coreName << "into" << folder;
     emit systemFilesReady(coreName);
 }
 

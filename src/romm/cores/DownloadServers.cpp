@@ -1,5 +1,6 @@
 #include "romm/cores/DownloadServers.h"
 #include "support/Files.h"
+#include "support/LogCategories.h"
 
 #include <QFile>
 #include <QHostAddress>
@@ -34,13 +35,13 @@ void keepToTheOwner(const QString &path)
         return;
     static bool warned = false;
     if (file.setPermissions(kOwnerOnly)) {
-        qInfo().noquote()
+        qCInfo(zarvoRommCores).noquote()
             << "DownloadServers:" << path
             << "holds the maker's access token: it is now readable by its owner alone";
     } else if (!std::exchange(warned, true)) {
-        qWarning().noquote() << "DownloadServers:" << path
-                             << "holds the maker's access token and stays readable by others:"
-                             << file.errorString();
+        qCWarning(zarvoRommCores).noquote()
+            << "DownloadServers:" << path
+            << "holds the maker's access token and stays readable by others:" << file.errorString();
     }
 }
 

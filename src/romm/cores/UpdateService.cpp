@@ -4,6 +4,7 @@
 #include "romm/cores/UpdateManifest.h"
 #include "support/BuildInfo.h"
 #include "support/Files.h"
+#include "support/LogCategories.h"
 #include "support/PartFile.h"
 #include "support/Paths.h"
 
@@ -173,7 +174,7 @@ void UpdateService::checkForUpdate()
         return;
     const QUrl url(d->manifestUrl());
     if (url.isEmpty()) {
-        qInfo() << "UpdateService: no update server is configured; not checking";
+        qCInfo(zarvoRommCores) << "UpdateService: no update server is configured; not checking";
         return;
     }
     QNetworkReply *reply = DownloadServers::get(*d->nam, url, d->stallMilliseconds);
@@ -219,13 +220,14 @@ void UpdateService::readManifest(const QByteArray &body)
     }
     const QDateTime ours = thisBuildsDate();
     if (ours.isValid() && d->availableBuilt.isValid() && d->availableBuilt <= ours) {
-        qInfo().noquote() << "UpdateService: feed offers" << build << "built"
-                          << d->availableBuilt.toString(Qt::ISODate)
-                          << "which is not newer than this build; ignoring";
+        qCInfo(zarvoRommCores).noquote() << "UpdateService: feed offers" << build << "built"
+                                         << d->availableBuilt.toString(Qt::ISODate)
+                                         << "which is not newer than this build; ignoring";
         setState(UpToDate);
         return;
     }
-    qInfo().noquote() << "UpdateService: update available:" << build << "(" << d->size << "bytes )";
+    qCInfo(zarvoRommCores).noquote()
+        << "UpdateService: update available:" << build << "(" << d->size << "bytes )";
     setState(Available);
 }
 
@@ -305,8 +307,8 @@ void UpdateService::finishDownload()
     }
     const QString digest = hashOfFile(part->partPath(), QCryptographicHash::Sha256);
     if (digest.isEmpty() || digest.compare(d->sha256, Qt::CaseInsensitive) != 0) {
-        qWarning().noquote() << "UpdateService: sha256 mismatch, expected" << d->sha256 << "got"
-                             << digest;
+        qCWarning(zarvoRommCores).noquote()
+            << "UpdateService: sha256 mismatch, expected" << d->sha256 << "got" << digest;
         // Dropping the part file removes it: nothing unverified is left to be opened.
         part.reset();
         setState(Failed,
@@ -316,12 +318,13 @@ void UpdateService::finishDownload()
     if (!part->commit()) {
         // Verified bytes are worth keeping: the user can still install them by hand.
         part->keep();
-        qWarning().noquote() << "UpdateService: the verified update stays at" << part->partPath();
+        qCWarning(zarvoRommCores).noquote()
+            << "UpdateService: the verified update stays at" << part->partPath();
         setState(Failed, tr("The update could not be saved: %1").arg(part->errorString()));
         return;
     }
     d->downloadedPath = d->finalPath;
-    qInfo().noquote() << "UpdateService: update ready at" << d->downloadedPath;
+    qCInfo(zarvoRommCores).noquote() << "UpdateService: update ready at" << d->downloadedPath;
     setState(Ready);
 }
 
@@ -329,8 +332,8 @@ bool UpdateService::installUpdate()
 {
     if (d->state != Ready || d->downloadedPath.isEmpty())
         return false;
-    qInfo().noquote() << "UpdateService: installing build" << d->availableBuild
-                      << "was asked for; the player decides";
+    qCInfo(zarvoRommCores).noquote() << "UpdateService: installing build" << d->availableBuild
+                                     << "was asked for; the player decides";
     emit installRequested();
     return true;
 }

@@ -5,6 +5,7 @@
 #include "romm/client/ServerReachability.h"
 #include "romm/content/CacheLayout.h"
 #include "support/Files.h"
+#include "support/LogCategories.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -317,9 +318,10 @@ void CoverCache::fetch(qint64 key, const QStringList &candidates, int index)
                 QString error;
                 if (file->size() == 0 || !isPicture(file->fileName())
                     || !renameOver(file->fileName(), target, &error)) {
-                    qInfo() << "CoverCache: cover attempt" << index + 1 << "of" << candidates.size()
-                            << "for rom" << key
-                            << "gave no picture:" << (error.isEmpty() ? u"not an image"_s : error);
+                    qCInfo(zarvoRommModels)
+                        << "CoverCache: cover attempt" << index + 1 << "of" << candidates.size()
+                        << "for rom" << key
+                        << "gave no picture:" << (error.isEmpty() ? u"not an image"_s : error);
                     file->remove();
                     fetch(key, candidates, index + 1);
                     return;
@@ -341,8 +343,9 @@ void CoverCache::fetch(qint64 key, const QStringList &candidates, int index)
             // An image host that does not answer says nothing of the server.
             if (status == 0 && !absolute && d->reachability)
                 d->reachability->reportUnreachable();
-            qInfo() << "CoverCache: cover attempt" << index + 1 << "of" << candidates.size()
-                    << "failed for rom" << key << "(HTTP" << status << error << ")";
+            qCInfo(zarvoRommModels)
+                << "CoverCache: cover attempt" << index + 1 << "of" << candidates.size()
+                << "failed for rom" << key << "(HTTP" << status << error << ")";
             fetch(key, candidates, index + 1);
         });
 }

@@ -1,4 +1,5 @@
 #include "romm/models/CoverImageProvider.h"
+#include "support/LogCategories.h"
 
 #include <QCache>
 #include <QFileInfo>
@@ -155,8 +156,8 @@ QImage CoverImageProvider::requestImage(const QString &id, QSize *size, const QS
         reader.setScaledSize(decode);
     QImage image = reader.read();
     if (image.isNull()) {
-        qWarning("CoverImageProvider: %s would not decode: %s", qPrintable(path),
-                 qPrintable(reader.errorString()));
+        qCWarning(zarvoRommModels, "CoverImageProvider: %s would not decode: %s", qPrintable(path),
+                  qPrintable(reader.errorString()));
         return {};
     }
     if (spec.isValid())

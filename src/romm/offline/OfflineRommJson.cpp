@@ -150,6 +150,16 @@ QJsonObject OfflineRommRouter::romToJson(const RommRom &rom)
     return object;
 }
 
+QJsonObject OfflineRommRouter::localPlatformToJson(const LocalLibrary &library)
+{
+    QJsonObject object = platformToJson(library.platform());
+    qint64 bytes = 0;
+    for (const RommRom &rom : library.roms())
+        bytes += rom.fsSizeBytes;
+    object.insert(u"fs_size_bytes"_s, bytes);
+    return object;
+}
+
 QJsonObject OfflineRommRouter::platformToJson(const RommPlatform &platform)
 {
     QJsonObject object{

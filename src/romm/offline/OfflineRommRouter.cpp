@@ -2,6 +2,7 @@
 
 #include "romm/client/RommRecords.h"
 #include "romm/content/LocalLibrary.h"
+#include "support/LogCategories.h"
 #include "support/Paths.h"
 
 #include <QDir>
@@ -81,6 +82,21 @@ QString contentTypeFor(const QString &path)
     return name.isEmpty() ? u"application/octet-stream"_s : name;
 }
 
+/// The on-device platform's icon is the library's own: no server has it to copy or to give.
+Response devicePlatformIcon(const QString &path)
+{
+    const QString stem = u"/assets/platforms/"_s + LocalLibrary::localPlatformSlug() + u'.';
+    if (!path.startsWith(stem))
+        return {404, {}, {}, {}, {}};
+    const QString suffix = path.mid(stem.size()).toLower();
+    if (suffix != "svg"_L1 && suffix != "ico"_L1 && suffix != "png"_L1)
+        return {404, {}, {}, {}, {}};
+    QFile icon(u":/zarvo/offline/zarvo-local.svg"_s);
+    if (!icon.open(QIODevice::ReadOnly))
+        return {404, {}, {}, {}, {}};
+    return {200, u"image/svg+xml"_s, icon.readAll(), {}, {}};
+}
+
 Response serveFile(const QString &path)
 {
     const QFileInfo info(path);
@@ -94,7 +110,8 @@ QString resolveInside(const QString &root, const QString &relative)
     if (root.isEmpty())
         return {};
     if (!isSafeRelativePath(relative)) {
-        qWarning() << "OfflineRommRouter: refusing a path outside the snapshot" << relative;
+        qCWarning(zarvoRommOffline)
+            << "OfflineRommRouter: refusing a path outside the snapshot" << relative;
         return {};
     }
     return QDir::cleanPath(QDir(root).absoluteFilePath(relative));
@@ -267,6 +284,7 @@ struct OfflineRommRouter::Private
     QStringList missingAssets;
 
     Response romsEnvelope(const QUrlQuery &query) const;
+    Response content(qint64 romId) const;
     Response cover(const QString &path) const;
     Response serveShell() const;
 };
@@ -321,6 +339,22 @@ Response OfflineRommRouter::Private::romsEnvelope(const QUrlQuery &query) const
         {u"rom_id_index"_s, ids},
         {u"filter_values"_s, filters},
     }));
+}
+
+Response OfflineRommRouter::Private::content(qint64 romId) const
+{
+    const RommRom rom = library ? library->romFor(romId) : RommRom();
+    if (rom.id == -1)
+        return notFound();
+    // Always a download, never a page: the view would otherwise show it in place of the library.
+    // A game kept as a folder has no one file to give; the web view takes the download of a
+    // server's game over before its bytes arrive, so an empty one is never saved.
+    const QString file = library->contentPathFor(romId);
+    Response answer{200, u"application/octet-stream"_s, {}, {}, {}};
+    if (QFileInfo(file).isFile())
+        answer.filePath = file;
+    answer.attachmentName = rom.fsName.isEmpty() ? QFileInfo(file).fileName() : rom.fsName;
+    return answer;
 }
 
 Response OfflineRommRouter::Private::cover(const QString &path) const
@@ -394,6 +428,8 @@ Response OfflineRommRouter::respond(const QString &method, const QString &path,
     if (path.startsWith(coverUrlPrefix()))
         return d->cover(path);
 
+    if (const Response icon = devicePlatformIcon(path); icon.status == 200)
+        return icon;
     if (!path.startsWith("/api"_L1)) {
         static const QRegularExpression assetLike(
             u"^/(assets|icons|static|favicon|manifest|sw\\.js|workbox)"_s);
@@ -402,7 +438,7 @@ Response OfflineRommRouter::respond(const QString &method, const QString &path,
         const Response file = serveFile(resolveInside(d->snapshotDirectory, path.mid(1)));
         if (file.status == 404 && !d->missingAssets.contains(path)) {
             d->missingAssets.append(path);
-            qWarning() << "OfflineRommRouter: snapshot is missing" << path;
+            qCWarning(zarvoRommOffline) << "OfflineRommRouter: snapshot is missing" << path;
             emit assetMissing(path);
         }
         return file;
@@ -410,13 +446,13 @@ Response OfflineRommRouter::respond(const QString &method, const QString &path,
 
     const LocalLibrary *library = d->library;
     if (path == "/api/platforms"_L1) {
-        return json(QJsonDocument(library ? QJsonArray{platformToJson(library->platform())}
-                                          : QJsonArray()));
+        return json(
+            QJsonDocument(library ? QJsonArray{localPlatformToJson(*library)} : QJsonArray()));
     }
     if (path.startsWith("/api/platforms/"_L1)) {
         if (!library || idIn(path, 3) != LocalLibrary::localPlatformId())
             return notFound();
-        return json(QJsonDocument(platformToJson(library->platform())));
+        return json(QJsonDocument(localPlatformToJson(*library)));
     }
     if (path.startsWith("/api/roms/by-metadata-provider"_L1))
         return notFound();
@@ -427,6 +463,8 @@ Response OfflineRommRouter::respond(const QString &method, const QString &path,
         const qint64 id = idIn(path, 3, &valid);
         if (!library || !valid)
             return notFound();
+        if (segment(path, 4) == "content"_L1)
+            return d->content(id);
         const RommRom rom = library->romFor(id);
         return rom.id == -1 ? notFound() : json(QJsonDocument(romToJson(rom)));
     }
@@ -461,7 +499,7 @@ Response OfflineRommRouter::respond(const QString &method, const QString &path,
 
     if (!d->unanswered.contains(path)) {
         d->unanswered.append(path);
-        qWarning() << "OfflineRommRouter: no offline answer for" << path;
+        qCWarning(zarvoRommOffline) << "OfflineRommRouter: no offline answer for" << path;
         emit unansweredApiPath(path);
     }
     return notAvailable();

@@ -28,6 +28,8 @@ public:
         QByteArray body;
         /// When set, the answer is this file's content and `body` is not used.
         QString filePath;
+        /// When set, the answer is a download that the browser saves under this name.
+        QString attachmentName;
     };
 
     explicit OfflineRommRouter(QObject *parent = nullptr);
@@ -49,6 +51,8 @@ public:
 
     static QJsonObject romToJson(const RommRom &rom);
     static QJsonObject platformToJson(const RommPlatform &platform);
+    /// The on-device platform of `library`, with the room its games take.
+    static QJsonObject localPlatformToJson(const LocalLibrary &library);
     static QString coverUrlPrefix();
 
 signals:

@@ -3,6 +3,7 @@
 #include "romm/content/LocalLibrary.h"
 #include "romm/offline/OfflineRequest.h"
 #include "romm/offline/OfflineRommRouter.h"
+#include "support/LogCategories.h"
 
 #include <QFile>
 #include <QHash>
@@ -10,6 +11,7 @@
 #include <QJsonDocument>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QUrl>
 
 using namespace Qt::StringLiterals;
 
@@ -49,6 +51,16 @@ OfflineRommRouter::Response badRequest()
 }
 
 /// Writes one answer. False when the connection has to close after it.
+/// The header line that makes an answer a download of `name`; nothing without a name. The name
+/// goes percent-encoded, so that no byte of it can end the line or the quoted value.
+QByteArray attachmentHeader(const QString &name)
+{
+    if (name.isEmpty())
+        return {};
+    return "Content-Disposition: attachment; filename*=UTF-8''" + QUrl::toPercentEncoding(name)
+         + "\r\n";
+}
+
 bool writeResponse(QTcpSocket *socket, const OfflineRommRouter::Response &response, bool headOnly,
                    bool keepAlive)
 {
@@ -63,9 +75,10 @@ bool writeResponse(QTcpSocket *socket, const OfflineRommRouter::Response &respon
     const qint64 length = response.filePath.isEmpty() ? response.body.size() : file.size();
     const QByteArray head =
         "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status)
-        + "\r\nContent-Type: " + response.contentType.toUtf8() + "\r\nContent-Length: "
-        + QByteArray::number(length) + "\r\nCache-Control: no-store\r\nConnection: "
-        + (keepAlive ? "keep-alive" : "close") + "\r\n\r\n";
+        + "\r\nContent-Type: " + response.contentType.toUtf8()
+        + "\r\nContent-Length: " + QByteArray::number(length) + "\r\nCache-Control: no-store\r\n"
+        + attachmentHeader(response.attachmentName)
+        + "Connection: " + (keepAlive ? "keep-alive" : "close") + "\r\n\r\n";
     socket->write(head);
     if (!headOnly) {
         if (response.filePath.isEmpty()) {
@@ -186,13 +199,13 @@ bool OfflineRommServer::start()
     const int last = std::min(first + kPortAttempts - 1, 65535);
     for (int port = first; port <= last; ++port) {
         if (d->server->listen(QHostAddress::LocalHost, quint16(port))) {
-            qInfo() << "OfflineRommServer: listening on" << url().toString();
+            qCInfo(zarvoRommOffline) << "OfflineRommServer: listening on" << url().toString();
             emit listeningChanged();
             return true;
         }
     }
-    qWarning() << "OfflineRommServer: no free port in" << first << "-" << last << ":"
-               << d->server->errorString();
+    qCWarning(zarvoRommOffline) << "OfflineRommServer: no free port in" << first << "-" << last
+                                << ":" << d->server->errorString();
     return false;
 }
 
@@ -220,12 +233,22 @@ QString OfflineRommServer::localCatalogueMessage() const
     const LocalLibrary *library = d->router->library();
     if (!library)
         return {};
+    // The page may come from the RomM server, which has no such covers: they are named by their
+    // full address on this server.
+    const QUrl here = url();
     QJsonArray roms;
-    for (const RommRom &rom : library->roms())
-        roms.append(OfflineRommRouter::romToJson(rom));
+    for (const RommRom &rom : library->roms()) {
+        QJsonObject game = OfflineRommRouter::romToJson(rom);
+        for (const QLatin1StringView key : {"path_cover_small"_L1, "path_cover_large"_L1}) {
+            const QString cover = game.value(key).toString();
+            if (!cover.isEmpty() && here.isValid())
+                game.insert(key, here.resolved(QUrl(cover)).toString());
+        }
+        roms.append(game);
+    }
     const QJsonObject message{
         {u"type"_s, u"zarvo-local-library"_s},
-        {u"platform"_s, OfflineRommRouter::platformToJson(library->platform())},
+        {u"platform"_s, OfflineRommRouter::localPlatformToJson(*library)},
         {u"roms"_s, roms},
     };
     return QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact));

@@ -2,6 +2,7 @@
 
 #include "romm/client/RommClient.h"
 #include "support/Files.h"
+#include "support/LogCategories.h"
 #include "support/Paths.h"
 #include "support/PlatformHelper.h"
 
@@ -27,6 +28,10 @@ const QString kStateFile = u".snapshot.json"_s;
 // Each file of the interface is held in memory until it is written: the largest script bundle
 // is a few megabytes, and an answer that never ends must not take the device's memory.
 constexpr qint64 kMaxAssetBytes = qint64(32) * 1024 * 1024;
+// The interface is a few hundred files of some megabytes; a server whose files keep naming new
+// ones would otherwise fill the disk, or keep the capture running for good.
+constexpr qint64 kMaxCaptureBytes = qint64(256) * 1024 * 1024;
+constexpr int kMaxCaptureFiles = 5000;
 const QString kRootFile = u"index.html"_s;
 
 // A web page's start, as a server sends its own page for a path it does not know.
@@ -90,6 +95,8 @@ struct RommSnapshot::Private
     // Failures that make a copy incomplete: no answer, a cut one, a server error or a file not
     // written. A 404 only means the interface references something it does not ship.
     int seriousFailures = 0;
+    qint64 capturedBytes = 0;
+    bool overran = false; ///< past kMaxCaptureBytes or kMaxCaptureFiles: the run was stopped
     // The page shell is written last, so an interrupted capture leaves the old copy whole.
     QByteArray rootPage;
     bool rootReceived = false;
@@ -269,6 +276,8 @@ void RommSnapshot::start(bool followReferences)
     d->fetched = 0;
     d->failed = 0;
     d->seriousFailures = 0;
+    d->capturedBytes = 0;
+    d->overran = false;
     d->rootPage.clear();
     d->rootReceived = false;
     d->followReferences = followReferences;
@@ -317,7 +326,8 @@ void RommSnapshot::backfill(const QStringList &paths)
 
     if (running) {
         if (added > 0)
-            qInfo() << "RommSnapshot: added" << added << "path(s) to the running capture";
+            qCInfo(zarvoRommOffline)
+                << "RommSnapshot: added" << added << "path(s) to the running capture";
         return;
     }
     d->capturing = true;
@@ -378,6 +388,13 @@ void RommSnapshot::pumpQueue()
     connect(request, &RommRequest::finished, this, [this, buffer, path] {
         buffer->close();
         d->request = nullptr;
+        d->capturedBytes += buffer->data().size();
+        if (d->capturedBytes > kMaxCaptureBytes || d->fetched + d->failed >= kMaxCaptureFiles) {
+            d->overran = true;
+            d->queue.clear();
+            QTimer::singleShot(0, this, &RommSnapshot::pumpQueue);
+            return;
+        }
         if (storeAsset(path, buffer->data()))
             ++d->fetched;
         else
@@ -393,7 +410,8 @@ void RommSnapshot::pumpQueue()
                 // A cut body fails with its 200 status, so only a 404 counts as harmless.
                 if (status != 404)
                     ++d->seriousFailures;
-                qInfo() << "RommSnapshot: skipping" << path << "HTTP" << status << error;
+                qCInfo(zarvoRommOffline)
+                    << "RommSnapshot: skipping" << path << "HTTP" << status << error;
                 QTimer::singleShot(0, this, &RommSnapshot::pumpQueue);
             });
 }
@@ -416,18 +434,19 @@ bool RommSnapshot::storeAsset(const QString &path, const QByteArray &bytes)
         if (suffix != "html"_L1 && suffix != "htm"_L1 && isHtmlPage(bytes)) {
             // The server answers a path it does not know with its own page: kept under a
             // picture's or a script's name, it would stand in for that file offline.
-            qInfo() << "RommSnapshot: skipping" << path << "- the server answered with a page";
+            qCInfo(zarvoRommOffline)
+                << "RommSnapshot: skipping" << path << "- the server answered with a page";
             return false;
         }
         const QString folder = QFileInfo(target).absolutePath();
         if (!QDir().mkpath(folder)) {
-            qWarning() << "RommSnapshot: cannot create" << folder;
+            qCWarning(zarvoRommOffline) << "RommSnapshot: cannot create" << folder;
             ++d->seriousFailures;
             return true;
         }
         QString error;
         if (!replaceFile(target, bytes, &error)) {
-            qWarning() << "RommSnapshot: cannot write" << target << error;
+            qCWarning(zarvoRommOffline) << "RommSnapshot: cannot write" << target << error;
             ++d->seriousFailures;
             return true;
         }
@@ -457,7 +476,12 @@ void RommSnapshot::finishRun()
     QString error;
     if (d->followReferences) {
         QString writeError;
-        if (!d->rootReceived) {
+        if (d->overran) {
+            error = tr("The RomM interface could not be stored: it holds more than %1 files or "
+                       "%2 MB.")
+                        .arg(kMaxCaptureFiles)
+                        .arg(kMaxCaptureBytes / (1024 * 1024));
+        } else if (!d->rootReceived) {
             error = tr("The RomM interface could not be stored: its start page did not arrive.");
         } else if (d->seriousFailures > 0) {
             error = tr("The RomM interface could not be stored: %n file(s) did not arrive or "
@@ -474,6 +498,10 @@ void RommSnapshot::finishRun()
                 d->capturedVersion = version;
         }
         QDir(d->staging).removeRecursively();
+    } else if (d->overran) {
+        error = tr("The missing interface files hold more than %1 files or %2 MB.")
+                    .arg(kMaxCaptureFiles)
+                    .arg(kMaxCaptureBytes / (1024 * 1024));
     } else if (d->seriousFailures > 0) {
         error =
             tr("%n missing interface file(s) could not be fetched.", nullptr, d->seriousFailures);
@@ -484,8 +512,8 @@ void RommSnapshot::finishRun()
     emit capturingChanged();
     emit changed();
     if (d->failed > 0)
-        qInfo() << "RommSnapshot: captured" << d->fetched << "file(s)," << d->failed
-                << "unavailable";
+        qCInfo(zarvoRommOffline) << "RommSnapshot: captured" << d->fetched << "file(s),"
+                                 << d->failed << "unavailable";
     emit finished(d->fetched, error);
 }
 
@@ -529,8 +557,12 @@ QStringList RommSnapshot::assetPathsFromJavaScript(const QByteArray &bytes,
     // Bundlers quote chunk names with backticks as often as with quotes.
     static const QRegularExpression pattern(
         uR"([`"']((?:\.{0,2}/)?(?:[A-Za-z0-9._/-]*/)?[A-Za-z0-9._-]+-[A-Za-z0-9_-]{6,}\.(?:js|css|woff2?|ttf|svg|png|jpe?g|webp))[`"'])"_s);
+    // Pictures the interface names only in its templates (its logo, the default avatar) keep
+    // their plain names under /assets: without them a first offline run shows none.
+    static const QRegularExpression picture(
+        uR"([`"'](/assets/(?:[A-Za-z0-9._-]+/)*[A-Za-z0-9._-]+\.(?:svg|png|ico|webp|jpe?g|gif))[`"'])"_s);
     const QString base = baseOf(sourcePath);
-    QStringList paths;
+    QStringList paths = captures(picture, bytes);
     for (const QString &reference : captures(pattern, bytes)) {
         if (reference.startsWith("http"_L1) || reference.startsWith("//"_L1)
             || reference.startsWith("data:"_L1))

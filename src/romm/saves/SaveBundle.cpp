@@ -3,6 +3,7 @@
 #include "support/ArchiveExtractor.h"
 #include "support/Failure.h"
 #include "support/Files.h"
+#include "support/LogCategories.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -169,8 +170,9 @@ bool SaveBundle::pack(const QString &saveDir, const QStringList &relPaths, const
         return failWith(error, "Could not finalise the save bundle at %1"_L1.arg(zipPath));
     }
 
-    qInfo().noquote() << "SaveBundle: packed" << relPaths.size() << "file(s) from" << saveDir
-                      << "into" << zipPath << QFileInfo(zipPath).size() << "bytes";
+    qCInfo(zarvoRommSaves).noquote()
+        << "SaveBundle: packed" << relPaths.size() << "file(s) from" << saveDir << "into" << zipPath
+        << QFileInfo(zipPath).size() << "bytes";
     return true;
 }
 
@@ -190,8 +192,11 @@ bool SaveBundle::unpack(const QString &zipPath, const QString &saveDir, QString 
         return failWith(error,
                         "Could not unpack into %1: %2"_L1.arg(saveDir, staging.errorString()));
 
-    const ArchiveExtractor::ExtractResult result =
-        ArchiveExtractor::extractAll(zipPath, staging.path());
+    // No save is larger than the largest the server takes, and none may fill the disk.
+    const qint64 spare = spareBytesAt(saveDir);
+    const ArchiveExtractor::ExtractResult result = ArchiveExtractor::extractAll(
+        zipPath, staging.path(), {},
+        spare > 0 ? std::min(kMaxUnpackedBytes, spare) : kMaxUnpackedBytes);
     if (!result.ok) {
         failureKind = result.kind;
         return failWith(error, result.error);
@@ -250,7 +255,8 @@ bool SaveBundle::unpack(const QString &zipPath, const QString &saveDir, QString 
         placed.append({file, replaces});
     }
 
-    qInfo().noquote() << "SaveBundle: restored" << result.files.size() << "file(s) into" << saveDir;
+    qCInfo(zarvoRommSaves).noquote()
+        << "SaveBundle: restored" << result.files.size() << "file(s) into" << saveDir;
     return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
 
 namespace Zarvo {
 
@@ -12,6 +13,10 @@ namespace Zarvo {
 class SaveBundle
 {
 public:
+    /// The most a bundle may unpack to, its files together: the largest save a download accepts.
+    /// A few hundred kilobytes of zip can hold gigabytes.
+    static constexpr qint64 kMaxUnpackedBytes = qint64(512) * 1024 * 1024;
+
     /// The files below `saveDir` whose relative paths match one of `globs` (case ignored; `*` and
     /// `?` never cross "/"), hidden ones left out, sorted.
     static QStringList filesToBundle(const QString &saveDir, const QStringList &globs);

@@ -3,6 +3,7 @@
 #include "romm/saves/SaveBundle.h"
 #include "romm/saves/SaveSyncPrivate.h"
 #include "support/Files.h"
+#include "support/LogCategories.h"
 #include "support/PlatformHelper.h"
 
 #include <QDebug>
@@ -132,8 +133,8 @@ void SaveSync::forgetSync(const QString &localSramPath)
         return;
     const QString marker = markerPathFor(localSramPath);
     if (QFile::exists(marker) && QFile::remove(marker))
-        qInfo().noquote() << "SaveSync: forgot the sync marker for" << localSramPath
-                          << "-- the next launch will re-evaluate it from scratch";
+        qCInfo(zarvoRommSaves).noquote() << "SaveSync: forgot the sync marker for" << localSramPath
+                                         << "-- the next launch will re-evaluate it from scratch";
 }
 
 RommRom SaveSync::romFromBundlePath(const QString &bundlePath)
@@ -163,13 +164,15 @@ void SaveSync::queuePendingPush(const RommRom &rom, const QString &coreName,
         return;
     if (!Zarvo::queuePendingPush(pendingQueuePath(),
                                  {rom.id, rom.name, rom.fsNameNoExt, coreName, localSramPath}))
-        qWarning().noquote() << "SaveSync: could not record the pending upload of" << localSramPath;
+        qCWarning(zarvoRommSaves).noquote()
+            << "SaveSync: could not record the pending upload of" << localSramPath;
 }
 
 void SaveSync::clearPendingPush(const QString &localSramPath)
 {
     if (!Zarvo::clearPendingPush(pendingQueuePath(), localSramPath))
-        qWarning().noquote() << "SaveSync: could not update the upload queue for" << localSramPath;
+        qCWarning(zarvoRommSaves).noquote()
+            << "SaveSync: could not update the upload queue for" << localSramPath;
 }
 
 bool SaveSync::tagMatchesCore(const QString &emulator, const QString &coreName) const

@@ -70,7 +70,9 @@ public:
 signals:
     void pullFinished(Zarvo::SaveSync::Resolution resolution, const QString &message);
     void conflictDetected(const QString &remoteDescription, const QString &localDescription);
-    void pushFinished(bool uploaded, const QString &message);
+    /// `message` is for the player, empty when there is nothing to tell; `unchanged`: the server
+    /// already holds the save as it is, so there was nothing to send.
+    void pushFinished(bool uploaded, const QString &message, bool unchanged);
     void warning(const QString &message);
     void clientChanged();
     void coreResolverChanged();
@@ -97,6 +99,8 @@ private:
     /// Emits warning; false when the holder deleted the sync from its handler, which then must
     /// not be touched again.
     bool warn(const QString &message);
+    /// As warn, and the push's failure is then reported with `cause`.
+    bool warn(const std::shared_ptr<PushRun> &run, const QString &cause);
     void finishPull(const QString &path, Resolution resolution, const QString &message);
     void holdConflict(const std::shared_ptr<PullRun> &run);
     /// Whether the cloud save holds exactly what the marker of `path` says was synced; `failure`
@@ -111,7 +115,8 @@ private:
     void startPush(const std::shared_ptr<PushRun> &run);
     void checkBeforeUpload(const std::shared_ptr<PushRun> &run, const QByteArray &listing);
     void sendUpload(const std::shared_ptr<PushRun> &run);
-    void finishPush(const std::shared_ptr<PushRun> &run, bool uploaded, const QString &message);
+    void finishPush(const std::shared_ptr<PushRun> &run, bool uploaded, const QString &message,
+                    bool unchanged = false);
     bool tagMatchesCore(const QString &emulator, const QString &coreName) const;
 
     std::unique_ptr<Private> d;

@@ -8,6 +8,7 @@
 
 #include <QHash>
 #include <QPointer>
+#include <QSet>
 
 #include <functional>
 
@@ -31,6 +32,8 @@ struct SaveSync::PushRun
     QByteArray bytes;
     QString sha1;
     QString uploadName;
+    /// Why it failed, when a warning said so; shown with the failure.
+    QString cause;
 };
 
 struct SaveSync::Private
@@ -45,6 +48,9 @@ struct SaveSync::Private
     QPointer<CoreResolver> coreResolver;
     QString deviceId;
     bool waitingForAuth = false;
+    /// Saves a replay of the queue has sent and that have not answered yet: a replay asked for
+    /// again meanwhile leaves them alone.
+    QSet<QString> replaying;
 
     /// The pull waiting for the user's answer; none while `conflict` is null.
     std::shared_ptr<PullRun> conflict;

@@ -5,6 +5,7 @@
 #include "romm/saves/SaveSyncPrivate.h"
 #include "romm/saves/SyncDecisions.h"
 #include "support/Files.h"
+#include "support/LogCategories.h"
 
 #include <QDebug>
 #include <QDir>
@@ -82,7 +83,8 @@ void SaveSync::startPull(const std::shared_ptr<PullRun> &run)
     d->pullRequests.insert(run->path, request);
 
     connect(request, &RommRequest::failed, this, [this, run](int status, const QString &error) {
-        qWarning().noquote() << "SaveSync: save lookup failed with HTTP" << status << ":" << error;
+        qCWarning(zarvoRommSaves).noquote()
+            << "SaveSync: save lookup failed with HTTP" << status << ":" << error;
         if (warn(tr("Could not check for cloud saves (HTTP %1): %2")
                      .arg(QString::number(status), error)))
             finishPull(run->path, NothingToDo,
@@ -100,7 +102,8 @@ void SaveSync::decide(const std::shared_ptr<PullRun> &run, const QByteArray &bod
 
     // An answer that is not a list (a sign-in page, an error shell) says nothing about the saves.
     if (!QJsonDocument::fromJson(body).isArray()) {
-        qWarning() << "SaveSync: the save list for rom" << rom.id << "is not a JSON array";
+        qCWarning(zarvoRommSaves) << "SaveSync: the save list for rom" << rom.id
+                                  << "is not a JSON array";
         if (warn(tr("Could not check for cloud saves: the server's answer was not a list of "
                     "saves.")))
             finishPull(path, NothingToDo, tr("Cloud saves unavailable; using the local save."));
@@ -108,8 +111,9 @@ void SaveSync::decide(const std::shared_ptr<PullRun> &run, const QByteArray &bod
     }
     const QList<RommSave> saves = parseSaveList(body, nullptr);
     const QString suffix = localSuffixOf(path);
-    qInfo().noquote() << "SaveSync: rom" << rom.id << "core" << run->core << "-- server returned"
-                      << saves.size() << "save(s), looking for" << suffix;
+    qCInfo(zarvoRommSaves).noquote()
+        << "SaveSync: rom" << rom.id << "core" << run->core << "-- server returned" << saves.size()
+        << "save(s), looking for" << suffix;
 
     QSet<qint64> listed;
     std::optional<RommSave> candidate;
@@ -129,10 +133,10 @@ void SaveSync::decide(const std::shared_ptr<PullRun> &run, const QByteArray &bod
         else
             reason = u"written by an unrelated emulator"_s;
         if (!reason.isEmpty()) {
-            qInfo().noquote() << "  skip save" << save.id << '"' + save.fileName + '"' << "rom_id"
-                              << save.romId << "emulator"
-                              << (save.emulator.isEmpty() ? u"(none)"_s : save.emulator)
-                              << save.sizeBytes << "bytes --" << reason;
+            qCInfo(zarvoRommSaves).noquote()
+                << "  skip save" << save.id << '"' + save.fileName + '"' << "rom_id" << save.romId
+                << "emulator" << (save.emulator.isEmpty() ? u"(none)"_s : save.emulator)
+                << save.sizeBytes << "bytes --" << reason;
             continue;
         }
         if (!candidate || tier < candidateTier
@@ -146,13 +150,14 @@ void SaveSync::decide(const std::shared_ptr<PullRun> &run, const QByteArray &bod
     const SyncMarker marker = markerThatStillHolds(recorded, rom.id, listed);
     if (recorded.recordsSync() && !marker.recordsSync()) {
         // Its save is gone from the server or it speaks of another game: it proves nothing now.
-        qInfo().noquote() << "SaveSync: the marker of" << path << "names save" << recorded.saveId
-                          << "that the server no longer lists for this game";
+        qCInfo(zarvoRommSaves).noquote()
+            << "SaveSync: the marker of" << path << "names save" << recorded.saveId
+            << "that the server no longer lists for this game";
         forgetSync(path);
     }
 
     if (!candidate) {
-        qInfo() << "SaveSync: no usable cloud save for rom" << rom.id;
+        qCInfo(zarvoRommSaves) << "SaveSync: no usable cloud save for rom" << rom.id;
         if (uploadIfLocalIsAhead(rom, run->core, path, u"the server has no save for it"_s, marker))
             return finishPull(path, KeepLocal,
                               tr("Uploading your save; there was none on the server."));
@@ -161,10 +166,10 @@ void SaveSync::decide(const std::shared_ptr<PullRun> &run, const QByteArray &bod
 
     const RommSave &save = *candidate;
     run->save = save;
-    qInfo().noquote() << "SaveSync: chose save" << save.id << '"' + save.fileName + '"'
-                      << (candidateTier == 0 ? "(emulator matches this core)" : "(untagged)")
-                      << "updated" << save.updatedAt.toString(Qt::ISODate) << save.sizeBytes
-                      << "bytes";
+    qCInfo(zarvoRommSaves).noquote()
+        << "SaveSync: chose save" << save.id << '"' + save.fileName + '"'
+        << (candidateTier == 0 ? "(emulator matches this core)" : "(untagged)") << "updated"
+        << save.updatedAt.toString(Qt::ISODate) << save.sizeBytes << "bytes";
 
     const QFileInfo local(path);
     const bool localExists = local.isFile();
@@ -175,7 +180,8 @@ void SaveSync::decide(const std::shared_ptr<PullRun> &run, const QByteArray &bod
                 QString::number(marker.saveId), marker.savedUpdatedAt.toString(Qt::ISODate),
                 marker.savedSha1 == localSha1 ? u"unmodified"_s : u"modified"_s)
                                  : u"never synced (no sidecar)"_s;
-        qInfo().noquote() << "SaveSync: local" << path << local.size() << "bytes," << state;
+        qCInfo(zarvoRommSaves).noquote()
+            << "SaveSync: local" << path << local.size() << "bytes," << state;
     }
 
     const CloudSaveFacts cloud{save.id, save.updatedAt,
@@ -184,18 +190,19 @@ void SaveSync::decide(const std::shared_ptr<PullRun> &run, const QByteArray &bod
     switch (decidePull(localExists, marker, localSha1, cloud)) {
     case PullAction::TakeCloud:
         if (!localExists)
-            qInfo().noquote() << "SaveSync: no local save at" << path << "-- taking the cloud copy";
+            qCInfo(zarvoRommSaves).noquote()
+                << "SaveSync: no local save at" << path << "-- taking the cloud copy";
         return takeCloudCopy(run);
     case PullAction::AlreadyUpToDate:
         return finishPull(path, KeepLocal, tr("Your save is already up to date."));
     case PullAction::RecordIdentical: {
-        qInfo() << "SaveSync: server copy is byte-identical to the local save";
+        qCInfo(zarvoRommSaves) << "SaveSync: server copy is byte-identical to the local save";
         QString error;
         const SyncMarker same{save.id,  save.updatedAt,  localSha1, rom.id,
                               rom.name, rom.fsNameNoExt, run->core, save.contentHash};
         if (!writeMarker(path, same, &error))
-            qWarning().noquote() << "SaveSync: could not record the sync of" << path << "--"
-                                 << error;
+            qCWarning(zarvoRommSaves).noquote()
+                << "SaveSync: could not record the sync of" << path << "--" << error;
         return finishPull(path, KeepLocal, tr("Your save is already up to date."));
     }
     case PullAction::UploadLocal:
@@ -208,7 +215,7 @@ void SaveSync::decide(const std::shared_ptr<PullRun> &run, const QByteArray &bod
             save, path, true, [this, run, marker](const QString &failure, bool synced) {
                 // No question is built on a check that never happened: both saves stay as they are.
                 if (!failure.isEmpty()) {
-                    qWarning().noquote()
+                    qCWarning(zarvoRommSaves).noquote()
                         << "SaveSync: could not check the cloud save --" << failure;
                     if (warn(failure))
                         finishPull(run->path, NothingToDo,
@@ -269,8 +276,8 @@ void SaveSync::postponeConflict()
     const std::shared_ptr<PullRun> run = std::exchange(d->conflict, nullptr);
     if (!run)
         return;
-    qInfo().noquote() << "SaveSync: the conflict over" << run->path
-                      << "stays open; nothing recorded";
+    qCInfo(zarvoRommSaves).noquote()
+        << "SaveSync: the conflict over" << run->path << "stays open; nothing recorded";
     finishPull(run->path, KeepLocal,
                tr("Using the save on this device for now; the cloud save stays as it is, and you "
                   "will be asked "
@@ -338,8 +345,9 @@ void SaveSync::fetchSave(const RommSave &save, const QString &partPath, const QS
                                 && !matchesContentHash(partPath, save.contentHash);
         if (!written || size == 0 || (save.sizeBytes > 0 && size != save.sizeBytes)
             || plainMismatch) {
-            qWarning().noquote() << "SaveSync: download of save" << save.id << "gave" << size
-                                 << "bytes, expected" << save.sizeBytes << "-- discarding";
+            qCWarning(zarvoRommSaves).noquote()
+                << "SaveSync: download of save" << save.id << "gave" << size << "bytes, expected"
+                << save.sizeBytes << "-- discarding";
             QFile::remove(partPath);
             return done(tr("The cloud save downloaded incompletely; keeping the local save."));
         }
@@ -357,13 +365,14 @@ void SaveSync::takeCloudCopy(const std::shared_ptr<PullRun> &run)
         QString error;
         const QString backup = backUpSave(path, &error);
         if (backup.isEmpty()) {
-            qWarning().noquote() << "SaveSync: could not back up" << path << "--" << error;
+            qCWarning(zarvoRommSaves).noquote()
+                << "SaveSync: could not back up" << path << "--" << error;
             if (warn(tr("Could not back up the local save (%1), so the cloud save was not loaded.")
                          .arg(error)))
                 finishPull(path, KeepLocal, tr("Keeping the local save."));
             return;
         }
-        qInfo().noquote() << "SaveSync: previous save preserved at" << backup;
+        qCInfo(zarvoRommSaves).noquote() << "SaveSync: previous save preserved at" << backup;
     }
 
     const QString partPath = path + ".tmp"_L1;
@@ -381,11 +390,12 @@ void SaveSync::takeCloudCopy(const std::shared_ptr<PullRun> &run)
         QString renameError;
         if ((bundle && !PulledBundle::expect(path, sha1Of(partPath), &renameError))
             || !renameOver(partPath, path, &renameError)) {
-            qWarning().noquote() << "SaveSync: could not put the cloud save at" << path << "--"
-                                 << renameError;
+            qCWarning(zarvoRommSaves).noquote()
+                << "SaveSync: could not put the cloud save at" << path << "--" << renameError;
             QFile::remove(partPath);
             if (bundle && !PulledBundle::clear(path))
-                qWarning().noquote() << "SaveSync: could not clear the restore record of" << path;
+                qCWarning(zarvoRommSaves).noquote()
+                    << "SaveSync: could not clear the restore record of" << path;
             if (warn(tr("Could not replace the local save.")))
                 finishPull(path, KeepLocal, tr("Keeping the local save."));
             return;
@@ -396,10 +406,11 @@ void SaveSync::takeCloudCopy(const std::shared_ptr<PullRun> &run)
                                 run->core,   save.contentHash};
         QString markerError;
         if (!writeMarker(path, marker, &markerError))
-            qWarning().noquote() << "SaveSync: could not record the sync of" << path << "--"
-                                 << markerError;
-        qInfo().noquote() << "SaveSync: wrote" << QFileInfo(path).size() << "bytes to" << path
-                          << "and recorded marker for save" << save.id;
+            qCWarning(zarvoRommSaves).noquote()
+                << "SaveSync: could not record the sync of" << path << "--" << markerError;
+        qCInfo(zarvoRommSaves).noquote()
+            << "SaveSync: wrote" << QFileInfo(path).size() << "bytes to" << path
+            << "and recorded marker for save" << save.id;
         finishPull(path, UseRemote,
                    tr("Loaded the cloud save from %1.").arg(describeTime(save.updatedAt)));
     });
@@ -424,8 +435,8 @@ void SaveSync::keepLocalWithCloudBackup(const std::shared_ptr<PullRun> &run)
         QString renameError;
         if (!error.isEmpty() || !renameOver(partPath, target, &renameError)) {
             QFile::remove(partPath);
-            qWarning().noquote() << "SaveSync: could not keep the cloud save of" << path << "--"
-                                 << error << renameError;
+            qCWarning(zarvoRommSaves).noquote() << "SaveSync: could not keep the cloud save of"
+                                                << path << "--" << error << renameError;
             return held();
         }
         const RommSave &save = run->save;
@@ -434,14 +445,15 @@ void SaveSync::keepLocalWithCloudBackup(const std::shared_ptr<PullRun> &run)
                                 run->core,   save.contentHash};
         QString markerError;
         if (!writeMarker(path, marker, &markerError)) {
-            qWarning().noquote() << "SaveSync: could not record the kept cloud save --"
-                                 << markerError;
+            qCWarning(zarvoRommSaves).noquote()
+                << "SaveSync: could not record the kept cloud save --" << markerError;
             if (warn(tr("The cloud save was kept at %1, but your save will not replace it yet.")
                          .arg(target)))
                 finishPull(path, KeepLocal, tr("Keeping your local save."));
             return;
         }
-        qInfo().noquote() << "SaveSync: cloud save" << save.id << "preserved at" << target;
+        qCInfo(zarvoRommSaves).noquote()
+            << "SaveSync: cloud save" << save.id << "preserved at" << target;
         finishPull(path, KeepLocal,
                    tr("Keeping your local save; the cloud save was kept at %1.").arg(target));
     });

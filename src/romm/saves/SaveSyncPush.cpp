@@ -40,24 +40,33 @@ void SaveSync::push(const RommRom &rom, const QString &coreName, const QString &
     if (rom.id < 0) {
         // A sideloaded game has no place on the server.
         clearPendingPush(localSramPath);
-        emit pushFinished(false, tr("This game is only on this device; its save is not uploaded."));
+        emit pushFinished(false, tr("This game is only on this device; its save is not uploaded."),
+                          false);
         return;
     }
     auto run = std::make_shared<PushRun>(PushRun{rom, coreName, localSramPath, {}, {}, {}});
     runExclusive(localSramPath, false, [this, run] { startPush(run); });
 }
 
-void SaveSync::finishPush(const std::shared_ptr<PushRun> &run, bool uploaded,
-                          const QString &message)
+bool SaveSync::warn(const std::shared_ptr<PushRun> &run, const QString &cause)
 {
+    run->cause = cause;
+    return warn(cause);
+}
+
+void SaveSync::finishPush(const std::shared_ptr<PushRun> &run, bool uploaded, const QString &said,
+                          bool unchanged)
+{
+    const QString message = run->cause.isEmpty() ? said : said + u' ' + run->cause;
+    d->replaying.remove(run->path);
     if (uploaded)
         qCInfo(zarvoRommSaves).noquote()
             << "SaveSync: uploaded" << run->path << "for rom" << run->rom.id;
-    else
+    else if (!message.isEmpty())
         qCWarning(zarvoRommSaves).noquote() << "SaveSync: the save" << run->path << "for rom"
                                             << run->rom.id << "was not uploaded:" << message;
     const QPointer<SaveSync> alive(this);
-    emit pushFinished(uploaded, message);
+    emit pushFinished(uploaded, message, unchanged);
     if (alive)
         release(run->path);
 }
@@ -82,7 +91,11 @@ void SaveSync::startPush(const std::shared_ptr<PushRun> &run)
     const SyncMarker marker = readMarker(path);
     if (marker.isUnchanged(run->sha1)) {
         clearPendingPush(path);
-        return finishPush(run, false, tr("Save unchanged; nothing to upload."));
+        // Nothing went wrong, so there is nothing to tell the player.
+        qCInfo(zarvoRommSaves).noquote()
+            << "SaveSync: the save" << path << "is unchanged since its sync; "
+            << "nothing to upload";
+        return finishPush(run, false, QString(), true);
     }
 
     // Queued before anything is sent: quitting mid-upload must not lose the upload.
@@ -100,8 +113,8 @@ void SaveSync::startPush(const std::shared_ptr<PushRun> &run)
     if (!listing)
         return finishPush(run, false, tr("Could not start the upload."));
     connect(listing, &RommRequest::failed, this, [this, run](int status, const QString &error) {
-        if (warn(tr("Could not check the cloud saves before uploading (HTTP %1): %2")
-                     .arg(QString::number(status), error)))
+        if (warn(run, tr("Could not check the cloud saves before uploading (HTTP %1): %2")
+                          .arg(QString::number(status), error)))
             finishPush(run, false, tr("Upload failed; it will be retried later."));
     });
     connect(listing, &RommRequest::finished, this,
@@ -111,7 +124,8 @@ void SaveSync::startPush(const std::shared_ptr<PushRun> &run)
 void SaveSync::checkBeforeUpload(const std::shared_ptr<PushRun> &run, const QByteArray &listing)
 {
     if (!QJsonDocument::fromJson(listing).isArray()) {
-        if (warn(tr("Could not check the cloud saves before uploading: the server's answer was "
+        if (warn(run,
+                 tr("Could not check the cloud saves before uploading: the server's answer was "
                     "not a list of saves.")))
             finishPush(run, false, tr("Upload failed; it will be retried later."));
         return;
@@ -142,7 +156,8 @@ void SaveSync::checkBeforeUpload(const std::shared_ptr<PushRun> &run, const QByt
         qCWarning(zarvoRommSaves).noquote()
             << "SaveSync: holding the upload of" << run->path << "-- the server's save" << id
             << "is one this device has not synced with";
-        if (warn(tr("The server has a save of this game that this device has not seen, so yours "
+        if (warn(run,
+                 tr("The server has a save of this game that this device has not seen, so yours "
                     "was not uploaded. You will be asked which one to keep the next time you "
                     "play.")))
             finishPush(run, false, tr("Upload held until you choose which save to keep."));
@@ -155,7 +170,7 @@ void SaveSync::checkBeforeUpload(const std::shared_ptr<PushRun> &run, const QByt
             *replaced, run->path, false, [this, run, hold](const QString &failure, bool synced) {
                 // A check that could not be made proves nothing either way: the upload waits.
                 if (!failure.isEmpty()) {
-                    if (warn(failure))
+                    if (warn(run, failure))
                         finishPush(run, false, tr("Upload failed; it will be retried later."));
                     return;
                 }
@@ -177,8 +192,8 @@ void SaveSync::checkBeforeUpload(const std::shared_ptr<PushRun> &run, const QByt
                   const QString backup = unusedBackupPathFor(run->path);
                   if (!error.isEmpty() || !renameOver(partPath, backup)) {
                       QFile::remove(partPath);
-                      if (warn(tr("Could not keep a copy of another emulator's cloud save, so "
-                                  "yours was not uploaded.")))
+                      if (warn(run, tr("Could not keep a copy of another emulator's cloud save, so "
+                                       "yours was not uploaded.")))
                           finishPush(run, false, tr("Upload failed; it will be retried later."));
                       return;
                   }
@@ -202,7 +217,8 @@ void SaveSync::sendUpload(const std::shared_ptr<PushRun> &run)
         return finishPush(run, false, tr("Could not start the upload."));
 
     connect(request, &RommRequest::failed, this, [this, run](int status, const QString &error) {
-        if (warn(tr("Could not upload the save (HTTP %1): %2").arg(QString::number(status), error)))
+        if (warn(run,
+                 tr("Could not upload the save (HTTP %1): %2").arg(QString::number(status), error)))
             finishPush(run, false, tr("Upload failed; it will be retried later."));
     });
     connect(request, &RommRequest::finished, this, [this, run](const QByteArray &body) {
@@ -211,7 +227,7 @@ void SaveSync::sendUpload(const std::shared_ptr<PushRun> &run)
         if (saved.id < 0) {
             qCWarning(zarvoRommSaves)
                 << "SaveSync: the server's answer to the upload named no save";
-            if (warn(tr("The server did not confirm the upload; it will be retried later.")))
+            if (warn(run, tr("The server did not confirm the upload; it will be retried later.")))
                 finishPush(run, false, tr("Upload failed; it will be retried later."));
             return;
         }
@@ -292,8 +308,11 @@ void SaveSync::retryPendingPushes()
         rom.id = entry.romId;
         rom.name = entry.romName;
         rom.fsNameNoExt = entry.fsNameNoExt;
+        if (d->replaying.contains(entry.sramPath))
+            continue;
         if (rom.id >= 0 && !entry.sramPath.isEmpty() && QFileInfo(entry.sramPath).isFile()) {
             qCInfo(zarvoRommSaves) << "SaveSync: retrying queued upload for rom" << rom.id;
+            d->replaying.insert(entry.sramPath);
             push(rom, entry.core, entry.sramPath);
         } else {
             clearPendingPush(entry.sramPath);

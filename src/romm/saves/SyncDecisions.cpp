@@ -21,22 +21,24 @@ PullAction decidePull(bool localExists, const SyncMarker &marker, const QString 
         return PullAction::TakeCloud;
     const bool localUnchanged = !marker.savedSha1.isEmpty() && marker.savedSha1 == localSha1;
     const bool cloudIsLater = isLaterInWholeSeconds(cloud.updatedAt, marker.savedUpdatedAt);
-    // Unchanged locally, yet the server's copy differs: it changed within the synced second. One
-    // from an earlier second is older than what this device holds.
+    // Unchanged locally, yet the server's copy differs, and its hash is not the kept one: it
+    // changed within the synced second. One from an earlier second is older than what this device
+    // holds.
     const bool cloudDiffers =
-        isWithinTheSyncedSecond(cloud.updatedAt, cloud.identicalToLocal, cloud.hashKnown, marker);
-    if (localUnchanged && !cloudIsLater && !cloudDiffers)
+        isWithinTheSyncedSecond(cloud.updatedAt, cloud.identicalToLocal, cloud.hashKnown, marker)
+        && !hashShowsSynced(cloud.contentHash, marker);
+    // Times come from clocks that may disagree or step back; a hash that is not the one kept at
+    // the sync proves the slot holds a save this device never saw, whatever its time says.
+    const bool notTheSyncedSave = marker.saveId == cloud.id && !cloud.identicalToLocal
+                               && hashShowsUnsynced(cloud.contentHash, marker);
+    if (localUnchanged && !cloudIsLater && !cloudDiffers && !notTheSyncedSave)
         return PullAction::AlreadyUpToDate;
     if (localUnchanged && marker.saveId >= 0)
         return PullAction::TakeCloud;
     if (cloud.identicalToLocal)
         return PullAction::RecordIdentical;
-    if (marker.recordsSync() && marker.saveId == cloud.id && !cloudIsLater)
-        return isWithinTheSyncedSecond(cloud.updatedAt, cloud.identicalToLocal, cloud.hashKnown,
-                                       marker)
-                    && !hashShowsSynced(cloud.contentHash, marker)
-                 ? PullAction::ConfirmThenUpload
-                 : PullAction::UploadLocal;
+    if (marker.recordsSync() && marker.saveId == cloud.id && !cloudIsLater && !notTheSyncedSave)
+        return cloudDiffers ? PullAction::ConfirmThenUpload : PullAction::UploadLocal;
     return PullAction::AskUser;
 }
 
@@ -45,7 +47,8 @@ UploadGuard guardUpload(const std::optional<ReplacedSaveFacts> &replaced, const 
     if (!replaced || replaced->identicalToLocal)
         return UploadGuard::Upload;
     const bool lastSynced = marker.recordsSync() && marker.saveId == replaced->id
-                         && !isLaterInWholeSeconds(replaced->updatedAt, marker.savedUpdatedAt);
+                         && !isLaterInWholeSeconds(replaced->updatedAt, marker.savedUpdatedAt)
+                         && !hashShowsUnsynced(replaced->contentHash, marker);
     if (lastSynced)
         return isWithinTheSyncedSecond(replaced->updatedAt, replaced->identicalToLocal,
                                        replaced->hashKnown, marker)
@@ -66,6 +69,12 @@ bool hashShowsSynced(const QString &contentHash, const SyncMarker &marker)
 {
     return !contentHash.isEmpty() && !marker.savedContentHash.isEmpty()
         && contentHash.compare(marker.savedContentHash, Qt::CaseInsensitive) == 0;
+}
+
+bool hashShowsUnsynced(const QString &contentHash, const SyncMarker &marker)
+{
+    return !contentHash.isEmpty() && !marker.savedContentHash.isEmpty()
+        && contentHash.compare(marker.savedContentHash, Qt::CaseInsensitive) != 0;
 }
 
 QString storedSaveName(const QString &fileName)

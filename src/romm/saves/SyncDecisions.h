@@ -73,6 +73,10 @@ bool isWithinTheSyncedSecond(const QDateTime &cloudTime, bool identical, bool ha
 /// one, with no download to prove it.
 bool hashShowsSynced(const QString &contentHash, const SyncMarker &marker);
 
+/// The server's hash of its save is known and is not the one the marker kept at the sync: the
+/// save is not the synced one, whatever the times say.
+bool hashShowsUnsynced(const QString &contentHash, const SyncMarker &marker);
+
 /// The name under which the server stores an upload named `fileName`.
 QString storedSaveName(const QString &fileName);
 

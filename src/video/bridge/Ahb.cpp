@@ -1,4 +1,5 @@
 #include "video/bridge/Ahb.h"
+#include "support/LogCategories.h"
 
 #include <QDebug>
 
@@ -73,8 +74,8 @@ void resolveOnce()
         return;
     g_binding.resolved = true;
     bindThroughHybris();
-    qInfo() << "Ahb: allocator provider =" << g_binding.provider
-            << (g_binding.allocate ? "(usable)" : "(unusable)");
+    qCInfo(zarvoBridge) << "Ahb: allocator provider =" << g_binding.provider
+                        << (g_binding.allocate ? "(usable)" : "(unusable)");
 }
 
 } // namespace
@@ -107,9 +108,9 @@ AHardwareBuffer *allocate(const Desc &desc)
     const int result = g_binding.allocate(&ndk, &buffer);
     if (result == 0 && buffer)
         return buffer;
-    qWarning() << "Ahb: allocate" << desc.width << "x" << desc.height << "format" << desc.format
-               << "usage" << Qt::hex << Qt::showbase << desc.usage << Qt::dec << Qt::noshowbase
-               << "failed, rc =" << result;
+    qCWarning(zarvoBridge) << "Ahb: allocate" << desc.width << "x" << desc.height << "format"
+                           << desc.format << "usage" << Qt::hex << Qt::showbase << desc.usage
+                           << Qt::dec << Qt::noshowbase << "failed, rc =" << result;
     return nullptr;
 }
 

@@ -1,4 +1,5 @@
 #include "video/bridge/AhbFrameSink.h"
+#include "support/LogCategories.h"
 
 #include <QDebug>
 
@@ -48,7 +49,8 @@ bool AhbFrameSink::initialize(VkDevice device, PFN_vkGetDeviceProcAddr getDevice
 {
     shutdown();
     if (!device || !getDeviceProcAddr || !queue) {
-        qWarning() << "AhbFrameSink: initialize() needs a device, a queue and a proc loader";
+        qCWarning(zarvoBridge)
+            << "AhbFrameSink: initialize() needs a device, a queue and a proc loader";
         return false;
     }
     m_device = device;
@@ -81,7 +83,7 @@ bool AhbFrameSink::initialize(VkDevice device, PFN_vkGetDeviceProcAddr getDevice
     function(m_vkDestroySemaphore, "vkDestroySemaphore");
     function(m_vkGetSemaphoreFdKHR, "vkGetSemaphoreFdKHR");
     if (!complete) {
-        qWarning() << "AhbFrameSink: the device is missing core entry points";
+        qCWarning(zarvoBridge) << "AhbFrameSink: the device is missing core entry points";
         shutdown();
         return false;
     }
@@ -91,7 +93,7 @@ bool AhbFrameSink::initialize(VkDevice device, PFN_vkGetDeviceProcAddr getDevice
                                            .queueFamilyIndex = queueFamily};
     if (const VkResult result = m_vkCreateCommandPool(device, &poolInfo, nullptr, &m_commandPool);
         result != VK_SUCCESS) {
-        qWarning() << "AhbFrameSink: vkCreateCommandPool failed, VkResult" << result;
+        qCWarning(zarvoBridge) << "AhbFrameSink: vkCreateCommandPool failed, VkResult" << result;
         shutdown();
         return false;
     }
@@ -102,14 +104,15 @@ bool AhbFrameSink::initialize(VkDevice device, PFN_vkGetDeviceProcAddr getDevice
                                                  .commandBufferCount = 1};
     if (const VkResult result = m_vkAllocateCommandBuffers(device, &bufferInfo, &m_commandBuffer);
         result != VK_SUCCESS) {
-        qWarning() << "AhbFrameSink: vkAllocateCommandBuffers failed, VkResult" << result;
+        qCWarning(zarvoBridge) << "AhbFrameSink: vkAllocateCommandBuffers failed, VkResult"
+                               << result;
         shutdown();
         return false;
     }
     const VkFenceCreateInfo fenceInfo{.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
     if (const VkResult result = m_vkCreateFence(device, &fenceInfo, nullptr, &m_fence);
         result != VK_SUCCESS) {
-        qWarning() << "AhbFrameSink: vkCreateFence failed, VkResult" << result;
+        qCWarning(zarvoBridge) << "AhbFrameSink: vkCreateFence failed, VkResult" << result;
         shutdown();
         return false;
     }
@@ -117,12 +120,13 @@ bool AhbFrameSink::initialize(VkDevice device, PFN_vkGetDeviceProcAddr getDevice
     chooseSyncMode();
     const bool importable =
         getDeviceProcAddr(device, "vkGetAndroidHardwareBufferPropertiesANDROID") != nullptr;
-    qInfo() << "AhbFrameSink: ready on queue family" << queueFamily
-            << "-- AHardwareBuffer import entry points"
-            << (importable ? "resolved"
-                           : "MISSING (was VK_ANDROID_external_memory_android_hardware_buffer "
-                             "enabled on this device?)")
-            << "-- sync:" << (m_asyncSync ? "native fence" : "CPU wait");
+    qCInfo(zarvoBridge) << "AhbFrameSink: ready on queue family" << queueFamily
+                        << "-- AHardwareBuffer import entry points"
+                        << (importable
+                                ? "resolved"
+                                : "MISSING (was VK_ANDROID_external_memory_android_hardware_buffer "
+                                  "enabled on this device?)")
+                        << "-- sync:" << (m_asyncSync ? "native fence" : "CPU wait");
     return true;
 }
 
@@ -130,7 +134,7 @@ void AhbFrameSink::chooseSyncMode()
 {
     m_asyncSync = false;
     if (qgetenv("ZARVO_BRIDGE_SYNC").toLower() == "cpu") {
-        qInfo() << "AhbFrameSink: CPU fence wait forced by ZARVO_BRIDGE_SYNC=cpu";
+        qCInfo(zarvoBridge) << "AhbFrameSink: CPU fence wait forced by ZARVO_BRIDGE_SYNC=cpu";
         return;
     }
     if (!m_vkCreateSemaphore || !m_vkDestroySemaphore || !m_vkGetSemaphoreFdKHR)
@@ -144,8 +148,8 @@ void AhbFrameSink::chooseSyncMode()
             m_vkCreateSemaphore(m_device, &semaphoreInfo, nullptr, &m_exportSemaphore);
         result != VK_SUCCESS) {
         m_exportSemaphore = VK_NULL_HANDLE;
-        qWarning() << "AhbFrameSink: export-capable semaphore refused, VkResult" << result
-                   << "-- falling back to the CPU fence wait";
+        qCWarning(zarvoBridge) << "AhbFrameSink: export-capable semaphore refused, VkResult"
+                               << result << "-- falling back to the CPU fence wait";
         return;
     }
     m_asyncSync = true;
@@ -212,7 +216,8 @@ bool AhbFrameSink::acceptFrame(VkImage image, VkImageLayout layout, const QRect 
     if (!isInitialized())
         return false;
     if (!image || rect.isEmpty()) {
-        qWarning() << "AhbFrameSink: nothing to accept -- image" << image << "rect" << rect;
+        qCWarning(zarvoBridge) << "AhbFrameSink: nothing to accept -- image" << image << "rect"
+                               << rect;
         passOver(waitSemaphores, signalSemaphore);
         return false;
     }
@@ -237,7 +242,7 @@ void AhbFrameSink::passOver(const std::vector<VkSemaphore> &waitSemaphores,
                             .signalSemaphoreCount = signalSemaphore ? 1u : 0u,
                             .pSignalSemaphores = &signalSemaphore};
     if (const VkResult result = submit(info, VK_NULL_HANDLE); result != VK_SUCCESS)
-        qWarning() << "AhbFrameSink: passing over a frame failed, VkResult" << result;
+        qCWarning(zarvoBridge) << "AhbFrameSink: passing over a frame failed, VkResult" << result;
 }
 
 int AhbFrameSink::takeBlitFenceFd()
@@ -260,14 +265,14 @@ bool AhbFrameSink::ensureDestination(const QSize &size)
     auto replacement = std::make_unique<AhbVulkanImage>();
     if (!replacement->create(m_device, m_getProcAddr, size)) {
         m_lastFailedSize = size;
-        qWarning() << "AhbFrameSink: could not build a" << size
-                   << "destination -- giving up on this size (a new size will retry)";
+        qCWarning(zarvoBridge) << "AhbFrameSink: could not build a" << size
+                               << "destination -- giving up on this size (a new size will retry)";
         return false;
     }
     m_destination = std::move(replacement);
     m_lastFailedSize = QSize(-1, -1);
     m_bufferChanged = true;
-    qInfo() << "AhbFrameSink: destination is now" << size;
+    qCInfo(zarvoBridge) << "AhbFrameSink: destination is now" << size;
     return true;
 }
 
@@ -278,8 +283,8 @@ bool AhbFrameSink::waitForPreviousCopy()
         return true;
     if (const VkResult result = m_vkWaitForFences(m_device, 1, &m_fence, VK_TRUE, kOneSecondNs);
         result != VK_SUCCESS) {
-        qWarning() << "AhbFrameSink: the PREVIOUS blit has not finished, VkResult" << result
-                   << "-- dropping this frame";
+        qCWarning(zarvoBridge) << "AhbFrameSink: the PREVIOUS blit has not finished, VkResult"
+                               << result << "-- dropping this frame";
         return false;
     }
     m_fenceInFlight = false;
@@ -372,7 +377,7 @@ bool AhbFrameSink::recordAndSubmit(VkImage image, VkImageLayout layout, const QR
                             .pSignalSemaphores = toSignal.data()};
     m_vkResetFences(m_device, 1, &m_fence);
     if (const VkResult result = submit(info, m_fence); result != VK_SUCCESS) {
-        qWarning() << "AhbFrameSink: vkQueueSubmit failed, VkResult" << result;
+        qCWarning(zarvoBridge) << "AhbFrameSink: vkQueueSubmit failed, VkResult" << result;
         passOver(waitSemaphores, signalSemaphore);
         return false;
     }
@@ -392,16 +397,17 @@ bool AhbFrameSink::recordAndSubmit(VkImage image, VkImageLayout layout, const QR
             m_pendingFenceFd = fd;
             return true;
         }
-        qWarning() << "AhbFrameSink: vkGetSemaphoreFdKHR failed, VkResult" << result
-                   << "-- reverting to the CPU fence wait for this session";
+        qCWarning(zarvoBridge) << "AhbFrameSink: vkGetSemaphoreFdKHR failed, VkResult" << result
+                               << "-- reverting to the CPU fence wait for this session";
         m_asyncSync = false;
     }
 
     if (const VkResult result = m_vkWaitForFences(m_device, 1, &m_fence, VK_TRUE, kOneSecondNs);
         result != VK_SUCCESS) {
-        qWarning() << "AhbFrameSink: the blit did not finish within a second, VkResult" << result
-                   << "-- waited on" << waitSemaphores.size() << "core semaphore(s),"
-                   << (signalSemaphore ? "with" : "no") << "signal semaphore attached";
+        qCWarning(zarvoBridge) << "AhbFrameSink: the blit did not finish within a second, VkResult"
+                               << result << "-- waited on" << waitSemaphores.size()
+                               << "core semaphore(s)," << (signalSemaphore ? "with" : "no")
+                               << "signal semaphore attached";
         return false;
     }
     m_fenceInFlight = false;

@@ -1,4 +1,5 @@
 #include "video/bridge/AhbGlTexture.h"
+#include "support/LogCategories.h"
 
 #include <QDebug>
 #include <QOpenGLContext>
@@ -45,7 +46,7 @@ bool resolveEgl(QOpenGLContext *context)
         return g_egl.usable;
     g_egl.resolved = true;
     if (!context) {
-        qWarning() << "AhbGlTexture: no current GL context to resolve EGL through";
+        qCWarning(zarvoBridge) << "AhbGlTexture: no current GL context to resolve EGL through";
         g_egl.resolved = false;
         return false;
     }
@@ -62,12 +63,13 @@ bool resolveEgl(QOpenGLContext *context)
     g_egl.usable = g_egl.getNativeClientBuffer && g_egl.createImage && g_egl.destroyImage
                 && g_egl.imageTargetTexture && g_egl.getCurrentDisplay;
     if (!g_egl.usable)
-        qWarning() << "AhbGlTexture: EGL is missing entry points --"
-                   << "eglGetNativeClientBufferANDROID:" << bool(g_egl.getNativeClientBuffer)
-                   << "eglCreateImageKHR:" << bool(g_egl.createImage)
-                   << "eglDestroyImageKHR:" << bool(g_egl.destroyImage)
-                   << "glEGLImageTargetTexture2DOES:" << bool(g_egl.imageTargetTexture)
-                   << "eglGetCurrentDisplay:" << bool(g_egl.getCurrentDisplay);
+        qCWarning(zarvoBridge) << "AhbGlTexture: EGL is missing entry points --"
+                               << "eglGetNativeClientBufferANDROID:"
+                               << bool(g_egl.getNativeClientBuffer)
+                               << "eglCreateImageKHR:" << bool(g_egl.createImage)
+                               << "eglDestroyImageKHR:" << bool(g_egl.destroyImage)
+                               << "glEGLImageTargetTexture2DOES:" << bool(g_egl.imageTargetTexture)
+                               << "eglGetCurrentDisplay:" << bool(g_egl.getCurrentDisplay);
     return g_egl.usable;
 }
 
@@ -82,12 +84,12 @@ bool AhbGlTexture::create(AHardwareBuffer *buffer)
 {
     destroy();
     if (!buffer) {
-        qWarning() << "AhbGlTexture: create() called with no buffer";
+        qCWarning(zarvoBridge) << "AhbGlTexture: create() called with no buffer";
         return false;
     }
     QOpenGLContext *context = QOpenGLContext::currentContext();
     if (!context) {
-        qWarning() << "AhbGlTexture: create() needs a current GL context";
+        qCWarning(zarvoBridge) << "AhbGlTexture: create() needs a current GL context";
         return false;
     }
     if (!resolveEgl(context))
@@ -95,19 +97,19 @@ bool AhbGlTexture::create(AHardwareBuffer *buffer)
 
     void *display = g_egl.getCurrentDisplay();
     if (!display) {
-        qWarning() << "AhbGlTexture: eglGetCurrentDisplay returned nothing";
+        qCWarning(zarvoBridge) << "AhbGlTexture: eglGetCurrentDisplay returned nothing";
         return false;
     }
     void *clientBuffer = g_egl.getNativeClientBuffer(buffer);
     if (!clientBuffer) {
-        qWarning() << "AhbGlTexture: EGL would not take the buffer"
-                   << "(eglGetNativeClientBufferANDROID returned null)";
+        qCWarning(zarvoBridge) << "AhbGlTexture: EGL would not take the buffer"
+                               << "(eglGetNativeClientBufferANDROID returned null)";
         return false;
     }
     void *image =
         g_egl.createImage(display, kEglNoContext, kEglNativeBufferAndroid, clientBuffer, nullptr);
     if (!image) {
-        qWarning() << "AhbGlTexture: eglCreateImageKHR failed";
+        qCWarning(zarvoBridge) << "AhbGlTexture: eglCreateImageKHR failed";
         return false;
     }
 
@@ -119,8 +121,8 @@ bool AhbGlTexture::create(AHardwareBuffer *buffer)
     while (gl->glGetError() != GL_NO_ERROR) {}
     g_egl.imageTargetTexture(GL_TEXTURE_2D, image);
     if (const GLenum error = gl->glGetError(); error != GL_NO_ERROR) {
-        qWarning() << "AhbGlTexture: glEGLImageTargetTexture2DOES failed, GL error" << Qt::hex
-                   << Qt::showbase << error;
+        qCWarning(zarvoBridge) << "AhbGlTexture: glEGLImageTargetTexture2DOES failed, GL error"
+                               << Qt::hex << Qt::showbase << error;
         gl->glBindTexture(GL_TEXTURE_2D, 0);
         gl->glDeleteTextures(1, &texture);
         g_egl.destroyImage(display, image);
@@ -135,7 +137,7 @@ bool AhbGlTexture::create(AHardwareBuffer *buffer)
     m_texture = texture;
     m_eglImage = image;
     m_eglDisplay = display;
-    qInfo() << "AhbGlTexture: buffer bound as GL texture" << texture;
+    qCInfo(zarvoBridge) << "AhbGlTexture: buffer bound as GL texture" << texture;
     return true;
 }
 
@@ -147,8 +149,9 @@ void AhbGlTexture::destroy()
         if (QOpenGLContext *context = QOpenGLContext::currentContext())
             context->functions()->glDeleteTextures(1, &m_texture);
         else
-            qWarning() << "AhbGlTexture: no current context at destroy(); texture" << m_texture
-                       << "leaked rather than deleted against the wrong one";
+            qCWarning(zarvoBridge)
+                << "AhbGlTexture: no current context at destroy(); texture" << m_texture
+                << "leaked rather than deleted against the wrong one";
     }
     if (m_eglImage && g_egl.usable && m_eglDisplay)
         g_egl.destroyImage(m_eglDisplay, m_eglImage);

@@ -1,4 +1,5 @@
 #include "video/bridge/AhbVulkanImage.h"
+#include "support/LogCategories.h"
 
 #include <QDebug>
 
@@ -36,11 +37,13 @@ bool AhbVulkanImage::create(VkDevice device, PFN_vkGetDeviceProcAddr getDevicePr
 {
     destroy();
     if (!device || !getDeviceProcAddr || size.width() <= 0 || size.height() <= 0) {
-        qWarning() << "AhbVulkanImage: create() needs a device and a non-empty size, got" << size;
+        qCWarning(zarvoBridge)
+            << "AhbVulkanImage: create() needs a device and a non-empty size, got" << size;
         return false;
     }
     if (!Ahb::available()) {
-        qWarning() << "AhbVulkanImage: no AHardwareBuffer allocator --" << Ahb::provider();
+        qCWarning(zarvoBridge) << "AhbVulkanImage: no AHardwareBuffer allocator --"
+                               << Ahb::provider();
         return false;
     }
 
@@ -67,8 +70,9 @@ bool AhbVulkanImage::create(VkDevice device, PFN_vkGetDeviceProcAddr getDevicePr
         deviceFunction<PFN_vkFreeMemory>(getDeviceProcAddr, device, "vkFreeMemory");
     if (!getProperties || !createImage || !allocateMemory || !bindImageMemory || !destroyImage
         || !freeMemory) {
-        qWarning() << "AhbVulkanImage: device is missing the AHardwareBuffer entry points."
-                   << "Was VK_ANDROID_external_memory_android_hardware_buffer enabled?";
+        qCWarning(zarvoBridge)
+            << "AhbVulkanImage: device is missing the AHardwareBuffer entry points."
+            << "Was VK_ANDROID_external_memory_android_hardware_buffer enabled?";
         Ahb::release(buffer);
         return false;
     }
@@ -79,15 +83,16 @@ bool AhbVulkanImage::create(VkDevice device, PFN_vkGetDeviceProcAddr getDevicePr
         .sType = VK_STRUCTURE_TYPE_ANDROID_HARDWARE_BUFFER_PROPERTIES_ANDROID,
         .pNext = &formatProperties};
     if (const VkResult result = getProperties(device, buffer, &properties); result != VK_SUCCESS) {
-        qWarning() << "AhbVulkanImage: the driver would not describe the buffer, VkResult"
-                   << result;
+        qCWarning(zarvoBridge)
+            << "AhbVulkanImage: the driver would not describe the buffer, VkResult" << result;
         Ahb::release(buffer);
         return false;
     }
     if (formatProperties.format == VK_FORMAT_UNDEFINED) {
-        qWarning() << "AhbVulkanImage: buffer imported as an external format"
-                   << "(externalFormat" << formatProperties.externalFormat << "), which would need"
-                   << "a ycbcr conversion sampler. Refusing.";
+        qCWarning(zarvoBridge) << "AhbVulkanImage: buffer imported as an external format"
+                               << "(externalFormat" << formatProperties.externalFormat
+                               << "), which would need"
+                               << "a ycbcr conversion sampler. Refusing.";
         Ahb::release(buffer);
         return false;
     }
@@ -112,15 +117,15 @@ bool AhbVulkanImage::create(VkDevice device, PFN_vkGetDeviceProcAddr getDevicePr
     VkImage image = VK_NULL_HANDLE;
     if (const VkResult result = createImage(device, &imageInfo, nullptr, &image);
         result != VK_SUCCESS) {
-        qWarning() << "AhbVulkanImage: vkCreateImage failed, VkResult" << result;
+        qCWarning(zarvoBridge) << "AhbVulkanImage: vkCreateImage failed, VkResult" << result;
         Ahb::release(buffer);
         return false;
     }
 
     const int memoryType = lowestMemoryType(properties.memoryTypeBits);
     if (memoryType < 0) {
-        qWarning() << "AhbVulkanImage: the driver described the buffer with no usable"
-                   << "memory type (memoryTypeBits 0)";
+        qCWarning(zarvoBridge) << "AhbVulkanImage: the driver described the buffer with no usable"
+                               << "memory type (memoryTypeBits 0)";
         destroyImage(device, image, nullptr);
         Ahb::release(buffer);
         return false;
@@ -138,13 +143,14 @@ bool AhbVulkanImage::create(VkDevice device, PFN_vkGetDeviceProcAddr getDevicePr
     VkDeviceMemory memory = VK_NULL_HANDLE;
     if (const VkResult result = allocateMemory(device, &allocateInfo, nullptr, &memory);
         result != VK_SUCCESS) {
-        qWarning() << "AhbVulkanImage: importing the buffer's memory failed, VkResult" << result;
+        qCWarning(zarvoBridge) << "AhbVulkanImage: importing the buffer's memory failed, VkResult"
+                               << result;
         destroyImage(device, image, nullptr);
         Ahb::release(buffer);
         return false;
     }
     if (const VkResult result = bindImageMemory(device, image, memory, 0); result != VK_SUCCESS) {
-        qWarning() << "AhbVulkanImage: vkBindImageMemory failed, VkResult" << result;
+        qCWarning(zarvoBridge) << "AhbVulkanImage: vkBindImageMemory failed, VkResult" << result;
         freeMemory(device, memory, nullptr);
         destroyImage(device, image, nullptr);
         Ahb::release(buffer);
@@ -159,7 +165,7 @@ bool AhbVulkanImage::create(VkDevice device, PFN_vkGetDeviceProcAddr getDevicePr
     m_size = size;
     m_destroyImage = destroyImage;
     m_freeMemory = freeMemory;
-    qInfo() << "AhbVulkanImage: imported" << size << "as VkImage, format" << m_format;
+    qCInfo(zarvoBridge) << "AhbVulkanImage: imported" << size << "as VkImage, format" << m_format;
     return true;
 }
 

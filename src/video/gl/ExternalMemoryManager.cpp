@@ -1,4 +1,5 @@
 #include "video/gl/ExternalMemoryManager.h"
+#include "support/LogCategories.h"
 
 #include <QDebug>
 #include <QOpenGLContext>
@@ -61,7 +62,7 @@ QString ExternalMemoryManager::shareTypeDescription() const
 bool ExternalMemoryManager::failInitialization(const char *warning, const QString &reason)
 {
     if (warning)
-        qWarning() << warning;
+        qCWarning(zarvoGl) << warning;
     emit initializationFailed(reason);
     return false;
 }
@@ -70,7 +71,7 @@ ExternalMemoryManager::SharedImage ExternalMemoryManager::failAllocation(const c
                                                                          const QString &reason)
 {
     if (warning)
-        qWarning() << warning;
+        qCWarning(zarvoGl) << warning;
     emit allocationFailed(reason);
     return {};
 }
@@ -81,10 +82,10 @@ bool ExternalMemoryManager::initialize(VkInstance instance, VkPhysicalDevice phy
                                        PFN_vkGetDeviceProcAddr getDeviceProcAddr,
                                        QOpenGLContext *glContext)
 {
-    qDebug() << "ExternalMemoryManager::initialize starting";
-    qDebug() << "ExternalMemoryManager: Android AHardwareBuffer code NOT compiled";
+    qCDebug(zarvoGl) << "ExternalMemoryManager::initialize starting";
+    qCDebug(zarvoGl) << "ExternalMemoryManager: Android AHardwareBuffer code NOT compiled";
     if (m_initialized) {
-        qWarning() << "ExternalMemoryManager: Already initialized";
+        qCWarning(zarvoGl) << "ExternalMemoryManager: Already initialized";
         return isSupported();
     }
     if (!instance)
@@ -115,7 +116,8 @@ bool ExternalMemoryManager::initialize(VkInstance instance, VkPhysicalDevice phy
             getInstanceProcAddr(instance, "vkGetPhysicalDeviceMemoryProperties")))
         properties(physicalDevice, &m_memoryProperties);
     else
-        qWarning() << "ExternalMemoryManager: Failed to load vkGetPhysicalDeviceMemoryProperties";
+        qCWarning(zarvoGl)
+            << "ExternalMemoryManager: Failed to load vkGetPhysicalDeviceMemoryProperties";
 
     if (!queryVulkanExtensions())
         return failInitialization(nullptr, QStringLiteral("Failed to query Vulkan extensions"));
@@ -123,13 +125,13 @@ bool ExternalMemoryManager::initialize(VkInstance instance, VkPhysicalDevice phy
         return failInitialization(nullptr, QStringLiteral("Failed to query OpenGL extensions"));
 
     m_shareType = chooseShareType();
-    qDebug() << "ExternalMemoryManager: Selected share type:" << int(m_shareType) << "("
-             << shareTypeDescription() << ")";
+    qCDebug(zarvoGl) << "ExternalMemoryManager: Selected share type:" << int(m_shareType) << "("
+                     << shareTypeDescription() << ")";
     if (m_shareType == ShareType::Unavailable) {
         const QString reason = QStringLiteral(
             "No compatible GL-VK interop extensions available. OpenGL cores require external "
             "memory sharing support.");
-        qWarning().noquote() << "ExternalMemoryManager:" << reason;
+        qCWarning(zarvoGl).noquote() << "ExternalMemoryManager:" << reason;
         return failInitialization(nullptr, reason);
     }
     if (!loadVulkanFunctions()) {
@@ -143,7 +145,7 @@ bool ExternalMemoryManager::initialize(VkInstance instance, VkPhysicalDevice phy
                                   QStringLiteral("Failed to load OpenGL interop functions"));
     }
     m_initialized = true;
-    qDebug() << "ExternalMemoryManager: Initialized with" << shareTypeDescription();
+    qCDebug(zarvoGl) << "ExternalMemoryManager: Initialized with" << shareTypeDescription();
     return true;
 }
 
@@ -171,12 +173,13 @@ bool ExternalMemoryManager::queryVulkanExtensions()
     auto enumerate = reinterpret_cast<PFN_vkEnumerateDeviceExtensionProperties>(
         m_vkGetInstanceProcAddr(m_instance, "vkEnumerateDeviceExtensionProperties"));
     if (!enumerate) {
-        qWarning() << "ExternalMemoryManager: Failed to load vkEnumerateDeviceExtensionProperties";
+        qCWarning(zarvoGl)
+            << "ExternalMemoryManager: Failed to load vkEnumerateDeviceExtensionProperties";
         return false;
     }
     uint32_t count = 0;
     if (enumerate(m_physicalDevice, nullptr, &count, nullptr) != VK_SUCCESS) {
-        qWarning() << "ExternalMemoryManager: Failed to enumerate Vulkan extensions";
+        qCWarning(zarvoGl) << "ExternalMemoryManager: Failed to enumerate Vulkan extensions";
         return false;
     }
     std::vector<VkExtensionProperties> extensions(count);
@@ -191,11 +194,11 @@ bool ExternalMemoryManager::queryVulkanExtensions()
         m_hasVkExternalMemoryAndroidHardwareBuffer |=
             std::strcmp(name, "VK_ANDROID_external_memory_android_hardware_buffer") == 0;
     }
-    qDebug() << "ExternalMemoryManager: Vulkan extensions -"
-             << "external_memory:" << yesNo(m_hasVkExternalMemory)
-             << "win32:" << yesNo(m_hasVkExternalMemoryWin32)
-             << "fd:" << yesNo(m_hasVkExternalMemoryFd)
-             << "android_hwbuf:" << yesNo(m_hasVkExternalMemoryAndroidHardwareBuffer);
+    qCDebug(zarvoGl) << "ExternalMemoryManager: Vulkan extensions -"
+                     << "external_memory:" << yesNo(m_hasVkExternalMemory)
+                     << "win32:" << yesNo(m_hasVkExternalMemoryWin32)
+                     << "fd:" << yesNo(m_hasVkExternalMemoryFd)
+                     << "android_hwbuf:" << yesNo(m_hasVkExternalMemoryAndroidHardwareBuffer);
     return true;
 }
 
@@ -211,16 +214,16 @@ bool ExternalMemoryManager::makeContextCurrent()
 bool ExternalMemoryManager::queryOpenGLExtensions()
 {
     if (!makeContextCurrent()) {
-        qWarning() << "ExternalMemoryManager: Failed to make OpenGL context current";
+        qCWarning(zarvoGl) << "ExternalMemoryManager: Failed to make OpenGL context current";
         return false;
     }
     m_hasGlMemoryObject = m_glContext->hasExtension("GL_EXT_memory_object");
     m_hasGlMemoryObjectWin32 = m_glContext->hasExtension("GL_EXT_memory_object_win32");
     m_hasGlMemoryObjectFd = m_glContext->hasExtension("GL_EXT_memory_object_fd");
-    qDebug() << "ExternalMemoryManager: OpenGL extensions -"
-             << "memory_object:" << yesNo(m_hasGlMemoryObject)
-             << "win32:" << yesNo(m_hasGlMemoryObjectWin32)
-             << "fd:" << yesNo(m_hasGlMemoryObjectFd);
+    qCDebug(zarvoGl) << "ExternalMemoryManager: OpenGL extensions -"
+                     << "memory_object:" << yesNo(m_hasGlMemoryObject)
+                     << "win32:" << yesNo(m_hasGlMemoryObjectWin32)
+                     << "fd:" << yesNo(m_hasGlMemoryObjectFd);
     return true;
 }
 
@@ -238,7 +241,7 @@ ExternalMemoryManager::ShareType ExternalMemoryManager::chooseShareType() const
 bool ExternalMemoryManager::loadVulkanFunctions()
 {
     if (!m_vkGetDeviceProcAddr) {
-        qWarning() << "ExternalMemoryManager: No vkGetDeviceProcAddr available";
+        qCWarning(zarvoGl) << "ExternalMemoryManager: No vkGetDeviceProcAddr available";
         return false;
     }
     const auto load = [this](auto &function, const char *name) {
@@ -254,7 +257,7 @@ bool ExternalMemoryManager::loadVulkanFunctions()
         && load(m_vkDestroyImageView, "vkDestroyImageView")
         && load(m_vkGetImageMemoryRequirements, "vkGetImageMemoryRequirements");
     if (!core) {
-        qWarning() << "ExternalMemoryManager: Failed to load core Vulkan functions";
+        qCWarning(zarvoGl) << "ExternalMemoryManager: Failed to load core Vulkan functions";
         return false;
     }
     if (m_shareType == ShareType::Unavailable)
@@ -262,7 +265,7 @@ bool ExternalMemoryManager::loadVulkanFunctions()
     if (m_shareType != ShareType::PosixFd)
         return true;
     if (!load(m_vkGetMemoryFdKHR, "vkGetMemoryFdKHR")) {
-        qWarning() << "ExternalMemoryManager: Failed to load vkGetMemoryFdKHR";
+        qCWarning(zarvoGl) << "ExternalMemoryManager: Failed to load vkGetMemoryFdKHR";
         return false;
     }
     return true;
@@ -271,7 +274,7 @@ bool ExternalMemoryManager::loadVulkanFunctions()
 bool ExternalMemoryManager::loadOpenGLFunctions()
 {
     if (m_shareType == ShareType::AndroidHardwareBuffer) {
-        qDebug()
+        qCDebug(zarvoGl)
             << "ExternalMemoryManager: Android pathway uses EGL, skipping GL_EXT_memory_object";
         return true;
     }
@@ -287,16 +290,17 @@ bool ExternalMemoryManager::loadOpenGLFunctions()
     load(m_glIsMemoryObjectEXT, "glIsMemoryObjectEXT");
     const bool storage = load(m_glTexStorageMem2DEXT, "glTexStorageMem2DEXT");
     if (!created || !deleted || !storage) {
-        qWarning() << "ExternalMemoryManager: Failed to load GL_EXT_memory_object functions";
+        qCWarning(zarvoGl)
+            << "ExternalMemoryManager: Failed to load GL_EXT_memory_object functions";
         return false;
     }
     if (m_shareType == ShareType::Win32Handle
         && !load(m_glImportMemoryWin32HandleEXT, "glImportMemoryWin32HandleEXT")) {
-        qWarning() << "ExternalMemoryManager: Failed to load glImportMemoryWin32HandleEXT";
+        qCWarning(zarvoGl) << "ExternalMemoryManager: Failed to load glImportMemoryWin32HandleEXT";
         return false;
     }
     if (m_shareType == ShareType::PosixFd && !load(m_glImportMemoryFdEXT, "glImportMemoryFdEXT")) {
-        qWarning() << "ExternalMemoryManager: Failed to load glImportMemoryFdEXT";
+        qCWarning(zarvoGl) << "ExternalMemoryManager: Failed to load glImportMemoryFdEXT";
         return false;
     }
     return true;
@@ -309,7 +313,7 @@ uint32_t ExternalMemoryManager::findMemoryType(const VkPhysicalDeviceMemoryPrope
         if ((typeBits & (1u << i))
             && (memory.memoryTypes[i].propertyFlags & properties) == properties)
             return i;
-    qWarning() << "ExternalMemoryManager: Failed to find suitable memory type";
+    qCWarning(zarvoGl) << "ExternalMemoryManager: Failed to find suitable memory type";
     return 0;
 }
 
@@ -318,9 +322,9 @@ ExternalMemoryManager::SharedImage ExternalMemoryManager::allocateSharedImage(ui
                                                                               bool withDepth,
                                                                               bool withStencil)
 {
-    qDebug() << "ExternalMemoryManager::allocateSharedImage -"
-             << "size:" << width << "x" << height << "shareType:" << int(m_shareType)
-             << "initialized:" << yesNo(m_initialized);
+    qCDebug(zarvoGl) << "ExternalMemoryManager::allocateSharedImage -"
+                     << "size:" << width << "x" << height << "shareType:" << int(m_shareType)
+                     << "initialized:" << yesNo(m_initialized);
     if (!m_initialized)
         return failAllocation("ExternalMemoryManager: Not initialized",
                               QStringLiteral("Manager not initialized"));
@@ -328,11 +332,11 @@ ExternalMemoryManager::SharedImage ExternalMemoryManager::allocateSharedImage(ui
         return failAllocation("ExternalMemoryManager: ShareType is None",
                               QStringLiteral("No interop available"));
     if (m_shareType == ShareType::PosixFd) {
-        qDebug() << "ExternalMemoryManager: Using PosixFd pathway";
+        qCDebug(zarvoGl) << "ExternalMemoryManager: Using PosixFd pathway";
         return allocatePosixFd(width, height, withDepth, withStencil);
     }
-    qWarning() << "ExternalMemoryManager: Unsupported share type" << int(m_shareType)
-               << "- check if platform #ifdef is correct";
+    qCWarning(zarvoGl) << "ExternalMemoryManager: Unsupported share type" << int(m_shareType)
+                       << "- check if platform #ifdef is correct";
     return failAllocation(nullptr, QStringLiteral("Unsupported share type on this platform"));
 }
 
@@ -473,13 +477,15 @@ ExternalMemoryManager::SharedImage ExternalMemoryManager::allocatePosixFd(uint32
     const GLenum status = gl->glCheckFramebufferStatus(GL_FRAMEBUFFER);
     gl->glBindFramebuffer(GL_FRAMEBUFFER, m_glContext->defaultFramebufferObject());
     if (status != GL_FRAMEBUFFER_COMPLETE) {
-        qWarning() << "ExternalMemoryManager: Framebuffer incomplete, status:" << Qt::hex << status;
+        qCWarning(zarvoGl) << "ExternalMemoryManager: Framebuffer incomplete, status:" << Qt::hex
+                           << status;
         destroyGlParts(image);
         destroyVulkanParts(image);
         return failAllocation(nullptr, QStringLiteral("Framebuffer incomplete"));
     }
     image.size = QSize(int(width), int(height));
-    qDebug() << "ExternalMemoryManager: Allocated PosixFd shared image" << width << "x" << height;
+    qCDebug(zarvoGl) << "ExternalMemoryManager: Allocated PosixFd shared image" << width << "x"
+                     << height;
     return image;
 }
 

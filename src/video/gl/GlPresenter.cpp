@@ -1,5 +1,6 @@
 #include "video/gl/GlPresenter.h"
 
+#include "support/LogCategories.h"
 #include "video/PictureFit.h"
 #include "video/PixelConversion.h"
 #include "video/gl/GlRenderWindow.h"
@@ -97,8 +98,8 @@ void waitNativeFence(QOpenGLContext *context, int fd)
         g_fence.usable = g_fence.createSync && g_fence.destroySync && g_fence.waitSync
                       && g_fence.getCurrentDisplay;
         if (!g_fence.usable)
-            qInfo() << "GlPresenter: EGL native fence sync unavailable -- frames"
-                    << "will rely on submission order (fine outside the bridge)";
+            qCInfo(zarvoGl) << "GlPresenter: EGL native fence sync unavailable -- frames"
+                            << "will rely on submission order (fine outside the bridge)";
     }
     if (!g_fence.usable) {
         ::close(fd);
@@ -119,8 +120,8 @@ void waitNativeFence(QOpenGLContext *context, int fd)
     }
     if (!g_fence.warned) {
         g_fence.warned = true;
-        qWarning() << "GlPresenter: eglCreateSyncKHR refused the native fence fd"
-                   << "(said once; presentation continues on submission order)";
+        qCWarning(zarvoGl) << "GlPresenter: eglCreateSyncKHR refused the native fence fd"
+                           << "(said once; presentation continues on submission order)";
     }
     ::close(fd);
 }
@@ -206,12 +207,12 @@ GlPresenter::~GlPresenter()
 bool GlPresenter::initialize(GlRenderWindow *window)
 {
     if (!window || !window->isReady()) {
-        qWarning() << "GlPresenter: needs a window that has been initialised";
+        qCWarning(zarvoGl) << "GlPresenter: needs a window that has been initialised";
         return false;
     }
     d->window = window;
     if (!window->makeCurrent()) {
-        qWarning() << "GlPresenter: could not make the context current";
+        qCWarning(zarvoGl) << "GlPresenter: could not make the context current";
         return false;
     }
 
@@ -219,7 +220,7 @@ bool GlPresenter::initialize(GlRenderWindow *window)
     if (!program->addShaderFromSourceCode(QOpenGLShader::Vertex, kVertexShader)
         || !program->addShaderFromSourceCode(QOpenGLShader::Fragment, kFragmentShader)
         || !program->link()) {
-        qWarning() << "GlPresenter: shader build failed -" << program->log();
+        qCWarning(zarvoGl) << "GlPresenter: shader build failed -" << program->log();
         program.reset();
         window->doneCurrent();
         return false;
@@ -241,7 +242,7 @@ bool GlPresenter::initialize(GlRenderWindow *window)
     gl->glBindTexture(GL_TEXTURE_2D, 0);
 
     window->doneCurrent();
-    qInfo() << "GlPresenter: ready";
+    qCInfo(zarvoGl) << "GlPresenter: ready";
     return true;
 }
 
@@ -254,14 +255,14 @@ void GlPresenter::setRotation(int degrees)
 {
     const int turned = ((degrees % 360) + 360) % 360;
     if (turned % 90 != 0) {
-        qWarning() << "GlPresenter: ignoring rotation of" << degrees
-                   << "degrees -- only quarter turns are supported";
+        qCWarning(zarvoGl) << "GlPresenter: ignoring rotation of" << degrees
+                           << "degrees -- only quarter turns are supported";
         return;
     }
     if (turned == d->rotation)
         return;
     d->rotation = turned;
-    qInfo() << "GlPresenter: rotating output to" << turned << "degrees";
+    qCInfo(zarvoGl) << "GlPresenter: rotating output to" << turned << "degrees";
 }
 
 int GlPresenter::rotation() const
@@ -502,14 +503,14 @@ bool GlPresenter::present()
     ++d->framesPresented;
     const qint64 now = d->clock.elapsed();
     if (d->framesPresented == 1) {
-        qInfo("GlPresenter: first game frame presented after %lld ms", now);
+        qCInfo(zarvoGl, "GlPresenter: first game frame presented after %lld ms", now);
         d->lastReportMs = now;
         d->framesAtLastReport = 1;
     } else if (now - d->lastReportMs >= 5000) {
         const quint64 frames = d->framesPresented - d->framesAtLastReport;
         const qint64 span = now - d->lastReportMs;
-        qInfo("GlPresenter: %llu frames in %lld ms (%.1f fps)", frames, span,
-              double(frames) * 1000.0 / double(span));
+        qCInfo(zarvoGl, "GlPresenter: %llu frames in %lld ms (%.1f fps)", frames, span,
+               double(frames) * 1000.0 / double(span));
         d->lastReportMs = now;
         d->framesAtLastReport = d->framesPresented;
     }

@@ -1,4 +1,5 @@
 #include "video/gl/GlRenderWindow.h"
+#include "support/LogCategories.h"
 
 #include <QDebug>
 #include <QGuiApplication>
@@ -56,25 +57,25 @@ bool GlRenderWindow::initialize()
     setFormat(format);
     create();
     if (!handle()) {
-        qWarning() << "GlRenderWindow: the native window could not be created";
+        qCWarning(zarvoGl) << "GlRenderWindow: the native window could not be created";
         return false;
     }
 
     auto context = std::make_unique<QOpenGLContext>();
     context->setFormat(format);
     if (!context->create()) {
-        qWarning() << "GlRenderWindow: could not create a GL context";
+        qCWarning(zarvoGl) << "GlRenderWindow: could not create a GL context";
         return false;
     }
     if (!context->makeCurrent(this)) {
-        qWarning() << "GlRenderWindow: the context could not be made current";
+        qCWarning(zarvoGl) << "GlRenderWindow: the context could not be made current";
         return false;
     }
 
     const QSurfaceFormat actual = context->format();
-    qInfo("GlRenderWindow: context is OpenGL%s %d.%d, swap interval %d",
-          actual.renderableType() == QSurfaceFormat::OpenGLES ? " ES" : "", actual.majorVersion(),
-          actual.minorVersion(), actual.swapInterval());
+    qCInfo(zarvoGl, "GlRenderWindow: context is OpenGL%s %d.%d, swap interval %d",
+           actual.renderableType() == QSurfaceFormat::OpenGLES ? " ES" : "", actual.majorVersion(),
+           actual.minorVersion(), actual.swapInterval());
     context->doneCurrent();
     d->context = std::move(context);
     d->ready = true;

@@ -1,5 +1,6 @@
 #include "video/gl/OpenGLRenderer.h"
 
+#include "support/LogCategories.h"
 #include "video/vulkan/VulkanDeviceManager.h"
 #include "video/vulkan/VulkanRenderer.h"
 
@@ -77,7 +78,7 @@ bool OpenGLRenderer::createGLContext(retro_hw_context_type type, unsigned major,
         format.setVersion(int(major), int(minor));
         break;
     default:
-        qWarning() << "OpenGLRenderer: Unsupported context type:" << int(type);
+        qCWarning(zarvoGl) << "OpenGLRenderer: Unsupported context type:" << int(type);
         return false;
     }
     if (m_hwRenderCallback.depth)
@@ -88,10 +89,10 @@ bool OpenGLRenderer::createGLContext(retro_hw_context_type type, unsigned major,
         format.setOption(QSurfaceFormat::DebugContext);
 
     if (m_shareContext && m_shareContext->format().renderableType() != format.renderableType()) {
-        qWarning() << "OpenGLRenderer: the core asked for" << kindOf(format.renderableType())
-                   << "but presentation runs on"
-                   << kindOf(m_shareContext->format().renderableType())
-                   << "-- contexts of different kinds cannot share objects";
+        qCWarning(zarvoGl) << "OpenGLRenderer: the core asked for"
+                           << kindOf(format.renderableType()) << "but presentation runs on"
+                           << kindOf(m_shareContext->format().renderableType())
+                           << "-- contexts of different kinds cannot share objects";
         return false;
     }
 
@@ -102,7 +103,7 @@ bool OpenGLRenderer::createGLContext(retro_hw_context_type type, unsigned major,
     m_glWindow->resize(isPositive(m_frameSize) ? m_frameSize : kFallbackFrameSize);
     m_glWindow->create();
     if (!m_glWindow->handle()) {
-        qWarning() << "OpenGLRenderer: Failed to create GL window";
+        qCWarning(zarvoGl) << "OpenGLRenderer: Failed to create GL window";
         return false;
     }
     // A native window must have been mapped once for some drivers to make a context current.
@@ -114,13 +115,13 @@ bool OpenGLRenderer::createGLContext(retro_hw_context_type type, unsigned major,
     if (m_shareContext)
         m_glContext->setShareContext(m_shareContext);
     if (!m_glContext->create()) {
-        qWarning() << "OpenGLRenderer: Failed to create OpenGL context";
+        qCWarning(zarvoGl) << "OpenGLRenderer: Failed to create OpenGL context";
         return false;
     }
     const QSurfaceFormat actual = m_glContext->format();
-    qDebug() << "OpenGLRenderer: Created GL context" << actual.majorVersion() << "."
-             << actual.minorVersion()
-             << (actual.profile() == QSurfaceFormat::CoreProfile ? "Core" : "Compat");
+    qCDebug(zarvoGl) << "OpenGLRenderer: Created GL context" << actual.majorVersion() << "."
+                     << actual.minorVersion()
+                     << (actual.profile() == QSurfaceFormat::CoreProfile ? "Core" : "Compat");
     return true;
 }
 
@@ -129,11 +130,11 @@ bool OpenGLRenderer::initializeForDirectPresentation(QOpenGLContext *shareContex
                                                      unsigned major, unsigned minor)
 {
     if (m_initialized) {
-        qWarning() << "OpenGLRenderer: Already initialized";
+        qCWarning(zarvoGl) << "OpenGLRenderer: Already initialized";
         return true;
     }
     if (!shareContext) {
-        qWarning() << "OpenGLRenderer: direct presentation needs a context to share with";
+        qCWarning(zarvoGl) << "OpenGLRenderer: direct presentation needs a context to share with";
         emit errorOccurred(QStringLiteral("No presentation context to share with"));
         return false;
     }
@@ -145,7 +146,8 @@ bool OpenGLRenderer::initializeForDirectPresentation(QOpenGLContext *shareContex
         return false;
     }
     if (!m_glContext->shareContext()) {
-        qWarning() << "OpenGLRenderer: the driver refused to share with the presentation context";
+        qCWarning(zarvoGl)
+            << "OpenGLRenderer: the driver refused to share with the presentation context";
         emit errorOccurred(
             QStringLiteral("This driver cannot share OpenGL objects between contexts"));
         return false;
@@ -153,7 +155,8 @@ bool OpenGLRenderer::initializeForDirectPresentation(QOpenGLContext *shareContex
     m_initialized = true;
     s_instance = this;
     emit initializedChanged();
-    qInfo() << "OpenGLRenderer: initialized for direct GLES presentation (no Vulkan interop)";
+    qCInfo(zarvoGl)
+        << "OpenGLRenderer: initialized for direct GLES presentation (no Vulkan interop)";
     return true;
 }
 
@@ -161,12 +164,12 @@ bool OpenGLRenderer::initialize(VulkanRenderer *vulkanRenderer, retro_hw_context
                                 unsigned major, unsigned minor)
 {
     if (m_initialized) {
-        qWarning() << "OpenGLRenderer: Already initialized";
+        qCWarning(zarvoGl) << "OpenGLRenderer: Already initialized";
         return true;
     }
     VulkanDeviceManager *device = vulkanRenderer ? vulkanRenderer->deviceManager() : nullptr;
     if (!vulkanRenderer || !vulkanRenderer->isInitialized() || !device->vkDevice()) {
-        qWarning() << "OpenGLRenderer: VulkanRenderer must be initialized first";
+        qCWarning(zarvoGl) << "OpenGLRenderer: VulkanRenderer must be initialized first";
         emit errorOccurred(QStringLiteral("VulkanRenderer not initialized"));
         return false;
     }
@@ -177,14 +180,15 @@ bool OpenGLRenderer::initialize(VulkanRenderer *vulkanRenderer, retro_hw_context
     }
     m_externalMemory = std::make_unique<ExternalMemoryManager>();
     if (!makeCurrent()) {
-        qWarning() << "OpenGLRenderer: Failed to make GL context current for init";
+        qCWarning(zarvoGl) << "OpenGLRenderer: Failed to make GL context current for init";
         emit errorOccurred(QStringLiteral("Failed to make GL context current"));
         return false;
     }
     if (!m_externalMemory->initialize(device->vkInstance(), device->vkPhysicalDevice(),
                                       device->vkDevice(), device->vkGetInstanceProcAddr(),
                                       device->vkGetDeviceProcAddr(), m_glContext.get())) {
-        qWarning() << "OpenGLRenderer: External memory not supported - OpenGL cores cannot run";
+        qCWarning(zarvoGl)
+            << "OpenGLRenderer: External memory not supported - OpenGL cores cannot run";
         emit errorOccurred(QStringLiteral("GL-VK interop not supported on this system"));
         doneCurrent();
         return false;
@@ -196,8 +200,8 @@ bool OpenGLRenderer::initialize(VulkanRenderer *vulkanRenderer, retro_hw_context
     m_initialized = true;
     s_instance = this;
     emit initializedChanged();
-    qDebug().noquote() << "OpenGLRenderer: Initialized with"
-                       << m_externalMemory->shareTypeDescription();
+    qCDebug(zarvoGl).noquote() << "OpenGLRenderer: Initialized with"
+                               << m_externalMemory->shareTypeDescription();
     return true;
 }
 
@@ -224,8 +228,8 @@ uintptr_t OpenGLRenderer::getCurrentFramebufferCallback()
     ++s_callbackCount;
     const GLuint fbo = s_instance ? s_instance->m_renderFbo : 0;
     if (s_callbackCount <= 5)
-        qWarning() << "!!!FBO_CALLBACK!!!" << s_callbackCount << "returning FBO" << fbo
-                   << "s_instance:" << (s_instance != nullptr) << "m_renderFbo:" << fbo;
+        qCWarning(zarvoGl) << "!!!FBO_CALLBACK!!!" << s_callbackCount << "returning FBO" << fbo
+                           << "s_instance:" << (s_instance != nullptr) << "m_renderFbo:" << fbo;
     return fbo;
 }
 
@@ -239,12 +243,12 @@ retro_proc_address_t OpenGLRenderer::getProcAddressCallback(const char *symbol)
 bool OpenGLRenderer::setupRenderFramebuffer()
 {
     if (!isPositive(m_frameSize)) {
-        qWarning() << "OpenGLRenderer::setupRenderFramebuffer - empty frame size";
+        qCWarning(zarvoGl) << "OpenGLRenderer::setupRenderFramebuffer - empty frame size";
         return false;
     }
     QOpenGLExtraFunctions *gl = m_glContext ? m_glContext->extraFunctions() : nullptr;
     if (!gl) {
-        qWarning() << "OpenGLRenderer::setupRenderFramebuffer - no GL functions";
+        qCWarning(zarvoGl) << "OpenGLRenderer::setupRenderFramebuffer - no GL functions";
         return false;
     }
     while (gl->glGetError() != GL_NO_ERROR) {}
@@ -293,15 +297,16 @@ bool OpenGLRenderer::setupRenderFramebuffer()
 
     const GLenum status = gl->glCheckFramebufferStatus(GL_FRAMEBUFFER);
     if (status != GL_FRAMEBUFFER_COMPLETE) {
-        qWarning() << "OpenGLRenderer::setupRenderFramebuffer - FBO incomplete, status:" << Qt::hex
-                   << status;
+        qCWarning(zarvoGl) << "OpenGLRenderer::setupRenderFramebuffer - FBO incomplete, status:"
+                           << Qt::hex << status;
         destroyRenderFramebuffer();
         return false;
     }
     m_renderFboSize = m_frameSize;
-    qWarning() << "!!!RENDER_FBO_CREATED!!!" << m_renderFbo << "colorRbo:" << m_renderColorRbo
-               << "depthRbo:" << m_renderDepthRbo << "size:" << m_frameSize << "depth:" << depth
-               << "stencil:" << stencil << "status:" << Qt::hex << status;
+    qCWarning(zarvoGl) << "!!!RENDER_FBO_CREATED!!!" << m_renderFbo
+                       << "colorRbo:" << m_renderColorRbo << "depthRbo:" << m_renderDepthRbo
+                       << "size:" << m_frameSize << "depth:" << depth << "stencil:" << stencil
+                       << "status:" << Qt::hex << status;
     return true;
 }
 
@@ -327,21 +332,22 @@ void OpenGLRenderer::destroyRenderFramebuffer()
 
 bool OpenGLRenderer::setupSharedFramebuffer()
 {
-    qDebug() << "OpenGLRenderer::setupSharedFramebuffer - starting"
-             << "externalMemory:" << (m_externalMemory != nullptr) << "frameSize:" << m_frameSize;
+    qCDebug(zarvoGl) << "OpenGLRenderer::setupSharedFramebuffer - starting"
+                     << "externalMemory:" << (m_externalMemory != nullptr)
+                     << "frameSize:" << m_frameSize;
     if (!m_externalMemory || !isPositive(m_frameSize)) {
-        qWarning() << "OpenGLRenderer::setupSharedFramebuffer - precondition failed";
+        qCWarning(zarvoGl) << "OpenGLRenderer::setupSharedFramebuffer - precondition failed";
         return false;
     }
     m_sharedImage = m_externalMemory->allocateSharedImage(
         uint32_t(m_frameSize.width()), uint32_t(m_frameSize.height()), m_hwRenderCallback.depth,
         m_hwRenderCallback.stencil);
     if (!m_sharedImage.isValid()) {
-        qWarning() << "OpenGLRenderer: Failed to allocate shared framebuffer";
+        qCWarning(zarvoGl) << "OpenGLRenderer: Failed to allocate shared framebuffer";
         return false;
     }
-    qDebug() << "OpenGLRenderer: Created shared framebuffer" << m_frameSize.width() << "x"
-             << m_frameSize.height();
+    qCDebug(zarvoGl) << "OpenGLRenderer: Created shared framebuffer" << m_frameSize.width() << "x"
+                     << m_frameSize.height();
     return true;
 }
 
@@ -376,21 +382,22 @@ void OpenGLRenderer::notifyContextReady()
         m_frameSize = kFallbackFrameSize;
     if (!m_directPresentation && !m_sharedImage.isValid()) {
         if (!setupSharedFramebuffer())
-            qWarning() << "OpenGLRenderer::notifyContextReady - Shared framebuffer setup failed, "
-                          "will retry in beginFrame";
+            qCWarning(zarvoGl)
+                << "OpenGLRenderer::notifyContextReady - Shared framebuffer setup failed, "
+                   "will retry in beginFrame";
         makeCurrent();
     }
     if (!m_renderFbo || m_renderFboSize != m_frameSize) {
         destroyRenderFramebuffer();
         if (!setupRenderFramebuffer())
-            qWarning() << "OpenGLRenderer::notifyContextReady - Render FBO setup failed";
+            qCWarning(zarvoGl) << "OpenGLRenderer::notifyContextReady - Render FBO setup failed";
     }
-    qWarning() << "!!!CONTEXT_RESET_CALL!!!"
-               << "windowSize:" << (m_glWindow ? m_glWindow->size() : QSize())
-               << "sharedValid:" << m_sharedImage.isValid() << "renderFbo:" << m_renderFbo;
+    qCWarning(zarvoGl) << "!!!CONTEXT_RESET_CALL!!!"
+                       << "windowSize:" << (m_glWindow ? m_glWindow->size() : QSize())
+                       << "sharedValid:" << m_sharedImage.isValid() << "renderFbo:" << m_renderFbo;
     m_hwRenderCallback.context_reset();
     m_contextReady = true;
-    qWarning() << "!!!CONTEXT_RESET_DONE!!!";
+    qCWarning(zarvoGl) << "!!!CONTEXT_RESET_DONE!!!";
 }
 
 void OpenGLRenderer::notifyContextDestroy()
@@ -410,8 +417,9 @@ bool OpenGLRenderer::beginFrame()
         m_frameSize = kFallbackFrameSize;
     if (!m_directPresentation) {
         if (m_sharedImage.isValid() && m_sharedImage.size != m_frameSize) {
-            qDebug() << "OpenGLRenderer::beginFrame - framebuffer size mismatch, recreating:"
-                     << m_sharedImage.size << "->" << m_frameSize;
+            qCDebug(zarvoGl)
+                << "OpenGLRenderer::beginFrame - framebuffer size mismatch, recreating:"
+                << m_sharedImage.size << "->" << m_frameSize;
             destroySharedFramebuffer();
         }
         if (!m_sharedImage.isValid() && !setupSharedFramebuffer())
@@ -420,8 +428,8 @@ bool OpenGLRenderer::beginFrame()
             return false;
     }
     if (m_glWindow->size() != m_frameSize) {
-        qDebug() << "OpenGLRenderer::beginFrame - resizing window:" << m_glWindow->size() << "->"
-                 << m_frameSize;
+        qCDebug(zarvoGl) << "OpenGLRenderer::beginFrame - resizing window:" << m_glWindow->size()
+                         << "->" << m_frameSize;
         m_glWindow->resize(m_frameSize);
     }
     if (!m_renderFbo || m_renderFboSize != m_frameSize) {
@@ -429,7 +437,7 @@ bool OpenGLRenderer::beginFrame()
         m_glContext->functions()->glFinish();
         destroyRenderFramebuffer();
         if (!setupRenderFramebuffer()) {
-            qWarning() << "OpenGLRenderer::beginFrame - Failed to setup render FBO";
+            qCWarning(zarvoGl) << "OpenGLRenderer::beginFrame - Failed to setup render FBO";
             return false;
         }
     }
@@ -452,17 +460,17 @@ bool OpenGLRenderer::presentToSharedImage()
 {
     static int presentLogCount = 0;
     if (!m_initialized || !m_sharedImage.isValid()) {
-        qWarning() << "OpenGLRenderer::present - not ready, initialized:" << m_initialized
-                   << "sharedImage valid:" << m_sharedImage.isValid();
+        qCWarning(zarvoGl) << "OpenGLRenderer::present - not ready, initialized:" << m_initialized
+                           << "sharedImage valid:" << m_sharedImage.isValid();
         return false;
     }
     QOpenGLExtraFunctions *gl = m_glContext->extraFunctions();
     if (!gl) {
-        qWarning() << "OpenGLRenderer::present - no GL functions available";
+        qCWarning(zarvoGl) << "OpenGLRenderer::present - no GL functions available";
         return false;
     }
     if (const GLenum error = gl->glGetError(); error != GL_NO_ERROR)
-        qWarning() << "OpenGLRenderer::present - GL error before blit:" << Qt::hex << error;
+        qCWarning(zarvoGl) << "OpenGLRenderer::present - GL error before blit:" << Qt::hex << error;
 
     const GLuint defaultFbo = m_glContext->defaultFramebufferObject();
     gl->glBindFramebuffer(kReadFramebuffer, m_renderFbo ? m_renderFbo : defaultFbo);
@@ -470,10 +478,11 @@ bool OpenGLRenderer::presentToSharedImage()
                           m_sharedImage.glFramebuffer ? m_sharedImage.glFramebuffer : defaultFbo);
     const bool logged = presentLogCount < 10;
     if (logged)
-        qWarning() << "!!!PRESENT!!!" << presentLogCount << "renderFbo:" << m_renderFbo
-                   << "sharedFbo:" << m_sharedImage.glFramebuffer << "size:" << m_frameSize
-                   << "readStatus:" << Qt::hex << gl->glCheckFramebufferStatus(kReadFramebuffer)
-                   << "drawStatus:" << gl->glCheckFramebufferStatus(kDrawFramebuffer);
+        qCWarning(zarvoGl) << "!!!PRESENT!!!" << presentLogCount << "renderFbo:" << m_renderFbo
+                           << "sharedFbo:" << m_sharedImage.glFramebuffer << "size:" << m_frameSize
+                           << "readStatus:" << Qt::hex
+                           << gl->glCheckFramebufferStatus(kReadFramebuffer)
+                           << "drawStatus:" << gl->glCheckFramebufferStatus(kDrawFramebuffer);
 
     // Only the part the core's last frame filled, and the core's leftover scissor must not cut
     // the copy. The shared image's rows always run bottom-up, as the presenter reads them: a
@@ -491,15 +500,15 @@ bool OpenGLRenderer::presentToSharedImage()
     if (scissor)
         gl->glEnable(GL_SCISSOR_TEST);
     if (const GLenum error = gl->glGetError(); error != GL_NO_ERROR)
-        qWarning() << "OpenGLRenderer::present - GL error after blit:" << Qt::hex << error;
+        qCWarning(zarvoGl) << "OpenGLRenderer::present - GL error after blit:" << Qt::hex << error;
 
     // Vulkan reads the image with no shared semaphore: GL must be done with it first.
     if (logged)
-        qDebug() << "OpenGLRenderer::present - calling glFlush/glFinish";
+        qCDebug(zarvoGl) << "OpenGLRenderer::present - calling glFlush/glFinish";
     gl->glFlush();
     gl->glFinish();
     if (logged) {
-        qDebug() << "OpenGLRenderer::present - glFinish completed";
+        qCDebug(zarvoGl) << "OpenGLRenderer::present - glFinish completed";
         ++presentLogCount;
     }
     gl->glBindFramebuffer(GL_FRAMEBUFFER, m_renderFbo ? m_renderFbo : defaultFbo);
@@ -538,14 +547,14 @@ bool OpenGLRenderer::resize(unsigned width, unsigned height)
     const QSize size{int(width), int(height)};
     if (size == m_frameSize)
         return true;
-    qDebug() << "OpenGLRenderer::resize - resizing from" << m_frameSize << "to" << width << "x"
-             << height;
+    qCDebug(zarvoGl) << "OpenGLRenderer::resize - resizing from" << m_frameSize << "to" << width
+                     << "x" << height;
     m_frameSize = size;
     // Otherwise the framebuffer is rebuilt by the next beginFrame, with the context current.
     if (!m_initialized || m_directPresentation || !m_sharedImage.isValid())
         return true;
     if (!makeCurrent()) {
-        qWarning() << "OpenGLRenderer::resize - Failed to make context current";
+        qCWarning(zarvoGl) << "OpenGLRenderer::resize - Failed to make context current";
         return false;
     }
     m_glContext->functions()->glFlush();

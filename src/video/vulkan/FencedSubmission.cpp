@@ -1,5 +1,6 @@
 #include "video/vulkan/FencedSubmission.h"
 
+#include "support/LogCategories.h"
 #include "video/vulkan/VulkanDeviceManager.h"
 
 #include <QDebug>
@@ -24,8 +25,8 @@ VkResult FencedSubmission::submit(const VulkanDeviceManager &device, VkQueue que
     }
     if (const int refusals = ++m_refusalsInARow;
         refusals >= kRefusalsBeforeFailure && !m_failed.exchange(true))
-        qCritical() << "FencedSubmission: the queue refused" << refusals
-                    << "submissions in a row, the last with" << submitted;
+        qCCritical(zarvoVulkan) << "FencedSubmission: the queue refused" << refusals
+                                << "submissions in a row, the last with" << submitted;
     if (!fence)
         return submitted;
     // Nothing pending uses the fence that the refused submission was to signal.
@@ -35,7 +36,8 @@ VkResult FencedSubmission::submit(const VulkanDeviceManager &device, VkQueue que
                                       .flags = VK_FENCE_CREATE_SIGNALED_BIT};
     if (const VkResult made = create(device.vkDevice(), &signalled, nullptr, &fence);
         made != VK_SUCCESS) {
-        qCritical() << "FencedSubmission: no fence could replace a refused submission's:" << made;
+        qCCritical(zarvoVulkan)
+            << "FencedSubmission: no fence could replace a refused submission's:" << made;
         fence = VK_NULL_HANDLE;
         m_failed = true;
     }

@@ -1,4 +1,5 @@
 #include "video/vulkan/LibretroVulkanInterface.h"
+#include "support/LogCategories.h"
 
 #include <QDebug>
 
@@ -45,7 +46,8 @@ void traceFirst(const char *name)
     static std::set<std::string> seen;
     const std::lock_guard lock(mutex);
     if (seen.insert(name).second)
-        qInfo() << "LibretroVulkanInterface: core called" << name << "for the first time";
+        qCInfo(zarvoVulkan) << "LibretroVulkanInterface: core called" << name
+                            << "for the first time";
 }
 
 void flushStreams()
@@ -77,18 +79,18 @@ bool SyncIndexTracker::isAvailable(uint32_t index) const
 void SyncIndexTracker::markInFlight(uint32_t index)
 {
     if (index >= m_inFlight.size()) {
-        qWarning() << "SyncIndexTracker: Invalid sync index" << index;
+        qCWarning(zarvoVulkan) << "SyncIndexTracker: Invalid sync index" << index;
         return;
     }
     m_inFlight[index] = true;
     if (traced(++m_markCount))
-        qDebug() << "Sync index" << index << "marked IN-FLIGHT";
+        qCDebug(zarvoVulkan) << "Sync index" << index << "marked IN-FLIGHT";
 }
 
 void SyncIndexTracker::markAvailable(uint32_t index)
 {
     if (index >= m_inFlight.size()) {
-        qWarning() << "SyncIndexTracker: Invalid sync index" << index;
+        qCWarning(zarvoVulkan) << "SyncIndexTracker: Invalid sync index" << index;
         return;
     }
     {
@@ -97,7 +99,7 @@ void SyncIndexTracker::markAvailable(uint32_t index)
         m_condition.notify_all();
     }
     if (traced(++m_markCount))
-        qDebug() << "Sync index" << index << "marked AVAILABLE";
+        qCDebug(zarvoVulkan) << "Sync index" << index << "marked AVAILABLE";
 }
 
 uint32_t SyncIndexTracker::waitForAvailable()
@@ -106,26 +108,28 @@ uint32_t SyncIndexTracker::waitForAvailable()
     uint32_t index = peekNextAvailable();
     if (index != UINT32_MAX)
         return index;
-    qDebug() << "SyncIndexTracker: Waiting for available sync index...";
+    qCDebug(zarvoVulkan) << "SyncIndexTracker: Waiting for available sync index...";
     // A wake-up for index 2 frees neither of the two on offer: wait on, to the real deadline.
     const auto deadline = std::chrono::steady_clock::now() + kSyncWait;
     while (std::chrono::steady_clock::now() < deadline) {
         m_condition.wait_until(lock, deadline);
         index = peekNextAvailable();
         if (index != UINT32_MAX) {
-            qDebug() << "SyncIndexTracker: Sync index" << index << "became available";
+            qCDebug(zarvoVulkan) << "SyncIndexTracker: Sync index" << index << "became available";
             return index;
         }
         if (std::chrono::steady_clock::now() < deadline)
-            qDebug() << "SyncIndexTracker: woken with indices 0 and 1 still in flight, waiting on";
+            qCDebug(zarvoVulkan)
+                << "SyncIndexTracker: woken with indices 0 and 1 still in flight, waiting on";
     }
-    qWarning() << "SyncIndexTracker: Timeout waiting for available sync index";
-    qWarning() << "  This usually means the core failed to initialize its Vulkan rendering";
-    qWarning() << "  Index 0 in-flight:" << m_inFlight[0].load();
-    qWarning() << "  Index 1 in-flight:" << m_inFlight[1].load();
+    qCWarning(zarvoVulkan) << "SyncIndexTracker: Timeout waiting for available sync index";
+    qCWarning(zarvoVulkan)
+        << "  This usually means the core failed to initialize its Vulkan rendering";
+    qCWarning(zarvoVulkan) << "  Index 0 in-flight:" << m_inFlight[0].load();
+    qCWarning(zarvoVulkan) << "  Index 1 in-flight:" << m_inFlight[1].load();
     m_inFlight[0] = false;
     m_inFlight[1] = false;
-    qWarning() << "  Forced reset of sync indices as recovery attempt";
+    qCWarning(zarvoVulkan) << "  Forced reset of sync indices as recovery attempt";
     return 0;
 }
 
@@ -138,9 +142,9 @@ void SyncIndexTracker::waitFor(uint32_t index)
                            [&] { return !m_inFlight[index]; });
     if (!m_inFlight[index])
         return;
-    qWarning() << "SyncIndexTracker: Timeout waiting for sync index" << index;
+    qCWarning(zarvoVulkan) << "SyncIndexTracker: Timeout waiting for sync index" << index;
     m_inFlight[index] = false;
-    qWarning() << "  Forced reset of sync index as recovery attempt";
+    qCWarning(zarvoVulkan) << "  Forced reset of sync index as recovery attempt";
 }
 
 LibretroVulkanInterface::LibretroVulkanInterface(QObject *parent)
@@ -158,12 +162,12 @@ bool LibretroVulkanInterface::setup(VkInstance instance, VkPhysicalDevice physic
                                     PFN_vkGetInstanceProcAddr getInstanceProcAddr,
                                     PFN_vkGetDeviceProcAddr getDeviceProcAddr)
 {
-    qDebug() << "LibretroVulkanInterface::setup called";
-    qDebug() << "  instance:" << static_cast<void *>(instance);
-    qDebug() << "  physicalDevice:" << static_cast<void *>(physicalDevice);
-    qDebug() << "  device:" << static_cast<void *>(device);
-    qDebug() << "  queue:" << static_cast<void *>(queue);
-    qDebug() << "  queueFamilyIndex:" << queueFamilyIndex;
+    qCDebug(zarvoVulkan) << "LibretroVulkanInterface::setup called";
+    qCDebug(zarvoVulkan) << "  instance:" << static_cast<void *>(instance);
+    qCDebug(zarvoVulkan) << "  physicalDevice:" << static_cast<void *>(physicalDevice);
+    qCDebug(zarvoVulkan) << "  device:" << static_cast<void *>(device);
+    qCDebug(zarvoVulkan) << "  queue:" << static_cast<void *>(queue);
+    qCDebug(zarvoVulkan) << "  queueFamilyIndex:" << queueFamilyIndex;
     const struct
     {
         bool missing;
@@ -178,7 +182,7 @@ bool LibretroVulkanInterface::setup(VkInstance instance, VkPhysicalDevice physic
     };
     for (const auto &check : checks) {
         if (check.missing) {
-            qCritical() << check.text;
+            qCCritical(zarvoVulkan) << check.text;
             return false;
         }
     }
@@ -205,7 +209,7 @@ bool LibretroVulkanInterface::setup(VkInstance instance, VkPhysicalDevice physic
         .set_signal_semaphore = setSignalSemaphoreCallback,
     };
     m_valid = true;
-    qDebug() << "  LibretroVulkanInterface setup complete";
+    qCDebug(zarvoVulkan) << "  LibretroVulkanInterface setup complete";
     return true;
 }
 
@@ -231,22 +235,23 @@ const retro_hw_render_interface *LibretroVulkanInterface::getHwRenderInterface()
 void LibretroVulkanInterface::setHwRenderCallback(const retro_hw_render_callback &callback)
 {
     m_hwRenderCallback = callback;
-    qDebug() << "LibretroVulkanInterface: HW render callback set, context type:"
-             << int(callback.context_type);
+    qCDebug(zarvoVulkan) << "LibretroVulkanInterface: HW render callback set, context type:"
+                         << int(callback.context_type);
 }
 
 void LibretroVulkanInterface::notifyContextReady()
 {
-    qDebug() << "LibretroVulkanInterface::notifyContextReady";
-    qDebug() << "  m_valid:" << m_valid;
-    qDebug() << "  context_reset callback:" << (m_hwRenderCallback.context_reset != nullptr);
+    qCDebug(zarvoVulkan) << "LibretroVulkanInterface::notifyContextReady";
+    qCDebug(zarvoVulkan) << "  m_valid:" << m_valid;
+    qCDebug(zarvoVulkan) << "  context_reset callback:"
+                         << (m_hwRenderCallback.context_reset != nullptr);
     if (!m_hwRenderCallback.context_reset) {
-        qDebug() << "  No context_reset callback set";
+        qCDebug(zarvoVulkan) << "  No context_reset callback set";
         return;
     }
-    qDebug() << "  Calling context_reset...";
+    qCDebug(zarvoVulkan) << "  Calling context_reset...";
     m_hwRenderCallback.context_reset();
-    qDebug() << "  context_reset returned";
+    qCDebug(zarvoVulkan) << "  context_reset returned";
 }
 
 void LibretroVulkanInterface::notifyContextDestroy()
@@ -326,8 +331,8 @@ bool LibretroVulkanInterface::submitPendingCommandBuffers(const std::vector<VkSe
     const std::lock_guard lock(queueMutex());
     const VkResult result = submit(m_hwRenderInterface.queue, 1, &info, VK_NULL_HANDLE);
     if (result != VK_SUCCESS)
-        qWarning() << "LibretroVulkanInterface: submitting the core's command buffers failed:"
-                   << result;
+        qCWarning(zarvoVulkan)
+            << "LibretroVulkanInterface: submitting the core's command buffers failed:" << result;
     return result == VK_SUCCESS;
 }
 
@@ -369,8 +374,8 @@ void LibretroVulkanInterface::setImage(const retro_vulkan_image *image, uint32_t
     m_setImageCount.fetch_add(1, std::memory_order_relaxed);
     const int count = countCall(SetImage);
     if (traced(count)) {
-        qDebug() << "LibretroVulkanInterface::setImage called, count:" << count
-                 << "image:" << (image != nullptr);
+        qCDebug(zarvoVulkan) << "LibretroVulkanInterface::setImage called, count:" << count
+                             << "image:" << (image != nullptr);
         flushStreams();
     }
     if (!image) {
@@ -380,12 +385,12 @@ void LibretroVulkanInterface::setImage(const retro_vulkan_image *image, uint32_t
         return;
     }
     if (traced(count)) {
-        qDebug() << "  image->image_view:" << static_cast<void *>(image->image_view);
-        qDebug() << "  image->image_layout:" << int(image->image_layout);
-        qDebug() << "  image->create_info.sType:" << int(image->create_info.sType);
+        qCDebug(zarvoVulkan) << "  image->image_view:" << static_cast<void *>(image->image_view);
+        qCDebug(zarvoVulkan) << "  image->image_layout:" << int(image->image_layout);
+        qCDebug(zarvoVulkan) << "  image->create_info.sType:" << int(image->create_info.sType);
         if (image->create_info.sType != 0) {
-            qDebug() << "    format:" << int(image->create_info.format);
-            qDebug() << "    viewType:" << int(image->create_info.viewType);
+            qCDebug(zarvoVulkan) << "    format:" << int(image->create_info.format);
+            qCDebug(zarvoVulkan) << "    viewType:" << int(image->create_info.viewType);
         }
     }
     {
@@ -408,7 +413,7 @@ void LibretroVulkanInterface::setImageCallback(void *handle, const retro_vulkan_
 {
     traceFirst("set_image");
     if (!handle) {
-        qWarning() << "setImageCallback: null handle!";
+        qCWarning(zarvoVulkan) << "setImageCallback: null handle!";
         return;
     }
     self(handle)->setImage(image, numSemaphores, semaphores, srcQueueFamily);
@@ -419,16 +424,16 @@ uint32_t LibretroVulkanInterface::getSyncIndexCallback(void *handle)
     traceFirst("get_sync_index");
     const int count = countCall(GetSyncIndex);
     if (!handle) {
-        qWarning() << "getSyncIndexCallback: null handle!";
+        qCWarning(zarvoVulkan) << "getSyncIndexCallback: null handle!";
         return 0;
     }
     if (traced(count)) {
-        qDebug() << "getSyncIndexCallback called, count:" << count;
+        qCDebug(zarvoVulkan) << "getSyncIndexCallback called, count:" << count;
         flushStreams();
     }
     const uint32_t index = self(handle)->m_syncIndex;
     if (traced(count))
-        qDebug() << "getSyncIndexCallback returning:" << index;
+        qCDebug(zarvoVulkan) << "getSyncIndexCallback returning:" << index;
     return index;
 }
 
@@ -438,7 +443,7 @@ uint32_t LibretroVulkanInterface::getSyncIndexMaskCallback(void *handle)
     traceFirst("get_sync_index_mask");
     const int count = countCall(GetSyncIndexMask) - 1;
     if (count < kTracedCalls)
-        qDebug() << "getSyncIndexMaskCallback called, count:" << count;
+        qCDebug(zarvoVulkan) << "getSyncIndexMaskCallback called, count:" << count;
     return (1u << MAX_SYNC_FRAMES) - 1;
 }
 
@@ -448,11 +453,12 @@ void LibretroVulkanInterface::setCommandBuffersCallback(void *handle, uint32_t n
     traceFirst("set_command_buffers");
     const int count = countCall(SetCommandBuffers) - 1;
     if (!handle) {
-        qWarning() << "setCommandBuffersCallback: null handle!";
+        qCWarning(zarvoVulkan) << "setCommandBuffersCallback: null handle!";
         return;
     }
     if (count < kTracedCalls)
-        qDebug() << "setCommandBuffersCallback called, numCmd:" << numCmd << "count:" << count;
+        qCDebug(zarvoVulkan) << "setCommandBuffersCallback called, numCmd:" << numCmd
+                             << "count:" << count;
     LibretroVulkanInterface *interface = self(handle);
     const std::lock_guard lock(interface->m_imageMutex);
     interface->m_pendingCommandBuffers.clear();
@@ -465,26 +471,26 @@ void LibretroVulkanInterface::waitSyncIndexCallback(void *handle)
     traceFirst("wait_sync_index");
     const int count = countCall(WaitSyncIndex);
     if (!handle) {
-        qWarning() << "waitSyncIndexCallback: null handle!";
+        qCWarning(zarvoVulkan) << "waitSyncIndexCallback: null handle!";
         return;
     }
     if (traced(count)) {
-        qDebug() << "waitSyncIndexCallback START, count:" << count;
+        qCDebug(zarvoVulkan) << "waitSyncIndexCallback START, count:" << count;
         flushStreams();
     }
     LibretroVulkanInterface *interface = self(handle);
     if (!interface->m_device) {
-        qWarning() << "waitSyncIndexCallback: device is null!";
+        qCWarning(zarvoVulkan) << "waitSyncIndexCallback: device is null!";
         return;
     }
     if (!interface->m_vkGetDeviceProcAddr) {
-        qWarning() << "waitSyncIndexCallback: vkGetDeviceProcAddr is null!";
+        qCWarning(zarvoVulkan) << "waitSyncIndexCallback: vkGetDeviceProcAddr is null!";
         return;
     }
     auto waitIdle = reinterpret_cast<PFN_vkDeviceWaitIdle>(
         interface->m_vkGetDeviceProcAddr(interface->m_device, "vkDeviceWaitIdle"));
     if (!waitIdle) {
-        qWarning() << "waitSyncIndexCallback: Could not resolve vkDeviceWaitIdle!";
+        qCWarning(zarvoVulkan) << "waitSyncIndexCallback: Could not resolve vkDeviceWaitIdle!";
         flushStreams();
         return;
     }
@@ -497,9 +503,10 @@ void LibretroVulkanInterface::waitSyncIndexCallback(void *handle)
         result = waitIdle(interface->m_device);
     }
     if (result != VK_SUCCESS)
-        qWarning() << "vkDeviceWaitIdle failed with result:" << result;
+        qCWarning(zarvoVulkan) << "vkDeviceWaitIdle failed with result:" << result;
     if (traced(count)) {
-        qDebug() << "waitSyncIndexCallback - vkDeviceWaitIdle completed, result:" << result;
+        qCDebug(zarvoVulkan) << "waitSyncIndexCallback - vkDeviceWaitIdle completed, result:"
+                             << result;
         flushStreams();
     }
 }
@@ -509,17 +516,17 @@ void LibretroVulkanInterface::lockQueueCallback(void *handle)
     traceFirst("lock_queue");
     const int count = countCall(LockQueue);
     if (!handle) {
-        qWarning() << "lockQueueCallback: null handle!";
+        qCWarning(zarvoVulkan) << "lockQueueCallback: null handle!";
         return;
     }
     if (traced(count)) {
-        qDebug() << "lockQueueCallback called, count:" << count;
+        qCDebug(zarvoVulkan) << "lockQueueCallback called, count:" << count;
         flushStreams();
     }
     self(handle)->queueMutex().lock();
     self(handle)->m_coreHoldsQueue = true;
     if (traced(count))
-        qDebug() << "lockQueueCallback: mutex acquired";
+        qCDebug(zarvoVulkan) << "lockQueueCallback: mutex acquired";
 }
 
 void LibretroVulkanInterface::unlockQueueCallback(void *handle)
@@ -527,17 +534,17 @@ void LibretroVulkanInterface::unlockQueueCallback(void *handle)
     traceFirst("unlock_queue");
     const int count = countCall(UnlockQueue);
     if (!handle) {
-        qWarning() << "unlockQueueCallback: null handle!";
+        qCWarning(zarvoVulkan) << "unlockQueueCallback: null handle!";
         return;
     }
     if (traced(count)) {
-        qDebug() << "unlockQueueCallback called, count:" << count;
+        qCDebug(zarvoVulkan) << "unlockQueueCallback called, count:" << count;
         flushStreams();
     }
     self(handle)->m_coreHoldsQueue = false;
     self(handle)->queueMutex().unlock();
     if (traced(count))
-        qDebug() << "unlockQueueCallback: mutex released";
+        qCDebug(zarvoVulkan) << "unlockQueueCallback: mutex released";
 }
 
 void LibretroVulkanInterface::setSignalSemaphoreCallback(void *handle, VkSemaphore semaphore)
@@ -545,12 +552,12 @@ void LibretroVulkanInterface::setSignalSemaphoreCallback(void *handle, VkSemapho
     traceFirst("set_signal_semaphore");
     const int count = countCall(SetSignalSemaphore);
     if (!handle) {
-        qWarning() << "setSignalSemaphoreCallback: null handle!";
+        qCWarning(zarvoVulkan) << "setSignalSemaphoreCallback: null handle!";
         return;
     }
     if (traced(count)) {
-        qDebug() << "setSignalSemaphoreCallback START, semaphore:" << static_cast<void *>(semaphore)
-                 << "count:" << count;
+        qCDebug(zarvoVulkan) << "setSignalSemaphoreCallback START, semaphore:"
+                             << static_cast<void *>(semaphore) << "count:" << count;
         flushStreams();
     }
     {
@@ -558,7 +565,7 @@ void LibretroVulkanInterface::setSignalSemaphoreCallback(void *handle, VkSemapho
         self(handle)->m_signalSemaphore = semaphore;
     }
     if (traced(count)) {
-        qDebug() << "setSignalSemaphoreCallback END - semaphore stored";
+        qCDebug(zarvoVulkan) << "setSignalSemaphoreCallback END - semaphore stored";
         flushStreams();
     }
 }

@@ -1,4 +1,5 @@
 #include "video/vulkan/RenderWindow.h"
+#include "support/LogCategories.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -21,8 +22,9 @@ RenderWindow::RenderWindow(QWindow *parent)
         // to move it here, the item below would lose its grab and never see the button let go.
         Qt::WindowFlags flags = Qt::WindowDoesNotAcceptFocus;
         if (QGuiApplication::platformName().contains(QLatin1String("wayland"), Qt::CaseInsensitive))
-            qDebug() << "RenderWindow: Wayland detected, not using FramelessWindowHint for "
-                        "better compositing";
+            qCDebug(zarvoVulkan)
+                << "RenderWindow: Wayland detected, not using FramelessWindowHint for "
+                   "better compositing";
         else
             flags |= Qt::FramelessWindowHint;
         setFlags(flags);
@@ -33,49 +35,49 @@ RenderWindow::RenderWindow(QWindow *parent)
 RenderWindow::~RenderWindow()
 {
     if (m_surface != VK_NULL_HANDLE)
-        qWarning() << "RenderWindow destroyed with active Vulkan surface - call "
-                      "destroyVulkanSurface() first";
+        qCWarning(zarvoVulkan) << "RenderWindow destroyed with active Vulkan surface - call "
+                                  "destroyVulkanSurface() first";
 }
 
 bool RenderWindow::initialize(QVulkanInstance *instance)
 {
     if (!instance || !instance->isValid()) {
-        qWarning() << "RenderWindow::initialize - Invalid QVulkanInstance";
+        qCWarning(zarvoVulkan) << "RenderWindow::initialize - Invalid QVulkanInstance";
         return false;
     }
     m_vulkanInstance = instance;
     setVulkanInstance(instance);
     create();
     if (!isExposed())
-        qDebug() << "RenderWindow::initialize - Window created but not yet exposed";
+        qCDebug(zarvoVulkan) << "RenderWindow::initialize - Window created but not yet exposed";
     m_initialized = true;
     m_lastSize = size();
-    qDebug() << "RenderWindow::initialize - Success, size:" << m_lastSize;
+    qCDebug(zarvoVulkan) << "RenderWindow::initialize - Success, size:" << m_lastSize;
     return true;
 }
 
 VkSurfaceKHR RenderWindow::createVulkanSurface()
 {
     if (!m_initialized) {
-        qWarning() << "RenderWindow::createVulkanSurface - Window not initialized";
+        qCWarning(zarvoVulkan) << "RenderWindow::createVulkanSurface - Window not initialized";
         return VK_NULL_HANDLE;
     }
     if (m_surface != VK_NULL_HANDLE) {
-        qDebug() << "RenderWindow::createVulkanSurface - Surface already exists";
+        qCDebug(zarvoVulkan) << "RenderWindow::createVulkanSurface - Surface already exists";
         return m_surface;
     }
     if (!m_vulkanInstance) {
-        qWarning() << "RenderWindow::createVulkanSurface - No Vulkan instance";
+        qCWarning(zarvoVulkan) << "RenderWindow::createVulkanSurface - No Vulkan instance";
         return VK_NULL_HANDLE;
     }
     const VkSurfaceKHR surface = QVulkanInstance::surfaceForWindow(this);
     if (surface == VK_NULL_HANDLE) {
-        qWarning() << "RenderWindow::createVulkanSurface - Qt surfaceForWindow failed";
+        qCWarning(zarvoVulkan) << "RenderWindow::createVulkanSurface - Qt surfaceForWindow failed";
         return VK_NULL_HANDLE;
     }
     m_surface = surface;
-    qDebug() << "RenderWindow::createVulkanSurface - Success, surface:"
-             << static_cast<const void *>(m_surface);
+    qCDebug(zarvoVulkan) << "RenderWindow::createVulkanSurface - Success, surface:"
+                         << static_cast<const void *>(m_surface);
     return m_surface;
 }
 
@@ -85,8 +87,8 @@ void RenderWindow::destroyVulkanSurface(VkInstance instance)
         return;
     // Qt owns the surface and destroys it with the native window; releasing it here would free
     // it twice.
-    qDebug() << "RenderWindow::destroyVulkanSurface - Destroying surface:"
-             << static_cast<const void *>(m_surface);
+    qCDebug(zarvoVulkan) << "RenderWindow::destroyVulkanSurface - Destroying surface:"
+                         << static_cast<const void *>(m_surface);
     m_surface = VK_NULL_HANDLE;
 }
 
@@ -99,8 +101,8 @@ void RenderWindow::updateGeometry(const QRectF &rect, qreal devicePixelRatio)
     if (geometry() == QRect(x, y, w, h))
         return;
     setGeometry(x, y, w, h);
-    qDebug() << "RenderWindow::updateGeometry - Updated to:" << x << y << w << h
-             << "DPR:" << devicePixelRatio;
+    qCDebug(zarvoVulkan) << "RenderWindow::updateGeometry - Updated to:" << x << y << w << h
+                         << "DPR:" << devicePixelRatio;
 }
 
 QSize RenderWindow::pixelSize() const
@@ -127,7 +129,7 @@ void RenderWindow::exposeEvent(QExposeEvent *event)
     QWindow::exposeEvent(event);
     if (!isExposed() || !m_initialized || m_surface != VK_NULL_HANDLE)
         return;
-    qDebug() << "RenderWindow::exposeEvent - Creating Vulkan surface";
+    qCDebug(zarvoVulkan) << "RenderWindow::exposeEvent - Creating Vulkan surface";
     createVulkanSurface();
     emit surfaceRecreationNeeded();
 }
@@ -141,7 +143,8 @@ void RenderWindow::resizeEvent(QResizeEvent *event)
     if (size == m_lastSize || size.width() < 1 || size.height() < 1)
         return;
     m_lastSize = size;
-    qDebug() << "RenderWindow::resizeEvent - Size changed to:" << size << "pixels:" << pixelSize();
+    qCDebug(zarvoVulkan) << "RenderWindow::resizeEvent - Size changed to:" << size
+                         << "pixels:" << pixelSize();
     emit surfaceRecreationNeeded();
 }
 

@@ -1,5 +1,6 @@
 #include "video/vulkan/RendererThread.h"
 
+#include "support/LogCategories.h"
 #include "video/RenderingTypes.h"
 #include "video/vulkan/SoftwareFramebufferUploader.h"
 #include "video/vulkan/VulkanDeviceManager.h"
@@ -38,7 +39,7 @@ bool submitSemaphoreBatch(VulkanDeviceManager *device, std::mutex *queueMutex,
     const std::lock_guard lock(*queueMutex);
     const VkResult result = submit(device->vkQueue(), 1, &info, VK_NULL_HANDLE);
     if (result != VK_SUCCESS)
-        qWarning() << "Vulkan: passing the core's semaphores on failed:" << result;
+        qCWarning(zarvoVulkan) << "Vulkan: passing the core's semaphores on failed:" << result;
     return result == VK_SUCCESS;
 }
 
@@ -62,7 +63,7 @@ RendererThread::~RendererThread()
 void RendererThread::startThread()
 {
     if (QThread::isRunning()) {
-        qDebug() << "RendererThread: already running";
+        qCDebug(zarvoVulkan) << "RendererThread: already running";
         return;
     }
     m_stopRequested = false;
@@ -110,7 +111,8 @@ void RendererThread::submitCommand(RenderCommandData command)
 bool RendererThread::submitCommandSync(RenderCommandData command)
 {
     if (!QThread::isRunning()) {
-        qWarning() << "RendererThread: submitCommandSync called while the thread is not running";
+        qCWarning(zarvoVulkan)
+            << "RendererThread: submitCommandSync called while the thread is not running";
         return false;
     }
     std::unique_lock lock(m_syncMutex);
@@ -128,7 +130,8 @@ bool RendererThread::submitCommandSync(RenderCommandData command)
     while (!m_syncCommandComplete) {
         if (m_syncCondition.wait_for(lock, kSyncWaitStep) == std::cv_status::timeout
             && !m_syncCommandComplete && !QThread::isRunning()) {
-            qWarning() << "RendererThread: render thread exited before the command completed";
+            qCWarning(zarvoVulkan)
+                << "RendererThread: render thread exited before the command completed";
             return false;
         }
     }
@@ -163,7 +166,7 @@ void RendererThread::waitForIdle()
 
 void RendererThread::run()
 {
-    qDebug() << "RendererThread: Starting render thread";
+    qCDebug(zarvoVulkan) << "RendererThread: Starting render thread";
     m_running = true;
     while (!m_stopRequested) {
         RenderCommandData command;
@@ -192,7 +195,7 @@ void RendererThread::run()
     for (RenderCommandData &command : left)
         dropCommand(command);
     forgetAcquiredImage();
-    qDebug() << "RendererThread: Render thread stopped";
+    qCDebug(zarvoVulkan) << "RendererThread: Render thread stopped";
     // Last, so that whoever sees it cleared sees all the thread did.
     m_running.store(false, std::memory_order_release);
 }
@@ -242,7 +245,7 @@ bool RendererThread::processCommand(const RenderCommandData &command)
     case RenderCommand::SetContext:
         break;
     }
-    qWarning() << "RendererThread: Unknown command type";
+    qCWarning(zarvoVulkan) << "RendererThread: Unknown command type";
     return false;
 }
 
@@ -266,13 +269,13 @@ bool RendererThread::handleWaitIdle()
 
 bool RendererThread::handleInitialize()
 {
-    qDebug() << "RendererThread: Initializing";
+    qCDebug(zarvoVulkan) << "RendererThread: Initializing";
     if (!m_deviceManager) {
-        qWarning() << "RendererThread: No device manager";
+        qCWarning(zarvoVulkan) << "RendererThread: No device manager";
         return false;
     }
     if (!m_deviceManager->vkDevice()) {
-        qWarning() << "RendererThread: Device not created";
+        qCWarning(zarvoVulkan) << "RendererThread: Device not created";
         return false;
     }
     return true;
@@ -280,7 +283,7 @@ bool RendererThread::handleInitialize()
 
 bool RendererThread::handleShutdown()
 {
-    qDebug() << "RendererThread: Shutting down";
+    qCDebug(zarvoVulkan) << "RendererThread: Shutting down";
     handleWaitIdle();
     m_stopRequested = true;
     return true;
@@ -288,7 +291,7 @@ bool RendererThread::handleShutdown()
 
 bool RendererThread::handleDestroySwapchain()
 {
-    qDebug() << "RendererThread: Destroying swapchain";
+    qCDebug(zarvoVulkan) << "RendererThread: Destroying swapchain";
     if (m_swapchainManager) {
         // The swapchain's images, command buffers and fences go: nothing may still use them.
         handleWaitIdle();
@@ -302,9 +305,10 @@ bool RendererThread::handleDestroySwapchain()
 
 bool RendererThread::handleCreateSwapchain(const RenderCommandData &command)
 {
-    qDebug() << "RendererThread: Creating swapchain" << command.width << "x" << command.height;
+    qCDebug(zarvoVulkan) << "RendererThread: Creating swapchain" << command.width << "x"
+                         << command.height;
     if (!m_swapchainManager) {
-        qWarning() << "RendererThread: No swapchain manager";
+        qCWarning(zarvoVulkan) << "RendererThread: No swapchain manager";
         return false;
     }
     handleWaitIdle();
@@ -333,7 +337,7 @@ bool RendererThread::handleCreateSwapchain(const RenderCommandData &command)
 bool RendererThread::handleUploadSoftwareFrame(const RenderCommandData &command)
 {
     if (!m_softwareUploader) {
-        qWarning() << "RendererThread: No software uploader";
+        qCWarning(zarvoVulkan) << "RendererThread: No software uploader";
         return false;
     }
     return m_softwareUploader->upload(command.data, command.width, command.height, command.pitch,
@@ -346,13 +350,14 @@ VkResult RendererThread::acquire(uint32_t slot, uint32_t &imageIndex, const char
     const VkSemaphore semaphore = m_swapchainManager->imageAvailableSemaphore(slot);
     const bool traced = m_tracedFrames < kTracedFrames;
     if (traced)
-        qDebug().nospace() << who << ": About to call vkAcquireNextImageKHR (timeout: 1 second)";
+        qCDebug(zarvoVulkan).nospace()
+            << who << ": About to call vkAcquireNextImageKHR (timeout: 1 second)";
     const VkResult result =
         acquireImage(m_deviceManager->vkDevice(), m_swapchainManager->swapchain(),
                      kAcquireTimeoutNs, semaphore, VK_NULL_HANDLE, &imageIndex);
     if (traced)
-        qDebug().nospace() << who << ": vkAcquireNextImageKHR returned: " << result
-                           << " imageIndex: " << imageIndex;
+        qCDebug(zarvoVulkan).nospace() << who << ": vkAcquireNextImageKHR returned: " << result
+                                       << " imageIndex: " << imageIndex;
     return result;
 }
 
@@ -382,27 +387,29 @@ bool RendererThread::presentAcquired(const RenderCommandData &command, bool &sub
     const bool preAcquired = command.syncInfo.preAcquired;
     const bool traced = m_tracedFrames < kTracedFrames;
     if (traced)
-        qDebug() << "RendererThread::handlePresent - ENTER, preAcquired:" << preAcquired;
+        qCDebug(zarvoVulkan) << "RendererThread::handlePresent - ENTER, preAcquired:"
+                             << preAcquired;
     if (!m_presenter || !m_swapchainManager || !m_deviceManager) {
-        qWarning() << "RendererThread: Missing required managers";
+        qCWarning(zarvoVulkan) << "RendererThread: Missing required managers";
         return false;
     }
     // An image acquired for a frame that then failed is still ours: presenting it is the only
     // way to give it back, and a second acquire on its semaphore would be an error.
     if (!preAcquired && !m_frameInProgress) {
         if (!m_deviceManager->vkDevice() || !m_swapchainManager->hasSwapchain()) {
-            qWarning() << "RendererThread: Device or swapchain not ready";
+            qCWarning(zarvoVulkan) << "RendererThread: Device or swapchain not ready";
             return false;
         }
         if (!deviceFunction<PFN_vkAcquireNextImageKHR>("vkAcquireNextImageKHR")) {
-            qWarning() << "RendererThread: vkAcquireNextImageKHR not available";
+            qCWarning(zarvoVulkan) << "RendererThread: vkAcquireNextImageKHR not available";
             return false;
         }
         const uint32_t slot = m_presenter->currentFrame();
         uint32_t imageIndex = UINT32_MAX;
         const VkResult result = acquire(slot, imageIndex, "RendererThread::handlePresent");
         if (result == VK_TIMEOUT) {
-            qWarning() << "RendererThread: vkAcquireNextImageKHR timed out after 1 second";
+            qCWarning(zarvoVulkan)
+                << "RendererThread: vkAcquireNextImageKHR timed out after 1 second";
             emit swapchainNeedsRecreation();
             return false;
         }
@@ -411,7 +418,8 @@ bool RendererThread::presentAcquired(const RenderCommandData &command, bool &sub
             return false;
         }
         if (result != VK_SUCCESS && result != VK_SUBOPTIMAL_KHR) {
-            qWarning() << "RendererThread: Failed to acquire swapchain image:" << result;
+            qCWarning(zarvoVulkan)
+                << "RendererThread: Failed to acquire swapchain image:" << result;
             // A device lost at the acquire never reaches the presenter, where the loss is
             // otherwise found; every later acquire would fail the same way, unreported.
             if (result == VK_ERROR_DEVICE_LOST) {
@@ -425,14 +433,15 @@ bool RendererThread::presentAcquired(const RenderCommandData &command, bool &sub
         m_frameInProgress = true;
     }
     if (!m_swapchainManager->hasSwapchain()) {
-        qWarning() << "RendererThread: Device or swapchain not ready";
+        qCWarning(zarvoVulkan) << "RendererThread: Device or swapchain not ready";
         return false;
     }
     if (traced)
-        qDebug() << "RendererThread::handlePresent - about to call presenter, hasContent:"
-                 << (command.frameInfo.image != VK_NULL_HANDLE)
-                 << "acquiredIndex:" << m_acquiredImageIndex.load()
-                 << "frameIndex:" << m_acquiredFrameIndex.load();
+        qCDebug(zarvoVulkan)
+            << "RendererThread::handlePresent - about to call presenter, hasContent:"
+            << (command.frameInfo.image != VK_NULL_HANDLE)
+            << "acquiredIndex:" << m_acquiredImageIndex.load()
+            << "frameIndex:" << m_acquiredFrameIndex.load();
     FrameSyncInfo sync = command.syncInfo;
     sync.preAcquired = true;
     sync.acquiredIndex = m_acquiredImageIndex;
@@ -441,7 +450,7 @@ bool RendererThread::presentAcquired(const RenderCommandData &command, bool &sub
                                                : m_presenter->presentClearFrame(sync);
     submitted = m_presenter->lastFrameSubmitted();
     if (traced)
-        qDebug() << "RendererThread::handlePresent - presenter returned:" << shown;
+        qCDebug(zarvoVulkan) << "RendererThread::handlePresent - presenter returned:" << shown;
     if (!shown) {
         // A submitted frame used up the acquire's semaphore; its image went to the present.
         if (submitted)
@@ -451,14 +460,14 @@ bool RendererThread::presentAcquired(const RenderCommandData &command, bool &sub
             m_stopRequested = true;
         }
         if (traced)
-            qDebug() << "RendererThread::handlePresent - EXIT, result: false";
+            qCDebug(zarvoVulkan) << "RendererThread::handlePresent - EXIT, result: false";
         return false;
     }
     m_presenter->advanceFrame();
     forgetAcquiredImage();
     emit framePresented();
     if (traced)
-        qDebug() << "RendererThread::handlePresent - EXIT, result: true";
+        qCDebug(zarvoVulkan) << "RendererThread::handlePresent - EXIT, result: true";
     return true;
 }
 
@@ -476,8 +485,9 @@ bool RendererThread::handleBeginFrame()
     uint32_t imageIndex = UINT32_MAX;
     const VkResult result = acquire(slot, imageIndex, "RendererThread::handleBeginFrame");
     if (result == VK_TIMEOUT) {
-        qWarning() << "RendererThread::handleBeginFrame: vkAcquireNextImageKHR timed out after 1 "
-                      "second";
+        qCWarning(zarvoVulkan)
+            << "RendererThread::handleBeginFrame: vkAcquireNextImageKHR timed out after 1 "
+               "second";
         emit swapchainNeedsRecreation();
         return false;
     }
@@ -486,7 +496,7 @@ bool RendererThread::handleBeginFrame()
         return false;
     }
     if (result != VK_SUCCESS && result != VK_SUBOPTIMAL_KHR) {
-        qWarning() << "RendererThread: Failed to acquire swapchain image:" << result;
+        qCWarning(zarvoVulkan) << "RendererThread: Failed to acquire swapchain image:" << result;
         return false;
     }
     const std::vector<VkFence> &fences = m_swapchainManager->fences();
@@ -494,7 +504,7 @@ bool RendererThread::handleBeginFrame()
         && waitFences(m_deviceManager->vkDevice(), 1, &fences[imageIndex], VK_TRUE,
                       kAcquireTimeoutNs)
                == VK_TIMEOUT)
-        qWarning() << "RendererThread: Fence wait timeout";
+        qCWarning(zarvoVulkan) << "RendererThread: Fence wait timeout";
     m_acquiredImageIndex = imageIndex;
     m_acquiredFrameIndex = slot;
     m_frameInProgress = true;

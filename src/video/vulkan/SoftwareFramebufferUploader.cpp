@@ -1,5 +1,6 @@
 #include "video/vulkan/SoftwareFramebufferUploader.h"
 
+#include "support/LogCategories.h"
 #include "video/PixelConversion.h"
 #include "video/vulkan/VulkanDeviceManager.h"
 
@@ -39,19 +40,20 @@ void SoftwareFramebufferUploader::setQueue(VkQueue queue, std::mutex *queueMutex
 bool SoftwareFramebufferUploader::initUploadResources()
 {
     if (!m_deviceManager) {
-        qWarning() << "SoftwareFramebufferUploader: No device manager set";
+        qCWarning(zarvoVulkan) << "SoftwareFramebufferUploader: No device manager set";
         return false;
     }
     const VkDevice device = m_deviceManager->vkDevice();
     if (!device) {
-        qWarning() << "SoftwareFramebufferUploader: No device available";
+        qCWarning(zarvoVulkan) << "SoftwareFramebufferUploader: No device available";
         return false;
     }
     auto createPool = deviceFunction<PFN_vkCreateCommandPool>("vkCreateCommandPool");
     auto allocate = deviceFunction<PFN_vkAllocateCommandBuffers>("vkAllocateCommandBuffers");
     auto createFence = deviceFunction<PFN_vkCreateFence>("vkCreateFence");
     if (!createPool || !allocate || !createFence) {
-        qWarning() << "SoftwareFramebufferUploader: Failed to get Vulkan function pointers";
+        qCWarning(zarvoVulkan)
+            << "SoftwareFramebufferUploader: Failed to get Vulkan function pointers";
         return false;
     }
     if (!m_commandPool) {
@@ -63,7 +65,8 @@ bool SoftwareFramebufferUploader::initUploadResources()
         const VkResult result = createPool(device, &info, nullptr, &m_commandPool);
         if (result != VK_SUCCESS) {
             m_commandPool = VK_NULL_HANDLE;
-            qWarning() << "SoftwareFramebufferUploader: Failed to create command pool:" << result;
+            qCWarning(zarvoVulkan)
+                << "SoftwareFramebufferUploader: Failed to create command pool:" << result;
             return false;
         }
         m_ownsCommandPool = true;
@@ -77,7 +80,8 @@ bool SoftwareFramebufferUploader::initUploadResources()
     VkResult result = allocate(device, &buffers, m_uploadCommandBuffers.data());
     if (result != VK_SUCCESS) {
         m_uploadCommandBuffers.fill(VK_NULL_HANDLE);
-        qWarning() << "SoftwareFramebufferUploader: Failed to allocate command buffers:" << result;
+        qCWarning(zarvoVulkan) << "SoftwareFramebufferUploader: Failed to allocate command buffers:"
+                               << result;
         return false;
     }
     // Signalled, so that the first wait on each slot returns at once.
@@ -87,7 +91,8 @@ bool SoftwareFramebufferUploader::initUploadResources()
         result = createFence(device, &fence, nullptr, &slot);
         if (result != VK_SUCCESS) {
             slot = VK_NULL_HANDLE;
-            qWarning() << "SoftwareFramebufferUploader: Failed to create fence:" << result;
+            qCWarning(zarvoVulkan)
+                << "SoftwareFramebufferUploader: Failed to create fence:" << result;
             return false;
         }
     }
@@ -128,7 +133,8 @@ bool SoftwareFramebufferUploader::ensureStagingBuffer(VkDeviceSize requiredSize)
     auto bind = deviceFunction<PFN_vkBindBufferMemory>("vkBindBufferMemory");
     auto map = deviceFunction<PFN_vkMapMemory>("vkMapMemory");
     if (!createBuffer || !requirements || !allocate || !bind || !map) {
-        qWarning() << "SoftwareFramebufferUploader: Failed to get buffer function pointers";
+        qCWarning(zarvoVulkan)
+            << "SoftwareFramebufferUploader: Failed to get buffer function pointers";
         return false;
     }
     const VkDevice device = m_deviceManager->vkDevice();
@@ -141,7 +147,8 @@ bool SoftwareFramebufferUploader::ensureStagingBuffer(VkDeviceSize requiredSize)
     VkResult result = createBuffer(device, &info, nullptr, &m_stagingBuffer);
     if (result != VK_SUCCESS) {
         m_stagingBuffer = VK_NULL_HANDLE;
-        qWarning() << "SoftwareFramebufferUploader: Failed to create staging buffer:" << result;
+        qCWarning(zarvoVulkan) << "SoftwareFramebufferUploader: Failed to create staging buffer:"
+                               << result;
         return false;
     }
     VkMemoryRequirements needs{};
@@ -150,7 +157,8 @@ bool SoftwareFramebufferUploader::ensureStagingBuffer(VkDeviceSize requiredSize)
         findMemoryType(needs.memoryTypeBits,
                        VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
     if (type == UINT32_MAX) {
-        qWarning() << "SoftwareFramebufferUploader: No suitable memory type for staging buffer";
+        qCWarning(zarvoVulkan)
+            << "SoftwareFramebufferUploader: No suitable memory type for staging buffer";
         return false;
     }
     const VkMemoryAllocateInfo memory{.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO,
@@ -158,17 +166,20 @@ bool SoftwareFramebufferUploader::ensureStagingBuffer(VkDeviceSize requiredSize)
                                       .memoryTypeIndex = type};
     if ((result = allocate(device, &memory, nullptr, &m_stagingMemory)) != VK_SUCCESS) {
         m_stagingMemory = VK_NULL_HANDLE;
-        qWarning() << "SoftwareFramebufferUploader: Failed to allocate staging memory:" << result;
+        qCWarning(zarvoVulkan) << "SoftwareFramebufferUploader: Failed to allocate staging memory:"
+                               << result;
         return false;
     }
     if ((result = bind(device, m_stagingBuffer, m_stagingMemory, 0)) != VK_SUCCESS) {
-        qWarning() << "SoftwareFramebufferUploader: Failed to bind staging memory:" << result;
+        qCWarning(zarvoVulkan) << "SoftwareFramebufferUploader: Failed to bind staging memory:"
+                               << result;
         return false;
     }
     if ((result = map(device, m_stagingMemory, 0, requiredSize, 0, &m_stagingMapped))
         != VK_SUCCESS) {
         m_stagingMapped = nullptr;
-        qWarning() << "SoftwareFramebufferUploader: Failed to map staging memory:" << result;
+        qCWarning(zarvoVulkan) << "SoftwareFramebufferUploader: Failed to map staging memory:"
+                               << result;
         return false;
     }
     m_stagingCapacity = requiredSize;
@@ -190,7 +201,8 @@ bool SoftwareFramebufferUploader::ensureImage(uint32_t width, uint32_t height)
     auto bind = deviceFunction<PFN_vkBindImageMemory>("vkBindImageMemory");
     auto createView = deviceFunction<PFN_vkCreateImageView>("vkCreateImageView");
     if (!createImage || !requirements || !allocate || !bind || !createView) {
-        qWarning() << "SoftwareFramebufferUploader: Failed to get image function pointers";
+        qCWarning(zarvoVulkan)
+            << "SoftwareFramebufferUploader: Failed to get image function pointers";
         return false;
     }
     const VkDevice device = m_deviceManager->vkDevice();
@@ -212,14 +224,14 @@ bool SoftwareFramebufferUploader::ensureImage(uint32_t width, uint32_t height)
     VkResult result = createImage(device, &info, nullptr, &m_image);
     if (result != VK_SUCCESS) {
         m_image = VK_NULL_HANDLE;
-        qWarning() << "SoftwareFramebufferUploader: Failed to create image:" << result;
+        qCWarning(zarvoVulkan) << "SoftwareFramebufferUploader: Failed to create image:" << result;
         return false;
     }
     VkMemoryRequirements needs{};
     requirements(device, m_image, &needs);
     const uint32_t type = findMemoryType(needs.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
     if (type == UINT32_MAX) {
-        qWarning() << "SoftwareFramebufferUploader: No suitable memory type for image";
+        qCWarning(zarvoVulkan) << "SoftwareFramebufferUploader: No suitable memory type for image";
         return false;
     }
     const VkMemoryAllocateInfo memory{.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO,
@@ -227,11 +239,13 @@ bool SoftwareFramebufferUploader::ensureImage(uint32_t width, uint32_t height)
                                       .memoryTypeIndex = type};
     if ((result = allocate(device, &memory, nullptr, &m_imageMemory)) != VK_SUCCESS) {
         m_imageMemory = VK_NULL_HANDLE;
-        qWarning() << "SoftwareFramebufferUploader: Failed to allocate image memory:" << result;
+        qCWarning(zarvoVulkan) << "SoftwareFramebufferUploader: Failed to allocate image memory:"
+                               << result;
         return false;
     }
     if ((result = bind(device, m_image, m_imageMemory, 0)) != VK_SUCCESS) {
-        qWarning() << "SoftwareFramebufferUploader: Failed to bind image memory:" << result;
+        qCWarning(zarvoVulkan) << "SoftwareFramebufferUploader: Failed to bind image memory:"
+                               << result;
         return false;
     }
     const VkImageViewCreateInfo view{
@@ -244,7 +258,8 @@ bool SoftwareFramebufferUploader::ensureImage(uint32_t width, uint32_t height)
     };
     if ((result = createView(device, &view, nullptr, &m_imageView)) != VK_SUCCESS) {
         m_imageView = VK_NULL_HANDLE;
-        qWarning() << "SoftwareFramebufferUploader: Failed to create image view:" << result;
+        qCWarning(zarvoVulkan) << "SoftwareFramebufferUploader: Failed to create image view:"
+                               << result;
         return false;
     }
     m_imageSize = QSize(int(width), int(height));
@@ -271,7 +286,8 @@ bool SoftwareFramebufferUploader::upload(const void *data, uint32_t width, uint3
     auto barrier = deviceFunction<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier");
     auto copy = deviceFunction<PFN_vkCmdCopyBufferToImage>("vkCmdCopyBufferToImage");
     if (!wait || !resetBuffer || !begin || !end || !barrier || !copy) {
-        qWarning() << "SoftwareFramebufferUploader: Failed to get command function pointers";
+        qCWarning(zarvoVulkan)
+            << "SoftwareFramebufferUploader: Failed to get command function pointers";
         return false;
     }
     const VkDevice device = m_deviceManager->vkDevice();
@@ -280,18 +296,21 @@ bool SoftwareFramebufferUploader::upload(const void *data, uint32_t width, uint3
         return false;
     const VkResult waited = wait(device, 1, &m_uploadFences[slot], VK_TRUE, kFenceTimeoutNs);
     if (waited == VK_TIMEOUT) {
-        qWarning() << "SoftwareFramebufferUploader: Fence wait timeout (5 seconds) - GPU may be "
-                      "hung";
+        qCWarning(zarvoVulkan)
+            << "SoftwareFramebufferUploader: Fence wait timeout (5 seconds) - GPU may be "
+               "hung";
         return false;
     }
     if (waited == VK_ERROR_DEVICE_LOST) {
-        qCritical() << "SoftwareFramebufferUploader: VK_ERROR_DEVICE_LOST - GPU device lost "
-                       "during fence wait";
-        qCritical() << "  This usually indicates a GPU hang or driver crash";
+        qCCritical(zarvoVulkan)
+            << "SoftwareFramebufferUploader: VK_ERROR_DEVICE_LOST - GPU device lost "
+               "during fence wait";
+        qCCritical(zarvoVulkan) << "  This usually indicates a GPU hang or driver crash";
         return false;
     }
     if (waited != VK_SUCCESS) {
-        qWarning() << "SoftwareFramebufferUploader: Failed to wait for fence:" << waited;
+        qCWarning(zarvoVulkan) << "SoftwareFramebufferUploader: Failed to wait for fence:"
+                               << waited;
         return false;
     }
     const VkDeviceSize offset = frameBytes * slot;
@@ -355,7 +374,8 @@ bool SoftwareFramebufferUploader::upload(const void *data, uint32_t width, uint3
         submitted = m_submissions.submit(*m_deviceManager, m_queue, info, m_uploadFences[slot]);
     }
     if (submitted != VK_SUCCESS) {
-        qWarning() << "SoftwareFramebufferUploader: Failed to submit the upload:" << submitted;
+        qCWarning(zarvoVulkan) << "SoftwareFramebufferUploader: Failed to submit the upload:"
+                               << submitted;
         return false;
     }
     m_hasFrame = true;

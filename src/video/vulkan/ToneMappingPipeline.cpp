@@ -8,6 +8,7 @@
 // SPIR-V words compiled from shaders/*.comp at build time.
 #include "shaders/hdr_to_sdr.comp.h"
 #include "shaders/sdr_to_hdr.comp.h"
+#include "support/LogCategories.h"
 
 namespace Zarvo {
 
@@ -28,7 +29,7 @@ bool ToneMappingPipeline::initialize(VkDevice device, PFN_vkGetDeviceProcAddr ge
     if (m_initialized)
         return true;
     if (!device || !getDeviceProcAddr) {
-        qWarning() << "ToneMappingPipeline::initialize - invalid parameters";
+        qCWarning(zarvoVulkan) << "ToneMappingPipeline::initialize - invalid parameters";
         return false;
     }
     m_device = device;
@@ -57,12 +58,12 @@ bool ToneMappingPipeline::initialize(VkDevice device, PFN_vkGetDeviceProcAddr ge
     load(m_vkCmdDispatch, "vkCmdDispatch");
     if (!m_vkCreateDescriptorSetLayout || !m_vkCreatePipelineLayout || !m_vkCreateComputePipelines
         || !m_vkCreateShaderModule) {
-        qWarning() << "ToneMappingPipeline: Missing required Vulkan functions";
+        qCWarning(zarvoVulkan) << "ToneMappingPipeline: Missing required Vulkan functions";
         return false;
     }
 
     if (!createSampler()) {
-        qWarning() << "ToneMappingPipeline: Failed to create sampler";
+        qCWarning(zarvoVulkan) << "ToneMappingPipeline: Failed to create sampler";
         return false;
     }
     const std::pair<bool (ToneMappingPipeline::*)(), const char *> steps[] = {
@@ -79,19 +80,19 @@ bool ToneMappingPipeline::initialize(VkDevice device, PFN_vkGetDeviceProcAddr ge
     };
     for (const auto &[step, warning] : steps) {
         if (!(this->*step)()) {
-            qWarning() << warning;
+            qCWarning(zarvoVulkan) << warning;
             destroy();
             return false;
         }
     }
     m_initialized = true;
-    qDebug() << "ToneMappingPipeline: Initialized successfully";
-    qDebug() << "  sdrToHdrPipeline:" << m_sdrToHdrPipeline;
-    qDebug() << "  hdrToSdrPipeline:" << m_hdrToSdrPipeline;
-    qDebug() << "  descriptorSetSdrToHdr:" << m_descriptorSetSdrToHdr;
-    qDebug() << "  descriptorSetHdrToSdr:" << m_descriptorSetHdrToSdr;
-    qDebug() << "  sampler:" << m_sampler;
-    qDebug() << "  pipelineLayout:" << m_pipelineLayout;
+    qCDebug(zarvoVulkan) << "ToneMappingPipeline: Initialized successfully";
+    qCDebug(zarvoVulkan) << "  sdrToHdrPipeline:" << m_sdrToHdrPipeline;
+    qCDebug(zarvoVulkan) << "  hdrToSdrPipeline:" << m_hdrToSdrPipeline;
+    qCDebug(zarvoVulkan) << "  descriptorSetSdrToHdr:" << m_descriptorSetSdrToHdr;
+    qCDebug(zarvoVulkan) << "  descriptorSetHdrToSdr:" << m_descriptorSetHdrToSdr;
+    qCDebug(zarvoVulkan) << "  sampler:" << m_sampler;
+    qCDebug(zarvoVulkan) << "  pipelineLayout:" << m_pipelineLayout;
     return true;
 }
 
@@ -152,13 +153,13 @@ bool ToneMappingPipeline::createComputePipelines()
     const VkShaderModule sdrToHdr =
         createShaderModule(sdr_to_hdr_comp_spv, sizeof(sdr_to_hdr_comp_spv));
     if (!sdrToHdr) {
-        qWarning() << "ToneMappingPipeline: Failed to create SDR->HDR shader module";
+        qCWarning(zarvoVulkan) << "ToneMappingPipeline: Failed to create SDR->HDR shader module";
         return false;
     }
     const VkShaderModule hdrToSdr =
         createShaderModule(hdr_to_sdr_comp_spv, sizeof(hdr_to_sdr_comp_spv));
     if (!hdrToSdr) {
-        qWarning() << "ToneMappingPipeline: Failed to create HDR->SDR shader module";
+        qCWarning(zarvoVulkan) << "ToneMappingPipeline: Failed to create HDR->SDR shader module";
         if (m_vkDestroyShaderModule)
             m_vkDestroyShaderModule(m_device, sdrToHdr, nullptr);
         return false;
@@ -223,12 +224,14 @@ bool ToneMappingPipeline::allocateDescriptorSets()
 void ToneMappingPipeline::updateDescriptors(VkImageView input, VkImageView output, bool sdrToHdr)
 {
     if (!m_vkUpdateDescriptorSets) {
-        qWarning() << "ToneMappingPipeline::updateDescriptors - m_vkUpdateDescriptorSets is null";
+        qCWarning(zarvoVulkan)
+            << "ToneMappingPipeline::updateDescriptors - m_vkUpdateDescriptorSets is null";
         return;
     }
     const VkDescriptorSet set = sdrToHdr ? m_descriptorSetSdrToHdr : m_descriptorSetHdrToSdr;
     if (!set) {
-        qWarning() << "ToneMappingPipeline::updateDescriptors - target descriptor set is null";
+        qCWarning(zarvoVulkan)
+            << "ToneMappingPipeline::updateDescriptors - target descriptor set is null";
         return;
     }
     const VkDescriptorImageInfo source{m_sampler, input, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
@@ -245,18 +248,18 @@ bool ToneMappingPipeline::canDispatch(VkCommandBuffer commands, VkPipeline pipel
                                       const char *who) const
 {
     if (!commands || !m_initialized) {
-        qWarning().nospace() << "ToneMappingPipeline::" << who
-                             << " - not initialized or no command buffer";
+        qCWarning(zarvoVulkan).nospace()
+            << "ToneMappingPipeline::" << who << " - not initialized or no command buffer";
         return false;
     }
     if (!m_vkCmdBindPipeline || !m_vkCmdBindDescriptorSets || !m_vkCmdPushConstants
         || !m_vkCmdDispatch) {
-        qWarning().nospace() << "ToneMappingPipeline::" << who
-                             << " - missing Vulkan function pointers";
+        qCWarning(zarvoVulkan).nospace()
+            << "ToneMappingPipeline::" << who << " - missing Vulkan function pointers";
         return false;
     }
     if (!pipeline) {
-        qWarning().nospace() << "ToneMappingPipeline::" << who << " - pipeline is null";
+        qCWarning(zarvoVulkan).nospace() << "ToneMappingPipeline::" << who << " - pipeline is null";
         return false;
     }
     return true;
@@ -284,11 +287,12 @@ void ToneMappingPipeline::dispatchSdrToHdr(VkCommandBuffer commands, VkImage, Vk
     updateDescriptors(inputView, outputView, true);
     // Only the first frames: this runs once a frame.
     if (g_sdrToHdrDispatches.fetch_add(1) < 5) {
-        qDebug() << "ToneMappingPipeline::dispatchSdrToHdr - binding pipeline and dispatching";
-        qDebug() << "  commandBuffer:" << commands;
-        qDebug() << "  pipeline:" << m_sdrToHdrPipeline;
-        qDebug() << "  pipelineLayout:" << m_pipelineLayout;
-        qDebug() << "  descriptorSet:" << m_descriptorSetSdrToHdr;
+        qCDebug(zarvoVulkan)
+            << "ToneMappingPipeline::dispatchSdrToHdr - binding pipeline and dispatching";
+        qCDebug(zarvoVulkan) << "  commandBuffer:" << commands;
+        qCDebug(zarvoVulkan) << "  pipeline:" << m_sdrToHdrPipeline;
+        qCDebug(zarvoVulkan) << "  pipelineLayout:" << m_pipelineLayout;
+        qCDebug(zarvoVulkan) << "  descriptorSet:" << m_descriptorSetSdrToHdr;
     }
     dispatch(commands, m_sdrToHdrPipeline, m_descriptorSetSdrToHdr, &constants, size);
 }

@@ -1,5 +1,6 @@
 #include "video/vulkan/VulkanDeviceManager.h"
 
+#include "support/LogCategories.h"
 #include "video/vulkan/LibretroVulkanV2.h"
 
 #include <QDebug>
@@ -215,13 +216,13 @@ bool VulkanDeviceManager::initialize(QVulkanInstance *instance)
     }
     m_initialized = true;
     emit initializedChanged();
-    qInfo() << "VulkanDeviceManager initialized successfully";
+    qCInfo(zarvoVulkan) << "VulkanDeviceManager initialized successfully";
     return true;
 }
 
 bool VulkanDeviceManager::loadVulkanFunctions(QVulkanInstance *instance)
 {
-    qDebug() << "VulkanDeviceManager: platform" << QGuiApplication::platformName();
+    qCDebug(zarvoVulkan) << "VulkanDeviceManager: platform" << QGuiApplication::platformName();
     m_vkGetInstanceProcAddr = nullptr;
     void *library = nullptr;
     const char *opened = nullptr;
@@ -232,26 +233,26 @@ bool VulkanDeviceManager::loadVulkanFunctions(QVulkanInstance *instance)
             opened = name;
             break;
         }
-        qDebug() << "  dlopen(" << name << ") failed:" << dlerrorText();
+        qCDebug(zarvoVulkan) << "  dlopen(" << name << ") failed:" << dlerrorText();
     }
     if (library) {
-        qDebug() << "  Loaded Vulkan from:" << opened;
+        qCDebug(zarvoVulkan) << "  Loaded Vulkan from:" << opened;
         m_vkGetInstanceProcAddr =
             reinterpret_cast<PFN_vkGetInstanceProcAddr>(dlsym(library, "vkGetInstanceProcAddr"));
         if (!m_vkGetInstanceProcAddr)
-            qWarning() << "  dlsym(vkGetInstanceProcAddr) failed:" << dlerrorText();
+            qCWarning(zarvoVulkan) << "  dlsym(vkGetInstanceProcAddr) failed:" << dlerrorText();
         else
-            qDebug() << "  Got vkGetInstanceProcAddr from native library:" << true;
+            qCDebug(zarvoVulkan) << "  Got vkGetInstanceProcAddr from native library:" << true;
     }
     if (!m_vkGetInstanceProcAddr) {
         m_vkGetInstanceProcAddr = reinterpret_cast<PFN_vkGetInstanceProcAddr>(
             instance->getInstanceProcAddr("vkGetInstanceProcAddr"));
         if (!m_vkGetInstanceProcAddr)
             return false;
-        qDebug() << "  Fallback: Got vkGetInstanceProcAddr from Qt:" << true;
+        qCDebug(zarvoVulkan) << "  Fallback: Got vkGetInstanceProcAddr from Qt:" << true;
     }
     if (!m_vkGetInstanceProcAddr(m_instance, "vkEnumeratePhysicalDevices")) {
-        qWarning() << "  vkGetInstanceProcAddr doesn't seem to work correctly!";
+        qCWarning(zarvoVulkan) << "  vkGetInstanceProcAddr doesn't seem to work correctly!";
         return false;
     }
     s_shimManager = this;
@@ -266,7 +267,7 @@ bool VulkanDeviceManager::selectPhysicalDevice()
     uint32_t count = 0;
     enumerate(m_instance, &count, nullptr);
     if (count == 0) {
-        qWarning() << "No Vulkan-capable devices found";
+        qCWarning(zarvoVulkan) << "No Vulkan-capable devices found";
         return false;
     }
     std::vector<VkPhysicalDevice> devices(count);
@@ -303,9 +304,10 @@ bool VulkanDeviceManager::selectPhysicalDevice()
     const QByteArray override = qgetenv("ZARVO_VULKAN_DEVICE");
     const GpuChoice choice = chooseGpu(candidates, override);
     if (choice.overrideIgnored)
-        qWarning("VulkanDeviceManager: ZARVO_VULKAN_DEVICE=%s is not one of the %u devices; "
-                 "ignoring it",
-                 override.constData(), count);
+        qCWarning(zarvoVulkan,
+                  "VulkanDeviceManager: ZARVO_VULKAN_DEVICE=%s is not one of the %u devices; "
+                  "ignoring it",
+                  override.constData(), count);
     m_physicalDevice = devices[choice.index];
 
     for (uint32_t i = 0; i < count; ++i) {
@@ -314,16 +316,18 @@ bool VulkanDeviceManager::selectPhysicalDevice()
                          : choice.forced     ? " [SELECTED, forced]"
                                              : " [SELECTED]";
         const uint32_t type = uint32_t(p.deviceType);
-        qInfo("VulkanDeviceManager: GPU %u%s: %s (%s) api %u.%u.%u driver 0x%08x vendor 0x%04x "
-              "device 0x%04x can-present=%s",
-              i, mark, p.deviceName, kTypeNames[type <= 4 ? type : 0], p.apiVersion >> 22,
-              (p.apiVersion >> 12) & 0x3FF, p.apiVersion & 0xFFF, p.driverVersion, p.vendorID,
-              p.deviceID, candidates[i].canPresent ? "yes" : "NO");
+        qCInfo(zarvoVulkan,
+               "VulkanDeviceManager: GPU %u%s: %s (%s) api %u.%u.%u driver 0x%08x vendor 0x%04x "
+               "device 0x%04x can-present=%s",
+               i, mark, p.deviceName, kTypeNames[type <= 4 ? type : 0], p.apiVersion >> 22,
+               (p.apiVersion >> 12) & 0x3FF, p.apiVersion & 0xFFF, p.driverVersion, p.vendorID,
+               p.deviceID, candidates[i].canPresent ? "yes" : "NO");
     }
     if (!candidates[choice.index].canPresent)
-        qWarning() << "VulkanDeviceManager: the selected device does not support "
-                      "VK_KHR_swapchain -- it cannot present. Nothing will appear on screen. Set "
-                      "ZARVO_VULKAN_DEVICE=<n> to choose another from the list above.";
+        qCWarning(zarvoVulkan)
+            << "VulkanDeviceManager: the selected device does not support "
+               "VK_KHR_swapchain -- it cannot present. Nothing will appear on screen. Set "
+               "ZARVO_VULKAN_DEVICE=<n> to choose another from the list above.";
     return true;
 }
 
@@ -434,15 +438,16 @@ bool VulkanDeviceManager::setNegotiationInterface(
     if (!interface)
         return false;
     if (interface->interface_type != RETRO_HW_RENDER_CONTEXT_NEGOTIATION_INTERFACE_VULKAN) {
-        qWarning() << "Invalid negotiation interface type";
+        qCWarning(zarvoVulkan) << "Invalid negotiation interface type";
         return false;
     }
     m_negotiationInterface = interface;
-    qDebug() << "Negotiation interface set, version:" << interface->interface_version;
-    qDebug() << "  get_application_info:" << (interface->get_application_info != nullptr);
-    qDebug() << "  create_device:" << (interface->create_device != nullptr);
+    qCDebug(zarvoVulkan) << "Negotiation interface set, version:" << interface->interface_version;
+    qCDebug(zarvoVulkan) << "  get_application_info:"
+                         << (interface->get_application_info != nullptr);
+    qCDebug(zarvoVulkan) << "  create_device:" << (interface->create_device != nullptr);
     if (const NegotiationInterfaceV2 *v2 = negotiationV2(interface))
-        qDebug() << "  create_device2:" << (v2->create_device2 != nullptr);
+        qCDebug(zarvoVulkan) << "  create_device2:" << (v2->create_device2 != nullptr);
     return true;
 }
 
@@ -465,8 +470,8 @@ bool VulkanDeviceManager::createDevice(VkSurfaceKHR surface)
         return false;
     }
     if (m_device) {
-        qWarning() << "VulkanDeviceManager::createDevice - a device already exists;"
-                   << "the previous session was not torn down";
+        qCWarning(zarvoVulkan) << "VulkanDeviceManager::createDevice - a device already exists;"
+                               << "the previous session was not torn down";
         emit errorOccurred(QStringLiteral("Vulkan device already created"));
         return false;
     }
@@ -476,30 +481,32 @@ bool VulkanDeviceManager::createDevice(VkSurfaceKHR surface)
     }
     bool created = false;
     if (qgetenv("ZARVO_VULKAN_NEGOTIATION") == "0") {
-        qInfo() << "VulkanDeviceManager: negotiation disabled by ZARVO_VULKAN_NEGOTIATION=0,"
-                << "creating the device here instead";
+        qCInfo(zarvoVulkan)
+            << "VulkanDeviceManager: negotiation disabled by ZARVO_VULKAN_NEGOTIATION=0,"
+            << "creating the device here instead";
     } else if (m_negotiationInterface) {
         if (!surface && m_negotiationWantsSurface)
             surface = headlessSurfaceForNegotiation();
         const NegotiationInterfaceV2 *v2 = negotiationV2(m_negotiationInterface);
         if (v2 && v2->create_device2) {
-            qDebug() << "VulkanDeviceManager: Trying V2 device creation";
+            qCDebug(zarvoVulkan) << "VulkanDeviceManager: Trying V2 device creation";
             created = createDeviceV2(surface);
         }
         if (!created && m_negotiationInterface->create_device) {
-            qDebug() << "VulkanDeviceManager: Trying V1 device creation";
+            qCDebug(zarvoVulkan) << "VulkanDeviceManager: Trying V1 device creation";
             created = createDeviceV1(surface);
         }
         if (!created) {
-            qWarning() << "VulkanDeviceManager: the core's own device negotiation failed --"
-                       << "failing the launch rather than handing a frontend-created device"
-                       << "to a core whose backend did not finish initialising";
+            qCWarning(zarvoVulkan)
+                << "VulkanDeviceManager: the core's own device negotiation failed --"
+                << "failing the launch rather than handing a frontend-created device"
+                << "to a core whose backend did not finish initialising";
             emit errorOccurred(QStringLiteral("The core's Vulkan device negotiation failed"));
             return false;
         }
     }
     if (!created) {
-        qDebug() << "VulkanDeviceManager: Using fallback device creation";
+        qCDebug(zarvoVulkan) << "VulkanDeviceManager: Using fallback device creation";
         if (!createDeviceFallback(surface)) {
             emit errorOccurred(QStringLiteral("Failed to create Vulkan device"));
             return false;
@@ -509,7 +516,7 @@ bool VulkanDeviceManager::createDevice(VkSurfaceKHR surface)
         if (auto resolver = instanceFunction<PFN_vkGetDeviceProcAddr>("vkGetDeviceProcAddr"))
             m_vkGetDeviceProcAddr = resolver;
     emit deviceCreated();
-    qDebug() << "VulkanDeviceManager: Device created successfully";
+    qCDebug(zarvoVulkan) << "VulkanDeviceManager: Device created successfully";
     return true;
 }
 
@@ -524,18 +531,21 @@ bool VulkanDeviceManager::createDeviceV2(VkSurfaceKHR surface)
     const NegotiationInterfaceV2 *v2 = negotiationV2(m_negotiationInterface);
     if (!v2 || !v2->create_device2)
         return false;
-    qInfo() << "VulkanDeviceManager: calling create_device2, surface ="
-            << static_cast<const void *>(surface) << (surface ? "(real)" : "(none -- headless)");
+    qCInfo(zarvoVulkan) << "VulkanDeviceManager: calling create_device2, surface ="
+                        << static_cast<const void *>(surface)
+                        << (surface ? "(real)" : "(none -- headless)");
     retro_vulkan_context context{};
     if (!v2->create_device2(&context, m_instance, m_physicalDevice, surface,
                             coreFacingGetInstanceProcAddr(), createDeviceWrapperCallback, this)) {
-        qWarning() << "VulkanDeviceManager: create_device2 returned false -- the core"
-                   << "declined to make a device. With a null surface this is the"
-                   << "likeliest place for a core that assumes presentation to give up.";
+        qCWarning(zarvoVulkan)
+            << "VulkanDeviceManager: create_device2 returned false -- the core"
+            << "declined to make a device. With a null surface this is the"
+            << "likeliest place for a core that assumes presentation to give up.";
         return false;
     }
     if (!context.device || !context.queue) {
-        qWarning() << "VulkanDeviceManager::createDeviceV2 - Core returned invalid handles!";
+        qCWarning(zarvoVulkan)
+            << "VulkanDeviceManager::createDeviceV2 - Core returned invalid handles!";
         return false;
     }
     m_device = context.device;
@@ -544,21 +554,22 @@ bool VulkanDeviceManager::createDeviceV2(VkSurfaceKHR surface)
     m_presentationQueue = context.presentation_queue ? context.presentation_queue : context.queue;
     m_presentationQueueFamilyIndex = context.presentation_queue_family_index;
     m_deviceOwned = false;
-    qInfo() << "VulkanDeviceManager: create_device2 succeeded, device"
-            << static_cast<const void *>(m_device) << "queue family" << m_queueFamilyIndex
-            << "presentation queue" << static_cast<const void *>(m_presentationQueue);
+    qCInfo(zarvoVulkan) << "VulkanDeviceManager: create_device2 succeeded, device"
+                        << static_cast<const void *>(m_device) << "queue family"
+                        << m_queueFamilyIndex << "presentation queue"
+                        << static_cast<const void *>(m_presentationQueue);
     return true;
 }
 
 VkDevice VulkanDeviceManager::createDeviceWrapperCallback(VkPhysicalDevice gpu, void *opaque,
                                                           const VkDeviceCreateInfo *createInfo)
 {
-    qDebug() << "VulkanDeviceManager::createDeviceWrapperCallback called";
+    qCDebug(zarvoVulkan) << "VulkanDeviceManager::createDeviceWrapperCallback called";
     auto *manager = static_cast<VulkanDeviceManager *>(opaque);
     auto create =
         manager ? manager->instanceFunction<PFN_vkCreateDevice>("vkCreateDevice") : nullptr;
     if (!create || !createInfo) {
-        qWarning() << "  Failed to get vkCreateDevice function";
+        qCWarning(zarvoVulkan) << "  Failed to get vkCreateDevice function";
         return VK_NULL_HANDLE;
     }
     const std::vector<const char *> merged =
@@ -567,9 +578,10 @@ VkDevice VulkanDeviceManager::createDeviceWrapperCallback(VkPhysicalDevice gpu, 
         QStringList appended;
         for (size_t i = createInfo->enabledExtensionCount; i < merged.size(); ++i)
             appended << QString::fromLatin1(merged[i]);
-        qInfo().noquote() << "VulkanDeviceManager: appended frontend extensions to the core's "
-                             "device:"
-                          << appended.join(QStringLiteral(", "));
+        qCInfo(zarvoVulkan).noquote()
+            << "VulkanDeviceManager: appended frontend extensions to the core's "
+               "device:"
+            << appended.join(QStringLiteral(", "));
     }
     VkDeviceCreateInfo info = *createInfo;
     info.enabledExtensionCount = uint32_t(merged.size());
@@ -577,20 +589,22 @@ VkDevice VulkanDeviceManager::createDeviceWrapperCallback(VkPhysicalDevice gpu, 
     VkDevice device = VK_NULL_HANDLE;
     VkResult result = create(gpu, &info, nullptr, &device);
     if (result == VK_SUCCESS) {
-        qDebug() << "  Device created successfully:" << static_cast<const void *>(device);
+        qCDebug(zarvoVulkan) << "  Device created successfully:"
+                             << static_cast<const void *>(device);
         return device;
     }
-    qWarning() << "VulkanDeviceManager: vkCreateDevice failed with the frontend's"
-               << "extensions appended, VkResult" << result
-               << "-- retrying with the core's createInfo verbatim";
+    qCWarning(zarvoVulkan) << "VulkanDeviceManager: vkCreateDevice failed with the frontend's"
+                           << "extensions appended, VkResult" << result
+                           << "-- retrying with the core's createInfo verbatim";
     result = create(gpu, createInfo, nullptr, &device);
     if (result != VK_SUCCESS) {
-        qWarning() << "  vkCreateDevice failed verbatim too, VkResult" << result
-                   << "-- the core's own createInfo does not work on this device";
+        qCWarning(zarvoVulkan) << "  vkCreateDevice failed verbatim too, VkResult" << result
+                               << "-- the core's own createInfo does not work on this device";
         return VK_NULL_HANDLE;
     }
-    qWarning() << "  verbatim retry succeeded -- the driver rejected an appended"
-               << "extension it advertises; the AHB bridge cannot import from this device";
+    qCWarning(zarvoVulkan)
+        << "  verbatim retry succeeded -- the driver rejected an appended"
+        << "extension it advertises; the AHB bridge cannot import from this device";
     return device;
 }
 
@@ -599,10 +613,10 @@ bool VulkanDeviceManager::createDeviceV1(VkSurfaceKHR surface)
     if (!m_negotiationInterface || !m_negotiationInterface->create_device)
         return false;
     std::vector<const char *> extensions = buildRequiredExtensions();
-    qDebug() << "=== VulkanDeviceManager::createDeviceV1 START ===";
-    qDebug() << "  Required extensions:" << extensions.size();
+    qCDebug(zarvoVulkan) << "=== VulkanDeviceManager::createDeviceV1 START ===";
+    qCDebug(zarvoVulkan) << "  Required extensions:" << extensions.size();
     for (const char *name : extensions)
-        qDebug() << "    -" << name;
+        qCDebug(zarvoVulkan) << "    -" << name;
     const VkPhysicalDeviceFeatures features = buildRequiredFeatures();
     retro_vulkan_context context{};
     const bool made = m_negotiationInterface->create_device(
@@ -611,7 +625,8 @@ bool VulkanDeviceManager::createDeviceV1(VkSurfaceKHR surface)
     if (!made)
         return false;
     if (!context.device || !context.queue) {
-        qWarning() << "VulkanDeviceManager::createDeviceV1 - Core returned invalid handles!";
+        qCWarning(zarvoVulkan)
+            << "VulkanDeviceManager::createDeviceV1 - Core returned invalid handles!";
         return false;
     }
     m_device = context.device;
@@ -626,7 +641,7 @@ bool VulkanDeviceManager::createDeviceV1(VkSurfaceKHR surface)
         m_extensionsCached = false;
     }
     m_deviceOwned = false;
-    qDebug() << "=== VulkanDeviceManager::createDeviceV1 SUCCESS ===";
+    qCDebug(zarvoVulkan) << "=== VulkanDeviceManager::createDeviceV1 SUCCESS ===";
     return true;
 }
 
@@ -638,8 +653,8 @@ VkSurfaceKHR VulkanDeviceManager::headlessSurfaceForNegotiation()
         return VK_NULL_HANDLE;
     auto create = instanceFunction<PFN_vkCreateHeadlessSurfaceEXT>("vkCreateHeadlessSurfaceEXT");
     if (!create) {
-        qInfo() << "VulkanDeviceManager: VK_EXT_headless_surface is not available --"
-                << "a negotiating core that requires a surface will run headless";
+        qCInfo(zarvoVulkan) << "VulkanDeviceManager: VK_EXT_headless_surface is not available --"
+                            << "a negotiating core that requires a surface will run headless";
         return VK_NULL_HANDLE;
     }
     const VkHeadlessSurfaceCreateInfoEXT info{
@@ -647,11 +662,13 @@ VkSurfaceKHR VulkanDeviceManager::headlessSurfaceForNegotiation()
     };
     const VkResult result = create(m_instance, &info, nullptr, &m_headlessSurface);
     if (result != VK_SUCCESS) {
-        qWarning() << "VulkanDeviceManager: vkCreateHeadlessSurfaceEXT failed, VkResult" << result;
+        qCWarning(zarvoVulkan) << "VulkanDeviceManager: vkCreateHeadlessSurfaceEXT failed, VkResult"
+                               << result;
         m_headlessSurface = VK_NULL_HANDLE;
         return VK_NULL_HANDLE;
     }
-    qInfo() << "VulkanDeviceManager: created a headless surface for the core's negotiation";
+    qCInfo(zarvoVulkan)
+        << "VulkanDeviceManager: created a headless surface for the core's negotiation";
     return m_headlessSurface;
 }
 
@@ -775,10 +792,10 @@ VkResult VKAPI_CALL VulkanDeviceManager::shimSurfacePresentModes(VkPhysicalDevic
 bool VulkanDeviceManager::createDeviceFallback(VkSurfaceKHR surface)
 {
     Q_UNUSED(surface)
-    qDebug() << "VulkanDeviceManager::createDeviceFallback";
+    qCDebug(zarvoVulkan) << "VulkanDeviceManager::createDeviceFallback";
     auto create = instanceFunction<PFN_vkCreateDevice>("vkCreateDevice");
     if (!create) {
-        qWarning() << "Failed to get vkCreateDevice";
+        qCWarning(zarvoVulkan) << "Failed to get vkCreateDevice";
         return false;
     }
     const float priority = 1.0f;
@@ -809,7 +826,7 @@ bool VulkanDeviceManager::createDeviceFallback(VkSurfaceKHR surface)
         info.ppEnabledExtensionNames = extensions.data();
         result = create(m_physicalDevice, &info, nullptr, &m_device);
         if (result != VK_SUCCESS) {
-            qWarning() << "Failed to create Vulkan device:" << result;
+            qCWarning(zarvoVulkan) << "Failed to create Vulkan device:" << result;
             m_device = VK_NULL_HANDLE;
             return false;
         }
@@ -821,19 +838,20 @@ bool VulkanDeviceManager::createDeviceFallback(VkSurfaceKHR surface)
         getQueue(m_device, m_queueFamilyIndex, 0, &m_queue);
     m_presentationQueue = m_queue;
     m_presentationQueueFamilyIndex = m_queueFamilyIndex;
-    qDebug() << "VulkanDeviceManager::createDeviceFallback - Device created:"
-             << static_cast<const void *>(m_device);
+    qCDebug(zarvoVulkan) << "VulkanDeviceManager::createDeviceFallback - Device created:"
+                         << static_cast<const void *>(m_device);
     return true;
 }
 
 bool VulkanDeviceManager::adoptExternalDevice(VkPhysicalDevice physicalDevice, VkDevice device,
                                               VkQueue queue, uint32_t queueFamilyIndex)
 {
-    qDebug() << "VulkanDeviceManager::adoptExternalDevice"
-             << static_cast<const void *>(physicalDevice) << static_cast<const void *>(device)
-             << static_cast<const void *>(queue) << queueFamilyIndex;
+    qCDebug(zarvoVulkan) << "VulkanDeviceManager::adoptExternalDevice"
+                         << static_cast<const void *>(physicalDevice)
+                         << static_cast<const void *>(device) << static_cast<const void *>(queue)
+                         << queueFamilyIndex;
     if (!device) {
-        qWarning() << "VulkanDeviceManager::adoptExternalDevice - invalid device";
+        qCWarning(zarvoVulkan) << "VulkanDeviceManager::adoptExternalDevice - invalid device";
         return false;
     }
     m_physicalDevice = physicalDevice;
@@ -847,18 +865,19 @@ bool VulkanDeviceManager::adoptExternalDevice(VkPhysicalDevice physicalDevice, V
     for (const char *name : kAdoptLoaderNames) {
         void *library = dlopen(name, RTLD_NOW);
         if (!library) {
-            qDebug() << "  adoptExternalDevice dlopen(" << name << ") failed:" << dlerrorText();
+            qCDebug(zarvoVulkan) << "  adoptExternalDevice dlopen(" << name
+                                 << ") failed:" << dlerrorText();
             continue;
         }
         resolver = reinterpret_cast<PFN_vkGetDeviceProcAddr>(dlsym(library, "vkGetDeviceProcAddr"));
         if (!resolver)
-            qWarning() << "  dlsym(vkGetDeviceProcAddr) failed:" << dlerrorText();
+            qCWarning(zarvoVulkan) << "  dlsym(vkGetDeviceProcAddr) failed:" << dlerrorText();
         break;
     }
     if (!resolver)
         resolver = instanceFunction<PFN_vkGetDeviceProcAddr>("vkGetDeviceProcAddr");
     if (!resolver) {
-        qWarning()
+        qCWarning(zarvoVulkan)
             << "VulkanDeviceManager::adoptExternalDevice - failed to get vkGetDeviceProcAddr";
         return false;
     }
@@ -867,12 +886,12 @@ bool VulkanDeviceManager::adoptExternalDevice(VkPhysicalDevice physicalDevice, V
         if (auto getQueue = instanceFunction<PFN_vkGetDeviceQueue>("vkGetDeviceQueue"))
             getQueue(device, queueFamilyIndex, 0, &queue);
     if (!queue) {
-        qWarning() << "VulkanDeviceManager::adoptExternalDevice - failed to get queue";
+        qCWarning(zarvoVulkan) << "VulkanDeviceManager::adoptExternalDevice - failed to get queue";
         return false;
     }
     m_queue = queue;
     m_presentationQueue = queue;
-    qDebug() << "VulkanDeviceManager::adoptExternalDevice - success";
+    qCDebug(zarvoVulkan) << "VulkanDeviceManager::adoptExternalDevice - success";
     return true;
 }
 

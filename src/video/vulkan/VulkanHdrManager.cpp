@@ -1,5 +1,6 @@
 #include "video/vulkan/VulkanHdrManager.h"
 
+#include "support/LogCategories.h"
 #include "video/vulkan/ToneMappingPipeline.h"
 #include "video/vulkan/VulkanDeviceManager.h"
 
@@ -90,10 +91,10 @@ VulkanHdrCapabilities VulkanHdrManager::queryCapabilities(VkSurfaceKHR surface)
     }
     m_cachedCapabilities = found;
     m_capabilitiesQueried = true;
-    qInfo() << "VulkanHdrManager: display capabilities - HDR10:" << yesNo(found.hdr10Supported)
-            << "scRGB:" << yesNo(found.scRGBSupported)
-            << "DisplayP3:" << yesNo(found.displayP3Supported) << "(surface offered" << count
-            << "formats)";
+    qCInfo(zarvoVulkan) << "VulkanHdrManager: display capabilities - HDR10:"
+                        << yesNo(found.hdr10Supported) << "scRGB:" << yesNo(found.scRGBSupported)
+                        << "DisplayP3:" << yesNo(found.displayP3Supported) << "(surface offered"
+                        << count << "formats)";
     return found;
 }
 
@@ -109,7 +110,7 @@ void VulkanHdrManager::setHdrMode(HdrMode mode)
         return;
     m_hdrMode = mode;
     m_hdrModeChanged = true;
-    qDebug() << "VulkanHdrManager::setHdrMode - mode changed to" << int(mode);
+    qCDebug(zarvoVulkan) << "VulkanHdrManager::setHdrMode - mode changed to" << int(mode);
 }
 
 void VulkanHdrManager::setHdrActive(bool active)
@@ -141,7 +142,7 @@ bool VulkanHdrManager::initHdrMetadataExtension()
     m_hdrMetadataExtensionAvailable = m_vkSetHdrMetadataEXT != nullptr;
     if (!m_hdrMetadataExtensionAvailable)
         return false;
-    qDebug() << "VulkanHdrManager: VK_EXT_hdr_metadata extension available";
+    qCDebug(zarvoVulkan) << "VulkanHdrManager: VK_EXT_hdr_metadata extension available";
     return true;
 }
 
@@ -154,19 +155,20 @@ void VulkanHdrManager::applyHdrMetadata(VkSwapchainKHR swapchain)
                   == sizeof(VkHdrMetadataEXT) - offsetof(VkHdrMetadataEXT, displayPrimaryRed));
     std::memcpy(&metadata.displayPrimaryRed, &m_hdrMetadata, sizeof(HdrMetadata));
     m_vkSetHdrMetadataEXT(m_deviceManager->vkDevice(), 1, &swapchain, &metadata);
-    qDebug() << "VulkanHdrManager: Applied HDR metadata - maxLuminance:"
-             << m_hdrMetadata.maxLuminance << "nits";
+    qCDebug(zarvoVulkan) << "VulkanHdrManager: Applied HDR metadata - maxLuminance:"
+                         << m_hdrMetadata.maxLuminance << "nits";
 }
 
 void VulkanHdrManager::setPeakBrightness(float nits)
 {
-    qDebug() << "VulkanHdrManager::setPeakBrightness:" << nits << "(this:" << this << ")";
+    qCDebug(zarvoVulkan) << "VulkanHdrManager::setPeakBrightness:" << nits << "(this:" << this
+                         << ")";
     m_peakBrightness = nits;
 }
 
 void VulkanHdrManager::setPaperWhite(float nits)
 {
-    qDebug() << "VulkanHdrManager::setPaperWhite:" << nits << "(this:" << this << ")";
+    qCDebug(zarvoVulkan) << "VulkanHdrManager::setPaperWhite:" << nits << "(this:" << this << ")";
     m_paperWhite = nits;
 }
 
@@ -179,11 +181,11 @@ bool VulkanHdrManager::initToneMappingPipeline()
     m_toneMappingPipeline = std::make_unique<ToneMappingPipeline>();
     if (!m_toneMappingPipeline->initialize(m_deviceManager->vkDevice(),
                                            m_deviceManager->vkGetDeviceProcAddr())) {
-        qWarning() << "VulkanHdrManager: Failed to initialize tone mapping pipeline";
+        qCWarning(zarvoVulkan) << "VulkanHdrManager: Failed to initialize tone mapping pipeline";
         m_toneMappingPipeline.reset();
         return false;
     }
-    qDebug() << "VulkanHdrManager: Tone mapping pipeline initialized";
+    qCDebug(zarvoVulkan) << "VulkanHdrManager: Tone mapping pipeline initialized";
     return true;
 }
 
@@ -237,7 +239,7 @@ bool VulkanHdrManager::ensureToneMappingImage(uint32_t width, uint32_t height)
     info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
     if (createImage(device, &info, nullptr, &m_toneMappingImage) != VK_SUCCESS) {
         m_toneMappingImage = VK_NULL_HANDLE;
-        qWarning() << "VulkanHdrManager: Failed to create tone mapping image";
+        qCWarning(zarvoVulkan) << "VulkanHdrManager: Failed to create tone mapping image";
         return false;
     }
     VkMemoryRequirements requirements{};
@@ -247,7 +249,7 @@ bool VulkanHdrManager::ensureToneMappingImage(uint32_t width, uint32_t height)
         findMemoryType(requirements.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT)};
     if (allocate(device, &allocation, nullptr, &m_toneMappingImageMemory) != VK_SUCCESS) {
         m_toneMappingImageMemory = VK_NULL_HANDLE;
-        qWarning() << "VulkanHdrManager: Failed to allocate tone mapping image memory";
+        qCWarning(zarvoVulkan) << "VulkanHdrManager: Failed to allocate tone mapping image memory";
         destroyToneMappingResources();
         return false;
     }
@@ -263,7 +265,8 @@ bool VulkanHdrManager::ensureToneMappingImage(uint32_t width, uint32_t height)
         return false;
     }
     m_toneMappingImageSize = QSize(int(width), int(height));
-    qDebug() << "VulkanHdrManager: Created tone mapping image" << width << "x" << height;
+    qCDebug(zarvoVulkan) << "VulkanHdrManager: Created tone mapping image" << width << "x"
+                         << height;
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "video/vulkan/VulkanPresenter.h"
 
+#include "support/LogCategories.h"
 #include "video/PictureFit.h"
 #include "video/vulkan/ToneMappingPipeline.h"
 #include "video/vulkan/VulkanDeviceManager.h"
@@ -173,7 +174,7 @@ bool VulkanPresenter::presentImage(const FrameInfo &frame, const FrameSyncInfo &
     // The clear frame fails silently where a picture's frame says why.
     const auto warn = [clearFrame](const char *text) {
         if (!clearFrame)
-            qWarning() << text;
+            qCWarning(zarvoVulkan) << text;
         return false;
     };
     m_lastFrameSubmitted = false;
@@ -209,9 +210,9 @@ bool VulkanPresenter::presentImage(const FrameInfo &frame, const FrameSyncInfo &
     const VkSemaphore available = m_swapchainManager->imageAvailableSemaphore(slot);
     const VkSemaphore finished = m_swapchainManager->renderFinishedSemaphore(slot);
     if (traced && !clearFrame)
-        qDebug() << "VulkanPresenter::present - using frameIndex:" << slot
-                 << "imageAvailableSem:" << static_cast<const void *>(available)
-                 << "renderFinishedSem:" << static_cast<const void *>(finished);
+        qCDebug(zarvoVulkan) << "VulkanPresenter::present - using frameIndex:" << slot
+                             << "imageAvailableSem:" << static_cast<const void *>(available)
+                             << "renderFinishedSem:" << static_cast<const void *>(finished);
     if (!available || !finished)
         return warn("VulkanPresenter::present - sync objects not available");
     if (!sync.preAcquired || sync.acquiredIndex == UINT32_MAX)
@@ -221,43 +222,47 @@ bool VulkanPresenter::presentImage(const FrameInfo &frame, const FrameSyncInfo &
         m_currentSwapchainIndex = index;
     if (index >= m_commandBuffers.size()) {
         if (!clearFrame)
-            qWarning() << "VulkanPresenter::present - invalid image index:" << index;
+            qCWarning(zarvoVulkan) << "VulkanPresenter::present - invalid image index:" << index;
         return false;
     }
     const VkDevice device = m_deviceManager->vkDevice();
     if (index < m_fences.size() && m_fences[index] && wait) {
         if (traced && !clearFrame)
-            qDebug() << "VulkanPresenter::present - waiting for fence[" << index
-                     << "], currentFrame:" << slot;
+            qCDebug(zarvoVulkan) << "VulkanPresenter::present - waiting for fence[" << index
+                                 << "], currentFrame:" << slot;
         const VkResult waited = wait(device, 1, &m_fences[index], VK_TRUE, kFenceTimeoutNs);
         if (waited == VK_TIMEOUT) {
             if (clearFrame)
-                qWarning() << "VulkanPresenter::presentClearFrame - fence wait timeout (5 seconds)";
+                qCWarning(zarvoVulkan)
+                    << "VulkanPresenter::presentClearFrame - fence wait timeout (5 seconds)";
             else
-                qWarning() << "VulkanPresenter::present - fence wait timeout (5 seconds) - GPU may "
-                              "be hung";
+                qCWarning(zarvoVulkan)
+                    << "VulkanPresenter::present - fence wait timeout (5 seconds) - GPU may "
+                       "be hung";
             return false;
         }
         if (waited == VK_ERROR_DEVICE_LOST) {
             if (clearFrame) {
-                qCritical() << "VulkanPresenter::presentClearFrame - VK_ERROR_DEVICE_LOST during "
-                               "fence wait";
+                qCCritical(zarvoVulkan)
+                    << "VulkanPresenter::presentClearFrame - VK_ERROR_DEVICE_LOST during "
+                       "fence wait";
             } else {
-                qCritical() << "VulkanPresenter::present - VK_ERROR_DEVICE_LOST during fence wait";
-                qCritical() << "  This usually indicates a GPU hang or driver crash";
+                qCCritical(zarvoVulkan)
+                    << "VulkanPresenter::present - VK_ERROR_DEVICE_LOST during fence wait";
+                qCCritical(zarvoVulkan) << "  This usually indicates a GPU hang or driver crash";
             }
             m_deviceLost = true;
             return false;
         }
         if (waited != VK_SUCCESS) {
             if (!clearFrame)
-                qWarning() << "VulkanPresenter::present - fence wait failed:" << waited;
+                qCWarning(zarvoVulkan) << "VulkanPresenter::present - fence wait failed:" << waited;
             return false;
         }
         // The fence is reset just before the submission that signals it again, so that no
         // failure on the way leaves it unsignalled for the next frame on this image.
         if (traced && !clearFrame)
-            qDebug() << "VulkanPresenter::present - fence wait done, fence reset";
+            qCDebug(zarvoVulkan) << "VulkanPresenter::present - fence wait done, fence reset";
     }
     const std::vector<VkImage> &images = m_swapchainManager->swapchainImages();
     if (index >= images.size())
@@ -307,16 +312,17 @@ void VulkanPresenter::recordPicture(VkCommandBuffer commands, const FrameInfo &f
     static bool pathLogged = false;
     if (!pathLogged) {
         pathLogged = true;
-        qDebug() << "VulkanPresenter::present - needsToneMapping:" << needed
-                 << "pipeline:" << static_cast<const void *>(pipeline)
-                 << "initialized:" << initialized << "=> applyToneMapping:" << apply;
+        qCDebug(zarvoVulkan) << "VulkanPresenter::present - needsToneMapping:" << needed
+                             << "pipeline:" << static_cast<const void *>(pipeline)
+                             << "initialized:" << initialized << "=> applyToneMapping:" << apply;
     }
     const VkExtent2D extent = m_swapchainManager->extent();
     if (apply && recordToneMappedBlit(commands, frame, target, extent))
         return;
     // Once: a conversion that cannot be recorded now fails the same way every frame.
     if (apply && !m_toneMappingFallbackLogged) {
-        qWarning() << "VulkanPresenter: recordToneMappedBlit failed, falling back to direct blit";
+        qCWarning(zarvoVulkan)
+            << "VulkanPresenter: recordToneMappedBlit failed, falling back to direct blit";
         m_toneMappingFallbackLogged = true;
     }
     recordBlit(commands, frame, target, extent);
@@ -383,11 +389,12 @@ bool VulkanPresenter::submitAndPresent(VkCommandBuffer commands, uint32_t imageI
     const VkSemaphore finished = signalList.front();
     VkResult presented = VK_SUCCESS;
     if (traced)
-        qDebug() << "VulkanPresenter::present - about to lock queue mutex for submit";
+        qCDebug(zarvoVulkan) << "VulkanPresenter::present - about to lock queue mutex for submit";
     {
         const std::lock_guard lock(*m_queueMutex);
         if (traced)
-            qDebug() << "VulkanPresenter::present - queue mutex acquired, calling vkQueueSubmit";
+            qCDebug(zarvoVulkan)
+                << "VulkanPresenter::present - queue mutex acquired, calling vkQueueSubmit";
         VkFence fence = imageIndex < m_fences.size() ? m_fences[imageIndex] : VK_NULL_HANDLE;
         const VkResult submitted = m_submissions.submit(*m_deviceManager, queue, info, fence);
         if (imageIndex < m_fences.size() && fence != m_fences[imageIndex]) {
@@ -398,20 +405,23 @@ bool VulkanPresenter::submitAndPresent(VkCommandBuffer commands, uint32_t imageI
         }
         if (submitted != VK_SUCCESS) {
             if (submitted == VK_ERROR_DEVICE_LOST) {
-                qCritical().noquote() << who << "- VK_ERROR_DEVICE_LOST during queue submit";
+                qCCritical(zarvoVulkan).noquote()
+                    << who << "- VK_ERROR_DEVICE_LOST during queue submit";
                 if (!clearFrame)
-                    qCritical() << "  This usually indicates a GPU hang, invalid command buffer, "
-                                   "or driver issue";
+                    qCCritical(zarvoVulkan)
+                        << "  This usually indicates a GPU hang, invalid command buffer, "
+                           "or driver issue";
                 m_deviceLost = true;
             } else {
-                qWarning().noquote() << who << "- submit failed:" << submitted;
+                qCWarning(zarvoVulkan).noquote() << who << "- submit failed:" << submitted;
             }
             return false;
         }
         if (traced) {
-            qDebug() << "VulkanPresenter::present - vkQueueSubmit succeeded";
-            qDebug() << "VulkanPresenter::present - about to call vkQueuePresentKHR, imageIndex:"
-                     << imageIndex;
+            qCDebug(zarvoVulkan) << "VulkanPresenter::present - vkQueueSubmit succeeded";
+            qCDebug(zarvoVulkan)
+                << "VulkanPresenter::present - about to call vkQueuePresentKHR, imageIndex:"
+                << imageIndex;
         }
         const VkPresentInfoKHR present{
             .sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR,
@@ -424,23 +434,24 @@ bool VulkanPresenter::submitAndPresent(VkCommandBuffer commands, uint32_t imageI
         m_lastFrameSubmitted = true;
         presented = presentImage(queue, &present);
         if (traced)
-            qDebug() << "VulkanPresenter::present - vkQueuePresentKHR returned:" << presented;
+            qCDebug(zarvoVulkan) << "VulkanPresenter::present - vkQueuePresentKHR returned:"
+                                 << presented;
     }
     if (presented == VK_ERROR_DEVICE_LOST) {
-        qCritical().noquote() << who << "- VK_ERROR_DEVICE_LOST during present";
+        qCCritical(zarvoVulkan).noquote() << who << "- VK_ERROR_DEVICE_LOST during present";
         m_deviceLost = true;
         return false;
     }
     if (presented == VK_ERROR_OUT_OF_DATE_KHR || presented == VK_SUBOPTIMAL_KHR)
         return true;
     if (presented != VK_SUCCESS) {
-        qWarning().noquote() << who << "- present failed:" << presented;
+        qCWarning(zarvoVulkan).noquote() << who << "- present failed:" << presented;
         return false;
     }
     if (clearFrame)
         return true;
     if (traced)
-        qDebug() << "VulkanPresenter::present - SUCCESS, exiting";
+        qCDebug(zarvoVulkan) << "VulkanPresenter::present - SUCCESS, exiting";
     notePresented();
     return true;
 }
@@ -453,10 +464,11 @@ void VulkanPresenter::logGeometryIfChanged(const QSize &source, const QRect &des
     m_loggedSourceSize = source;
     m_loggedDestRect = dest;
     m_loggedExtent = extent;
-    qInfo("VulkanPresenter: source %dx%d -> dest %d,%d %dx%d in swapchain %dx%d (aspect %.4f, "
-          "mode %d)",
-          source.width(), source.height(), dest.x(), dest.y(), dest.width(), dest.height(),
-          extent.width(), extent.height(), double(m_frame.aspect), int(m_frame.scaling));
+    qCInfo(zarvoVulkan,
+           "VulkanPresenter: source %dx%d -> dest %d,%d %dx%d in swapchain %dx%d (aspect %.4f, "
+           "mode %d)",
+           source.width(), source.height(), dest.x(), dest.y(), dest.width(), dest.height(),
+           extent.width(), extent.height(), double(m_frame.aspect), int(m_frame.scaling));
     emit pictureRectChanged(dest, extent);
 }
 
@@ -467,14 +479,14 @@ void VulkanPresenter::notePresented()
     ++m_framesPresented;
     const qint64 now = m_frameClock.elapsed();
     if (m_framesPresented == 1) {
-        qInfo("VulkanPresenter: first game frame presented after %lld ms", now);
+        qCInfo(zarvoVulkan, "VulkanPresenter: first game frame presented after %lld ms", now);
         m_lastReportMs = now;
         m_framesAtLastReport = 1;
     } else if (now - m_lastReportMs >= 5000) {
         const uint64_t frames = m_framesPresented - m_framesAtLastReport;
-        qInfo("VulkanPresenter: %llu frames in %lld ms (%.1f fps)",
-              static_cast<unsigned long long>(frames), now - m_lastReportMs,
-              double(frames) * 1000.0 / double(now - m_lastReportMs));
+        qCInfo(zarvoVulkan, "VulkanPresenter: %llu frames in %lld ms (%.1f fps)",
+               static_cast<unsigned long long>(frames), now - m_lastReportMs,
+               double(frames) * 1000.0 / double(now - m_lastReportMs));
         m_lastReportMs = now;
         m_framesAtLastReport = m_framesPresented;
     }

@@ -1,3 +1,4 @@
+#include "support/LogCategories.h"
 #include "video/vulkan/ToneMappingPipeline.h"
 #include "video/vulkan/VulkanDeviceManager.h"
 #include "video/vulkan/VulkanHdrManager.h"
@@ -67,7 +68,7 @@ bool VulkanPresenter::recordToneMappedBlit(VkCommandBuffer commands, const Frame
                                               uint32_t(frame.size.height())))
         return false;
     if (!frame.imageView) {
-        qWarning() << "VulkanPresenter::recordToneMappedBlit - no source image view";
+        qCWarning(zarvoVulkan) << "VulkanPresenter::recordToneMappedBlit - no source image view";
         return false;
     }
     auto barrier = resolve<PFN_vkCmdPipelineBarrier>(m_deviceManager, "vkCmdPipelineBarrier");
@@ -98,9 +99,9 @@ bool VulkanPresenter::recordToneMappedBlit(VkCommandBuffer commands, const Frame
         constants.imageWidth = width;
         constants.imageHeight = height;
         if (paperWhite != g_loggedPaperWhiteToSdr) {
-            qDebug() << "VulkanPresenter: HDR->SDR paperWhite changed from"
-                     << g_loggedPaperWhiteToSdr << "to" << paperWhite
-                     << "(m_hdrManager:" << m_hdrManager << ")";
+            qCDebug(zarvoVulkan) << "VulkanPresenter: HDR->SDR paperWhite changed from"
+                                 << g_loggedPaperWhiteToSdr << "to" << paperWhite
+                                 << "(m_hdrManager:" << m_hdrManager << ")";
             g_loggedPaperWhiteToSdr = paperWhite;
         }
         pipeline->dispatchHdrToSdr(commands, frame.image, frame.imageView, intermediate,
@@ -115,10 +116,10 @@ bool VulkanPresenter::recordToneMappedBlit(VkCommandBuffer commands, const Frame
         constants.imageWidth = width;
         constants.imageHeight = height;
         if (constants.peakBrightness != g_loggedPeak || paperWhite != g_loggedPaperWhiteToHdr) {
-            qDebug() << "VulkanPresenter: SDR->HDR peakBrightness changed from" << g_loggedPeak
-                     << "to" << constants.peakBrightness << ", paperWhite from"
-                     << g_loggedPaperWhiteToHdr << "to" << paperWhite
-                     << "(m_hdrManager:" << m_hdrManager << ")";
+            qCDebug(zarvoVulkan) << "VulkanPresenter: SDR->HDR peakBrightness changed from"
+                                 << g_loggedPeak << "to" << constants.peakBrightness
+                                 << ", paperWhite from" << g_loggedPaperWhiteToHdr << "to"
+                                 << paperWhite << "(m_hdrManager:" << m_hdrManager << ")";
             g_loggedPeak = constants.peakBrightness;
             g_loggedPaperWhiteToHdr = paperWhite;
         }

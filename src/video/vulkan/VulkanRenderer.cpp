@@ -1,5 +1,6 @@
 #include "video/vulkan/VulkanRenderer.h"
 
+#include "support/LogCategories.h"
 #include "video/vulkan/LibretroVulkanInterface.h"
 #include "video/vulkan/RendererThread.h"
 #include "video/vulkan/SoftwareFramebufferUploader.h"
@@ -65,7 +66,7 @@ bool VulkanRenderer::initialize(QVulkanInstance *instance)
         return false;
     }
     m_qtInstance = instance;
-    qDebug() << "VulkanRenderer::initialize";
+    qCDebug(zarvoVulkan) << "VulkanRenderer::initialize";
     if (!m_deviceManager->initialize(instance)) {
         emit errorOccurred(QStringLiteral("Failed to initialize device manager"));
         return false;
@@ -78,7 +79,7 @@ bool VulkanRenderer::initialize(QVulkanInstance *instance)
     m_presenter->setHdrManager(m_hdrManager.get());
     m_initialized = true;
     emit initializedChanged();
-    qDebug() << "VulkanRenderer initialized successfully";
+    qCDebug(zarvoVulkan) << "VulkanRenderer initialized successfully";
     return true;
 }
 
@@ -112,24 +113,25 @@ void VulkanRenderer::setNegotiationWantsSurface(bool wants)
 bool VulkanRenderer::createDevice(VkSurfaceKHR surface)
 {
     if (!m_initialized) {
-        qWarning() << "VulkanRenderer::createDevice called before initialize";
+        qCWarning(zarvoVulkan) << "VulkanRenderer::createDevice called before initialize";
         return false;
     }
     m_surface = surface;
-    qDebug() << "VulkanRenderer::createDevice called with surface:" << static_cast<void *>(surface);
+    qCDebug(zarvoVulkan) << "VulkanRenderer::createDevice called with surface:"
+                         << static_cast<void *>(surface);
     if (!m_deviceManager->createDevice(surface)) {
         emit errorOccurred(QStringLiteral("Failed to create Vulkan device"));
         return false;
     }
     setupHwRenderInterface();
     wireComponents();
-    qDebug() << "Vulkan device created successfully";
+    qCDebug(zarvoVulkan) << "Vulkan device created successfully";
     return true;
 }
 
 bool VulkanRenderer::createDeviceForSoftwareRendering(VkSurfaceKHR surface)
 {
-    qDebug() << "VulkanRenderer::createDeviceForSoftwareRendering";
+    qCDebug(zarvoVulkan) << "VulkanRenderer::createDeviceForSoftwareRendering";
     m_surface = surface;
     if (!m_deviceManager->createDeviceForSoftwareRendering(surface)) {
         emit errorOccurred(QStringLiteral("Failed to create device for software rendering"));
@@ -142,7 +144,7 @@ bool VulkanRenderer::createDeviceForSoftwareRendering(VkSurfaceKHR surface)
 bool VulkanRenderer::adoptExternalDevice(VkPhysicalDevice physicalDevice, VkDevice device,
                                          VkQueue queue, uint32_t family)
 {
-    qDebug() << "VulkanRenderer::adoptExternalDevice called";
+    qCDebug(zarvoVulkan) << "VulkanRenderer::adoptExternalDevice called";
     stopRenderThread();
     m_softwareUploader->destroy();
     m_swapchainManager->destroy();
@@ -157,7 +159,7 @@ bool VulkanRenderer::adoptExternalDevice(VkPhysicalDevice physicalDevice, VkDevi
 void VulkanRenderer::setupHwRenderInterface()
 {
     if (!m_deviceManager->vkDevice()) {
-        qWarning() << "VulkanRenderer::setupHwRenderInterface - no device";
+        qCWarning(zarvoVulkan) << "VulkanRenderer::setupHwRenderInterface - no device";
         return;
     }
     if (m_libretroInterface->setup(m_deviceManager->vkInstance(),
@@ -165,9 +167,9 @@ void VulkanRenderer::setupHwRenderInterface()
                                    m_deviceManager->vkQueue(), m_deviceManager->queueFamilyIndex(),
                                    m_deviceManager->coreFacingGetInstanceProcAddr(),
                                    m_deviceManager->vkGetDeviceProcAddr()))
-        qDebug() << "Hardware render interface set up successfully";
+        qCDebug(zarvoVulkan) << "Hardware render interface set up successfully";
     else
-        qWarning() << "Failed to set up hardware render interface";
+        qCWarning(zarvoVulkan) << "Failed to set up hardware render interface";
 }
 
 void VulkanRenderer::wireComponents()
@@ -182,7 +184,7 @@ void VulkanRenderer::wireComponents()
     m_rendererThread->setPresenter(m_presenter.get());
     m_rendererThread->startThread();
     if (!m_rendererThread->submitCommandSync(RenderCommandData{.type = RenderCommand::Initialize}))
-        qWarning() << "Failed to initialize render thread";
+        qCWarning(zarvoVulkan) << "Failed to initialize render thread";
 }
 
 QSize VulkanRenderer::presentationTargetSize() const
@@ -230,9 +232,9 @@ bool VulkanRenderer::createSwapchain(VkSurfaceKHR surface, uint32_t width, uint3
 
 bool VulkanRenderer::recreateSwapchain(uint32_t width, uint32_t height)
 {
-    qDebug() << "VulkanRenderer::recreateSwapchain" << width << "x" << height;
+    qCDebug(zarvoVulkan) << "VulkanRenderer::recreateSwapchain" << width << "x" << height;
     if (!m_swapchainManager->hasSwapchain()) {
-        qWarning() << "Cannot recreate swapchain - no swapchain exists";
+        qCWarning(zarvoVulkan) << "Cannot recreate swapchain - no swapchain exists";
         return false;
     }
     const VkSurfaceKHR surface = m_swapchainManager->surface();
@@ -245,10 +247,10 @@ bool VulkanRenderer::recreateSwapchain(uint32_t width, uint32_t height)
         .height = height,
     });
     if (!created) {
-        qWarning() << "Failed to recreate swapchain on render thread";
+        qCWarning(zarvoVulkan) << "Failed to recreate swapchain on render thread";
         return false;
     }
-    qDebug() << "Swapchain recreated successfully";
+    qCDebug(zarvoVulkan) << "Swapchain recreated successfully";
     return true;
 }
 
@@ -360,11 +362,11 @@ void VulkanRenderer::stopRenderThread()
         m_rendererThread->discardCommands();
         return;
     }
-    qDebug() << "Stopping render thread...";
+    qCDebug(zarvoVulkan) << "Stopping render thread...";
     m_rendererThread->submitCommandSync(RenderCommandData{.type = RenderCommand::Shutdown});
     m_rendererThread->requestStop();
     m_rendererThread->waitUntilStopped();
-    qDebug() << "Render thread stopped";
+    qCDebug(zarvoVulkan) << "Render thread stopped";
 }
 
 void VulkanRenderer::shutdown()
@@ -409,7 +411,8 @@ const retro_hw_render_interface *VulkanRenderer::getHwRenderInterface() const
 void VulkanRenderer::setHwRenderCallback(const retro_hw_render_callback &callback)
 {
     m_libretroInterface->setHwRenderCallback(callback);
-    qDebug() << "Hardware render callback set, context type:" << int(callback.context_type);
+    qCDebug(zarvoVulkan) << "Hardware render callback set, context type:"
+                         << int(callback.context_type);
 }
 
 const retro_hw_render_callback &VulkanRenderer::hwRenderCallback() const
@@ -419,7 +422,7 @@ const retro_hw_render_callback &VulkanRenderer::hwRenderCallback() const
 
 void VulkanRenderer::notifyContextReady()
 {
-    qDebug() << "VulkanRenderer::notifyContextReady called";
+    qCDebug(zarvoVulkan) << "VulkanRenderer::notifyContextReady called";
     m_libretroInterface->notifyContextReady();
     m_contextReady = true;
 }
@@ -471,15 +474,15 @@ bool VulkanRenderer::applyPendingHdrModeChange()
     if (!m_hdrManager->hdrModeChanged() || !m_swapchainManager->hasSwapchain())
         return true;
     const QSize target = presentationTargetSize();
-    qInfo() << "VulkanRenderer: HDR mode changed to" << int(m_hdrManager->hdrMode())
-            << "- recreating swapchain at" << target;
+    qCInfo(zarvoVulkan) << "VulkanRenderer: HDR mode changed to" << int(m_hdrManager->hdrMode())
+                        << "- recreating swapchain at" << target;
     if (!recreateSwapchain(uint32_t(target.width()), uint32_t(target.height()))) {
-        qWarning() << "Failed to recreate swapchain for HDR mode change";
+        qCWarning(zarvoVulkan) << "Failed to recreate swapchain for HDR mode change";
         return false;
     }
     m_hdrManager->clearHdrModeChanged();
-    qInfo() << "VulkanRenderer: HDR is now"
-            << (m_hdrManager->isHdrActive() ? "ACTIVE" : "inactive (SDR output)");
+    qCInfo(zarvoVulkan) << "VulkanRenderer: HDR is now"
+                        << (m_hdrManager->isHdrActive() ? "ACTIVE" : "inactive (SDR output)");
     return true;
 }
 
@@ -488,25 +491,28 @@ bool VulkanRenderer::beginFrame()
     if (!m_swapchainManager->hasSwapchain())
         return false;
     if (m_renderThreadError) {
-        qWarning() << "Skipping beginFrame due to render thread error:" << lastRenderError();
+        qCWarning(zarvoVulkan) << "Skipping beginFrame due to render thread error:"
+                               << lastRenderError();
         return false;
     }
     // The core is about to reuse the resources of its next index, whose last frame may still
     // be queued: it must wait for that one, whichever of the three it is.
     const uint32_t next = m_libretroInterface->currentSyncIndex();
     if (!m_libretroInterface->isSyncIndexAvailable(next)) {
-        qDebug() << "Throttling: sync index" << next << "in flight, waiting for it to complete...";
+        qCDebug(zarvoVulkan) << "Throttling: sync index" << next
+                             << "in flight, waiting for it to complete...";
         m_libretroInterface->waitForSyncIndex(next);
     }
     if (m_libretroInterface->peekNextAvailableSyncIndex() != UINT32_MAX)
         return applyPendingHdrModeChange();
-    qDebug() << "Throttling: Both sync indices in flight, waiting for one to complete...";
+    qCDebug(zarvoVulkan)
+        << "Throttling: Both sync indices in flight, waiting for one to complete...";
     const uint32_t index = m_libretroInterface->waitForAvailableSyncIndex();
     if (index == UINT32_MAX) {
-        qWarning() << "Timeout waiting for available sync index";
+        qCWarning(zarvoVulkan) << "Timeout waiting for available sync index";
         return false;
     }
-    qDebug() << "Sync index" << index << "became available, resuming";
+    qCDebug(zarvoVulkan) << "Sync index" << index << "became available, resuming";
     return applyPendingHdrModeChange();
 }
 
@@ -528,16 +534,16 @@ void VulkanRenderer::discardFrame()
 bool VulkanRenderer::present()
 {
     if (!m_swapchainManager->hasSwapchain()) {
-        qWarning() << "VulkanRenderer::present - no swapchain";
+        qCWarning(zarvoVulkan) << "VulkanRenderer::present - no swapchain";
         return false;
     }
     if (m_renderThreadError) {
-        qWarning() << "Skipping present due to render thread error";
+        qCWarning(zarvoVulkan) << "Skipping present due to render thread error";
         return false;
     }
     const size_t backlog = m_rendererThread->pendingCommandCount();
     if (backlog >= MAX_PENDING_FRAMES) {
-        qWarning() << "Dropping frame - render thread backlog:" << backlog;
+        qCWarning(zarvoVulkan) << "Dropping frame - render thread backlog:" << backlog;
         dropWaitingFrames();
         return true;
     }
@@ -599,10 +605,10 @@ void VulkanRenderer::reportStallIfDue()
         sent > 0 ? tr("The core sent %1 frames and then stopped.").arg(sent)
                  : tr("The core is running but has not sent a single frame. Its own renderer "
                       "never handed one over, so there is nothing to show.");
-    qWarning() << "VulkanRenderer: nothing to present after" << m_emptyPresents
-               << "frames -- set_image calls:" << sent
-               << "software frame:" << m_softwareUploader->hasFrame()
-               << "external image:" << m_hasExternalImage;
+    qCWarning(zarvoVulkan) << "VulkanRenderer: nothing to present after" << m_emptyPresents
+                           << "frames -- set_image calls:" << sent
+                           << "software frame:" << m_softwareUploader->hasFrame()
+                           << "external image:" << m_hasExternalImage;
     emit presentationStalled(detail);
 }
 
@@ -658,7 +664,8 @@ void VulkanRenderer::setExternalImage(VkImage image, VkImageView view, const QSi
     // Once a frame: the line is for the first frames only.
     if (m_externalImageTraces < kTracedFrames) {
         ++m_externalImageTraces;
-        qDebug() << "VulkanRenderer::setExternalImage -" << size << "layout:" << int(layout);
+        qCDebug(zarvoVulkan) << "VulkanRenderer::setExternalImage -" << size
+                             << "layout:" << int(layout);
     }
     m_externalImage = image;
     m_externalImageView = view;
@@ -829,14 +836,15 @@ bool VulkanRenderer::isUsingExternalDevice() const
 VkSurfaceKHR VulkanRenderer::createWin32Surface(void *window)
 {
     Q_UNUSED(window)
-    qWarning() << "createWin32Surface called on non-Windows platform";
+    qCWarning(zarvoVulkan) << "createWin32Surface called on non-Windows platform";
     return VK_NULL_HANDLE;
 }
 
 QImage VulkanRenderer::readbackFrameToHost()
 {
-    qWarning() << "VulkanRenderer::readbackFrameToHost - CPU readback not implemented (use "
-                  "zero-copy)";
+    qCWarning(zarvoVulkan)
+        << "VulkanRenderer::readbackFrameToHost - CPU readback not implemented (use "
+           "zero-copy)";
     return QImage();
 }
 
@@ -848,7 +856,7 @@ void VulkanRenderer::setImage(const retro_vulkan_image *image, uint32_t count,
     Q_UNUSED(family)
     m_hasExternalImage = false;
     if (image)
-        qDebug() << "VulkanRenderer::setImage - image set by external call";
+        qCDebug(zarvoVulkan) << "VulkanRenderer::setImage - image set by external call";
 }
 
 } // namespace Zarvo

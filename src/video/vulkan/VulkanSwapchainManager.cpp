@@ -1,5 +1,6 @@
 #include "video/vulkan/VulkanSwapchainManager.h"
 
+#include "support/LogCategories.h"
 #include "video/vulkan/VulkanDeviceManager.h"
 
 #include <QDebug>
@@ -157,24 +158,27 @@ VkPresentModeKHR VulkanSwapchainManager::selectPresentMode(VkPhysicalDevice gpu,
     auto query = instanceFunction<PFN_vkGetPhysicalDeviceSurfacePresentModesKHR>(
         "vkGetPhysicalDeviceSurfacePresentModesKHR");
     if (!query) {
-        qWarning() << "VulkanSwapchainManager: vkGetPhysicalDeviceSurfacePresentModesKHR not "
-                      "available, defaulting to FIFO";
+        qCWarning(zarvoVulkan)
+            << "VulkanSwapchainManager: vkGetPhysicalDeviceSurfacePresentModesKHR not "
+               "available, defaulting to FIFO";
         return VK_PRESENT_MODE_FIFO_KHR;
     }
     uint32_t count = 0;
     query(gpu, surface, &count, nullptr);
     if (count == 0) {
-        qWarning() << "VulkanSwapchainManager: No present modes available, defaulting to FIFO";
+        qCWarning(zarvoVulkan)
+            << "VulkanSwapchainManager: No present modes available, defaulting to FIFO";
         return VK_PRESENT_MODE_FIFO_KHR;
     }
     std::vector<VkPresentModeKHR> modes(count);
     query(gpu, surface, &count, modes.data());
-    qDebug() << "VulkanSwapchainManager: Available present modes:" << count;
+    qCDebug(zarvoVulkan) << "VulkanSwapchainManager: Available present modes:" << count;
     for (uint32_t i = 0; i < count; ++i)
-        qDebug() << "  -" << presentModeName(modes[i]) << "(" << int(modes[i]) << ")";
+        qCDebug(zarvoVulkan) << "  -" << presentModeName(modes[i]) << "(" << int(modes[i]) << ")";
     // FIFO paces frames by the display and every driver must offer it.
-    qDebug() << "VulkanSwapchainManager: Selected VK_PRESENT_MODE_FIFO_KHR (Linux - consistent "
-                "pacing)";
+    qCDebug(zarvoVulkan)
+        << "VulkanSwapchainManager: Selected VK_PRESENT_MODE_FIFO_KHR (Linux - consistent "
+           "pacing)";
     return VK_PRESENT_MODE_FIFO_KHR;
 }
 
@@ -182,7 +186,7 @@ bool VulkanSwapchainManager::create(VkSurfaceKHR surface, uint32_t width, uint32
                                     HdrMode mode)
 {
     if (!m_deviceManager || !surface || !m_deviceManager->vkDevice() || width == 0 || height == 0) {
-        qWarning() << "VulkanSwapchainManager::create - invalid parameters";
+        qCWarning(zarvoVulkan) << "VulkanSwapchainManager::create - invalid parameters";
         return false;
     }
     m_surface = surface;
@@ -193,13 +197,14 @@ bool VulkanSwapchainManager::create(VkSurfaceKHR surface, uint32_t width, uint32
     auto createSwapchain = deviceFunction<PFN_vkCreateSwapchainKHR>("vkCreateSwapchainKHR");
     auto getImages = deviceFunction<PFN_vkGetSwapchainImagesKHR>("vkGetSwapchainImagesKHR");
     if (!capabilities || !surfaceFormats || !createSwapchain || !getImages) {
-        qWarning() << "VulkanSwapchainManager::create - missing required functions";
+        qCWarning(zarvoVulkan) << "VulkanSwapchainManager::create - missing required functions";
         return false;
     }
     const VkPhysicalDevice gpu = m_deviceManager->vkPhysicalDevice();
     VkSurfaceCapabilitiesKHR caps{};
     if (capabilities(gpu, surface, &caps) != VK_SUCCESS) {
-        qWarning() << "VulkanSwapchainManager::create - failed to get surface capabilities";
+        qCWarning(zarvoVulkan)
+            << "VulkanSwapchainManager::create - failed to get surface capabilities";
         return false;
     }
     uint32_t formatCount = 0;
@@ -214,8 +219,9 @@ bool VulkanSwapchainManager::create(VkSurfaceKHR surface, uint32_t width, uint32
     m_colorSpace = chosen.colorSpace;
     if (m_hdrActive != wasHdr)
         emit hdrActiveChanged(m_hdrActive);
-    qDebug() << "VulkanSwapchainManager: Selected format:" << int(m_format)
-             << "colorSpace:" << colorSpaceName(m_colorSpace) << "HDR active:" << m_hdrActive;
+    qCDebug(zarvoVulkan) << "VulkanSwapchainManager: Selected format:" << int(m_format)
+                         << "colorSpace:" << colorSpaceName(m_colorSpace)
+                         << "HDR active:" << m_hdrActive;
     if (mode != HdrMode::Off && !m_hdrActive) {
         QStringList offered;
         for (const VkSurfaceFormatKHR &entry : formats) {
@@ -225,26 +231,28 @@ bool VulkanSwapchainManager::create(VkSurfaceKHR surface, uint32_t width, uint32
         }
         const QString list = offered.join(QLatin1String(", "));
         if (mode == HdrMode::Auto)
-            qInfo().noquote() << "VulkanSwapchainManager: automatic HDR found no HDR colour space "
-                                 "on this surface - it offers only ["
-                                     + list + "] - staying SDR";
+            qCInfo(zarvoVulkan).noquote()
+                << "VulkanSwapchainManager: automatic HDR found no HDR colour space "
+                   "on this surface - it offers only ["
+                       + list + "] - staying SDR";
         else
-            qWarning().noquote() << "VulkanSwapchainManager: HDR mode" << int(mode)
-                                 << "was requested but the surface offers only [" + list
-                                        + "] - falling back to SDR";
+            qCWarning(zarvoVulkan).noquote()
+                << "VulkanSwapchainManager: HDR mode" << int(mode)
+                << "was requested but the surface offers only [" + list + "] - falling back to SDR";
     }
 
     const bool dictated = caps.currentExtent.width != UINT32_MAX;
     m_extent = chooseExtent(caps, width, height);
-    qInfo("VulkanSwapchainManager: extent %ux%u (requested %ux%u, %s)", m_extent.width,
-          m_extent.height, width, height,
-          dictated ? "surface dictated it" : "surface reported no fixed size, so ours was used");
+    qCInfo(zarvoVulkan, "VulkanSwapchainManager: extent %ux%u (requested %ux%u, %s)",
+           m_extent.width, m_extent.height, width, height,
+           dictated ? "surface dictated it" : "surface reported no fixed size, so ours was used");
 
     VkCompositeAlphaFlagBitsKHR alpha = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
     if (caps.supportedCompositeAlpha & VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR) {
         alpha = VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR;
-        qDebug() << "VulkanSwapchainManager: Using VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR for "
-                    "Wayland compatibility";
+        qCDebug(zarvoVulkan)
+            << "VulkanSwapchainManager: Using VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR for "
+               "Wayland compatibility";
     } else if (!(caps.supportedCompositeAlpha & VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR)
                && (caps.supportedCompositeAlpha & VK_COMPOSITE_ALPHA_PRE_MULTIPLIED_BIT_KHR)) {
         alpha = VK_COMPOSITE_ALPHA_PRE_MULTIPLIED_BIT_KHR;
@@ -268,10 +276,10 @@ bool VulkanSwapchainManager::create(VkSurfaceKHR surface, uint32_t width, uint32
     };
     if (createSwapchain(m_deviceManager->vkDevice(), &info, nullptr, &m_swapchain) != VK_SUCCESS) {
         m_swapchain = VK_NULL_HANDLE;
-        qWarning() << "VulkanSwapchainManager::create - failed to create swapchain";
+        qCWarning(zarvoVulkan) << "VulkanSwapchainManager::create - failed to create swapchain";
         return false;
     }
-    qDebug() << "VulkanSwapchainManager: Created swapchain" << width << "x" << height;
+    qCDebug(zarvoVulkan) << "VulkanSwapchainManager: Created swapchain" << width << "x" << height;
     uint32_t imageCount = 0;
     getImages(m_deviceManager->vkDevice(), m_swapchain, &imageCount, nullptr);
     m_images.resize(imageCount);
@@ -282,8 +290,8 @@ bool VulkanSwapchainManager::create(VkSurfaceKHR surface, uint32_t width, uint32
         destroy();
         return false;
     }
-    qDebug() << "VulkanSwapchainManager: Swapchain created successfully with" << m_images.size()
-             << "images";
+    qCDebug(zarvoVulkan) << "VulkanSwapchainManager: Swapchain created successfully with"
+                         << m_images.size() << "images";
     return true;
 }
 
@@ -311,7 +319,7 @@ bool VulkanSwapchainManager::createImageViews()
         if (createView(m_deviceManager->vkDevice(), &info, nullptr, &m_imageViews[i])
             != VK_SUCCESS) {
             m_imageViews[i] = VK_NULL_HANDLE;
-            qWarning() << "VulkanSwapchainManager: Failed to create image view" << i;
+            qCWarning(zarvoVulkan) << "VulkanSwapchainManager: Failed to create image view" << i;
             return false;
         }
     }
@@ -332,7 +340,7 @@ bool VulkanSwapchainManager::createCommandResources()
     };
     if (createPool(device, &pool, nullptr, &m_commandPool) != VK_SUCCESS) {
         m_commandPool = VK_NULL_HANDLE;
-        qWarning() << "VulkanSwapchainManager: Failed to create command pool";
+        qCWarning(zarvoVulkan) << "VulkanSwapchainManager: Failed to create command pool";
         return false;
     }
     m_blitCommandBuffers.assign(m_images.size(), VK_NULL_HANDLE);
@@ -343,12 +351,13 @@ bool VulkanSwapchainManager::createCommandResources()
         .commandBufferCount = uint32_t(m_images.size()),
     };
     if (allocate(device, &buffers, m_blitCommandBuffers.data()) != VK_SUCCESS) {
-        qWarning() << "VulkanSwapchainManager: Failed to allocate blit command buffers";
+        qCWarning(zarvoVulkan) << "VulkanSwapchainManager: Failed to allocate blit command buffers";
         return false;
     }
     buffers.commandBufferCount = UPLOAD_COMMAND_BUFFER_COUNT;
     if (allocate(device, &buffers, m_uploadCommandBuffers.data()) != VK_SUCCESS) {
-        qWarning() << "VulkanSwapchainManager: Failed to allocate upload command buffers";
+        qCWarning(zarvoVulkan)
+            << "VulkanSwapchainManager: Failed to allocate upload command buffers";
         return false;
     }
     return true;
@@ -377,13 +386,14 @@ bool VulkanSwapchainManager::createSyncObjects()
                    != VK_SUCCESS
             || createFence(device, &fence, nullptr, &m_frameFences[i]) != VK_SUCCESS
             || createFence(device, &fence, nullptr, &m_blitFences[i]) != VK_SUCCESS) {
-            qWarning() << "VulkanSwapchainManager: Failed to create sync objects for frame" << i;
+            qCWarning(zarvoVulkan)
+                << "VulkanSwapchainManager: Failed to create sync objects for frame" << i;
             return false;
         }
     }
     for (uint32_t i = 0; i < UPLOAD_COMMAND_BUFFER_COUNT; ++i) {
         if (createFence(device, &fence, nullptr, &m_uploadFences[i]) != VK_SUCCESS) {
-            qWarning() << "VulkanSwapchainManager: Failed to create upload fence" << i;
+            qCWarning(zarvoVulkan) << "VulkanSwapchainManager: Failed to create upload fence" << i;
             return false;
         }
     }
@@ -471,9 +481,9 @@ bool VulkanSwapchainManager::acquireNextImage(uint32_t &imageIndex)
     if (result == VK_SUCCESS || result == VK_SUBOPTIMAL_KHR)
         return true;
     if (result == VK_ERROR_OUT_OF_DATE_KHR)
-        qDebug() << "VulkanSwapchainManager: Swapchain out of date";
+        qCDebug(zarvoVulkan) << "VulkanSwapchainManager: Swapchain out of date";
     else
-        qWarning() << "VulkanSwapchainManager: vkAcquireNextImageKHR failed:" << result;
+        qCWarning(zarvoVulkan) << "VulkanSwapchainManager: vkAcquireNextImageKHR failed:" << result;
     return false;
 }
 

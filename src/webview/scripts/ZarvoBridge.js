@@ -223,10 +223,35 @@
                 playFromInjectedButton(button, via, event);
             }, true);
         };
+        // A slot of the card may reach past its edge or lie under another of its bars: the button
+        // then moves to the card's own corner, so that a click on it is a click on it alone.
+        var keepInsideCard = function (card, button) {
+            var c = card.getBoundingClientRect();
+            var b = button.getBoundingClientRect();
+            var x = b.left + b.width / 2;
+            var y = b.top + b.height / 2;
+            if (b.width === 0 || b.height === 0 || x < 0 || y < 0 || x >= window.innerWidth || y >= window.innerHeight)
+                return;
+            var hit = document.elementFromPoint(x, y);
+            var inside = b.left >= c.left && b.right <= c.right && b.top >= c.top && b.bottom <= c.bottom;
+            if (inside && hit && (hit === button || button.contains(hit)))
+                return;
+            if (getComputedStyle(card).position === "static")
+                card.style.position = "relative";
+            button.style.position = "absolute";
+            button.style.left = "8px";
+            button.style.top = "8px";
+            button.style.margin = "0";
+            button.style.zIndex = "2147482000";
+            card.appendChild(button);
+        };
         var decorateCard = function (card) {
             try {
-                if (card.querySelector("[" + injectedAttribute + "]"))
+                var existing = card.querySelector("[" + injectedAttribute + "]");
+                if (existing) {
+                    keepInsideCard(card, existing);
                     return;
+                }
                 if (hasPlayMarker(card, false))
                     return;
                 var slot = null;
@@ -243,6 +268,7 @@
                 restyle(clone, template);
                 armButton(clone, romId, "card");
                 slot.appendChild(clone);
+                keepInsideCard(card, clone);
             } catch (e) {
             }
         };
@@ -359,6 +385,47 @@
             var card = event.target && event.target.closest ? event.target.closest(cardSelector) : null;
             if (card)
                 decorateCard(card);
+        }, true);
+
+        // A document the library cannot be in (a file, a record, an error answer) replaces the
+        // whole view: it always gets a way back, by a button and by the keys a browser offers.
+        var isPage = function () {
+            var type = String(document.contentType || "text/html");
+            return type === "text/html" || type === "application/xhtml+xml";
+        };
+        var backToLibrary = function () {
+            if (history.length > 1)
+                history.back();
+            else
+                location.assign(location.origin + "/");
+        };
+        var offerWayBack = function () {
+            if (isPage() || !document.body || document.getElementById("zarvo-way-back"))
+                return;
+            var button = document.createElement("button");
+            button.id = "zarvo-way-back";
+            button.textContent = "Back to the library";
+            button.setAttribute("style", "position:fixed;left:16px;top:16px;z-index:2147483000;" +
+                "font:15px system-ui,sans-serif;padding:10px 16px;color:#fff;background:#5c8ae6;" +
+                "border:0;border-radius:6px");
+            button.addEventListener("click", backToLibrary);
+            document.body.appendChild(button);
+            button.focus();
+        };
+        if (document.readyState === "loading")
+            document.addEventListener("DOMContentLoaded", offerWayBack);
+        else
+            offerWayBack();
+        var editable = function (node) {
+            return !!node && (node.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(node.tagName || ""));
+        };
+        document.addEventListener("keydown", function (event) {
+            var back = (event.altKey && event.key === "ArrowLeft") || event.key === "BrowserBack" ||
+                (event.key === "Backspace" && !isPage() && !editable(event.target));
+            if (!back)
+                return;
+            event.preventDefault();
+            backToLibrary();
         }, true);
 
         // Escape closes the launch panel with an action the panel itself offers, or asks to exit.

@@ -29,10 +29,19 @@
             }
             if (!message || typeof message !== "object" || message.type !== "zarvo-local-library")
                 return;
+            var before = catalogue ? JSON.stringify(catalogue) : null;
             catalogue = {
                 platform: message.platform && typeof message.platform === "object" ? message.platform : null,
                 roms: Array.isArray(message.roms) ? message.roms : []
             };
+            // The interface keeps what it once read: the view of the device's platform is read
+            // afresh when a game comes or goes, which the player would otherwise see only after
+            // a reload of their own.
+            if (before !== null && before !== JSON.stringify(catalogue) &&
+                new RegExp("^/platform/" + String(localId()) + "/?$").test(location.pathname)) {
+                location.reload();
+                return;
+            }
             post({ type: "local-platform-ready", count: catalogue.roms.length });
             var resume = waiting;
             waiting = [];
@@ -82,6 +91,37 @@
         var planFor = function (address) {
             return catalogue ? kindOf(address) : null;
         };
+        // The device's own ids and routes are never the server's to hear of: they are answered
+        // here, from the catalogue.
+        var isDeviceRoute = function (address) {
+            var url = parse(address);
+            if (!url || url.origin !== location.origin)
+                return false;
+            if (/^\/api\/(roms|platforms)\/-\d+(\/|$)/.test(url.pathname))
+                return true;
+            return url.pathname === "/api/roms" && url.searchParams.getAll("platform_ids").some(function (id) {
+                return String(id).charAt(0) === "-";
+            });
+        };
+        var notFound = { status: 404, text: JSON.stringify({ detail: "Not found" }) };
+        var deviceAnswer = function (address) {
+            var url = parse(address);
+            var platform = /^\/api\/platforms\/(-\d+)$/.exec(url.pathname);
+            if (platform) {
+                if (catalogue && catalogue.platform && String(catalogue.platform.id) === platform[1])
+                    return { status: 200, text: JSON.stringify(catalogue.platform) };
+                return notFound;
+            }
+            var plan = planFor(address);
+            if (plan === "roms" || plan === "rom") {
+                var text = rewrite(address, "");
+                return text === null ? notFound : { status: 200, text: text };
+            }
+            if (url.pathname === "/api/roms")
+                return { status: 200, text: JSON.stringify({ items: [], total: 0, limit: 0, offset: 0,
+                    char_index: {}, rom_id_index: [], filter_values: emptyFilters() }) };
+            return notFound;
+        };
         // Whether an answer might need the catalogue that has not come yet.
         var mightNeed = function (address) {
             if (catalogue || Date.now() - documentStart > catalogueWait)
@@ -89,7 +129,7 @@
             var url = parse(address);
             if (!url || url.origin !== location.origin)
                 return false;
-            if (url.pathname === "/api/platforms" || /^\/api\/roms\/-\d+$/.test(url.pathname))
+            if (url.pathname === "/api/platforms" || /^\/api\/(roms|platforms)\/-\d+$/.test(url.pathname))
                 return true;
             // The whole library is never rewritten, so it never waits.
             return url.pathname === "/api/roms" && url.searchParams.getAll("platform_ids").some(function (id) {
@@ -191,18 +231,34 @@
         var originalSend = proto.send;
         proto.open = function (method, address) {
             this.__zarvoUrl = address;
+            this.__zarvoMethod = method;
             this.__zarvoRewritten = undefined;
+            this.__zarvoLocal = undefined;
             return originalOpen.apply(this, arguments);
+        };
+        // A request of a device route reads its answer from the page itself.
+        var sendLocally = function (request) {
+            var answer = deviceAnswer(request.__zarvoUrl);
+            request.__zarvoLocal = answer;
+            originalOpen.call(request, request.__zarvoMethod || "GET",
+                "data:application/json;charset=utf-8," + encodeURIComponent(answer.text), true);
+            originalSend.call(request);
         };
         proto.send = function () {
             var request = this;
             var args = arguments;
             var address = request.__zarvoUrl;
+            var go = function () {
+                if (isDeviceRoute(address))
+                    sendLocally(request);
+                else
+                    originalSend.apply(request, args);
+            };
             if (!mightNeed(address))
-                return originalSend.apply(request, args);
+                return go();
             whenReady(function () {
                 try {
-                    originalSend.apply(request, args);
+                    go();
                 } catch (e) {
                 }
             }, address);
@@ -214,7 +270,7 @@
         var responseGetter = describe("response");
         var statusGetter = describe("status");
         var rewrittenOf = function (request, raw) {
-            if (request.readyState !== 4 || typeof raw !== "string")
+            if (request.__zarvoLocal || request.readyState !== 4 || typeof raw !== "string")
                 return null;
             if (request.__zarvoRewritten === undefined || request.__zarvoRaw !== raw) {
                 request.__zarvoRaw = raw;
@@ -258,6 +314,8 @@
                 configurable: true, enumerable: statusGetter.enumerable,
                 get: function () {
                     var status = statusGetter.get.call(this);
+                    if (this.__zarvoLocal && status !== 0)
+                        return this.__zarvoLocal.status;
                     if (!this.__zarvoUrl || status === 200)
                         return status;
                     var plan = planFor(this.__zarvoUrl);
@@ -280,6 +338,13 @@
                 var self = this;
                 var args = arguments;
                 var start = function () {
+                    if (isDeviceRoute(address)) {
+                        var answer = deviceAnswer(address);
+                        return Promise.resolve(new Response(answer.text, {
+                            status: answer.status, statusText: answer.status === 200 ? "OK" : "Not Found",
+                            headers: { "Content-Type": "application/json" }
+                        }));
+                    }
                     return originalFetch.apply(self, args).then(function (response) {
                         if (!planFor(address))
                             return response;

@@ -1,4 +1,5 @@
 #include "webview/webengine/WebEngineHostObject.h"
+#include "support/LogCategories.h"
 
 #include <QDebug>
 
@@ -13,7 +14,8 @@ WebEngineHostObject::WebEngineHostObject(QString key, QObject *parent)
 void WebEngineHostObject::postMessage(const QString &json, const QString &key)
 {
     if (key != m_key) {
-        qWarning() << "WebEngineHostObject: dropped a message from a frame without the page key";
+        qCWarning(zarvoWebView)
+            << "WebEngineHostObject: dropped a message from a frame without the page key";
         return;
     }
     emit messageReceived(json);

@@ -1,5 +1,6 @@
 #include "webview/webengine/WebViewBackendWebEngine.h"
 
+#include "support/LogCategories.h"
 #include "webview/webengine/WebChannelVersion.h"
 #include "webview/webengine/WebEngineHostObject.h"
 #include "webview/webengine/WebViewExperiments.h"
@@ -33,7 +34,7 @@ QString readResource(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        qWarning().noquote() << "WebViewBackendWebEngine: resource missing" << path;
+        qCWarning(zarvoWebView).noquote() << "WebViewBackendWebEngine: resource missing" << path;
         return {};
     }
     return QString::fromUtf8(file.readAll());
@@ -118,14 +119,15 @@ void WebViewBackendWebEngine::initialize(QWindow *, const QString &userDataDir,
     QDir().mkpath(userDataDir);
 
     d->experiments = WebViewExperiments::fromEnvironment();
-    qInfo().noquote() << "WebViewBackendWebEngine: webview experiments:"
-                      << d->experiments.describe();
-    qInfo().noquote() << "WebViewBackendWebEngine: booting Chromium (profile" << userDataDir << ")";
+    qCInfo(zarvoWebView).noquote()
+        << "WebViewBackendWebEngine: webview experiments:" << d->experiments.describe();
+    qCInfo(zarvoWebView).noquote()
+        << "WebViewBackendWebEngine: booting Chromium (profile" << userDataDir << ")";
 
     d->profile = new QQuickWebEngineProfile(this);
     d->profile->setStorageName(u"zarvo"_s);
     d->profile->setOffTheRecord(false);
-    qInfo() << "WebViewBackendWebEngine: Chromium up";
+    qCInfo(zarvoWebView) << "WebViewBackendWebEngine: Chromium up";
     d->profile->setPersistentStoragePath(userDataDir);
     d->profile->setCachePath(userDataDir + u"/cache"_s);
     d->profile->setHttpCacheType(d->experiments.memoryCache
@@ -157,14 +159,15 @@ void WebViewBackendWebEngine::createViewIfPossible()
     if (d->view)
         return;
     if (!d->container) {
-        qInfo() << "WebViewBackendWebEngine: waiting for a container item before creating the view";
+        qCInfo(zarvoWebView)
+            << "WebViewBackendWebEngine: waiting for a container item before creating the view";
         return;
     }
     if (!d->profile)
         return;
     QQmlEngine *engine = qmlEngine(d->container);
     if (!engine) {
-        qWarning() << "WebViewBackendWebEngine: container item has no QML engine";
+        qCWarning(zarvoWebView) << "WebViewBackendWebEngine: container item has no QML engine";
         if (onReady)
             onReady(false, tr("The web view could not be attached to the UI."));
         return;
@@ -172,7 +175,8 @@ void WebViewBackendWebEngine::createViewIfPossible()
     QQmlComponent component(engine, QUrl(QString::fromLatin1(kViewComponent)));
     if (component.isError()) {
         const QString errors = component.errorString();
-        qWarning().noquote() << "WebViewBackendWebEngine: view component failed -" << errors;
+        qCWarning(zarvoWebView).noquote()
+            << "WebViewBackendWebEngine: view component failed -" << errors;
         if (onReady)
             onReady(false, errors);
         return;
@@ -231,8 +235,8 @@ void WebViewBackendWebEngine::installScripts()
         return;
     auto *collection = d->profile->property("userScripts").value<QObject *>();
     if (!collection) {
-        qWarning() << "WebViewBackendWebEngine: profile exposes no userScripts;"
-                   << "the page bridge will not be injected";
+        qCWarning(zarvoWebView) << "WebViewBackendWebEngine: profile exposes no userScripts;"
+                                << "the page bridge will not be injected";
         reportScriptsReady();
         return;
     }
@@ -270,26 +274,28 @@ void WebViewBackendWebEngine::installScripts()
             ++found;
     }
     if (found == scripts.size()) {
-        qInfo() << "WebViewBackendWebEngine: installed" << found << "user scripts";
+        qCInfo(zarvoWebView) << "WebViewBackendWebEngine: installed" << found << "user scripts";
     } else {
-        qWarning() << "WebViewBackendWebEngine: only" << found << "of" << scripts.size()
-                   << "user scripts installed - the page bridge is NOT active, so Play"
-                   << "interception is inactive and RomM's own player is not intercepted.";
+        qCWarning(zarvoWebView)
+            << "WebViewBackendWebEngine: only" << found << "of" << scripts.size()
+            << "user scripts installed - the page bridge is NOT active, so Play"
+            << "interception is inactive and RomM's own player is not intercepted.";
         const QMetaObject *meta = collection->metaObject();
         const int index = meta->indexOfProperty("collection");
         const QString access = index < 0                          ? u"absent"_s
                              : meta->property(index).isWritable() ? u"writable"_s
                                                                   : u"read-only"_s;
-        qWarning().noquote() << "WebViewBackendWebEngine:   class" << meta->className()
-                             << "- collection property:" << access << "type"
-                             << (index < 0 ? u"-"_s
-                                           : QString::fromLatin1(meta->property(index).typeName()));
+        qCWarning(zarvoWebView).noquote()
+            << "WebViewBackendWebEngine:   class" << meta->className()
+            << "- collection property:" << access << "type"
+            << (index < 0 ? u"-"_s : QString::fromLatin1(meta->property(index).typeName()));
         const QMetaType listType = QMetaType::fromType<QList<QWebEngineScript>>();
-        qWarning().noquote() << "WebViewBackendWebEngine:   wanted metatype" << listType.name()
-                             << "id" << listType.id() << "(0 means unregistered)";
+        qCWarning(zarvoWebView).noquote()
+            << "WebViewBackendWebEngine:   wanted metatype" << listType.name() << "id"
+            << listType.id() << "(0 means unregistered)";
         for (int i = meta->methodOffset(); i < meta->methodCount(); ++i)
-            qWarning().noquote() << "WebViewBackendWebEngine:   method"
-                                 << meta->method(i).methodSignature();
+            qCWarning(zarvoWebView).noquote()
+                << "WebViewBackendWebEngine:   method" << meta->method(i).methodSignature();
     }
     reportScriptsReady();
 }
@@ -355,8 +361,8 @@ void WebViewBackendWebEngine::requestCookies(const QUrl &url,
         if (cookieAppliesTo(cookie, host))
             matching.append(cookie);
     }
-    qInfo().noquote() << "WebViewBackendWebEngine:" << matching.size() << "of" << d->cookies.size()
-                      << "cookies match" << host;
+    qCInfo(zarvoWebView).noquote() << "WebViewBackendWebEngine:" << matching.size() << "of"
+                                   << d->cookies.size() << "cookies match" << host;
     callback(matching);
 }
 
@@ -402,20 +408,20 @@ void WebViewBackendWebEngine::freeze(int attempt)
         return;
     QVariant state;
     if (!QMetaObject::invokeMethod(d->view, "zarvoSuspend", Q_RETURN_ARG(QVariant, state))) {
-        qWarning() << "WebViewBackendWebEngine: could not ask the view to freeze";
+        qCWarning(zarvoWebView) << "WebViewBackendWebEngine: could not ask the view to freeze";
         return;
     }
     if (lifecycleWord(state) == u"frozen") {
-        qInfo() << "WebViewBackendWebEngine: library frozen";
+        qCInfo(zarvoWebView) << "WebViewBackendWebEngine: library frozen";
         return;
     }
     if (attempt > 1) {
         QVariant recommended;
         QMetaObject::invokeMethod(d->view, "zarvoRecommendedLifecycle",
                                   Q_RETURN_ARG(QVariant, recommended));
-        qWarning().noquote() << "WebViewBackendWebEngine: the library REFUSED to freeze - state is"
-                             << lifecycleWord(state) << "and the engine recommends"
-                             << lifecycleWord(recommended);
+        qCWarning(zarvoWebView).noquote()
+            << "WebViewBackendWebEngine: the library REFUSED to freeze - state is"
+            << lifecycleWord(state) << "and the engine recommends" << lifecycleWord(recommended);
         return;
     }
     QTimer::singleShot(attempt == 0 ? 0 : 500, this, [this, attempt] { freeze(attempt + 1); });
@@ -476,7 +482,8 @@ void WebViewBackendWebEngine::setBounds(const QRect &, double)
     if (d->boundsWarned)
         return;
     d->boundsWarned = true;
-    qInfo() << "WebViewBackendWebEngine: setBounds is a no-op; the view is anchored by QML.";
+    qCInfo(zarvoWebView)
+        << "WebViewBackendWebEngine: setBounds is a no-op; the view is anchored by QML.";
 }
 
 void WebViewBackendWebEngine::setVisible(bool visible)
@@ -532,7 +539,8 @@ void WebViewBackendWebEngine::reportLoad(const QUrl &url, bool ok, const QString
                                          int errorCode)
 {
     if (ok) {
-        qInfo().noquote() << "WebViewBackendWebEngine: loaded" << url.toString(QUrl::RemoveQuery);
+        qCInfo(zarvoWebView).noquote()
+            << "WebViewBackendWebEngine: loaded" << url.toString(QUrl::RemoveQuery);
         if (onPageProblem)
             onPageProblem(QString());
         return;
@@ -540,7 +548,7 @@ void WebViewBackendWebEngine::reportLoad(const QUrl &url, bool ok, const QString
     const QString problem =
         tr("%1 could not be loaded: %2 (%3)")
             .arg(url.toString(QUrl::RemoveQuery), errorString, QString::number(errorCode));
-    qWarning().noquote() << "WebViewBackendWebEngine:" << problem;
+    qCWarning(zarvoWebView).noquote() << "WebViewBackendWebEngine:" << problem;
     if (onPageProblem)
         onPageProblem(problem);
 }
@@ -548,13 +556,14 @@ void WebViewBackendWebEngine::reportLoad(const QUrl &url, bool ok, const QString
 void WebViewBackendWebEngine::reportRenderProcessGone(int status, int exitCode)
 {
     if (status == 0) {
-        qInfo() << "WebViewBackendWebEngine: renderer exited normally, code" << exitCode;
+        qCInfo(zarvoWebView) << "WebViewBackendWebEngine: renderer exited normally, code"
+                             << exitCode;
         return;
     }
     const QString problem =
         tr("The browser's renderer stopped (status %1, exit code %2). The library cannot be shown.")
             .arg(QString::number(status), QString::number(exitCode));
-    qWarning().noquote() << "WebViewBackendWebEngine:" << problem;
+    qCWarning(zarvoWebView).noquote() << "WebViewBackendWebEngine:" << problem;
     if (onPageProblem)
         onPageProblem(problem);
 }

@@ -1,4 +1,5 @@
 #include "webview/webengine/WebViewExperiments.h"
+#include "support/LogCategories.h"
 
 #include <QDebug>
 #include <QRegularExpression>
@@ -17,9 +18,9 @@ bool WebViewExperiments::envFlag(const char *name, bool defaultValue)
         return true;
     if (lower == u"0" || lower == u"off" || lower == u"false")
         return false;
-    qWarning().noquote() << u"%1=%2"_s.arg(QString::fromLatin1(name), value)
-                         << "not understood -- it takes 1/on/true or 0/off/false;"
-                         << "keeping the default" << (defaultValue ? "on" : "off");
+    qCWarning(zarvoWebView).noquote() << u"%1=%2"_s.arg(QString::fromLatin1(name), value)
+                                      << "not understood -- it takes 1/on/true or 0/off/false;"
+                                      << "keeping the default" << (defaultValue ? "on" : "off");
     return defaultValue;
 }
 

@@ -1,5 +1,6 @@
 #include "webview/webengine/ZarvoRequestInterceptor.h"
 
+#include "support/LogCategories.h"
 #include "webview/webengine/WebViewExperiments.h"
 
 #include <QDebug>
@@ -19,8 +20,8 @@ void ZarvoRequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo &info)
 {
     const QUrl url = info.requestUrl();
     if (m_isPlayerAsset && m_isPlayerAsset(url.toString())) {
-        qInfo().noquote() << "WebViewBackendWebEngine: blocked in-page player asset"
-                          << url.toString();
+        qCInfo(zarvoWebView).noquote()
+            << "WebViewBackendWebEngine: blocked in-page player asset" << url.toString();
         info.block(true);
         return;
     }
@@ -31,8 +32,8 @@ void ZarvoRequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo &info)
         return;
     const int count = m_coverRewrites.fetch_add(1, std::memory_order_relaxed) + 1;
     if (count == 1 || count % 100 == 0)
-        qInfo().noquote() << "WebViewBackendWebEngine: downgraded" << count
-                          << "cover request(s) to the small variant";
+        qCInfo(zarvoWebView).noquote() << "WebViewBackendWebEngine: downgraded" << count
+                                       << "cover request(s) to the small variant";
     info.redirect(small);
 }
 

@@ -119,6 +119,7 @@ private slots:
     void credentialsStayWithTheAddressTheyWereGivenFor();
     void redirectsKeepCredentialsOnlyOnTheirServer_data();
     void redirectsKeepCredentialsOnlyOnTheirServer();
+    void redirectAfterAnAddressChangeKeepsTheOldCredentials();
     void csrfHeartbeatKeepsCookiesOnTheirServer();
     void logoutIsNotUndoneByAnswersInFlight();
     void lateRejectionKeepsNewerCredentials();
@@ -132,6 +133,7 @@ private slots:
     void endsAnswersPastTheirBound();
     void endsALinkThatCarriesNothing_data();
     void endsALinkThatCarriesNothing();
+    void csrfHeartbeatEndsALinkThatCarriesNothing();
     void reportsServerAnswers_data();
     void reportsServerAnswers();
     void sendsQueriesTheServerReadsBack();
@@ -383,6 +385,30 @@ void RommClientTest::redirectsKeepCredentialsOnlyOnTheirServer()
     QCOMPARE(m_session->apiToken(), m_server->token());
 }
 
+void RommClientTest::redirectAfterAnAddressChangeKeepsTheOldCredentials()
+{
+    // The request was signed for the first server; while it waits, the user names the second.
+    // The first then points it there: the second is the address now, but not the one the
+    // request's credentials belong to.
+    RommStandIn other;
+    QVERIFY(other.listen());
+    m_session->setApiToken(m_server->token());
+    m_server->addFault({.pathPrefix = u"/api/platforms"_s,
+                        .delayMs = 200,
+                        .redirectTo = QUrl(other.url().toString() + u"/api/collections"_s),
+                        .times = 1});
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"refusing a redirect"_s));
+    RommRequest *request = m_client->getPlatforms();
+    QTRY_VERIFY(!m_server->requests().isEmpty());
+    m_session->setBaseUrl(other.url());
+
+    const Outcome outcome = waitFor(request);
+    QVERIFY(outcome.ended);
+    QVERIFY(!outcome.succeeded);
+    for (const RommStandIn::Request &sent : other.requests())
+        QCOMPARE(sent.header("authorization"), QByteArray());
+}
+
 void RommClientTest::csrfHeartbeatKeepsCookiesOnTheirServer()
 {
     RommStandIn other;
@@ -435,6 +461,7 @@ void RommClientTest::lateRejectionKeepsNewerCredentials()
 
     // A rejection of the current credentials still counts, once.
     m_session->setApiToken(u"rmm_revoked"_s);
+    QTest::ignoreMessage(QtWarningMsg, "RommSession: server rejected credentials (HTTP 401)");
     QCOMPARE(waitFor(m_client->getPlatforms()).status, 401);
     QCOMPARE(waitFor(m_client->getPlatforms()).status, 401); // reported once
     QCOMPARE(lost.count(), 1);
@@ -666,6 +693,19 @@ void RommClientTest::endsALinkThatCarriesNothing()
     QCOMPARE(outcome.kind, FailureKind::TimedOut);
     QVERIFY2(outcome.error.contains(u"/api/saves"_s) && outcome.error.contains(u"0.3 seconds"_s),
              qPrintable(outcome.error));
+}
+
+void RommClientTest::csrfHeartbeatEndsALinkThatCarriesNothing()
+{
+    // Each heartbeat held open takes one of the few connections to the server: enough of them,
+    // and every other request waits behind them.
+    m_client->setTransferTimeout(300);
+    m_server->addFault({.pathPrefix = u"/api/heartbeat"_s, .delayMs = 600'000});
+    MessageLog::install();
+    MessageLog::clear();
+    m_session->setCookiesFromWebView(browserCookies(*m_server, false));
+    QTRY_COMPARE(MessageLog::startingWith(u"RommSession: CSRF token still unavailable"_s).size(),
+                 1);
 }
 
 void RommClientTest::reportsServerAnswers_data()

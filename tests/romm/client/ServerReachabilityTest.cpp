@@ -20,6 +20,8 @@ private slots:
     void judgesFailedProbes_data();
     void judgesFailedProbes();
     void reportsEachChangeOnce();
+    void learnsOfTheServerGoneFromOtherRequests_data();
+    void learnsOfTheServerGoneFromOtherRequests();
     void followsOnlyTheHostOnceOverridden();
 };
 
@@ -112,6 +114,51 @@ void ServerReachabilityTest::reportsEachChangeOnce()
     reachability.setTimeoutMs(-5);
     reachability.setTimeoutMs(4000);
     QCOMPARE(timeout.count(), 0);
+}
+
+void ServerReachabilityTest::learnsOfTheServerGoneFromOtherRequests_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<bool>("serverThere");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("online");
+    QTest::newRow("look-up, server gone") << "rom" << false << 0 << false;
+    QTest::newRow("upload, server gone") << "upload" << false << 0 << false;
+    QTest::newRow("upload, server error") << "upload" << true << 500 << true;
+    QTest::newRow("look-up, not found") << "rom" << true << 404 << true;
+}
+
+void ServerReachabilityTest::learnsOfTheServerGoneFromOtherRequests()
+{
+    QFETCH(QString, request);
+    QFETCH(bool, serverThere);
+    QFETCH(int, status);
+    QFETCH(bool, online);
+    RommStandIn server;
+    QVERIFY(server.listen());
+    RommSession session;
+    session.setBaseUrl(server.url());
+    session.setApiToken(server.token());
+    RommClient client;
+    client.setSession(&session);
+    ServerReachability reachability;
+    reachability.setClient(&client);
+    reachability.checkNow();
+    QTRY_VERIFY(reachability.isChecked() && !reachability.isChecking());
+    QVERIFY(reachability.isOnline());
+
+    if (serverThere)
+        server.addFault({.status = status});
+    else
+        server.close();
+    RommRequest *sent = request == u"rom"_s   ? client.getRom(1)
+                      : request == u"saves"_s ? client.getSaves(1)
+                                              : client.uploadSave(1, u"gambatte"_s, u"a.srm"_s,
+                                                                  "save", QString(), true);
+    QVERIFY(sent);
+    QSignalSpy failed(sent, &RommRequest::failed);
+    QVERIFY(failed.wait(10000));
+    QCOMPARE(reachability.isOnline(), online);
 }
 
 void ServerReachabilityTest::followsOnlyTheHostOnceOverridden()

@@ -108,17 +108,20 @@ void LocalLibraryTest::sortsSideloadsIntoPlatforms_data()
 {
     QTest::addColumn<QString>("relativePath");
     QTest::addColumn<QString>("slug");
-    QTest::newRow("folder") << u"SNES/Game.SFC"_s << u"snes"_s;
-    QTest::newRow("deeper folder") << u"snes/hacks/Game.sfc"_s << u"snes"_s;
-    QTest::newRow("extension") << u"Game.sfc"_s << u"snes"_s;
-    QTest::newRow("unknown folder") << u"misc/Game.iso"_s << u"unsorted"_s;
-    QTest::newRow("unknown folder, known extension") << u"Mega/Game.md"_s << u"genesis"_s;
+    QTest::addColumn<QString>("name");
+    QTest::newRow("folder") << u"SNES/Game.SFC"_s << u"snes"_s << u"Super Nintendo"_s;
+    QTest::newRow("deeper folder") << u"snes/hacks/Game.sfc"_s << u"snes"_s << u"Super Nintendo"_s;
+    QTest::newRow("extension") << u"Game.sfc"_s << u"snes"_s << u"Super Nintendo"_s;
+    QTest::newRow("unknown folder") << u"misc/Game.iso"_s << u"unsorted"_s << u"unsorted"_s;
+    QTest::newRow("unknown folder, known extension")
+        << u"Mega/Game.md"_s << u"genesis"_s << u"Mega Drive/Genesis"_s;
 }
 
 void LocalLibraryTest::sortsSideloadsIntoPlatforms()
 {
     QFETCH(QString, relativePath);
     QFETCH(QString, slug);
+    QFETCH(QString, name);
     const QTemporaryDir dir;
     writeFile(dir.filePath(relativePath), "game");
     LocalLibrary library;
@@ -127,7 +130,7 @@ void LocalLibraryTest::sortsSideloadsIntoPlatforms()
     QCOMPARE(library.count(), 1);
     const RommRom rom = library.roms().first();
     QCOMPARE(rom.platformSlug, slug);
-    QCOMPARE(rom.platformName, slug);
+    QCOMPARE(rom.platformName, name);
     QCOMPARE(rom.platformId, -1);
     QCOMPARE(rom.fsExtension, QFileInfo(relativePath).suffix().toLower());
     QCOMPARE(library.contentPathFor(rom.id), dir.filePath(relativePath));

@@ -42,6 +42,8 @@ private slots:
     void reportsEachMissingPathOnce();
     void servesTheStoredCopyAndNothingOutsideIt();
     void gameObjectsHaveEveryKey();
+    void theDevicePlatformTellsItsRoomAndSystems();
+    void theDevicePlatformIconIsTheLibrarysOwn();
 
 private:
     QTemporaryDir m_folder;
@@ -207,6 +209,40 @@ void OfflineRouterTest::servesTheStoredCopyAndNothingOutsideIt()
     QCOMPARE(m_router->respond(u"GET"_s, u"/assets/../../outside.js"_s, {}).status, 400);
     QCOMPARE(m_router->respond(u"GET"_s, u"/assets\\..\\..\\outside.js"_s, {}).status, 400);
     QVERIFY(m_router->missingAssetPaths().isEmpty());
+}
+
+void OfflineRouterTest::theDevicePlatformTellsItsRoomAndSystems()
+{
+    const QJsonObject platform =
+        jsonOf(m_router->respond(u"GET"_s, u"/api/platforms/-1"_s, {})).toObject();
+    QCOMPARE(platform.value(u"rom_count"_s).toInt(), 3);
+    QCOMPARE(platform.value(u"fs_size_bytes"_s).toInteger(), 2 + 3 + 3);
+    QCOMPARE(jsonOf(m_router->respond(u"GET"_s, u"/api/platforms"_s, {}))[0][u"fs_size_bytes"_s]
+                 .toInteger(),
+             8);
+
+    QStringList systems;
+    for (const QJsonValue &game :
+         jsonOf(m_router->respond(u"GET"_s, u"/api/roms"_s, {}))[u"items"_s].toArray())
+        systems << game[u"platform_display_name"_s].toString();
+    systems.sort();
+    QCOMPARE(systems, (QStringList{u"Game Boy"_s, u"Game Boy Color"_s, u"NES"_s}));
+}
+
+void OfflineRouterTest::theDevicePlatformIconIsTheLibrarysOwn()
+{
+    QSignalSpy missing(m_router.get(), &OfflineRommRouter::assetMissing);
+    for (const QString &path :
+         {u"/assets/platforms/zarvo-local.svg"_s, u"/assets/platforms/zarvo-local.ico"_s}) {
+        const OfflineRommRouter::Response icon = m_router->respond(u"GET"_s, path, {});
+        QCOMPARE(icon.status, 200);
+        QCOMPARE(icon.contentType, u"image/svg+xml"_s);
+        QVERIFY(icon.body.contains("<svg"));
+    }
+    QCOMPARE(missing.size(), 0);
+    // Another system's icon is the server's interface, and is fetched from there once it is back.
+    QCOMPARE(m_router->respond(u"GET"_s, u"/assets/platforms/gb.svg"_s, {}).status, 404);
+    QCOMPARE(missing.size(), 1);
 }
 
 void OfflineRouterTest::gameObjectsHaveEveryKey()

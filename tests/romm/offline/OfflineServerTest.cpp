@@ -61,6 +61,7 @@ private slots:
     void failsWhenEveryPortIsTaken();
     void ignoresUnusablePreferredPorts();
     void streamsFilesCoversAndTheCatalogue();
+    void givesOnDeviceGamesAsDownloads();
 };
 
 void OfflineServerTest::answersOnRawSockets_data()
@@ -288,12 +289,65 @@ void OfflineServerTest::streamsFilesCoversAndTheCatalogue()
     QCOMPARE(catalogue.value(u"type"_s).toString(), u"zarvo-local-library"_s);
     QCOMPARE(catalogue.value(u"platform"_s)[u"id"_s].toInteger(), LocalLibrary::localPlatformId());
     QList<qint64> ids;
-    for (const QJsonValue &rom : catalogue.value(u"roms"_s).toArray())
+    for (const QJsonValue &rom : catalogue.value(u"roms"_s).toArray()) {
         ids.append(rom[u"id"_s].toInteger());
+        // The page may come from the RomM server: the cover is named where it is.
+        if (ids.constLast() == 7)
+            QCOMPARE(rom[u"path_cover_large"_s].toString(),
+                     server.url().resolved(QUrl(u"/zarvo-cover/7"_s)).toString());
+    }
     QCOMPARE(ids.size(), 2);
     QVERIFY(ids.contains(7));
     QVERIFY(ids.contains(LocalLibrary::sideloadIdFor(u"gb/Own.gb"_s)));
     QVERIFY(LocalLibrary::sideloadIdFor(u"gb/Own.gb"_s) < -1);
+}
+
+void OfflineServerTest::givesOnDeviceGamesAsDownloads()
+{
+    const QTemporaryDir folder;
+    const QString cache = folder.filePath(u"cache"_s);
+    const QString entry = CacheLayout::entryPathFor(cache, 7);
+    writeFile(entry + u"/game.gb"_s, "cached game");
+    writeFile(entry + u"/.meta.json"_s,
+              QJsonDocument(QJsonObject{{u"romId"_s, 7},
+                                        {u"complete"_s, true},
+                                        {u"fsName"_s, u"Game \"One\".gb"_s},
+                                        {u"contentPath"_s, entry + u"/game.gb"_s}})
+                  .toJson());
+    writeFile(folder.filePath(u"sideload/gb/Own.gb"_s), "own game");
+    LocalLibrary library;
+    library.setCacheDirectory(cache);
+    library.setSideloadDirectory(folder.filePath(u"sideload"_s));
+    QTRY_COMPARE(library.count(), 2);
+    OfflineRommServer server;
+    server.setLibrary(&library);
+    QVERIFY(server.start());
+
+    // The page's download links: a file to save, never the game's record in place of the page.
+    QTcpSocket socket;
+    socket.connectToHost(u"127.0.0.1"_s, quint16(server.port()));
+    QVERIFY(socket.waitForConnected());
+    socket.write("GET /api/roms/7/content/Game.gb HTTP/1.1\r\n\r\n"
+                 "GET /api/roms/"
+                 + QByteArray::number(LocalLibrary::sideloadIdFor(u"gb/Own.gb"_s))
+                 + "/content/Own.gb HTTP/1.1\r\n\r\n"
+                   "GET /api/roms/9/content/Other.gb HTTP/1.1\r\n\r\n");
+    QByteArray received;
+    QList<Answer> answers;
+    QTRY_VERIFY_WITH_TIMEOUT((received += socket.readAll(), answers = parseAnswers(received, false),
+                              answers.size() == 3),
+                             10000);
+    QCOMPARE(answers[0].status, 200);
+    QVERIFY2(answers[0].head.contains("\r\nContent-Disposition: attachment; "
+                                      "filename*=UTF-8''Game%20%22One%22.gb\r\n"),
+             answers[0].head.constData());
+    QVERIFY(answers[0].head.contains("\r\nContent-Type: application/octet-stream\r\n"));
+    QCOMPARE(answers[0].body, "cached game"_ba);
+    QCOMPARE(answers[1].status, 200);
+    QVERIFY(answers[1].head.contains("filename*=UTF-8''Own.gb\r\n"));
+    QCOMPARE(answers[1].body, "own game"_ba);
+    QCOMPARE(answers[2].status, 404);
+    QVERIFY(!answers[2].head.contains("Content-Disposition"));
 }
 
 QTEST_GUILESS_MAIN(OfflineServerTest)

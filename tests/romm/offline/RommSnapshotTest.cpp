@@ -34,6 +34,8 @@ private slots:
     void backfillsOnlyMissingInterfaceFiles();
     void keepsNoPageAsAFileAndAsksForNoDevicePath();
     void refusesWithoutAClient();
+    void stopsAnInterfaceThatNeverEnds_data();
+    void stopsAnInterfaceThatNeverEnds();
 
 private:
     QStringList finishedFiles(RommSnapshot &snapshot);
@@ -95,6 +97,12 @@ void RommSnapshotTest::findsReferences()
     QCOMPARE(RommSnapshot::assetPathsFromJavaScript("x(`./a-1234567.js`, \"../b-1234567.css\")",
                                                     u"/assets/sub/main-1234567.js"_s),
              (QStringList{u"/assets/sub/a-1234567.js"_s, u"/assets/b-1234567.css"_s}));
+    // Pictures named only in the interface's templates, under names without a content hash.
+    const QStringList pictures = RommSnapshot::assetPathsFromJavaScript(
+        "h('img', {src: \"/assets/isotipo.svg\"}); const avatar = `/assets/default/user.png`;",
+        u"/assets/index-1234567.js"_s);
+    QVERIFY(pictures.contains(u"/assets/isotipo.svg"_s));
+    QVERIFY(pictures.contains(u"/assets/default/user.png"_s));
     QVERIFY(!RommSnapshot::isCapturablePath(u"/assets/../api/users/me.json"_s));
     QVERIFY(!RommSnapshot::isCapturablePath(u"/assets/%2e%2e/api/x.json"_s));
     QVERIFY(!RommSnapshot::isCapturablePath(u"/assets\\..\\api\\x.json"_s));
@@ -339,6 +347,55 @@ void RommSnapshotTest::refusesWithoutAClient()
     QCOMPARE(finished.size(), 1);
     QCOMPARE(finished.first().at(1).toString(), u"No RomM client is configured."_s);
     QVERIFY(!snapshot.isCapturing());
+}
+
+void RommSnapshotTest::stopsAnInterfaceThatNeverEnds_data()
+{
+    // Each script names the next: a server can make the copy as large, or as long, as it likes.
+    QTest::addColumn<qint64>("padding"); ///< bytes each script carries
+    QTest::newRow("endless chain of small files") << qint64(0);
+    QTest::newRow("chain of large files") << qint64(20) * 1024 * 1024;
+}
+
+void RommSnapshotTest::stopsAnInterfaceThatNeverEnds()
+{
+    QFETCH(qint64, padding);
+    const QByteArray filler(padding, ' ');
+    // A server of its own, whose start page leads into the chain.
+    m_server = std::make_unique<RommStandIn>();
+    QVERIFY(m_server->listen());
+    m_session->setBaseUrl(m_server->url());
+    m_session->setApiToken(m_server->token());
+    m_server->addRoute(
+        [filler](const RommStandIn::Request &request) -> std::optional<RommStandIn::Response> {
+            static const QRegularExpression link(u"^/assets/step-(\\d+)\\.js$"_s);
+            const QRegularExpressionMatch match = link.match(request.path);
+            const QByteArray next = match.hasMatch()
+                                      ? QByteArray::number(match.captured(1).toLongLong() + 1)
+                                  : request.path == "/"_L1 ? "0"_ba
+                                                           : QByteArray();
+            if (next.isEmpty())
+                return std::nullopt;
+            const QByteArray reference = "\"./step-" + next.rightJustified(8, '0') + ".js\"";
+            return RommStandIn::Response::text(
+                request.path == "/"_L1
+                    ? "<html><script src=\"assets/step-00000000.js\"></script></html>"
+                    : "import(" + reference + ");" + filler,
+                200, "application/octet-stream");
+        });
+    const QString copy = m_folder->filePath(u"copy"_s);
+    RommSnapshot snapshot;
+    snapshot.setDirectory(copy);
+    snapshot.setClient(m_client.get());
+    QSignalSpy finished(&snapshot, &RommSnapshot::finished);
+    snapshot.capture();
+    QVERIFY(finished.wait(60000));
+
+    QVERIFY2(finished.first().at(1).toString().contains(u"more than"_s),
+             qPrintable(finished.first().at(1).toString()));
+    QVERIFY(!snapshot.isUsable());
+    QVERIFY(!QDir(copy).exists()
+            || QDir(copy).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
 }
 
 QTEST_GUILESS_MAIN(RommSnapshotTest)

@@ -4,6 +4,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
@@ -28,6 +29,7 @@ private slots:
     void fingerprintsAZipAsTheServerDoes();
     void unpacksWholeOrNotAtAll();
     void aRestoreThatFailsMidwayPutsEveryFileBack();
+    void refusesABundleThatUnpacksPastTheLargestSave();
 };
 
 void SaveBundleTest::choosesFilesByGlob_data()
@@ -205,4 +207,30 @@ void SaveBundleTest::aRestoreThatFailsMidwayPutsEveryFileBack()
 }
 
 QTEST_GUILESS_MAIN(SaveBundleTest)
+void SaveBundleTest::refusesABundleThatUnpacksPastTheLargestSave()
+{
+    // Zeros shrink a thousandfold: a bundle the server sends in under a megabyte would otherwise
+    // fill the disk that holds every other save.
+    const QTemporaryDir dir;
+    const QString cloud = dir.filePath(u"cloud"_s);
+    QVERIFY(QDir().mkpath(cloud));
+    QFile zeros(cloud + "/Mcd001.ps2"_L1);
+    QVERIFY(zeros.open(QIODevice::WriteOnly));
+    QVERIFY(zeros.resize(SaveBundle::kMaxUnpackedBytes + 1));
+    zeros.close();
+    const QString bundle = dir.filePath(u"1.zip"_s);
+    QString error;
+    QVERIFY(SaveBundle::pack(cloud, {u"Mcd001.ps2"_s}, bundle, &error));
+    QVERIFY(QFileInfo(bundle).size() < 1024 * 1024);
+    QVERIFY(QFile::remove(zeros.fileName()));
+
+    const QString local = dir.filePath(u"local"_s);
+    writeFile(local + "/Mcd001.ps2"_L1, "local one");
+    QVERIFY(!SaveBundle::unpack(bundle, local, &error));
+    QVERIFY2(error.contains(u"more than"_s), qPrintable(error));
+    QCOMPARE(contentOf(local + "/Mcd001.ps2"_L1), "local one");
+    QCOMPARE(QDir(local).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{u"Mcd001.ps2"_s});
+}
+
 #include "SaveBundleTest.moc"

@@ -18,6 +18,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkReply>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -116,6 +117,7 @@ private slots:
     void aCheckThatCouldNotBeMadeIsAFailureNotAConflict_data();
     void aCheckThatCouldNotBeMadeIsAFailureNotAConflict();
     void theLastUploaderSendsWithoutDownloading();
+    void anUnchangedSaveIsNoNews();
     void uploadIsQueuedBeforeItIsSentAndLandsInOrder();
     void keepsAnotherEmulatorsSaveBeforeReplacingIt();
     void sideloadedGamesNeverSync();
@@ -127,6 +129,8 @@ private slots:
     void pullAbortedBeforeItsTurnNeverAnswers();
     void cloudCopyWithoutASessionKeepsTheLocalSaveQuietly();
     void replaysTheQueueOnceTheSessionCanWrite();
+    void aReplayAskedForAgainSendsEachSaveOnce();
+    void aFailedUploadSaysWhy();
     void sweepQueuesOnlySavesNeverUploaded();
     void readsTheGameFromABundlePath_data();
     void readsTheGameFromABundlePath();
@@ -425,6 +429,23 @@ void SaveSyncTest::theLastUploaderSendsWithoutDownloading()
     QCOMPARE(pushed.first().first().toBool(), true);
     QCOMPARE(contentDownloads(*m_server), 0);
     QCOMPARE(serverSave(*m_server), "third");
+}
+
+// Every session that did not change its save ends this way: the player hears nothing, and the log
+// holds no warning.
+void SaveSyncTest::anUnchangedSaveIsNoNews()
+{
+    Device a(*m_server);
+    writeFile(a.save, "played");
+    QVERIFY(a.push(m_rom));
+
+    QTest::failOnWarning(QRegularExpression(u"^SaveSync: "_s));
+    QSignalSpy finished(&a.sync, &SaveSync::pushFinished);
+    a.sync.push(m_rom, u"mgba"_s, a.save);
+    QVERIFY(!finished.isEmpty() || finished.wait(10000));
+    QCOMPARE(finished.first().at(0).toBool(), false);
+    QCOMPARE(finished.first().at(1).toString(), QString());
+    QCOMPARE(finished.first().at(2).toBool(), true);
 }
 
 void SaveSyncTest::uploadIsQueuedBeforeItIsSentAndLandsInOrder()
@@ -899,6 +920,51 @@ void SaveSyncTest::replaysTheQueueOnceTheSessionCanWrite()
     QCOMPARE(pushed.size(), 1);
     QCOMPARE(pushed.first().first().toBool(), true);
     QCOMPARE(serverSave(*m_server), "queued while away");
+}
+
+void SaveSyncTest::aReplayAskedForAgainSendsEachSaveOnce()
+{
+    Device a(*m_server);
+    writeFile(a.save, "queued while away");
+    a.sync.pushLater(m_rom, u"mgba"_s, a.save);
+
+    // Start-up, a sign-in and the server's return each ask for a replay, moments apart.
+    QSignalSpy pushed(&a.sync, &SaveSync::pushFinished);
+    a.sync.retryPendingPushes();
+    a.sync.retryPendingPushes();
+    QVERIFY(a.pull(m_rom)); // runs after every push ahead of it
+    QCOMPARE(pushed.size(), 1);
+    QCOMPARE(pushed.first().value(0).toBool(), true);
+    QCOMPARE(pushed.first().value(2).toBool(), false);
+    QCOMPARE(std::ranges::count_if(m_server->requests(),
+                                   [](const RommStandIn::Request &request) {
+                                       return request.method == "POST"
+                                           && request.path == "/api/saves"_L1;
+                                   }),
+             1);
+
+    // Asked again with nothing new, there is nothing to tell.
+    pushed.clear();
+    QVERIFY(!a.push(m_rom));
+    QCOMPARE(pushed.first().value(2).toBool(), true);
+}
+
+void SaveSyncTest::aFailedUploadSaysWhy()
+{
+    Device a(*m_server);
+    writeFile(a.save, "refused by the server");
+    m_server->addFault({.pathPrefix = u"/api/saves"_s, .method = "POST", .status = 500});
+    MessageLog::install();
+    MessageLog::clear();
+
+    QSignalSpy pushed(&a.sync, &SaveSync::pushFinished);
+    QVERIFY(!a.push(m_rom));
+    const QString message = pushed.first().value(1).toString();
+    QVERIFY2(message.contains(u"retried later"_s) && message.contains(u"HTTP 500"_s),
+             qPrintable(message));
+    const QStringList logged = MessageLog::startingWith(u"SaveSync: the save "_s);
+    QCOMPARE(logged.size(), 1);
+    QVERIFY2(logged.first().contains(u"HTTP 500"_s), qPrintable(logged.first()));
 }
 
 void SaveSyncTest::sweepQueuesOnlySavesNeverUploaded()

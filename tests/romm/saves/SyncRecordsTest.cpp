@@ -34,6 +34,8 @@ private slots:
     void markerOfAVanishedSaveCountsAsNeverSynced();
     void uploadReplacesOnlyWhatThisDeviceHasSeen_data();
     void uploadReplacesOnlyWhatThisDeviceHasSeen();
+    void aSaveOfAnotherHashIsNeverTakenForTheSyncedOne_data();
+    void aSaveOfAnotherHashIsNeverTakenForTheSyncedOne();
     void namesSavesAsTheServerStoresThem();
 };
 
@@ -279,6 +281,43 @@ void SyncRecordsTest::uploadReplacesOnlyWhatThisDeviceHasSeen()
     // Without a sync on record, only identical content or another emulator's save may go.
     if (exists && !identical && !skippedByPull)
         QCOMPARE(guardUpload(replaced, SyncMarker{}), UploadGuard::Hold);
+}
+
+// The server's save in the synced slot, with the time it reports against the synced one: a device
+// clock ahead, an upload answer with no time or a server clock stepped back all make another
+// device's later save look no later. Only its hash tells.
+void SyncRecordsTest::aSaveOfAnotherHashIsNeverTakenForTheSyncedOne_data()
+{
+    QTest::addColumn<int>("laterBy");
+    QTest::addColumn<QString>("cloudHash");
+    QTest::addColumn<PullAction>("unchangedPull");
+    QTest::addColumn<PullAction>("changedPull");
+    QTest::addColumn<UploadGuard>("upload");
+    QTest::newRow("earlier, another hash")
+        << -60 << u"theirs"_s << PullAction::TakeCloud << PullAction::AskUser << UploadGuard::Hold;
+    QTest::newRow("same second, another hash")
+        << 0 << u"theirs"_s << PullAction::TakeCloud << PullAction::AskUser << UploadGuard::Hold;
+    QTest::newRow("earlier, the kept hash") << -60 << u"KEPT"_s << PullAction::AlreadyUpToDate
+                                            << PullAction::UploadLocal << UploadGuard::Upload;
+    QTest::newRow("same second, the kept hash") << 0 << u"kept"_s << PullAction::AlreadyUpToDate
+                                                << PullAction::UploadLocal << UploadGuard::Upload;
+}
+
+void SyncRecordsTest::aSaveOfAnotherHashIsNeverTakenForTheSyncedOne()
+{
+    QFETCH(int, laterBy);
+    QFETCH(QString, cloudHash);
+    QFETCH(PullAction, unchangedPull);
+    QFETCH(PullAction, changedPull);
+    QFETCH(UploadGuard, upload);
+    const QDateTime synced = QDateTime::fromString(u"2024-05-01T10:00:00Z"_s, Qt::ISODate);
+    SyncMarker marker{5, synced, u"local"_s, 1, {}, {}, {}, u"kept"_s};
+    const QDateTime cloudTime = synced.addSecs(laterBy).addMSecs(400);
+    const CloudSaveFacts cloud{5, cloudTime, false, true, cloudHash};
+    QCOMPARE(decidePull(true, marker, u"local"_s, cloud), unchangedPull);
+    QCOMPARE(decidePull(true, marker, u"played since"_s, cloud), changedPull);
+    const ReplacedSaveFacts replaced{5, cloudTime, false, true, false, cloudHash};
+    QCOMPARE(guardUpload(replaced, marker), upload);
 }
 
 void SyncRecordsTest::namesSavesAsTheServerStoresThem()
