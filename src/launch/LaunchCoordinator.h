@@ -195,10 +195,11 @@ public:
     static bool canCheckpointMidSession(bool coreHasBatteryRam, bool coreBundlesItsOwnSaves);
     static QString saveBundleRootFor(const QString &coreName, qint64 romId,
                                      const QString &systemDir, const QString &perRomSaveDir);
-    /// `*mixed`, where given, is set when a failure left some of the files restored.
+    /// `*mixed`, where given, is set when a failure left some of the files restored; `*kind`
+    /// tells a full disk from other failures.
     static bool restorePulledBundle(const QString &zipPath, const QString &root,
-                                    const QStringList &globs, QString *error,
-                                    bool *mixed = nullptr);
+                                    const QStringList &globs, QString *error, bool *mixed = nullptr,
+                                    FailureKind *kind = nullptr);
 
 signals:
     void stateChanged();

@@ -92,8 +92,9 @@ bool LaunchCoordinator::reclaimArmsx2Cards(const QString &when, bool emptyLive)
     // Before the pull nothing says the live cards are this game's: cards the marker does not name
     // are kept aside, never filed over the game's own. After its session they are what it wrote.
     const qint64 fallback = emptyLive ? Armsx2Layout::kNoRom : d->rom.id;
+    FailureKind kind = FailureKind::Other;
     const int filed = Armsx2Layout::reclaimLiveCards(PlatformHelper().getSystemDirectory(),
-                                                     fallback, &error, emptyLive);
+                                                     fallback, &error, emptyLive, &kind);
     if (filed < 0) {
         qCWarning(zarvoLaunch).noquote()
             << "LaunchCoordinator: could not file the live PS2 memory cards" << when << "--"
@@ -103,7 +104,7 @@ bool LaunchCoordinator::reclaimArmsx2Cards(const QString &when, bool emptyLive)
                  tr("The PS2 memory cards of the last game could not be put back in its folder, "
                     "so this game was not started over them: %1")
                      .arg(error),
-                 Retry);
+                 actionForFailure(kind));
         } else {
             emit warning(tr("The PS2 memory cards could not be put back under their game: %1. "
                             "They are still on this device.")
@@ -137,7 +138,8 @@ bool LaunchCoordinator::restoreAwaitedBundle()
 
     QString error;
     bool mixed = false;
-    if (restorePulledBundle(bundle, saveBundleRootForCurrentRom(), globs, &error, &mixed)) {
+    FailureKind kind = FailureKind::Other;
+    if (restorePulledBundle(bundle, saveBundleRootForCurrentRom(), globs, &error, &mixed, &kind)) {
         // A record left behind turns stale once the session packs its own bundle.
         if (!PulledBundle::clear(bundle, &error))
             qCWarning(zarvoLaunch).noquote()
@@ -147,6 +149,17 @@ bool LaunchCoordinator::restoreAwaitedBundle()
     }
     qCWarning(zarvoLaunch).noquote()
         << "LaunchCoordinator: could not restore the cloud saves:" << error;
+    if (kind == FailureKind::DiskFull && !mixed) {
+        // The cloud save is whole and still recorded as awaited: once space is freed the next
+        // start restores it. Setting it aside instead would start the game over older saves, on
+        // a disk with no room for what the session writes.
+        fail(tr("Not enough space for the cloud save"),
+             tr("The cloud save of %1 could not be unpacked: %2. Free some space; it is unpacked "
+                "the next time the game starts.")
+                 .arg(d->rom.name, error),
+             actionForFailure(kind));
+        return false;
+    }
     if (mixed) {
         // Neither set of saves is whole: nothing may pack this folder until the next start has
         // restored the bundle, which the record still asks for.
@@ -154,7 +167,7 @@ bool LaunchCoordinator::restoreAwaitedBundle()
              tr("The cloud save of %1 was only partly unpacked, so the game was not started: %2. "
                 "It is unpacked again the next time the game starts.")
                  .arg(d->rom.name, error),
-             Retry);
+             actionForFailure(kind));
         return false;
     }
     // Until it is unpacked a pulled bundle is not synced, and it is kept aside rather than taken
@@ -183,7 +196,8 @@ bool LaunchCoordinator::restoreAwaitedBundle()
 }
 
 bool LaunchCoordinator::restorePulledBundle(const QString &zipPath, const QString &root,
-                                            const QStringList &globs, QString *error, bool *mixed)
+                                            const QStringList &globs, QString *error, bool *mixed,
+                                            FailureKind *kind)
 {
     if (mixed)
         *mixed = false;
@@ -193,7 +207,7 @@ bool LaunchCoordinator::restorePulledBundle(const QString &zipPath, const QStrin
         return false;
     }
     QString unpackError;
-    if (!SaveBundle::unpack(zipPath, root, &unpackError, mixed)) {
+    if (!SaveBundle::unpack(zipPath, root, &unpackError, mixed, kind)) {
         if (error)
             *error = unpackError;
         return false;

@@ -621,7 +621,8 @@ void LaunchCoordinator::startCore()
 
     if (isArmsx2(d->coreName)) {
         QString error;
-        if (Armsx2Layout::stageCardsForSession(systemDir, d->rom.id, &error) < 0) {
+        FailureKind kind = FailureKind::Other;
+        if (Armsx2Layout::stageCardsForSession(systemDir, d->rom.id, &error, &kind) < 0) {
             // Running on whatever cards are live would write this game's saves into another's.
             qCWarning(zarvoLaunch).noquote()
                 << "LaunchCoordinator: could not put this game's PS2 memory "
@@ -631,7 +632,7 @@ void LaunchCoordinator::startCore()
                  tr("This game's PS2 memory cards could not be put in front of %1, so it was not "
                     "started: %2")
                      .arg(d->coreName, error),
-                 Retry);
+                 actionForFailure(kind));
             return;
         }
     }

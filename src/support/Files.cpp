@@ -91,7 +91,7 @@ bool renameOver(const QString &from, const QString &to, QString *error)
     return true;
 }
 
-bool copyOver(const QString &from, const QString &to, QString *error)
+bool copyOver(const QString &from, const QString &to, QString *error, FailureKind *kind)
 {
     QFile source(from);
     if (!source.open(QIODevice::ReadOnly))
@@ -103,6 +103,8 @@ bool copyOver(const QString &from, const QString &to, QString *error)
         return true;
 
     const bool readFailed = source.error() != QFileDevice::NoError;
+    if (kind)
+        *kind = readFailed ? FailureKind::Other : target.failureKind();
     return failWith(error, readFailed ? source.errorString() : target.errorString());
 }
 

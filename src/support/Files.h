@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/Failure.h"
+
 #include <QCryptographicHash>
 #include <QFileDevice>
 #include <QJsonDocument>
@@ -28,8 +30,10 @@ inline constexpr QFileDevice::Permissions kOwnerOnly =
 /// Moves `from` to `to` in one step, replacing a file that is there. Both lie on one file system.
 [[nodiscard]] bool renameOver(const QString &from, const QString &to, QString *error = nullptr);
 
-/// Copies `from` through a PartFile, so `to` is either its old self or the whole copy.
-[[nodiscard]] bool copyOver(const QString &from, const QString &to, QString *error = nullptr);
+/// Copies `from` through a PartFile, so `to` is either its old self or the whole copy. `*kind`,
+/// where given, tells a full disk from other failures.
+[[nodiscard]] bool copyOver(const QString &from, const QString &to, QString *error = nullptr,
+                            FailureKind *kind = nullptr);
 
 /// Flushes `file` and waits until its bytes are on the disk.
 [[nodiscard]] bool syncToDisk(QFileDevice &file, QString *error = nullptr);

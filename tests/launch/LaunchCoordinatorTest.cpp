@@ -15,6 +15,7 @@
 #include "romm/cores/Armsx2Layout.h"
 #include "romm/cores/CoreDownloader.h"
 #include "romm/cores/CoreResolver.h"
+#include "romm/saves/PulledBundle.h"
 #include "romm/saves/SaveSync.h"
 #include "support/EverySignal.h"
 #include "support/PipelineDevice.h"
@@ -185,6 +186,11 @@ private slots:
     void aPullKilledBeforeItsRestoreKeepsTheOtherDevicesCards_data();
     void aPullKilledBeforeItsRestoreKeepsTheOtherDevicesCards();
     void thePlayerIsToldWhereAnUnrestoredSessionWent();
+    void aDiskFullAtTheRestoreStopsTheStartAndKeepsTheCloudCards();
+    void aDiskFullAtTheCardsAsksForSpace_data();
+    void aDiskFullAtTheCardsAsksForSpace();
+    void aHostileRestoreRecordStopsNoSessionReachingTheServer_data();
+    void aHostileRestoreRecordStopsNoSessionReachingTheServer();
 
 private:
     qint64 idOf(const QString &name) const;
@@ -1841,6 +1847,131 @@ void LaunchCoordinatorTest::thePlayerIsToldWhereAnUnrestoredSessionWent()
     QVERIFY(std::ranges::any_of(warnings, [&](const QList<QVariant> &warning) {
         return warning.first().toString().contains(folder + u'/' + aside.first());
     }));
+}
+
+void LaunchCoordinatorTest::aDiskFullAtTheRestoreStopsTheStartAndKeepsTheCloudCards()
+{
+    const qint64 alpha = idOf(u"alpha.iso"_s);
+    const auto filedCard = [alpha] {
+        return contentOf(Armsx2Layout::memcardDirFor(PlatformHelper().getSystemDirectory(), alpha)
+                         + u"/Mcd001.ps2"_s);
+    };
+    Device first(*m_server);
+    installPs2Core(first);
+    playCards(first, alpha, "one");
+    QByteArray cloud;
+    {
+        Device second(*m_server);
+        installPs2Core(second);
+        playCards(second, alpha, "two");
+        cloud = filedCard();
+    }
+    qputenv("XDG_DATA_HOME", QFile::encodeName(first.home.filePath(u"data"_s)));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(first.home.filePath(u"cache"_s)));
+    const QString bundle = first.savesDir() + u"/ps2/%1.zip"_s.arg(alpha);
+
+    // The disk fills up as the newer cards arrive, before they are unpacked.
+    std::optional<FullDisk> full;
+    connect(&first.sync, &SaveSync::pullFinished, this, [&](SaveSync::Resolution resolution) {
+        if (resolution == SaveSync::UseRemote && !full)
+            full.emplace();
+    });
+    QSignalSpy ready(&first.coordinator, &LaunchCoordinator::gameReady);
+    QSignalSpy failed(&first.coordinator, &LaunchCoordinator::failed);
+    QVERIFY(first.coordinator.launch(alpha));
+    QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty() || !failed.isEmpty(), 20000);
+    QVERIFY(full);
+    full.reset();
+    // Playing on would start the game over the older cards, on a disk with no room for more.
+    QVERIFY(ready.isEmpty());
+    QCOMPARE(first.coordinator.failureAction(), LaunchCoordinator::ManageCache);
+    QVERIFY(PulledBundle::awaitsRestore(bundle));
+
+    // Once there is room, the next start plays on from the cloud's cards.
+    first.coordinator.reset();
+    playCards(first, alpha, "three");
+    QCOMPARE(filedCard(), cloud + "alpha.iso three\n");
+}
+
+void LaunchCoordinatorTest::aDiskFullAtTheCardsAsksForSpace_data()
+{
+    QTest::addColumn<bool>("killedInPlay"); // the last session's cards are still live
+    QTest::newRow("filing the last session's cards") << true;
+    QTest::newRow("putting the game's cards in front of the core") << false;
+}
+
+void LaunchCoordinatorTest::aDiskFullAtTheCardsAsksForSpace()
+{
+    QFETCH(bool, killedInPlay);
+    const qint64 alpha = idOf(u"alpha.iso"_s);
+    Device device(*m_server);
+    installPs2Core(device);
+    playCards(device, alpha, "one");
+    const QString system = PlatformHelper().getSystemDirectory();
+    const QString live = Armsx2Layout::liveCardDirFor(system) + u"/Mcd001.ps2"_s;
+    QByteArray unfiled;
+    if (killedInPlay) {
+        unfiled = contentOf(live) + "alpha.iso killed\n";
+        writeFile(live, unfiled);
+    }
+
+    std::optional<FullDisk> full;
+    if (killedInPlay)
+        full.emplace();
+    else
+        connect(
+            &device.sync, &SaveSync::pullFinished, this, [&] { full.emplace(); },
+            Qt::SingleShotConnection);
+    QSignalSpy ready(&device.coordinator, &LaunchCoordinator::gameReady);
+    QSignalSpy failed(&device.coordinator, &LaunchCoordinator::failed);
+    QVERIFY(device.coordinator.launch(alpha));
+    QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty() || !failed.isEmpty(), 20000);
+    full.reset();
+    QVERIFY(ready.isEmpty());
+    QCOMPARE(device.coordinator.failureAction(), LaunchCoordinator::ManageCache);
+
+    device.coordinator.reset();
+    playCards(device, alpha, "two");
+    if (killedInPlay)
+        QCOMPARE(contentOf(Armsx2Layout::memcardDirFor(system, alpha) + u"/Mcd001.ps2"_s),
+                 unfiled + "alpha.iso two\n");
+}
+
+void LaunchCoordinatorTest::aHostileRestoreRecordStopsNoSessionReachingTheServer_data()
+{
+    QTest::addColumn<QString>("record"); // a folder where the text is empty
+    QTest::newRow("a folder") << QString();
+    QTest::newRow("bytes that are no record") << u"\x01{pulled"_s;
+    QTest::newRow("another file's SHA-1") << u"{\"pulledSha1\":\"%1\"}"_s.arg(QString(40, u'0'));
+}
+
+void LaunchCoordinatorTest::aHostileRestoreRecordStopsNoSessionReachingTheServer()
+{
+    QFETCH(QString, record);
+    const qint64 alpha = idOf(u"alpha.iso"_s);
+    Device device(*m_server);
+    installPs2Core(device);
+    playCards(device, alpha, "one");
+    const QString bundle = device.savesDir() + u"/ps2/%1.zip"_s.arg(alpha);
+    const QString recordPath = PulledBundle::recordPathFor(bundle);
+    if (record.isEmpty())
+        QVERIFY(QDir().mkpath(recordPath + u"/inside"_s));
+    else
+        writeFile(recordPath, record.toUtf8());
+
+    playCards(device, alpha, "two");
+    const QString filed = Armsx2Layout::memcardDirFor(PlatformHelper().getSystemDirectory(), alpha)
+                        + u"/Mcd001.ps2"_s;
+    QVERIFY(contentOf(filed).endsWith("alpha.iso one\nalpha.iso two\n"));
+    QByteArray newest;
+    QDateTime newestAt;
+    for (const RommStandIn::Save &save : m_server->saves()) {
+        if (save.romId == alpha && (!newestAt.isValid() || save.updatedAt >= newestAt)) {
+            newest = save.data;
+            newestAt = save.updatedAt;
+        }
+    }
+    QCOMPARE(newest, contentOf(bundle));
 }
 
 QTEST_MAIN(LaunchCoordinatorTest)

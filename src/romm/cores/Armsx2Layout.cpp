@@ -27,18 +27,18 @@ int failCount(QString *error, const QString &reason)
 }
 
 /// Puts a copy of `card` at `target` unless an identical one is there already.
-bool fileCopy(const QString &card, const QString &target, QString *error)
+bool fileCopy(const QString &card, const QString &target, QString *error, FailureKind *kind)
 {
     if (sameContent(card, target))
         return true;
     QString why;
-    if (!QDir().mkpath(QFileInfo(target).absolutePath()) || !copyOver(card, target, &why))
+    if (!QDir().mkpath(QFileInfo(target).absolutePath()) || !copyOver(card, target, &why, kind))
         return failWith(error, u"Could not copy %1 to %2."_s.arg(card, target));
     return true;
 }
 
 /// Copies the cards of `from` into `to`; -1 at the first failure.
-int copyCards(const QString &from, const QString &to, QString *error)
+int copyCards(const QString &from, const QString &to, QString *error, FailureKind *kind)
 {
     const QStringList cards = cardsIn(from);
     if (cards.isEmpty())
@@ -51,7 +51,7 @@ int copyCards(const QString &from, const QString &to, QString *error)
         const QString destination = to + u'/' + card;
         if (QFileInfo(source).canonicalFilePath() == QFileInfo(destination).canonicalFilePath())
             continue;
-        if (!fileCopy(source, destination, error))
+        if (!fileCopy(source, destination, error, kind))
             return -1;
         ++copied;
     }
@@ -78,7 +78,7 @@ std::optional<qint64> readOwner(const QString &systemDir, QString *error)
 
 /// Moves a live card no game can be told to own into "unclaimed", under a name of its own: an
 /// earlier card kept there may be the only copy of its saves.
-bool keepAside(const QString &live, const QString &card, QString *error)
+bool keepAside(const QString &live, const QString &card, QString *error, FailureKind *kind)
 {
     const QString path = live + u'/' + card;
     QString aside = live + u"/unclaimed/"_s + card;
@@ -86,7 +86,7 @@ bool keepAside(const QString &live, const QString &card, QString *error)
         aside = live + u"/unclaimed/%1-%2"_s.arg(QString::number(number), card);
     qCWarning(zarvoRommCores).noquote()
         << "Armsx2Layout:" << card << "is live but no rom owns it; kept at" << aside;
-    return fileCopy(path, aside, error);
+    return fileCopy(path, aside, error, kind);
 }
 
 } // namespace
@@ -124,8 +124,13 @@ qint64 Armsx2Layout::liveCardOwner(const QString &systemDir)
     return ok && owner != kNoRom ? owner : kNoRom;
 }
 
-int Armsx2Layout::stageCardsForSession(const QString &systemDir, qint64 romId, QString *error)
+int Armsx2Layout::stageCardsForSession(const QString &systemDir, qint64 romId, QString *error,
+                                       FailureKind *kind)
 {
+    FailureKind ignored = FailureKind::Other;
+    if (!kind)
+        kind = &ignored;
+    *kind = FailureKind::Other;
     const QString live = liveCardDirFor(systemDir);
     if (live.isEmpty() || romId == kNoRom)
         return failCount(error, u"No system directory."_s);
@@ -142,7 +147,7 @@ int Armsx2Layout::stageCardsForSession(const QString &systemDir, qint64 romId, Q
         if (owner != kNoRom && owner != romId) {
             // The previous game's cards leave the live folder only once they are filed under it;
             // after a crash that filing is what the missed reclaim would have done.
-            if (!fileCopy(path, memcardDirFor(systemDir, owner) + u'/' + card, error))
+            if (!fileCopy(path, memcardDirFor(systemDir, owner) + u'/' + card, error, kind))
                 return -1;
             if (!QFile::remove(path))
                 return failCount(error, u"Could not copy %1 to %2."_s.arg(path, incoming));
@@ -155,7 +160,7 @@ int Armsx2Layout::stageCardsForSession(const QString &systemDir, qint64 romId, Q
         // Cards nobody owns are kept aside before this game's card of the same name replaces them.
         const QString replacement = incoming + u'/' + card;
         if (owner == kNoRom && QFileInfo(replacement).isFile() && !sameContent(path, replacement)
-            && !keepAside(live, card, error))
+            && !keepAside(live, card, error, kind))
             return -1;
     }
 
@@ -164,7 +169,7 @@ int Armsx2Layout::stageCardsForSession(const QString &systemDir, qint64 romId, Q
     // staging would file them into.
     if (owner != romId && !replaceFile(ownerMarkerPathFor(systemDir), QByteArray::number(romId)))
         return failCount(error, u"Could not record which rom owns the live memory cards."_s);
-    const int copied = copyCards(incoming, live, error);
+    const int copied = copyCards(incoming, live, error, kind);
     if (copied < 0)
         return -1;
     qCInfo(zarvoRommCores).noquote()
@@ -173,8 +178,12 @@ int Armsx2Layout::stageCardsForSession(const QString &systemDir, qint64 romId, Q
 }
 
 int Armsx2Layout::reclaimLiveCards(const QString &systemDir, qint64 fallbackRomId, QString *error,
-                                   bool emptyLive)
+                                   bool emptyLive, FailureKind *kind)
 {
+    FailureKind ignored = FailureKind::Other;
+    if (!kind)
+        kind = &ignored;
+    *kind = FailureKind::Other;
     const QString live = liveCardDirFor(systemDir);
     if (live.isEmpty())
         return failCount(error, u"No system directory."_s);
@@ -187,7 +196,7 @@ int Armsx2Layout::reclaimLiveCards(const QString &systemDir, qint64 fallbackRomI
     const qint64 romId = owner != kNoRom ? owner : fallbackRomId;
     if (romId == kNoRom && emptyLive) {
         for (const QString &card : cardsIn(live)) {
-            if (!keepAside(live, card, error))
+            if (!keepAside(live, card, error, kind))
                 return -1;
             if (!QFile::remove(live + u'/' + card))
                 return failCount(
@@ -199,7 +208,7 @@ int Armsx2Layout::reclaimLiveCards(const QString &systemDir, qint64 fallbackRomI
         return failCount(error, u"No rom to file the live memory cards under."_s);
 
     const QString folder = memcardDirFor(systemDir, romId);
-    const int filed = copyCards(live, folder, error);
+    const int filed = copyCards(live, folder, error, kind);
     if (filed < 0)
         return -1;
     for (const QString &card : emptyLive ? cardsIn(live) : QStringList()) {

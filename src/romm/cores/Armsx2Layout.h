@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/Failure.h"
+
 #include <QString>
 
 namespace Zarvo {
@@ -23,15 +25,17 @@ public:
     /// The rom in the owner marker, or -1.
     static qint64 liveCardOwner(const QString &systemDir);
 
-    /// The number of cards copied into the live folder, or -1 with `*error` set.
-    static int stageCardsForSession(const QString &systemDir, qint64 romId, QString *error);
+    /// The number of cards copied into the live folder, or -1 with `*error` set, and `*kind`,
+    /// where given, telling a full disk from other failures (as for reclaimLiveCards).
+    static int stageCardsForSession(const QString &systemDir, qint64 romId, QString *error,
+                                    FailureKind *kind = nullptr);
     /// The number of live cards filed under their owner, or -1 with `*error` set. Cards no marker
     /// names are filed under `fallbackRomId`, the game that just played on them; with no fallback
     /// they are kept aside instead. With `emptyLive` each filed card then leaves the live folder,
     /// so that a stale card cannot later be filed over what has since come into its owner's folder
     /// (a cloud pull).
     static int reclaimLiveCards(const QString &systemDir, qint64 fallbackRomId, QString *error,
-                                bool emptyLive = false);
+                                bool emptyLive = false, FailureKind *kind = nullptr);
 
     static constexpr qint64 kNoRom = -1;
 };

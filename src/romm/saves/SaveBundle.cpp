@@ -75,10 +75,13 @@ std::optional<QByteArray> readEntry(zip_t *archive, zip_uint64_t index, zip_uint
 }
 
 /// Gives `path` the second name `link`, so that it outlives its replacement.
-bool linkTo(const QString &path, const QString &link, QString *error)
+bool linkTo(const QString &path, const QString &link, QString *error, FailureKind *kind)
 {
-    if (::link(QFile::encodeName(path).constData(), QFile::encodeName(link).constData()) != 0)
-        return failWith(error, qt_error_string(errno));
+    if (::link(QFile::encodeName(path).constData(), QFile::encodeName(link).constData()) != 0) {
+        const int code = errno;
+        *kind = kindOfWriteError(code);
+        return failWith(error, qt_error_string(code));
+    }
     return true;
 }
 
@@ -173,10 +176,14 @@ bool SaveBundle::pack(const QString &saveDir, const QStringList &relPaths, const
     return true;
 }
 
-bool SaveBundle::unpack(const QString &zipPath, const QString &saveDir, QString *error, bool *mixed)
+bool SaveBundle::unpack(const QString &zipPath, const QString &saveDir, QString *error, bool *mixed,
+                        FailureKind *kind)
 {
     if (mixed)
         *mixed = false;
+    FailureKind ignored = FailureKind::Other;
+    FailureKind &failureKind = kind ? *kind : ignored;
+    failureKind = FailureKind::Other;
     if (!QDir().mkpath(saveDir))
         return failWith(error, "Could not create %1"_L1.arg(saveDir));
     // Hidden and inside the save folder: never bundled, and on the same file system for renames.
@@ -190,8 +197,10 @@ bool SaveBundle::unpack(const QString &zipPath, const QString &saveDir, QString 
     const ArchiveExtractor::ExtractResult result = ArchiveExtractor::extractAll(
         zipPath, staging.path(), {},
         spare > 0 ? std::min(kMaxUnpackedBytes, spare) : kMaxUnpackedBytes);
-    if (!result.ok)
+    if (!result.ok) {
+        failureKind = result.kind;
         return failWith(error, result.error);
+    }
 
     // Everything that could stop a move is found before the first save is replaced.
     const QDir target(saveDir);
@@ -232,7 +241,7 @@ bool SaveBundle::unpack(const QString &zipPath, const QString &saveDir, QString 
         if (!QDir().mkpath(QFileInfo(destination).absolutePath())
             || (replaces
                 && (!QDir().mkpath(QFileInfo(second).absolutePath())
-                    || !linkTo(destination, second, &moveError)))
+                    || !linkTo(destination, second, &moveError, &failureKind)))
             || !renameOver(QDir(staging.path()).filePath(file), destination, &moveError)) {
             if (!putBack()) {
                 if (mixed)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/Failure.h"
+
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -27,9 +29,10 @@ public:
     /// Moves the bundle's files into `saveDir` only once every one of them unpacked cleanly; a bad
     /// bundle changes nothing, and a move that fails midway puts back the files the earlier ones
     /// replaced, so a failure leaves the folder as it was; `*mixed`, where given, is set when even
-    /// that failed. Files the bundle does not hold are left alone.
+    /// that failed. Files the bundle does not hold are left alone. `*kind`, where given, tells a
+    /// full disk from other failures.
     static bool unpack(const QString &zipPath, const QString &saveDir, QString *error,
-                       bool *mixed = nullptr);
+                       bool *mixed = nullptr, FailureKind *kind = nullptr);
 
     /// The server's fingerprint of a zip save: MD5 over the lines "name:md5" of its files, sorted
     /// by name and joined by line feeds. Empty when the file is not a readable zip.
