@@ -152,10 +152,15 @@ QString firstEntryPastLimit(zip_t *archive, qint64 maxBytes)
     return {};
 }
 
-QString pastLimitError(const QString &name, qint64 maxBytes)
+/// An archive that would unpack to more than it may: a kind of its own, for the caller to tell
+/// a hostile archive from one that wants more room than the disk has.
+ArchiveExtractor::ExtractResult pastLimit(const QString &name, qint64 maxBytes)
 {
-    return u"Archive holds more than %1 MB, the most it may: %2"_s.arg(
-        QString::number(maxBytes / 1048576), name);
+    ArchiveExtractor::ExtractResult result =
+        failure(u"Archive holds more than %1 MB, the most it may: %2"_s.arg(
+            QString::number(maxBytes / 1048576), name));
+    result.kind = FailureKind::TooLarge;
+    return result;
 }
 
 void addExecutePermission(const QString &path)
@@ -209,7 +214,7 @@ ArchiveExtractor::ExtractResult ArchiveExtractor::extractAll(const QString &zipP
         return failure(u"Archive is empty"_s);
     if (maxBytes > 0) {
         if (const QString entry = firstEntryPastLimit(archive.get(), maxBytes); !entry.isEmpty())
-            return failure(pastLimitError(entry, maxBytes));
+            return pastLimit(entry, maxBytes);
     }
 
     ExtractResult result;
@@ -236,7 +241,7 @@ ArchiveExtractor::ExtractResult ArchiveExtractor::extractAll(const QString &zipP
         case Written::Whole:
             break;
         case Written::PastLimit:
-            return failure(pastLimitError(name, maxBytes));
+            return pastLimit(name, maxBytes);
         case Written::Failed: {
             ExtractResult failed = failure(u"Failed to extract: %1"_s.arg(name));
             failed.kind = kind;
@@ -274,7 +279,7 @@ ArchiveExtractor::ExtractResult ArchiveExtractor::extractFirstMatching(const QSt
         case Written::Whole:
             break;
         case Written::PastLimit:
-            return failure(pastLimitError(name, maxBytes));
+            return pastLimit(name, maxBytes);
         case Written::Failed: {
             ExtractResult failed = failure(u"Failed to extract: %1"_s.arg(name));
             failed.kind = kind;

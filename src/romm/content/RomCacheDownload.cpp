@@ -324,7 +324,8 @@ void RomCache::finishDownload()
                 QFile::remove(finalPath);
                 return failDownload(rom.id, shortfall, FailureKind::DiskFull);
             }
-            if (result.kind == FailureKind::DiskFull) {
+            // The unpacking is held to the room the disk can spare: past it, the disk is full.
+            if (result.kind == FailureKind::DiskFull || result.kind == FailureKind::TooLarge) {
                 QFile::remove(finalPath);
                 return failDownload(
                     rom.id, "Not enough disk space to unpack the game: %1"_L1.arg(result.error),

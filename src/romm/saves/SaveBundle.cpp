@@ -198,8 +198,21 @@ bool SaveBundle::unpack(const QString &zipPath, const QString &saveDir, QString 
         zipPath, staging.path(), {},
         spare > 0 ? std::min(kMaxUnpackedBytes, spare) : kMaxUnpackedBytes);
     if (!result.ok) {
-        failureKind = result.kind;
+        // Past the room the disk can spare, the bundle is not hostile: there is no room for it.
+        const bool wantsRoom =
+            result.kind == FailureKind::TooLarge && spare > 0 && spare < kMaxUnpackedBytes;
+        failureKind = wantsRoom ? FailureKind::DiskFull : result.kind;
         return failWith(error, result.error);
+    }
+    // The restore counts as done once its files are in place, and the record that it awaits
+    // restoring goes then: the files must be on the disk by then, whatever a power cut does.
+    for (const QString &file : result.files) {
+        QFile staged(QDir(staging.path()).filePath(file));
+        QString syncError;
+        if (!staged.open(QIODevice::ReadOnly) || !syncToDisk(staged, &syncError))
+            return failWith(error,
+                            "Could not restore %1: %2"_L1.arg(
+                                file, syncError.isEmpty() ? staged.errorString() : syncError));
     }
 
     // Everything that could stop a move is found before the first save is replaced.
