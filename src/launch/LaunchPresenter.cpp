@@ -83,13 +83,8 @@ void LaunchPresenter::setCoordinator(LaunchCoordinator *coordinator)
                                   &LaunchPresenter::onSessionEnded)
                        // A run that loses its coordinator would otherwise wait on the panel
                        // for ever.
-                       << connect(coordinator, &QObject::destroyed, this, [this] {
-                              if (d->active)
-                                  showFailure(tr("Launcher not configured"),
-                                              tr("The launch presenter's coordinator went away "
-                                                 "before the game started. This is a bug."),
-                                              LaunchCoordinator::NoAction);
-                          });
+                       << connect(coordinator, &QObject::destroyed, this,
+                                  &LaunchPresenter::onCoordinatorGone);
     }
     emit coordinatorChanged();
 }
@@ -281,6 +276,15 @@ bool LaunchPresenter::startJob(const LaunchJob &job)
 
 void LaunchPresenter::advance()
 {
+    if (!d->coordinator) {
+        // Nothing can start a job: a deferred play is dropped, queued downloads stay on screen
+        // where they can be cancelled, and the slot the caller emptied is drawn empty.
+        d->pendingPlay = -1;
+        d->clearActive();
+        d->tick.stop();
+        publish(true);
+        return;
+    }
     if (d->pendingPlay >= 0) {
         const qint64 romId = d->pendingPlay;
         d->pendingPlay = -1;
@@ -320,7 +324,16 @@ void LaunchPresenter::cancelJob(qint64 romId)
         }
     }
     const QPointer<LaunchPresenter> alive(this);
-    if (!d->active || d->active->romId != romId || !followsActiveRun())
+    if (!d->active || d->active->romId != romId)
+        return;
+    if (!d->coordinator) {
+        // No run is left to stop: the job only leaves the screen.
+        d->clearActive();
+        d->stopAwaitingAck();
+        advance();
+        return;
+    }
+    if (!followsActiveRun())
         return;
 
     // A run checking saves must not go on deciding without a panel, whatever it is asking:
@@ -386,6 +399,13 @@ void LaunchPresenter::handleAction(const QString &action, qint64 romId, const QS
     if (!job || !job->actions.contains(action)) {
         qCWarning(zarvoLaunch).noquote()
             << "LaunchPresenter: ignoring" << action << "not offered for rom" << romId;
+        return;
+    }
+
+    if (action == "retry"_L1 && !d->coordinator) {
+        // Emptying the slot would leave the page drawing a panel the presenter no longer has.
+        qCWarning(zarvoLaunch).noquote()
+            << "LaunchPresenter: no launch coordinator to retry rom" << romId;
         return;
     }
 
@@ -632,7 +652,7 @@ void LaunchPresenter::showFailure(const QString &title, const QString &detail,
     job.conflictLocal.clear();
     if (action == LaunchCoordinator::ChooseCore && d->coordinator)
         job.coreCandidates = d->coordinator->coreCandidates();
-    job.actions = actionsForJob(job, false);
+    job.actions = failureActions(job);
 
     // The host may act on the job from the request, dismissing it or starting the next one: the
     // failure is kept here, and goes to the toasts only while its job is still the active one.
@@ -656,6 +676,42 @@ void LaunchPresenter::showFailure(const QString &title, const QString &detail,
     d->toasts.append(failure);
     d->clearActive();
     advance();
+}
+
+QStringList LaunchPresenter::failureActions(const LaunchJob &job) const
+{
+    QStringList actions = actionsForJob(job, false);
+    // Trying again, with this core or another, is the coordinator's work.
+    if (!d->coordinator) {
+        actions.removeAll(u"retry"_s);
+        actions.removeAll(u"choose-core"_s);
+    }
+    return actions;
+}
+
+void LaunchPresenter::onCoordinatorGone()
+{
+    // Every failure on screen loses the buttons that would need it.
+    bool changed = false;
+    for (LaunchJob &toast : d->toasts) {
+        if (!toast.errorTitle.isEmpty()) {
+            toast.actions = failureActions(toast);
+            changed = true;
+        }
+    }
+    if (d->active && d->active->errorTitle.isEmpty()) {
+        showFailure(tr("Launcher not configured"),
+                    tr("The launch presenter's coordinator went away before the game started. "
+                       "This is a bug."),
+                    LaunchCoordinator::NoAction);
+        return;
+    }
+    if (d->active) {
+        d->active->actions = failureActions(*d->active);
+        changed = true;
+    }
+    if (changed)
+        publish(true);
 }
 
 void LaunchPresenter::onPrefetchFinished(qint64 romId)
@@ -734,7 +790,8 @@ void LaunchPresenter::onAckTimeout()
     d->awaitingAckFor = -1;
     const QPointer<LaunchPresenter> alive(this);
     setOverlayAvailable(false);
-    if (alive && romId >= 0)
+    // Games kept only on the device have ids of -2 and below; -1 is none.
+    if (alive && romId != -1)
         emit overlayUnavailable(romId);
 }
 

@@ -78,6 +78,9 @@ private:
     void letGoOfActive();
     void showFailure(const QString &title, const QString &detail,
                      LaunchCoordinator::FailureAction action);
+    /// The buttons of a failed job: only those that can still do something.
+    QStringList failureActions(const LaunchJob &job) const;
+    void onCoordinatorGone();
     void advance();
     void syncActive();
     void sample();

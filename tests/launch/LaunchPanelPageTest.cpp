@@ -9,6 +9,7 @@
 #include <QBuffer>
 #include <QGuiApplication>
 #include <QImage>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -28,6 +29,7 @@ private slots:
     void initTestCase();
     void init();
     void failedPanelIsRetriedAndClosedFromThePage();
+    void failuresLeftByAGoneCoordinatorCloseFromThePage();
     void offlinePanelShowsTheCoverFromLoopback();
 
 private:
@@ -93,6 +95,47 @@ void LaunchPanelPageTest::failedPanelIsRetriedAndClosedFromThePage()
     QCOMPARE(device.coordinator.state(), LaunchCoordinator::Idle);
     if (!Test::underEmulator())
         QCOMPARE(unavailable.size(), 0);
+}
+
+// The host destroys the coordinator while a game is being looked up, with a failed download's
+// toast on screen: nothing can try either again, and both close from the page.
+void LaunchPanelPageTest::failuresLeftByAGoneCoordinatorCloseFromThePage()
+{
+    RommStandIn &server = *m_server;
+    const qint64 id = server.roms().value(0).id;
+    const qint64 missing = id + 4242; // no such game on the server
+    Device device(server);
+    QVERIFY(QTest::qWaitForWindowExposed(device.window));
+    PageHarness page;
+    QVERIFY(page.open(page.site.url()));
+    // A snapshot posted before the page is drawn is not seen until the next one.
+    QVERIFY(page.waitFor(u"document.getElementById('play-link')"_s));
+    device.presenter.setWebView(&page.controller);
+    QSignalSpy failed(&device.coordinator, &LaunchCoordinator::failed);
+
+    const QString toast = u"[data-zarvo-toast='%1']"_s.arg(missing);
+    QVERIFY(device.presenter.download(missing));
+    QTRY_VERIFY_WITH_TIMEOUT(!failed.isEmpty(), 60000);
+    QVERIFY(
+        page.waitFor(u"document.querySelector(\"%1 button[data-action='retry']\")"_s.arg(toast)));
+    server.addFault({.pathPrefix = u"/api/roms/%1"_s.arg(id), .delayMs = 5000});
+    QVERIFY(device.presenter.play(id));
+    QVERIFY(page.waitFor(u"document.querySelector('#zarvo-overlay')"_s));
+
+    std::destroy_at(&device.coordinator);
+    const auto rebuild = qScopeGuard([&] { std::construct_at(&device.coordinator); });
+    QVERIFY(page.waitFor(
+        u"document.querySelector(\"#zarvo-overlay button[data-action='dismiss']\")"
+        " && !document.querySelector(\"#zarvo-overlay button[data-action='retry']\")"
+        " && !document.querySelector(\"%1 button[data-action='retry']\")"_s.arg(toast)));
+
+    // The panel covers the page, its toasts included, until it closes.
+    page.clickElement(u"#zarvo-overlay button[data-action='dismiss']"_s);
+    QVERIFY(page.waitFor(u"!document.getElementById('zarvo-overlay')"_s));
+    QVERIFY(device.last().value("overlay").isNull());
+    page.clickElement(toast + u" button[data-action='dismiss']"_s);
+    QVERIFY(page.waitFor(u"!document.querySelector(\"%1\")"_s.arg(toast)));
+    QVERIFY(device.toastList().isEmpty());
 }
 
 void LaunchPanelPageTest::offlinePanelShowsTheCoverFromLoopback()

@@ -39,6 +39,8 @@ private slots:
     void refusesNegativeIdsAndMissingCoordinator();
     void failureInsideTheCallStaysOnThePanel();
     void playShowsEachStepAndEndsWhenTheGameRuns();
+    void aPageThatNeverDrawsThePanelIsReported_data();
+    void aPageThatNeverDrawsThePanelIsReported();
     void downloadWaitsBehindARunningGame();
     void followsOnlyItsOwnRunsAndPlaysOnDeviceGames();
     void closesThePanelWhenTheHostEndsTheRun_data();
@@ -189,6 +191,40 @@ void LaunchPresenterTest::playShowsEachStepAndEndsWhenTheGameRuns()
 
     // A page that never answers makes the host show progress its own way.
     m_server->addFault({.pathPrefix = u"/api/saves"_s, .method = "GET", .delayMs = 2500});
+    QVERIFY(device.presenter.play(id));
+    QVERIFY(unavailable.wait(3000));
+    QCOMPARE(unavailable.first().first().toLongLong(), id);
+    QVERIFY(!device.presenter.overlayAvailable());
+    QVERIFY(ready.wait(60000));
+    device.coordinator.endSession();
+}
+
+void LaunchPresenterTest::aPageThatNeverDrawsThePanelIsReported_data()
+{
+    QTest::addColumn<bool>("onDevice"); // else the game is the server's
+    QTest::newRow("game on the server") << false;
+    QTest::newRow("game kept only on the device") << true;
+}
+
+// No page acknowledges the panel while the core is still on its way, for any kind of game.
+void LaunchPresenterTest::aPageThatNeverDrawsThePanelIsReported()
+{
+    QFETCH(bool, onDevice);
+    Device device(*m_server);
+    QVERIFY(QTest::qWaitForWindowExposed(device.window));
+    qint64 id = romId(u"pattern.gbc"_s);
+    if (onDevice) {
+        writeFile(device.home.filePath(u"games/gb/Pocket.gbc"_s),
+                  contentOf(gamePath(u"pattern.gbc"_s)));
+        device.library.rescan();
+        for (const RommRom &rom : device.library.roms())
+            id = rom.fsName == u"Pocket.gbc"_s ? rom.id : id;
+        QVERIFY(id <= -2);
+    }
+    m_server->addFault({.pathPrefix = u"/nightly/"_s, .delayMs = 2500});
+    QSignalSpy unavailable(&device.presenter, &LaunchPresenter::overlayUnavailable);
+    QSignalSpy ready(&device.coordinator, &LaunchCoordinator::gameReady);
+
     QVERIFY(device.presenter.play(id));
     QVERIFY(unavailable.wait(3000));
     QCOMPARE(unavailable.first().first().toLongLong(), id);
@@ -596,7 +632,11 @@ void LaunchPresenterTest::aPartnerGoneMidRunLeavesThePresenterWorking()
         QVERIFY2(error.value("detail").toString().contains(u"coordinator"_s),
                  qPrintable(error.value("detail").toString()));
         QCOMPARE(device.panel().value("state").toString(), u"Failed"_s);
+        // Nothing is left to try again with; closing still works.
+        QCOMPARE(strings(device.panel().value("actions")), QStringList{"dismiss"});
         QVERIFY(!device.presenter.play(id));
+        device.presenter.handleAction(u"dismiss"_s, id, {});
+        QVERIFY(device.last().value("overlay").isNull());
     } else {
         page.reset();
         QVERIFY(ready.wait(30000));
