@@ -109,7 +109,7 @@ public:
     bool waitFor(const QString &condition, int milliseconds = 20000)
     {
         return QTest::qWaitFor([&] { return eval(u"!!(%1)"_s.arg(condition)).toBool(); },
-                               milliseconds);
+                               Test::underEmulator() ? 4 * milliseconds : milliseconds);
     }
 
     /// A real pointer click through the X server on the element's centre.
@@ -355,6 +355,8 @@ void WebLibraryTest::playsASideloadedGameFromTheFallbackPage()
 
 void WebLibraryTest::followsTheServerAwayAndBackWhileOpen()
 {
+    // An emulated CPU beside a full test run takes many times longer to load a page that fails.
+    const int slow = Test::underEmulator() ? 4 : 1;
     // A game to play, and one of a system no core runs.
     QTemporaryDir games;
     QDir().mkpath(games.filePath(u"gb"_s));
@@ -382,11 +384,12 @@ void WebLibraryTest::followsTheServerAwayAndBackWhileOpen()
     Player player(server.url(), server.token(), data.path());
     QVERIFY(player.window && player.web && player.snapshot);
     QVERIFY(QTest::qWaitForWindowExposed(player.window));
-    QTRY_VERIFY_WITH_TIMEOUT(player.web->isReady(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(player.web->isReady(), 30000 * slow);
     QVERIFY(player.waitFor(u"document.getElementById('login')"_s));
     QVERIFY(player.click(u"#login"_s));
     QVERIFY(player.waitFor(u"document.querySelector(\"%1\")"_s.arg(card)));
-    QTRY_VERIFY_WITH_TIMEOUT(player.snapshot->isUsable() && !player.snapshot->isCapturing(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(player.snapshot->isUsable() && !player.snapshot->isCapturing(),
+                             30000 * slow);
     const QObject *banner = player.window->findChild<QObject *>(u"banner"_s);
     QVERIFY(banner);
     const auto shown = [banner] { return banner->property("text").toString(); };
@@ -394,21 +397,22 @@ void WebLibraryTest::followsTheServerAwayAndBackWhileOpen()
     // What the launch has to say comes over the page, as in the native pages.
     auto *presenter = player.window->findChild<LaunchPresenter *>();
     QVERIFY(presenter && presenter->download(quiet));
-    QTRY_VERIFY_WITH_TIMEOUT(shown().contains(u"no core that can run"_s), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(shown().contains(u"no core that can run"_s), 20000 * slow);
 
     // The server goes while a game runs: the save finds nobody to take it, the player hears why,
     // and the view moves to the copy on the device with nobody asking.
     QVERIFY(player.play(card));
     // The game is on the device now: the copy keeps its system's icon for the pages offline.
     QTRY_VERIFY_WITH_TIMEOUT(
-        QFileInfo::exists(player.snapshot->directory() + u"/assets/platforms/gb.svg"_s), 20000);
+        QFileInfo::exists(player.snapshot->directory() + u"/assets/platforms/gb.svg"_s),
+        20000 * slow);
     server.close();
     QVERIFY(player.quitGame());
     const QString loopback = player.offline->url().toString();
-    QTRY_VERIFY_WITH_TIMEOUT(shown().contains(u"retried later"_s), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(shown().contains(u"retried later"_s), 20000 * slow);
     QVERIFY2(shown().contains(u"Connection refused"_s), qPrintable(shown()));
     QVERIFY(!banner->property("success").toBool());
-    QTRY_VERIFY_WITH_TIMEOUT(player.web->url().toString().startsWith(loopback), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(player.web->url().toString().startsWith(loopback), 20000 * slow);
     QVERIFY(player.waitFor(u"location.href.indexOf('%1') === 0"_s.arg(loopback)));
     // The copy downloads as the server's pages do, through a hidden link: the game goes to the
     // player's downloads, and the page stays.
@@ -417,7 +421,7 @@ void WebLibraryTest::followsTheServerAwayAndBackWhileOpen()
     QSignalSpy taken(player.web, &WebViewController::downloadRequested);
     player.eval(u"var a = document.createElement('a'); a.href = '/api/roms/%1/content/pattern.gbc';"
                 " document.body.appendChild(a); a.click();"_s.arg(id));
-    QTRY_COMPARE_WITH_TIMEOUT(taken.size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(taken.size(), 1, 10000 * slow);
     QCOMPARE(taken.first().value(0).toLongLong(), id);
     QVERIFY(
         player.waitFor(u"location.href.indexOf('%1') === 0 && document.contentType === 'text/html'"
@@ -427,7 +431,7 @@ void WebLibraryTest::followsTheServerAwayAndBackWhileOpen()
     const QString onServer = u"location.href.indexOf('%1') === 0"_s.arg(server.url().toString());
     QVERIFY(server.listen(server.port()));
     QVERIFY(player.waitFor(onServer, 40000));
-    QTRY_COMPARE_WITH_TIMEOUT(shown(), u"Save uploaded to RomM."_s, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(shown(), u"Save uploaded to RomM."_s, 20000 * slow);
     QVERIFY(banner->property("success").toBool());
     QCOMPARE(server.saves().size(), 1);
     QCOMPARE(uploads(), 1);
@@ -437,7 +441,7 @@ void WebLibraryTest::followsTheServerAwayAndBackWhileOpen()
     QVERIFY(player.waitFor(onServer + libraryShown));
     server.close();
     player.web->reload();
-    QTRY_VERIFY_WITH_TIMEOUT(player.web->url().toString().startsWith(loopback), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(player.web->url().toString().startsWith(loopback), 20000 * slow);
     QVERIFY(player.waitFor(u"location.href.indexOf('%1') === 0"_s.arg(loopback)));
     QVERIFY(server.listen(server.port()));
     QVERIFY(player.waitFor(onServer + libraryShown, 40000));
