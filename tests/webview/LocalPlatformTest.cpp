@@ -1,7 +1,5 @@
 #include "PageHarness.h"
 
-#include "romm/content/LocalLibrary.h"
-#include "romm/offline/OfflineRommServer.h"
 #include "support/TestFiles.h"
 
 #include <QFileInfo>
@@ -10,7 +8,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QtWebEngineQuick/QtWebEngineQuick>
 
@@ -53,8 +50,6 @@ private slots:
     void loadRecordKeepsAddressesWithoutSecrets();
     void onlyThePageItselfHandsOverACatalogue();
     void theDevicePlatformViewFollowsTheCatalogue();
-    void theDevicePlatformIconIsDrawnFromTheDevice_data();
-    void theDevicePlatformIconIsDrawnFromTheDevice();
 
 private:
     QJsonValue answer(const QString &key, const QString &member = u"text"_s);
@@ -234,68 +229,6 @@ void LocalPlatformTest::theDevicePlatformViewFollowsTheCatalogue()
     m_page->controller.postToPage(kCatalogue);
     QVERIFY(m_page->waitFor(u"window.__zarvoLocalCatalogue().roms.length === 2"_s));
     QVERIFY(m_page->eval(u"window.__kept"_s).toBool());
-}
-
-void LocalPlatformTest::theDevicePlatformIconIsDrawnFromTheDevice_data()
-{
-    QTest::addColumn<QString>("picture");
-    QTest::addColumn<QString>("path");
-    QTest::addColumn<bool>("beforeCatalogue");
-    const QString property = u"var i = new Image(); i.src = '%1'; i"_s;
-    const QString attribute =
-        u"var i = document.createElement('img'); i.setAttribute('src', '%1'); i"_s;
-    const QString candidates = u"var i = document.createElement('img'); i.srcset = '%1 1x'; i"_s;
-    const QString svg = u"/assets/platforms/zarvo-local.svg"_s;
-    QTest::newRow("property") << property << svg << false;
-    QTest::newRow("attribute, ico") << attribute << u"/assets/platforms/zarvo-local.ico"_s << false;
-    QTest::newRow("candidates") << candidates << svg << false;
-    QTest::newRow("before the catalogue") << property << svg << true;
-}
-
-void LocalPlatformTest::theDevicePlatformIconIsDrawnFromTheDevice()
-{
-    QFETCH(QString, picture);
-    QFETCH(QString, path);
-    QFETCH(bool, beforeCatalogue);
-    const QTemporaryDir sideload;
-    Zarvo::Test::writeFile(sideload.filePath(u"gb/Own.gb"_s), "own");
-    LocalLibrary library;
-    library.setSideloadDirectory(sideload.path());
-    QTRY_COMPARE(library.count(), 1);
-    OfflineRommServer device;
-    device.setLibrary(&library);
-    QVERIFY(device.start());
-
-    // The page is the RomM server's own, online.
-    if (beforeCatalogue) {
-        QSignalSpy ready(&m_page->controller, &WebViewController::bridgeReady);
-        m_page->controller.reload();
-        QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty(), 10000);
-        QVERIFY(!m_page->eval(u"!!window.__zarvoLocalCatalogue()"_s).toBool());
-    } else {
-        m_page->controller.postToPage(device.localCatalogueMessage());
-        QVERIFY(m_page->waitFor(
-            u"window.__zarvoLocalCatalogue() && window.__zarvoLocalCatalogue().roms.length === 1"_s));
-    }
-    m_page->eval(
-        u"window.__icon = (function () { %1; document.body.appendChild(i); return i; })()"_s.arg(
-            picture.arg(path)));
-    if (beforeCatalogue)
-        m_page->controller.postToPage(device.localCatalogueMessage());
-
-    QVERIFY(m_page->waitFor(u"window.__icon.complete && window.__icon.naturalWidth > 0"_s));
-    QVERIFY(
-        m_page->eval(u"window.__icon.currentSrc"_s).toString().startsWith(device.url().toString()));
-    // The page's own requests for it stay off the server too, whatever they come to.
-    m_page->eval(uR"(window.__asked = 0;
-var settled = function () { window.__asked++; };
-fetch('%1').then(settled, settled);
-var r = new XMLHttpRequest(); r.onloadend = settled; r.open('GET', '%1'); r.send();)"_s.arg(path));
-    QVERIFY(m_page->waitFor(u"window.__asked === 2"_s));
-    for (const RommStandIn::Request &request : m_page->site.server.requests())
-        QVERIFY2(!request.path.contains(u"zarvo-local"_s), qPrintable(request.path));
-    m_page->eval(u"window.__icon.remove()"_s);
-    m_page->controller.postToPage(kCatalogue);
 }
 
 int main(int argc, char **argv)

@@ -246,16 +246,11 @@ QString OfflineRommServer::localCatalogueMessage() const
         }
         roms.append(game);
     }
-    QJsonObject message{
+    const QJsonObject message{
         {u"type"_s, u"zarvo-local-library"_s},
         {u"platform"_s, OfflineRommRouter::localPlatformToJson(*library)},
         {u"roms"_s, roms},
     };
-    // Nor has it the device's platform icon: that is named here too.
-    if (here.isValid())
-        message.insert(u"icon"_s, here.resolved(QUrl(u"/assets/platforms/%1.svg"_s.arg(
-                                                    LocalLibrary::localPlatformSlug())))
-                                      .toString());
     return QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact));
 }
 

@@ -32,8 +32,7 @@
             var before = catalogue ? JSON.stringify(catalogue) : null;
             catalogue = {
                 platform: message.platform && typeof message.platform === "object" ? message.platform : null,
-                roms: Array.isArray(message.roms) ? message.roms : [],
-                icon: typeof message.icon === "string" && message.icon ? message.icon : null
+                roms: Array.isArray(message.roms) ? message.roms : []
             };
             // The interface keeps what it once read: the view of the device's platform is read
             // afresh when a game comes or goes, which the player would otherwise see only after
@@ -43,7 +42,6 @@
                 location.reload();
                 return;
             }
-            redrawIcons();
             post({ type: "local-platform-ready", count: catalogue.roms.length });
             var resume = waiting;
             waiting = [];
@@ -105,87 +103,6 @@
                 return String(id).charAt(0) === "-";
             });
         };
-        // The device's platform icon is the library's own, named by the catalogue: no picture of
-        // it is asked of the server, which has none. Before the catalogue names it, a picture
-        // shows nothing and is drawn again once it does.
-        var noIcon = "data:,";
-        var iconFor = function (address) {
-            var url = parse(address);
-            if (!url || url.origin !== location.origin)
-                return null;
-            var icon = /^\/assets\/platforms\/([^\/]+)\.(svg|ico|png)$/i.exec(url.pathname);
-            if (!icon)
-                return null;
-            var slug;
-            try {
-                slug = decodeURIComponent(icon[1]).toLowerCase();
-            } catch (e) {
-                return null;
-            }
-            var own = catalogue && catalogue.platform && catalogue.platform.slug
-                ? String(catalogue.platform.slug).toLowerCase() : null;
-            if (slug !== "zarvo-local" && slug !== own)
-                return null;
-            return catalogue && catalogue.icon ? catalogue.icon : noIcon;
-        };
-        // A picture's candidate list ("address width, address width"), each address pointed
-        // where it is drawn from.
-        var iconSet = function (value) {
-            return String(value).split(",").map(function (candidate) {
-                var parts = candidate.trim().split(/\s+/);
-                var icon = parts[0] ? iconFor(parts[0]) : null;
-                if (icon === null)
-                    return candidate;
-                parts[0] = icon;
-                return parts.join(" ");
-            }).join(", ");
-        };
-        var pointed = function (element, name, value) {
-            if (value === null || value === undefined)
-                return value;
-            if (name === "srcset")
-                return iconSet(value);
-            var icon = iconFor(value);
-            if (icon === null)
-                return value;
-            element.__zarvoIcon = String(value);
-            return icon;
-        };
-        var pictures = [window.HTMLImageElement, window.HTMLSourceElement].filter(Boolean);
-        var isPicture = function (element) {
-            return pictures.some(function (kind) {
-                return element instanceof kind;
-            });
-        };
-        pictures.forEach(function (kind) {
-            ["src", "srcset"].forEach(function (name) {
-                var property = Object.getOwnPropertyDescriptor(kind.prototype, name);
-                if (!property || !property.set)
-                    return;
-                Object.defineProperty(kind.prototype, name, {
-                    configurable: true, enumerable: property.enumerable, get: property.get,
-                    set: function (value) {
-                        property.set.call(this, pointed(this, name, value));
-                    }
-                });
-            });
-        });
-        var originalSetAttribute = Element.prototype.setAttribute;
-        Element.prototype.setAttribute = function (name, value) {
-            var key = String(name).toLowerCase();
-            if ((key === "src" || key === "srcset") && isPicture(this))
-                return originalSetAttribute.call(this, name, pointed(this, key, value));
-            return originalSetAttribute.apply(this, arguments);
-        };
-        var redrawIcons = function () {
-            if (!catalogue || !catalogue.icon || !document.querySelectorAll)
-                return;
-            Array.prototype.forEach.call(document.querySelectorAll("img"), function (image) {
-                if (image.__zarvoIcon && image.getAttribute("src") === noIcon)
-                    image.src = image.__zarvoIcon;
-            });
-        };
-
         var notFound = { status: 404, text: JSON.stringify({ detail: "Not found" }) };
         var deviceAnswer = function (address) {
             var url = parse(address);
@@ -332,11 +249,7 @@
             var args = arguments;
             var address = request.__zarvoUrl;
             var go = function () {
-                var icon = iconFor(address);
-                if (icon !== null && icon !== noIcon) {
-                    originalOpen.call(request, request.__zarvoMethod || "GET", icon, true);
-                    originalSend.apply(request, args);
-                } else if (icon !== null || isDeviceRoute(address))
+                if (isDeviceRoute(address))
                     sendLocally(request);
                 else
                     originalSend.apply(request, args);
@@ -425,10 +338,7 @@
                 var self = this;
                 var args = arguments;
                 var start = function () {
-                    var icon = iconFor(address);
-                    if (icon !== null && icon !== noIcon)
-                        return originalFetch.call(self, icon);
-                    if (icon !== null || isDeviceRoute(address)) {
+                    if (isDeviceRoute(address)) {
                         var answer = deviceAnswer(address);
                         return Promise.resolve(new Response(answer.text, {
                             status: answer.status, statusText: answer.status === 200 ? "OK" : "Not Found",
