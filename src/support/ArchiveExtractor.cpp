@@ -163,6 +163,17 @@ ArchiveExtractor::ExtractResult pastLimit(const QString &name, qint64 maxBytes)
     return result;
 }
 
+/// What an entry that was not written whole makes of the run.
+ArchiveExtractor::ExtractResult entryFailure(Written outcome, const QString &name, qint64 maxBytes,
+                                             FailureKind kind)
+{
+    if (outcome == Written::PastLimit)
+        return pastLimit(name, maxBytes);
+    ArchiveExtractor::ExtractResult failed = failure(u"Failed to extract: %1"_s.arg(name));
+    failed.kind = kind;
+    return failed;
+}
+
 void addExecutePermission(const QString &path)
 {
     QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner | QFile::ExeGroup
@@ -237,17 +248,10 @@ ArchiveExtractor::ExtractResult ArchiveExtractor::extractAll(const QString &zipP
         QDir().mkpath(QFileInfo(output).absolutePath());
         const qint64 budget = maxBytes > 0 ? maxBytes - written : -1;
         FailureKind kind = FailureKind::Other;
-        switch (writeEntry(archive.get(), zip_uint64_t(i), output, budget, &written, &kind)) {
-        case Written::Whole:
-            break;
-        case Written::PastLimit:
-            return pastLimit(name, maxBytes);
-        case Written::Failed: {
-            ExtractResult failed = failure(u"Failed to extract: %1"_s.arg(name));
-            failed.kind = kind;
-            return failed;
-        }
-        }
+        const Written outcome =
+            writeEntry(archive.get(), zip_uint64_t(i), output, budget, &written, &kind);
+        if (outcome != Written::Whole)
+            return entryFailure(outcome, name, maxBytes, kind);
         result.files.append(name);
 
         if (progress && !progress(int((i + 1) * 100 / count)))
@@ -274,18 +278,10 @@ ArchiveExtractor::ExtractResult ArchiveExtractor::extractFirstMatching(const QSt
         if (name.isEmpty() || isDirectoryEntry(name) || !name.endsWith(suffix, Qt::CaseInsensitive))
             continue;
         FailureKind kind = FailureKind::Other;
-        switch (writeEntry(archive.get(), zip_uint64_t(i), destPath, maxBytes > 0 ? maxBytes : -1,
-                           nullptr, &kind)) {
-        case Written::Whole:
-            break;
-        case Written::PastLimit:
-            return pastLimit(name, maxBytes);
-        case Written::Failed: {
-            ExtractResult failed = failure(u"Failed to extract: %1"_s.arg(name));
-            failed.kind = kind;
-            return failed;
-        }
-        }
+        const Written outcome = writeEntry(archive.get(), zip_uint64_t(i), destPath,
+                                           maxBytes > 0 ? maxBytes : -1, nullptr, &kind);
+        if (outcome != Written::Whole)
+            return entryFailure(outcome, name, maxBytes, kind);
         addExecutePermission(destPath);
         return {.ok = true, .error = {}, .files = {name}};
     }
