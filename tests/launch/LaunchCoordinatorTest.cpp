@@ -67,20 +67,6 @@ using Action = LaunchCoordinator::FailureAction;
 
 namespace {
 
-/// Copies every file below `from`, hidden ones too, into `to`.
-bool copyTree(const QString &from, const QString &to)
-{
-    QDirIterator it(from, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString file = it.next();
-        const QString target = to + u'/' + QDir(from).relativeFilePath(file);
-        if (!QDir().mkpath(QFileInfo(target).absolutePath()) || !QFile::copy(file, target))
-            return false;
-    }
-    return true;
-}
-
 /// Where a device keeps its data, made before the device itself.
 struct DeviceHome
 {

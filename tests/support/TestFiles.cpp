@@ -2,6 +2,11 @@
 
 #include "support/Files.h"
 
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
 #include <csignal>
 
 namespace Zarvo::Test {
@@ -16,6 +21,19 @@ void writeFile(const QString &path, QByteArrayView bytes)
 QByteArray contentOf(const QString &path)
 {
     return readFile(path).value_or(QByteArray());
+}
+
+bool copyTree(const QString &from, const QString &to)
+{
+    QDirIterator it(from, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        const QString target = to + u'/' + QDir(from).relativeFilePath(file);
+        if (!QDir().mkpath(QFileInfo(target).absolutePath()) || !QFile::copy(file, target))
+            return false;
+    }
+    return true;
 }
 
 FullDisk::FullDisk(qint64 bytes)

@@ -13,6 +13,9 @@ void writeFile(const QString &path, QByteArrayView bytes);
 /// Empty when the file cannot be read.
 QByteArray contentOf(const QString &path);
 
+/// Copies every file below `from`, hidden ones too, into `to`, as a kill would leave them.
+bool copyTree(const QString &from, const QString &to);
+
 /// While it lives no file can grow beyond `bytes`, as on a full disk, even for root.
 class FullDisk
 {
