@@ -32,6 +32,7 @@ private slots:
     void aDocumentThatIsNoPageLeavesAWayBack_data();
     void aDocumentThatIsNoPageLeavesAWayBack();
     void aCardsPlayButtonIsWhollyItsOwn();
+    void thePagesOwnFailureIsToldByThePage();
     // Last: after a download the engine no longer offers script navigations to the view.
     void contentDownloadIsTakenOverAndOtherDownloadsAreNot();
 
@@ -169,6 +170,29 @@ void PlayInterceptionTest::aDocumentThatIsNoPageLeavesAWayBack()
                             " && document.getElementById('play-link')"_s));
     QCOMPARE(m_page->eval(u"location.pathname"_s).toString(), u"/"_s);
     QCOMPARE(m_page->eval(u"!!document.getElementById('zarvo-way-back')"_s).toBool(), false);
+}
+
+void PlayInterceptionTest::thePagesOwnFailureIsToldByThePage()
+{
+    // On a busy device the engine may report a failed load late, or never: the browser's own
+    // error document says so itself, so the host can look whether the server is gone.
+    m_page->eval(u"window.site.go('/')"_s);
+    QVERIFY(m_page->waitFor(u"document.getElementById('play-link')"_s));
+    const quint16 port = m_page->site.server.port();
+    QSignalSpy errors(&m_page->controller, &WebViewController::pageError);
+    m_page->site.server.close();
+    m_page->controller.reload();
+    const auto toldByThePage = [&errors] {
+        return std::any_of(errors.cbegin(), errors.cend(), [](const QList<QVariant> &error) {
+            return error.value(0).toString().startsWith(u"the browser shows its error page"_s);
+        });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(toldByThePage(), 20000);
+    QCOMPARE(m_page->eval(u"location.protocol"_s).toString(), u"chrome-error:"_s);
+
+    QVERIFY(m_page->site.server.listen(port));
+    m_page->controller.reload();
+    QVERIFY(m_page->waitFor(u"document.getElementById('play-link')"_s));
 }
 
 void PlayInterceptionTest::aCardsPlayButtonIsWhollyItsOwn()

@@ -81,7 +81,11 @@
             !playRoute.test("/rom/1") && !playRoute.test("/console/rom/1");
         post({ type: "bridge-ready", source: playRoute.source, selfTest: selfTest });
 
-        // Failure reporting.
+        // Failure reporting. The browser's own document for a load that failed says so at once:
+        // on a busy device the engine's report of it can come late or not at all, and the host
+        // looks on hearing it whether the server has gone.
+        if (location.protocol === "chrome-error:")
+            post({ type: "page-error", message: "the browser shows its error page", source: "", line: 0 });
         window.addEventListener("error", function (event) {
             post({
                 type: "page-error",
