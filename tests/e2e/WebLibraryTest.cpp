@@ -93,7 +93,8 @@ public:
                 .call({engine.newQObject(this), m_call});
         QMetaObject::invokeMethod(page(), "runJavaScript", Q_ARG(QString, script),
                                   Q_ARG(QJSValue, callback));
-        [[maybe_unused]] const bool answered = QTest::qWaitFor([&] { return m_answered; }, 5000);
+        [[maybe_unused]] const bool answered =
+            QTest::qWaitFor([&] { return m_answered; }, patience(5000));
         return m_answered ? m_result : QVariant();
     }
 
@@ -109,7 +110,7 @@ public:
     bool waitFor(const QString &condition, int milliseconds = 20000)
     {
         return QTest::qWaitFor([&] { return eval(u"!!(%1)"_s.arg(condition)).toBool(); },
-                               Test::underEmulator() ? 4 * milliseconds : milliseconds);
+                               patience(milliseconds));
     }
 
     /// A real pointer click through the X server on the element's centre.
@@ -147,7 +148,7 @@ public:
         if (!click(selector))
             return false;
         [[maybe_unused]] const bool ended =
-            QTest::qWaitFor([&] { return !ready.isEmpty() || !failed.isEmpty(); }, 90000);
+            QTest::qWaitFor([&] { return !ready.isEmpty() || !failed.isEmpty(); }, patience(90000));
         if (!failed.isEmpty())
             qWarning().noquote() << "launch failed:" << failed.first().value(0).toString()
                                  << failed.first().value(1).toString();
@@ -159,13 +160,13 @@ public:
     {
         QSignalSpy ended(coordinator, &LaunchCoordinator::sessionEnded);
         xdotool({u"key"_s, u"Escape"_s});
-        if (!QTest::qWaitFor([&] { return game->isPaused(); }, 5000))
+        if (!QTest::qWaitFor([&] { return game->isPaused(); }, patience(5000)))
             return false;
         QStringList keys{u"key"_s, u"--delay"_s, u"40"_s};
         for (int row = 0; row < 16; ++row)
             keys << u"Down"_s;
         xdotool(keys << u"Return"_s);
-        return ended.wait(20000) || !ended.isEmpty();
+        return ended.wait(patience(20000)) || !ended.isEmpty();
     }
 
     int lifecycle() const { return page() ? page()->property("lifecycleState").toInt() : -1; }
@@ -224,7 +225,7 @@ void WebLibraryTest::playsFromThePageThenFromItsCopyOffline()
     Player player(server.url(), server.token(), data.path());
     QVERIFY(player.window && player.web && player.snapshot);
     QVERIFY(QTest::qWaitForWindowExposed(player.window));
-    QTRY_VERIFY_WITH_TIMEOUT(player.web->isReady(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(player.web->isReady(), patience(30000));
     QVERIFY(player.waitFor(u"document.getElementById('login')"_s));
 
     // Signed in through the page, the shelf chunk lists the server's game; its Play starts the
@@ -234,17 +235,18 @@ void WebLibraryTest::playsFromThePageThenFromItsCopyOffline()
     QVERIFY(player.play(card));
     QVERIFY(player.library->contains(id)); // as soon as it landed, not when the session ends
     QVERIFY(player.web->isSuspended());
-    QTRY_COMPARE_WITH_TIMEOUT(player.lifecycle(), 1, 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(player.hues(u"web-game-online"_s), u"rgb"_s, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(player.lifecycle(), 1, patience(5000));
+    QTRY_COMPARE_WITH_TIMEOUT(player.hues(u"web-game-online"_s), u"rgb"_s, patience(10000));
 
     QVERIFY(player.quitGame());
-    QTRY_VERIFY_WITH_TIMEOUT(!player.web->isSuspended(), 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(player.lifecycle(), 0, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!player.web->isSuspended(), patience(5000));
+    QTRY_COMPARE_WITH_TIMEOUT(player.lifecycle(), 0, patience(5000));
     QVERIFY(player.waitFor(u"document.querySelector(\"%1\")"_s.arg(card)));
-    QTRY_VERIFY_WITH_TIMEOUT(player.hues(u"web-page-back"_s) != u"rgb"_s, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(player.hues(u"web-page-back"_s) != u"rgb"_s, patience(10000));
 
     // The copy was taken while the page was in use: the chunk, its style sheet and its font.
-    QTRY_VERIFY_WITH_TIMEOUT(player.snapshot->isUsable() && !player.snapshot->isCapturing(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(player.snapshot->isUsable() && !player.snapshot->isCapturing(),
+                             patience(30000));
     const QDir copy(player.snapshot->directory());
     for (const QString &file : {u"index.html"_s, u"assets/app.js"_s, u"assets/shelf-4d5e6f70.js"_s,
                                 u"assets/shelf-9a8b7c6d.css"_s, u"fonts/shelf-face-0c1d2e3f.ttf"_s})
@@ -260,7 +262,7 @@ void WebLibraryTest::playsFromThePageThenFromItsCopyOffline()
     const QByteArray oldStyle = contentOf(copy.filePath(u"assets/shelf-9a8b7c6d.css"_s));
     QSignalSpy finished(player.snapshot, &RommSnapshot::finished);
     player.reachability->checkNow();
-    QVERIFY(finished.wait(30000));
+    QVERIFY(finished.wait(patience(30000)));
     QVERIFY(!finished.first().value(1).toString().isEmpty());
     QVERIFY(player.snapshot->isStale());
     QVERIFY(player.snapshot->isUsable());
@@ -271,7 +273,7 @@ void WebLibraryTest::playsFromThePageThenFromItsCopyOffline()
     server.close();
     player.reachability->checkNow();
     const QString loopback = player.offline->url().toString();
-    QTRY_VERIFY_WITH_TIMEOUT(player.web->url().toString().startsWith(loopback), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(player.web->url().toString().startsWith(loopback), patience(20000));
     QVERIFY(player.waitFor(u"location.href.indexOf('%1') === 0"_s.arg(loopback)));
     QVERIFY(player.waitFor(u"document.querySelector(\"%1\")"_s.arg(card)));
     QCOMPARE(player.eval(u"getComputedStyle(document.querySelector('.shelf')).backgroundColor"_s)
@@ -282,7 +284,7 @@ void WebLibraryTest::playsFromThePageThenFromItsCopyOffline()
 
     QVERIFY(player.play(card));
     QCOMPARE(player.coordinator->romId(), id);
-    QTRY_COMPARE_WITH_TIMEOUT(player.hues(u"web-game-offline"_s), u"rgb"_s, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(player.hues(u"web-game-offline"_s), u"rgb"_s, patience(10000));
     QVERIFY(player.quitGame());
 
     // What the offline pages asked for and the copy lacked (the browser's own icon request at
@@ -291,9 +293,9 @@ void WebLibraryTest::playsFromThePageThenFromItsCopyOffline()
     QVERIFY(!copy.exists(u"favicon.ico"_s));
     QVERIFY(server.listen(server.port()));
     player.reachability->checkNow();
-    QTRY_VERIFY_WITH_TIMEOUT(player.web->url().host() == server.url().host(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(player.web->url().host() == server.url().host(), patience(20000));
     QTRY_VERIFY_WITH_TIMEOUT(copy.exists(u"favicon.ico"_s) && !player.snapshot->isCapturing(),
-                             30000);
+                             patience(30000));
     QCOMPARE(player.offline->missingAssetCount(), 0);
 }
 
@@ -319,7 +321,7 @@ void WebLibraryTest::playsASideloadedGameFromTheFallbackPage()
                     id = rom.id;
             return id != 0;
         }(),
-        10000);
+        patience(10000));
     // The id needs all 64 bits; any narrowing on the way would start another game or none.
     QVERIFY(id < std::numeric_limits<int>::min());
 
@@ -342,21 +344,20 @@ void WebLibraryTest::playsASideloadedGameFromTheFallbackPage()
                                       .toObject();
         return panel.value("romId").toInteger() == id;
     }));
-    QTRY_COMPARE_WITH_TIMEOUT(player.hues(u"web-game-sideloaded"_s), u"rgb"_s, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(player.hues(u"web-game-sideloaded"_s), u"rgb"_s, patience(10000));
     QVERIFY(player.quitGame());
-    QTRY_VERIFY_WITH_TIMEOUT(!player.web->isSuspended(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!player.web->isSuspended(), patience(5000));
     // What became of the save shows over the page, as in the native pages.
     const QObject *banner = player.window->findChild<QObject *>(u"banner"_s);
     QVERIFY(banner);
-    QTRY_COMPARE(banner->property("text").toString(),
-                 u"This game is only on this device; its save is not uploaded."_s);
+    QTRY_COMPARE_WITH_TIMEOUT(banner->property("text").toString(),
+                              u"This game is only on this device; its save is not uploaded."_s,
+                              patience(5000));
     QVERIFY(banner->property("visible").toBool());
 }
 
 void WebLibraryTest::followsTheServerAwayAndBackWhileOpen()
 {
-    // An emulated CPU beside a full test run takes many times longer to load a page that fails.
-    const int slow = Test::underEmulator() ? 4 : 1;
     // A game to play, and one of a system no core runs.
     QTemporaryDir games;
     QDir().mkpath(games.filePath(u"gb"_s));
@@ -384,12 +385,12 @@ void WebLibraryTest::followsTheServerAwayAndBackWhileOpen()
     Player player(server.url(), server.token(), data.path());
     QVERIFY(player.window && player.web && player.snapshot);
     QVERIFY(QTest::qWaitForWindowExposed(player.window));
-    QTRY_VERIFY_WITH_TIMEOUT(player.web->isReady(), 30000 * slow);
+    QTRY_VERIFY_WITH_TIMEOUT(player.web->isReady(), patience(30000));
     QVERIFY(player.waitFor(u"document.getElementById('login')"_s));
     QVERIFY(player.click(u"#login"_s));
     QVERIFY(player.waitFor(u"document.querySelector(\"%1\")"_s.arg(card)));
     QTRY_VERIFY_WITH_TIMEOUT(player.snapshot->isUsable() && !player.snapshot->isCapturing(),
-                             30000 * slow);
+                             patience(30000));
     const QObject *banner = player.window->findChild<QObject *>(u"banner"_s);
     QVERIFY(banner);
     const auto shown = [banner] { return banner->property("text").toString(); };
@@ -397,7 +398,7 @@ void WebLibraryTest::followsTheServerAwayAndBackWhileOpen()
     // What the launch has to say comes over the page, as in the native pages.
     auto *presenter = player.window->findChild<LaunchPresenter *>();
     QVERIFY(presenter && presenter->download(quiet));
-    QTRY_VERIFY_WITH_TIMEOUT(shown().contains(u"no core that can run"_s), 20000 * slow);
+    QTRY_VERIFY_WITH_TIMEOUT(shown().contains(u"no core that can run"_s), patience(20000));
 
     // The server goes while a game runs: the save finds nobody to take it, the player hears why,
     // and the view moves to the copy on the device with nobody asking.
@@ -405,14 +406,14 @@ void WebLibraryTest::followsTheServerAwayAndBackWhileOpen()
     // The game is on the device now: the copy keeps its system's icon for the pages offline.
     QTRY_VERIFY_WITH_TIMEOUT(
         QFileInfo::exists(player.snapshot->directory() + u"/assets/platforms/gb.svg"_s),
-        20000 * slow);
+        patience(20000));
     server.close();
     QVERIFY(player.quitGame());
     const QString loopback = player.offline->url().toString();
-    QTRY_VERIFY_WITH_TIMEOUT(shown().contains(u"retried later"_s), 20000 * slow);
+    QTRY_VERIFY_WITH_TIMEOUT(shown().contains(u"retried later"_s), patience(20000));
     QVERIFY2(shown().contains(u"Connection refused"_s), qPrintable(shown()));
     QVERIFY(!banner->property("success").toBool());
-    QTRY_VERIFY_WITH_TIMEOUT(player.web->url().toString().startsWith(loopback), 20000 * slow);
+    QTRY_VERIFY_WITH_TIMEOUT(player.web->url().toString().startsWith(loopback), patience(20000));
     QVERIFY(player.waitFor(u"location.href.indexOf('%1') === 0"_s.arg(loopback)));
     // The copy downloads as the server's pages do, through a hidden link: the game goes to the
     // player's downloads, and the page stays.
@@ -421,7 +422,7 @@ void WebLibraryTest::followsTheServerAwayAndBackWhileOpen()
     QSignalSpy taken(player.web, &WebViewController::downloadRequested);
     player.eval(u"var a = document.createElement('a'); a.href = '/api/roms/%1/content/pattern.gbc';"
                 " document.body.appendChild(a); a.click();"_s.arg(id));
-    QTRY_COMPARE_WITH_TIMEOUT(taken.size(), 1, 10000 * slow);
+    QTRY_COMPARE_WITH_TIMEOUT(taken.size(), 1, patience(10000));
     QCOMPARE(taken.first().value(0).toLongLong(), id);
     QVERIFY(
         player.waitFor(u"location.href.indexOf('%1') === 0 && document.contentType === 'text/html'"
@@ -431,7 +432,7 @@ void WebLibraryTest::followsTheServerAwayAndBackWhileOpen()
     const QString onServer = u"location.href.indexOf('%1') === 0"_s.arg(server.url().toString());
     QVERIFY(server.listen(server.port()));
     QVERIFY(player.waitFor(onServer, 40000));
-    QTRY_COMPARE_WITH_TIMEOUT(shown(), u"Save uploaded to RomM."_s, 20000 * slow);
+    QTRY_COMPARE_WITH_TIMEOUT(shown(), u"Save uploaded to RomM."_s, patience(20000));
     QVERIFY(banner->property("success").toBool());
     QCOMPARE(server.saves().size(), 1);
     QCOMPARE(uploads(), 1);
@@ -441,7 +442,7 @@ void WebLibraryTest::followsTheServerAwayAndBackWhileOpen()
     QVERIFY(player.waitFor(onServer + libraryShown));
     server.close();
     player.web->reload();
-    QTRY_VERIFY_WITH_TIMEOUT(player.web->url().toString().startsWith(loopback), 20000 * slow);
+    QTRY_VERIFY_WITH_TIMEOUT(player.web->url().toString().startsWith(loopback), patience(20000));
     QVERIFY(player.waitFor(u"location.href.indexOf('%1') === 0"_s.arg(loopback)));
     QVERIFY(server.listen(server.port()));
     QVERIFY(player.waitFor(onServer + libraryShown, 40000));

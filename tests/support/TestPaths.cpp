@@ -46,6 +46,11 @@ bool underEmulator()
     return !QString::fromUtf8(EMULATOR).isEmpty();
 }
 
+int patience(int milliseconds)
+{
+    return underEmulator() ? 4 * milliseconds : milliseconds;
+}
+
 void startProgram(QProcess &process, const QString &program, const QStringList &arguments)
 {
     // The emulator's command, its words separated by blanks; empty for a build for this machine.

@@ -29,6 +29,10 @@ QString installedProgram(const QString &path);
 /// Whether this build's programs run through an emulator, as a build for another CPU does.
 bool underEmulator();
 
+/// A wait of `milliseconds` for this machine's CPU, four times as long through the emulator, where
+/// a test beside a full run goes many times slower.
+int patience(int milliseconds);
+
 /// Starts a program for this build's CPU: one the build made, or an installedProgram. For another
 /// CPU than the machine's it runs through the emulator, which the machine needs to start it.
 void startProgram(QProcess &process, const QString &program, const QStringList &arguments);

@@ -2,6 +2,7 @@
 #include "romm/client/RommClient.h"
 #include "romm/client/RommSession.h"
 #include "support/TestFiles.h"
+#include "support/TestPaths.h"
 #include "support/romm/RommStandIn.h"
 
 #include <QDir>
@@ -389,7 +390,7 @@ void RommSnapshotTest::stopsAnInterfaceThatNeverEnds()
     snapshot.setClient(m_client.get());
     QSignalSpy finished(&snapshot, &RommSnapshot::finished);
     snapshot.capture();
-    QVERIFY(finished.wait(60000));
+    QVERIFY(finished.wait(patience(60000)));
 
     QVERIFY2(finished.first().at(1).toString().contains(u"more than"_s),
              qPrintable(finished.first().at(1).toString()));
