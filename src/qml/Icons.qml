@@ -9,6 +9,10 @@ QtObject {
     readonly property FontLoader _loader: FontLoader {
         source: "qrc:/zarvo/fonts/ZarvoIcons.ttf"
     }
+    // A font missing from the package is a fault of the files, told where the library's others are.
+    readonly property LoggingCategory _log: LoggingCategory {
+        name: "zarvo.support"
+    }
     readonly property string family: _loader.name
     readonly property bool ready: _loader.status === FontLoader.Ready
 
@@ -33,8 +37,9 @@ QtObject {
 
     Component.onCompleted: {
         if (!icons.ready) {
-            console.warn("Icons: qrc:/zarvo/fonts/ZarvoIcons.ttf did not load (FontLoader status "
-                         + icons._loader.status + "); every icon will draw as a box");
+            console.warn(icons._log, "Icons: qrc:/zarvo/fonts/ZarvoIcons.ttf did not load"
+                         + " (FontLoader status " + icons._loader.status
+                         + "); every icon will draw as a box");
         }
     }
 }
