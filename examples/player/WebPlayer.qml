@@ -294,6 +294,7 @@ Window {
         hostWindow: root
         containerItem: webArea
         session: session
+        localServer: offline.url
         onBridgeReady: {
             root.postUpdate()
             root.postCatalogue()

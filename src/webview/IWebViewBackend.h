@@ -37,6 +37,8 @@ public:
     virtual void suspend() = 0;
     virtual void resume() = 0;
     virtual void setAudioMuted(bool muted) { Q_UNUSED(muted) }
+    /// The library's loopback server, which alone has the device's own files; empty when unknown.
+    virtual void setLocalServer(const QUrl &address) { Q_UNUSED(address) }
     virtual void addDocumentStartScript(const QString &javaScript) = 0;
     virtual void postJsonToPage(const QString &json) = 0;
     virtual void executeScript(const QString &javaScript) = 0;

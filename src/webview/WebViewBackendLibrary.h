@@ -12,6 +12,9 @@ struct WebViewBackendServices
 {
     /// Whether the address is a file of the page's own in-browser player, which must not load.
     bool (*isInPagePlayerAsset)(const QString &address) = nullptr;
+    /// Whether the path (decoded, without the query) is the device platform's icon, which only the
+    /// library's loopback server has.
+    bool (*isDevicePlatformIcon)(const QString &path) = nullptr;
 };
 
 // The entry points of the web engine backend's library. The controller opens that library only
@@ -21,7 +24,7 @@ struct WebViewBackendServices
 namespace WebViewBackendLibrary {
 
 /// Raised whenever IWebViewBackend, WebViewBackendServices or these entry points change.
-inline constexpr int kInterface = 1;
+inline constexpr int kInterface = 2;
 inline constexpr char kInterfaceSymbol[] = "zarvoWebViewBackendInterface";
 inline constexpr char kCreateSymbol[] = "zarvoCreateWebViewBackend";
 /// The library's file, in the folder `zarvo` beside this library.

@@ -1,5 +1,6 @@
 #include "webview/WebViewBackendLoader.h"
 
+#include "romm/offline/OfflineRommRouter.h"
 #include "webview/IWebViewBackend.h"
 #include "webview/WebViewBackendLibrary.h"
 #include "webview/WebViewController.h"
@@ -72,7 +73,8 @@ std::unique_ptr<IWebViewBackend> loadWebEngineBackend(QString *error)
                      .arg(path, QString::number(found), QString::number(kInterface));
         return nullptr;
     }
-    static const WebViewBackendServices services{&WebViewController::isInPagePlayerAsset};
+    static const WebViewBackendServices services{&WebViewController::isInPagePlayerAsset,
+                                                 &OfflineRommRouter::isDevicePlatformIconPath};
     std::unique_ptr<IWebViewBackend> backend(create(&services));
     if (!backend)
         *error = tr("The RomM browser cannot start: its library %1 made no backend.").arg(path);

@@ -150,6 +150,21 @@ void WebViewController::setContainerItem(QQuickItem *item)
     emit containerItemChanged();
 }
 
+QUrl WebViewController::localServer() const
+{
+    return d->localServer;
+}
+
+void WebViewController::setLocalServer(const QUrl &address)
+{
+    if (address == d->localServer)
+        return;
+    d->localServer = address;
+    if (d->backend)
+        d->backend->setLocalServer(address);
+    emit localServerChanged();
+}
+
 void WebViewController::start()
 {
     if (d->started)
@@ -212,6 +227,7 @@ void WebViewController::start()
     if (usesBrowser)
         Watchdog::markRiskyStage("webview: first load");
     Watchdog::arm("webview: chromium boot", 20000);
+    d->backend->setLocalServer(d->localServer);
     d->backend->initialize(d->hostWindow, profileDir, userAgent);
     Watchdog::note("webview: install scripts");
     d->backend->addDocumentStartScript(buildBridgeScript());

@@ -39,6 +39,8 @@ class WebViewController : public QObject
     Q_PROPERTY(QQuickItem *containerItem READ containerItem WRITE setContainerItem NOTIFY
                    containerItemChanged)
     Q_PROPERTY(Zarvo::RommSession *session READ session WRITE setSession NOTIFY sessionChanged)
+    /// The loopback server (`OfflineRommServer.url`) that gives the device's own files, online too.
+    Q_PROPERTY(QUrl localServer READ localServer WRITE setLocalServer NOTIFY localServerChanged)
     Q_PROPERTY(bool recordBoot READ recordBoot WRITE setRecordBoot NOTIFY recordBootChanged)
     Q_PROPERTY(bool recordBodies READ recordBodies WRITE setRecordBodies NOTIFY recordBootChanged)
     Q_PROPERTY(QString bootRecordPath READ bootRecordPath NOTIFY recordBootChanged)
@@ -66,6 +68,8 @@ public:
     void setContainerItem(QQuickItem *item);
     [[nodiscard]] RommSession *session() const;
     void setSession(RommSession *session);
+    [[nodiscard]] QUrl localServer() const;
+    void setLocalServer(const QUrl &address);
     [[nodiscard]] bool recordBoot() const;
     void setRecordBoot(bool on);
     [[nodiscard]] bool recordBodies() const;
@@ -112,6 +116,7 @@ signals:
     void containerItemChanged();
     void recordBootChanged();
     void sessionChanged();
+    void localServerChanged();
 
     void playRequested(qint64 romId, QString player, QString via);
     void exitRequested();

@@ -27,6 +27,7 @@ struct WebViewController::Private
     /// The address the host application set; with the session's, the pages the library trusts.
     QUrl hostUrl;
     QUrl pendingUrl;
+    QUrl localServer;
     QList<QNetworkCookie> adoptedCookies;
     QRect bounds;
     QString errorString;

@@ -1,5 +1,7 @@
 #include "PageHarness.h"
 
+#include "romm/content/LocalLibrary.h"
+#include "romm/offline/OfflineRommServer.h"
 #include "support/TestFiles.h"
 
 #include <QFileInfo>
@@ -50,6 +52,8 @@ private slots:
     void loadRecordKeepsAddressesWithoutSecrets();
     void onlyThePageItselfHandsOverACatalogue();
     void theDevicePlatformViewFollowsTheCatalogue();
+    void theDevicePlatformIconIsDrawnFromTheDevice_data();
+    void theDevicePlatformIconIsDrawnFromTheDevice();
 
 private:
     QJsonValue answer(const QString &key, const QString &member = u"text"_s);
@@ -229,6 +233,57 @@ void LocalPlatformTest::theDevicePlatformViewFollowsTheCatalogue()
     m_page->controller.postToPage(kCatalogue);
     QVERIFY(m_page->waitFor(u"window.__zarvoLocalCatalogue().roms.length === 2"_s));
     QVERIFY(m_page->eval(u"window.__kept"_s).toBool());
+}
+
+void LocalPlatformTest::theDevicePlatformIconIsDrawnFromTheDevice_data()
+{
+    QTest::addColumn<QString>("markup");
+    QTest::addColumn<bool>("serverKnown");
+    // Each row asks at an address of its own: the page keeps the pictures it has drawn.
+    QTest::newRow("picture") << u"<img src='/assets/platforms/zarvo-local.svg?p'>"_s << true;
+    QTest::newRow("picture set, other case")
+        << u"<img srcset='/Assets/Platforms/Zarvo-Local.PNG?s 1x'>"_s << true;
+    QTest::newRow("style sheet")
+        << u"<div style='width: 64px; height: 64px; background-size: 64px;"
+           " background-image: url(/assets/platforms/zarvo-local.ico?c)'></div>"_s
+        << true;
+    QTest::newRow("no loopback server known")
+        << u"<img src='/assets/platforms/zarvo-local.svg?n'>"_s << false;
+}
+
+void LocalPlatformTest::theDevicePlatformIconIsDrawnFromTheDevice()
+{
+    QFETCH(QString, markup);
+    QFETCH(bool, serverKnown);
+    OfflineRommServer device;
+    QVERIFY(device.start());
+    m_page->controller.setLocalServer(serverKnown ? device.url() : QUrl());
+    m_page->site.server.clearRequests();
+
+    // The page is the RomM server's own, online; it draws the icon at its top left, 64 pixels wide.
+    m_page->eval(uR"(var box = document.getElementById('icon') || document.createElement('div');
+box.id = 'icon';
+box.style.cssText = 'position: fixed; left: 0; top: 0; z-index: 9; width: 64px; height: 64px';
+box.innerHTML = "%1";
+document.body.appendChild(box);
+var i = box.querySelector('img');
+if (i) i.width = i.height = 64;)"_s.arg(markup));
+    // The screen of the device in the icon, well inside its frame.
+    const auto iconShown = [this] {
+        const QImage shot = m_page->grab(u"device-platform-icon"_s);
+        const QPointF screen = m_page->view()->mapToScene(QPointF(32, 21));
+        return shot.pixelColor((screen * shot.devicePixelRatio()).toPoint()) == QColor(0x5c8ae6);
+    };
+    const QString picture = u"document.querySelector('#icon img')"_s;
+    QVERIFY(m_page->waitFor(u"!%1 || %1.complete"_s.arg(picture)));
+    QCOMPARE(m_page->eval(u"!%1 || %1.naturalWidth > 0"_s.arg(picture)).toBool(), serverKnown);
+    if (serverKnown)
+        QTRY_VERIFY_WITH_TIMEOUT(iconShown(), 10000);
+    for (const RommStandIn::Request &request : m_page->site.server.requests())
+        QVERIFY2(!request.path.contains(LocalLibrary::localPlatformSlug(), Qt::CaseInsensitive),
+                 qPrintable(request.path));
+    m_page->eval(u"document.getElementById('icon').remove()"_s);
+    m_page->controller.setLocalServer({});
 }
 
 int main(int argc, char **argv)

@@ -16,6 +16,9 @@
 #include <QRegularExpression>
 #include <QtDebug>
 
+#include <algorithm>
+#include <array>
+
 using namespace Qt::StringLiterals;
 
 namespace Zarvo {
@@ -85,11 +88,7 @@ QString contentTypeFor(const QString &path)
 /// The on-device platform's icon is the library's own: no server has it to copy or to give.
 Response devicePlatformIcon(const QString &path)
 {
-    const QString stem = u"/assets/platforms/"_s + LocalLibrary::localPlatformSlug() + u'.';
-    if (!path.startsWith(stem))
-        return {404, {}, {}, {}, {}};
-    const QString suffix = path.mid(stem.size()).toLower();
-    if (suffix != "svg"_L1 && suffix != "ico"_L1 && suffix != "png"_L1)
+    if (!OfflineRommRouter::isDevicePlatformIconPath(path))
         return {404, {}, {}, {}, {}};
     QFile icon(u":/zarvo/offline/zarvo-local.svg"_s);
     if (!icon.open(QIODevice::ReadOnly))
@@ -528,6 +527,19 @@ void OfflineRommRouter::clearMissingAssetPaths()
 QString OfflineRommRouter::coverUrlPrefix()
 {
     return u"/zarvo-cover"_s;
+}
+
+bool OfflineRommRouter::isDevicePlatformIconPath(const QString &path)
+{
+    // The kinds of picture the interface asks for a platform's icon.
+    static constexpr std::array<QStringView, 3> kinds{u"svg", u"ico", u"png"};
+    const QString stem = u"/assets/platforms/"_s + LocalLibrary::localPlatformSlug() + u'.';
+    if (!path.startsWith(stem, Qt::CaseInsensitive))
+        return false;
+    const QStringView kind = QStringView(path).sliced(stem.size());
+    return std::any_of(kinds.cbegin(), kinds.cend(), [kind](QStringView known) {
+        return kind.compare(known, Qt::CaseInsensitive) == 0;
+    });
 }
 
 } // namespace Zarvo

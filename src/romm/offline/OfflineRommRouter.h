@@ -54,6 +54,8 @@ public:
     /// The on-device platform of `library`, with the room its games take.
     static QJsonObject localPlatformToJson(const LocalLibrary &library);
     static QString coverUrlPrefix();
+    /// Whether `path` names the on-device platform's icon, in any case: the library's own picture.
+    static bool isDevicePlatformIconPath(const QString &path);
 
 signals:
     void unansweredApiPath(const QString &path);

@@ -79,7 +79,7 @@ struct WebViewBackendWebEngine::Private
     QQuickWebEngineProfile *profile = nullptr;
     QQmlWebChannel *channel = nullptr;
     WebEngineHostObject *host = nullptr;
-    QWebEngineUrlRequestInterceptor *playerBlocker = nullptr;
+    ZarvoRequestInterceptor *interceptor = nullptr;
     QList<QNetworkCookie> cookies;
     QList<QNetworkCookie> removed;
     QTimer cookieNotify;
@@ -89,6 +89,7 @@ struct WebViewBackendWebEngine::Private
     QString userAgentSuffix;
     QString userDataDir;
     QUrl pendingUrl;
+    QUrl localServer;
     bool visible = true;
     bool muted = false;
     bool suspendWanted = false;
@@ -138,9 +139,9 @@ void WebViewBackendWebEngine::initialize(QWindow *, const QString &userDataDir,
     d->profile->setPersistentCookiesPolicy(QQuickWebEngineProfile::ForcePersistentCookies);
     d->profile->setHttpUserAgent(d->profile->httpUserAgent() + u' ' + userAgentSuffix);
 
-    d->playerBlocker = new ZarvoRequestInterceptor(d->experiments.coverSmall,
-                                                   d->services.isInPagePlayerAsset, this);
-    d->profile->setUrlRequestInterceptor(d->playerBlocker);
+    d->interceptor = new ZarvoRequestInterceptor(d->experiments.coverSmall, d->services, this);
+    d->interceptor->setLocalServer(d->localServer);
+    d->profile->setUrlRequestInterceptor(d->interceptor);
 
     d->host = new WebEngineHostObject(newChannelKey(), this);
     connect(d->host, &WebEngineHostObject::messageReceived, this, [this](const QString &json) {
@@ -504,6 +505,13 @@ void WebViewBackendWebEngine::setAudioMuted(bool muted)
     d->muted = muted;
     if (d->view)
         QMetaObject::invokeMethod(d->view, "zarvoSetAudioMuted", Q_ARG(QVariant, muted));
+}
+
+void WebViewBackendWebEngine::setLocalServer(const QUrl &address)
+{
+    d->localServer = address;
+    if (d->interceptor)
+        d->interceptor->setLocalServer(address);
 }
 
 void WebViewBackendWebEngine::addDocumentStartScript(const QString &javaScript)

@@ -36,6 +36,7 @@ public:
     void suspend() override;
     void resume() override;
     void setAudioMuted(bool muted) override;
+    void setLocalServer(const QUrl &address) override;
     void addDocumentStartScript(const QString &javaScript) override;
     void postJsonToPage(const QString &json) override;
     void executeScript(const QString &javaScript) override;
