@@ -1,5 +1,6 @@
 // Whole journeys of a player, on the real components: a stand-in RomM server that serves our own
-// game and Debian's real cores zipped as the buildbot does, real windows and real saves.
+// games and Debian's real cores zipped as the buildbot does, real windows and real saves. A PS2
+// game runs on the card core under the PS2 core's name.
 
 #include "emulation/GameView.h"
 #include "emulation/SramManager.h"
@@ -9,8 +10,10 @@
 #include "romm/client/ServerReachability.h"
 #include "romm/content/LocalLibrary.h"
 #include "romm/content/RomCache.h"
+#include "romm/cores/Armsx2Layout.h"
 #include "romm/cores/CoreDownloader.h"
 #include "romm/cores/CoreResolver.h"
+#include "romm/saves/PulledBundle.h"
 #include "romm/saves/SaveSync.h"
 #include "support/PipelineDevice.h"
 #include "support/PlatformHelper.h"
@@ -25,9 +28,11 @@
 #include <QQuickWindow>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -85,6 +90,17 @@ Window {
     QString sramPath() const { return PlatformHelper().getSavesDirectory() + u"/gb/pattern.srm"_s; }
 };
 
+/// Puts the card core in `cores` under the PS2 core's name, and what that core needs beside it in
+/// the system folder of the profile whose folders are current.
+void installCardCore(const QString &cores)
+{
+    QDir().mkpath(cores);
+    QFile::copy(testCorePath(u"card"_s), cores + u"/armsx2_libretro.so"_s);
+    const QString system = PlatformHelper().getSystemDirectory();
+    QDir().mkpath(system + u"/pcsx2/resources"_s);
+    writeFile(system + u"/pcsx2/bios/ps2.bin"_s, QByteArray(4096, 'B'));
+}
+
 } // namespace
 
 class LaunchJourneyTest : public QObject
@@ -98,6 +114,7 @@ private slots:
     void startsFromTheDeviceWithoutTheServerAndUploadsOnReconnection();
     void theNewestSaveSurvivesAKillOrAQuit_data();
     void theNewestSaveSurvivesAKillOrAQuit();
+    void theRecordOfARestoredBundleIsGoneForGoodBeforeTheGameStarts();
 
 private:
     qint64 romId() const { return idOf(u"pattern.gbc"_s); }
@@ -137,8 +154,9 @@ void LaunchJourneyTest::initTestCase()
     QDir().mkpath(m_games.filePath(u"nes"_s));
     QVERIFY(QFile::copy(gamePath(u"pattern.gbc"_s), m_games.filePath(u"gb/pattern.gbc"_s)));
     QVERIFY(QFile::copy(gamePath(u"demo.nes"_s), m_games.filePath(u"nes/demo.nes"_s)));
+    writeFile(m_games.filePath(u"ps2/cards.iso"_s), QByteArray(2048, 'C'));
     QVERIFY(m_server->setGamesFolder(m_games.path()));
-    QCOMPARE(m_server->roms().size(), 2);
+    QCOMPARE(m_server->roms().size(), 3);
     QVERIFY(serveCores(*m_server, {u"gambatte"_s, u"mgba"_s}));
 }
 
@@ -297,6 +315,77 @@ void LaunchJourneyTest::theNewestSaveSurvivesAKillOrAQuit()
     QTRY_COMPARE_WITH_TIMEOUT(serverSaveOf(gb), newest, 10000);
     QCOMPARE(contentOf(gbSave), newest);
     QVERIFY(serverSaveOf(nes).isEmpty());
+}
+
+void LaunchJourneyTest::theRecordOfARestoredBundleIsGoneForGoodBeforeTheGameStarts()
+{
+    const qint64 ps2 = idOf(u"cards.iso"_s);
+    {
+        // Another device plays first: its cards wait on the server as a bundle.
+        Profile other(*m_server);
+        installCardCore(other.home.filePath(u"cores"_s));
+        other.downloader.refreshDownloadedCores();
+        QVERIFY(other.play(ps2));
+        QSignalSpy pushed(&other.sync, &SaveSync::pushFinished);
+        other.coordinator.endSession();
+        QTRY_VERIFY_WITH_TIMEOUT(!pushed.isEmpty(), 10000);
+        QVERIFY2(pushed.first().first().toBool(), qPrintable(pushed.first().last().toString()));
+    }
+
+    // This device's start pulls them and restores them, in a process whose folder syncs are logged.
+    const QTemporaryDir home;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(u"data"_s)));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(home.filePath(u"cache"_s)));
+    installCardCore(home.filePath(u"cores"_s));
+    const QString log = home.filePath(u"durable.log"_s);
+    QProcess player;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"HOME"_s, home.path());
+    environment.insert(u"XDG_DATA_HOME"_s, home.filePath(u"data"_s));
+    environment.insert(u"XDG_CACHE_HOME"_s, home.filePath(u"cache"_s));
+    environment.insert(u"ZARVO_TEST_CORES"_s, home.filePath(u"cores"_s));
+    environment.insert(u"ZARVO_TEST_CONFLICT"_s, u"remote"_s);
+    environment.insert(
+        u"ZARVO_DURABLE_ROOTS"_s,
+        u"%1:%2"_s.arg(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation),
+                       QStandardPaths::writableLocation(QStandardPaths::CacheLocation)));
+    environment.insert(u"ZARVO_DURABLE_LOG"_s, log);
+    environment.insert(u"ZARVO_DURABLE_SYNCS"_s, u"1"_s);
+    const QString shim =
+        QCoreApplication::applicationDirPath() + u"/../lib/libZarvoDurableWrites.so"_s;
+    const QString preload = environment.value(u"LD_PRELOAD"_s);
+    environment.insert(u"LD_PRELOAD"_s, preload.isEmpty() ? shim : preload + u':' + shim);
+    // A sanitizer's library would otherwise insist on coming first.
+    environment.insert(u"ASAN_OPTIONS"_s,
+                       environment.value(u"ASAN_OPTIONS"_s) + u":verify_asan_link_order=0"_s);
+    player.setProcessEnvironment(environment);
+    player.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    startProgram(player, QCoreApplication::applicationDirPath() + u"/LaunchPlayer"_s,
+                 {u"session"_s, m_server->url().toString(), m_server->token(), QString::number(ps2),
+                  u"-1"_s});
+    QVERIFY(player.waitForStarted());
+    // The server answers in this process's event loop.
+    QTRY_COMPARE_WITH_TIMEOUT(player.state(), QProcess::NotRunning, 60000);
+    const QByteArray said = player.readAllStandardOutput();
+    QVERIFY2(said.contains("done\n"), said.constData());
+
+    // A removal survives a power cut only once its folder is synced. A record back from the dead
+    // would restore these cards again at the next start, over whatever the game wrote since.
+    QStringList operations; // "<operation> <path>", in order
+    for (const QByteArray &line : contentOf(log).split('\n'))
+        operations.append(QString::fromUtf8(line).section(u' ', 1));
+    const QString bundle = PlatformHelper().getSavesDirectory() + u"/ps2/%1.zip"_s.arg(ps2);
+    const auto removed =
+        std::ranges::find(operations, u"unlink "_s + PulledBundle::recordPathFor(bundle));
+    QVERIFY2(removed != operations.end(), qPrintable(operations.join(u'\n')));
+    const QString live = Armsx2Layout::liveCardDirFor(PlatformHelper().getSystemDirectory());
+    const auto staged = std::find_if(removed, operations.end(), [&](const QString &operation) {
+        return operation.section(u' ', 1).startsWith(live + u'/');
+    });
+    QVERIFY2(staged != operations.end(), qPrintable(operations.join(u'\n')));
+    const QString synced = u"fsync "_s + QFileInfo(bundle).canonicalPath();
+    QVERIFY2(std::find(removed, staged, synced) != staged,
+             qPrintable(QStringList(removed, std::next(staged)).join(u'\n')));
 }
 
 QTEST_MAIN(LaunchJourneyTest)
