@@ -114,7 +114,8 @@ private slots:
     void startsFromTheDeviceWithoutTheServerAndUploadsOnReconnection();
     void theNewestSaveSurvivesAKillOrAQuit_data();
     void theNewestSaveSurvivesAKillOrAQuit();
-    void theRecordOfARestoredBundleIsGoneForGoodBeforeTheGameStarts();
+    void whatAStartRemovesStaysRemovedAcrossAPowerCut_data();
+    void whatAStartRemovesStaysRemovedAcrossAPowerCut();
 
 private:
     qint64 romId() const { return idOf(u"pattern.gbc"_s); }
@@ -317,33 +318,60 @@ void LaunchJourneyTest::theNewestSaveSurvivesAKillOrAQuit()
     QVERIFY(serverSaveOf(nes).isEmpty());
 }
 
-void LaunchJourneyTest::theRecordOfARestoredBundleIsGoneForGoodBeforeTheGameStarts()
+void LaunchJourneyTest::whatAStartRemovesStaysRemovedAcrossAPowerCut_data()
 {
+    // Lost: this device's cards are gone, and a folder stands where the cloud's second one goes.
+    QTest::addColumn<bool>("cardsLost");
+    QTest::newRow("the cloud's cards restored") << false;
+    QTest::newRow("the cloud's cards kept aside") << true;
+}
+
+void LaunchJourneyTest::whatAStartRemovesStaysRemovedAcrossAPowerCut()
+{
+    QFETCH(bool, cardsLost);
     const qint64 ps2 = idOf(u"cards.iso"_s);
-    {
-        // Another device plays first: its cards wait on the server as a bundle.
-        Profile other(*m_server);
-        installCardCore(other.home.filePath(u"cores"_s));
-        other.downloader.refreshDownloadedCores();
-        QVERIFY(other.play(ps2));
-        QSignalSpy pushed(&other.sync, &SaveSync::pushFinished);
-        other.coordinator.endSession();
+    qputenv("CARD_CORE_STAMP", "journey");
+    const QTemporaryDir folder;
+    // This device plays, then another goes on from its cards and uploads newer ones.
+    for (const QString &root : {folder.path(), QString()}) {
+        Profile device(*m_server, root);
+        installCardCore((root.isEmpty() ? device.home.path() : root) + u"/cores"_s);
+        device.downloader.refreshDownloadedCores();
+        QVERIFY(device.play(ps2));
+        QSignalSpy pushed(&device.sync, &SaveSync::pushFinished);
+        device.coordinator.endSession();
         QTRY_VERIFY_WITH_TIMEOUT(!pushed.isEmpty(), 10000);
         QVERIFY2(pushed.first().first().toBool(), qPrintable(pushed.first().last().toString()));
     }
+    qputenv("XDG_DATA_HOME", QFile::encodeName(folder.filePath(u"data"_s)));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(folder.filePath(u"cache"_s)));
+    const QString live = Armsx2Layout::liveCardDirFor(PlatformHelper().getSystemDirectory());
+    const QString filed = Armsx2Layout::memcardDirFor(PlatformHelper().getSystemDirectory(), ps2);
+    const QString bundle = PlatformHelper().getSavesDirectory() + u"/ps2/%1.zip"_s.arg(ps2);
+    const QStringList liveCards = QDir(live).entryList({u"*.ps2"_s}, QDir::Files);
+    QCOMPARE(liveCards.size(), 2);
+    QStringList removals{PulledBundle::recordPathFor(bundle)};
+    if (cardsLost) {
+        // The old bundle goes aside, and with it its sync; then the cloud's, which cannot be
+        // restored, and the sync the pull recorded for it.
+        for (const QString &card : liveCards)
+            QVERIFY(QFile::remove(live + u'/' + card));
+        QVERIFY(QFile::remove(filed + u"/Mcd001.ps2"_s));
+        QVERIFY(QFile::remove(filed + u"/Mcd002.ps2"_s));
+        writeFile(filed + u"/Mcd002.ps2/kept"_s, "a folder where a card belongs");
+        removals << SaveSync::sidecarPathFor(bundle);
+    } else {
+        // Filed before the pull, they leave the live folder.
+        for (const QString &card : liveCards)
+            removals << live + u'/' + card;
+    }
 
-    // This device's start pulls them and restores them, in a process whose folder syncs are logged.
-    const QTemporaryDir home;
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(u"data"_s)));
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(home.filePath(u"cache"_s)));
-    installCardCore(home.filePath(u"cores"_s));
-    const QString log = home.filePath(u"durable.log"_s);
+    // This device starts again in a process whose durable operations and folder syncs are logged.
+    const QString log = folder.filePath(u"durable.log"_s);
     QProcess player;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"HOME"_s, home.path());
-    environment.insert(u"XDG_DATA_HOME"_s, home.filePath(u"data"_s));
-    environment.insert(u"XDG_CACHE_HOME"_s, home.filePath(u"cache"_s));
-    environment.insert(u"ZARVO_TEST_CORES"_s, home.filePath(u"cores"_s));
+    environment.insert(u"HOME"_s, folder.path());
+    environment.insert(u"ZARVO_TEST_CORES"_s, folder.filePath(u"cores"_s));
     environment.insert(u"ZARVO_TEST_CONFLICT"_s, u"remote"_s);
     environment.insert(
         u"ZARVO_DURABLE_ROOTS"_s,
@@ -368,24 +396,33 @@ void LaunchJourneyTest::theRecordOfARestoredBundleIsGoneForGoodBeforeTheGameStar
     QTRY_COMPARE_WITH_TIMEOUT(player.state(), QProcess::NotRunning, 60000);
     const QByteArray said = player.readAllStandardOutput();
     QVERIFY2(said.contains("done\n"), said.constData());
+    QCOMPARE(said.contains("unpack failed\n"), cardsLost);
 
-    // A removal survives a power cut only once its folder is synced. A record back from the dead
-    // would restore these cards again at the next start, over whatever the game wrote since.
+    // A power cut keeps of a removal only what its folder's sync put on the disk, and may keep
+    // what came after it: each removal is synced before the next file is put in place. Back from
+    // the dead, a restore record has the cloud's cards restored again over newer ones, live cards
+    // are filed over the pulled ones, and a sync marker lets cards the server never saw replace
+    // its own unasked.
     QStringList operations; // "<operation> <path>", in order
     for (const QByteArray &line : contentOf(log).split('\n'))
         operations.append(QString::fromUtf8(line).section(u' ', 1));
-    const QString bundle = PlatformHelper().getSavesDirectory() + u"/ps2/%1.zip"_s.arg(ps2);
-    const auto removed =
-        std::ranges::find(operations, u"unlink "_s + PulledBundle::recordPathFor(bundle));
-    QVERIFY2(removed != operations.end(), qPrintable(operations.join(u'\n')));
-    const QString live = Armsx2Layout::liveCardDirFor(PlatformHelper().getSystemDirectory());
-    const auto staged = std::find_if(removed, operations.end(), [&](const QString &operation) {
-        return operation.section(u' ', 1).startsWith(live + u'/');
-    });
-    QVERIFY2(staged != operations.end(), qPrintable(operations.join(u'\n')));
-    const QString synced = u"fsync "_s + QFileInfo(bundle).canonicalPath();
-    QVERIFY2(std::find(removed, staged, synced) != staged,
-             qPrintable(QStringList(removed, std::next(staged)).join(u'\n')));
+    const auto placement = [](const QString &operation) {
+        return operation.startsWith("rename "_L1) || operation.startsWith("link "_L1);
+    };
+    for (const QString &path : removals) {
+        const QString synced =
+            u"fsync "_s + QFileInfo(QFileInfo(path).absolutePath()).canonicalFilePath();
+        const QString removal = u"unlink "_s + path;
+        QVERIFY2(operations.contains(removal), qPrintable(path));
+        for (auto removed = std::ranges::find(operations, removal); removed != operations.end();
+             removed = std::find(std::next(removed), operations.end(), removal)) {
+            const auto next = std::find_if(removed, operations.end(), placement);
+            QVERIFY2(
+                std::find(removed, next, synced) != next,
+                qPrintable(QStringList(removed, next == operations.end() ? next : std::next(next))
+                               .join(u'\n')));
+        }
+    }
 }
 
 QTEST_MAIN(LaunchJourneyTest)
