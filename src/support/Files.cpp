@@ -21,8 +21,8 @@ namespace {
 
 constexpr qint64 kChunkSize = qint64(256) * 1024;
 
-// A rename survives a power cut only once its folder is synced. Some file systems cannot do that,
-// and the file is in place either way, so a failure is not reported.
+// A rename or a removal survives a power cut only once its folder is synced. Some file systems
+// cannot do that, and the change is made either way, so a failure is not reported.
 void syncFolderOf(const QString &path)
 {
     const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
@@ -88,6 +88,23 @@ bool renameOver(const QString &from, const QString &to, QString *error)
         return failWith(error, qt_error_string(errno));
 
     syncFolderOf(to);
+    return true;
+}
+
+bool removeFile(const QString &path, QString *error)
+{
+    if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT)
+        return failWith(error, qt_error_string(errno));
+    // Also when it was gone already: the removal that took it may not be on the disk yet.
+    syncFolderOf(path);
+    return true;
+}
+
+bool removeFolder(const QString &path, QString *error)
+{
+    if (!QDir(path).removeRecursively())
+        return failWith(error, QStringLiteral("Could not remove the folder %1.").arg(path));
+    syncFolderOf(path);
     return true;
 }
 

@@ -30,6 +30,14 @@ inline constexpr QFileDevice::Permissions kOwnerOnly =
 /// Moves `from` to `to` in one step, replacing a file that is there. Both lie on one file system.
 [[nodiscard]] bool renameOver(const QString &from, const QString &to, QString *error = nullptr);
 
+/// Removes the file at `path` so that it stays removed across a power cut: its folder is synced
+/// after. A file that is not there counts as removed; a folder there is refused.
+[[nodiscard]] bool removeFile(const QString &path, QString *error = nullptr);
+
+/// Removes the folder at `path`, with everything in it, so that it stays removed across a power
+/// cut. A folder that is not there counts as removed.
+[[nodiscard]] bool removeFolder(const QString &path, QString *error = nullptr);
+
 /// Copies `from` through a PartFile, so `to` is either its old self or the whole copy. `*kind`,
 /// where given, tells a full disk from other failures.
 [[nodiscard]] bool copyOver(const QString &from, const QString &to, QString *error = nullptr,

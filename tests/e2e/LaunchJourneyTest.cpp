@@ -1,5 +1,6 @@
 // Whole journeys of a player, on the real components: a stand-in RomM server that serves our own
-// game and Debian's real cores zipped as the buildbot does, real windows and real saves.
+// games and Debian's real cores zipped as the buildbot does, real windows and real saves. A PS2
+// game runs on the card core under the PS2 core's name.
 
 #include "emulation/GameView.h"
 #include "emulation/SramManager.h"
@@ -9,8 +10,10 @@
 #include "romm/client/ServerReachability.h"
 #include "romm/content/LocalLibrary.h"
 #include "romm/content/RomCache.h"
+#include "romm/cores/Armsx2Layout.h"
 #include "romm/cores/CoreDownloader.h"
 #include "romm/cores/CoreResolver.h"
+#include "romm/saves/PulledBundle.h"
 #include "romm/saves/SaveSync.h"
 #include "support/PipelineDevice.h"
 #include "support/PlatformHelper.h"
@@ -25,9 +28,11 @@
 #include <QQuickWindow>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -85,6 +90,17 @@ Window {
     QString sramPath() const { return PlatformHelper().getSavesDirectory() + u"/gb/pattern.srm"_s; }
 };
 
+/// Puts the card core in `cores` under the PS2 core's name, and what that core needs beside it in
+/// the system folder of the profile whose folders are current.
+void installCardCore(const QString &cores)
+{
+    QDir().mkpath(cores);
+    QFile::copy(testCorePath(u"card"_s), cores + u"/armsx2_libretro.so"_s);
+    const QString system = PlatformHelper().getSystemDirectory();
+    QDir().mkpath(system + u"/pcsx2/resources"_s);
+    writeFile(system + u"/pcsx2/bios/ps2.bin"_s, QByteArray(4096, 'B'));
+}
+
 } // namespace
 
 class LaunchJourneyTest : public QObject
@@ -98,6 +114,8 @@ private slots:
     void startsFromTheDeviceWithoutTheServerAndUploadsOnReconnection();
     void theNewestSaveSurvivesAKillOrAQuit_data();
     void theNewestSaveSurvivesAKillOrAQuit();
+    void whatAStartRemovesStaysRemovedAcrossAPowerCut_data();
+    void whatAStartRemovesStaysRemovedAcrossAPowerCut();
 
 private:
     qint64 romId() const { return idOf(u"pattern.gbc"_s); }
@@ -137,8 +155,9 @@ void LaunchJourneyTest::initTestCase()
     QDir().mkpath(m_games.filePath(u"nes"_s));
     QVERIFY(QFile::copy(gamePath(u"pattern.gbc"_s), m_games.filePath(u"gb/pattern.gbc"_s)));
     QVERIFY(QFile::copy(gamePath(u"demo.nes"_s), m_games.filePath(u"nes/demo.nes"_s)));
+    writeFile(m_games.filePath(u"ps2/cards.iso"_s), QByteArray(2048, 'C'));
     QVERIFY(m_server->setGamesFolder(m_games.path()));
-    QCOMPARE(m_server->roms().size(), 2);
+    QCOMPARE(m_server->roms().size(), 3);
     QVERIFY(serveCores(*m_server, {u"gambatte"_s, u"mgba"_s}));
 }
 
@@ -297,6 +316,113 @@ void LaunchJourneyTest::theNewestSaveSurvivesAKillOrAQuit()
     QTRY_COMPARE_WITH_TIMEOUT(serverSaveOf(gb), newest, 10000);
     QCOMPARE(contentOf(gbSave), newest);
     QVERIFY(serverSaveOf(nes).isEmpty());
+}
+
+void LaunchJourneyTest::whatAStartRemovesStaysRemovedAcrossAPowerCut_data()
+{
+    // Lost: this device's cards are gone, and a folder stands where the cloud's second one goes.
+    QTest::addColumn<bool>("cardsLost");
+    QTest::newRow("the cloud's cards restored") << false;
+    QTest::newRow("the cloud's cards kept aside") << true;
+}
+
+void LaunchJourneyTest::whatAStartRemovesStaysRemovedAcrossAPowerCut()
+{
+    QFETCH(bool, cardsLost);
+    const qint64 ps2 = idOf(u"cards.iso"_s);
+    qputenv("CARD_CORE_STAMP", "journey");
+    const QTemporaryDir folder;
+    // This device plays, then another goes on from its cards and uploads newer ones.
+    for (const QString &root : {folder.path(), QString()}) {
+        Profile device(*m_server, root);
+        installCardCore((root.isEmpty() ? device.home.path() : root) + u"/cores"_s);
+        device.downloader.refreshDownloadedCores();
+        QVERIFY(device.play(ps2));
+        QSignalSpy pushed(&device.sync, &SaveSync::pushFinished);
+        device.coordinator.endSession();
+        QTRY_VERIFY_WITH_TIMEOUT(!pushed.isEmpty(), 10000);
+        QVERIFY2(pushed.first().first().toBool(), qPrintable(pushed.first().last().toString()));
+    }
+    qputenv("XDG_DATA_HOME", QFile::encodeName(folder.filePath(u"data"_s)));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(folder.filePath(u"cache"_s)));
+    const QString live = Armsx2Layout::liveCardDirFor(PlatformHelper().getSystemDirectory());
+    const QString filed = Armsx2Layout::memcardDirFor(PlatformHelper().getSystemDirectory(), ps2);
+    const QString bundle = PlatformHelper().getSavesDirectory() + u"/ps2/%1.zip"_s.arg(ps2);
+    const QStringList liveCards = QDir(live).entryList({u"*.ps2"_s}, QDir::Files);
+    QCOMPARE(liveCards.size(), 2);
+    QStringList removals{PulledBundle::recordPathFor(bundle)};
+    if (cardsLost) {
+        // The old bundle goes aside, and with it its sync; then the cloud's, which cannot be
+        // restored, and the sync the pull recorded for it.
+        for (const QString &card : liveCards)
+            QVERIFY(QFile::remove(live + u'/' + card));
+        QVERIFY(QFile::remove(filed + u"/Mcd001.ps2"_s));
+        QVERIFY(QFile::remove(filed + u"/Mcd002.ps2"_s));
+        writeFile(filed + u"/Mcd002.ps2/kept"_s, "a folder where a card belongs");
+        removals << SaveSync::sidecarPathFor(bundle);
+    } else {
+        // Filed before the pull, they leave the live folder.
+        for (const QString &card : liveCards)
+            removals << live + u'/' + card;
+    }
+
+    // This device starts again in a process whose durable operations and folder syncs are logged.
+    const QString log = folder.filePath(u"durable.log"_s);
+    QProcess player;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"HOME"_s, folder.path());
+    environment.insert(u"ZARVO_TEST_CORES"_s, folder.filePath(u"cores"_s));
+    environment.insert(u"ZARVO_TEST_CONFLICT"_s, u"remote"_s);
+    environment.insert(
+        u"ZARVO_DURABLE_ROOTS"_s,
+        u"%1:%2"_s.arg(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation),
+                       QStandardPaths::writableLocation(QStandardPaths::CacheLocation)));
+    environment.insert(u"ZARVO_DURABLE_LOG"_s, log);
+    environment.insert(u"ZARVO_DURABLE_SYNCS"_s, u"1"_s);
+    const QString shim =
+        QCoreApplication::applicationDirPath() + u"/../lib/libZarvoDurableWrites.so"_s;
+    const QString preload = environment.value(u"LD_PRELOAD"_s);
+    environment.insert(u"LD_PRELOAD"_s, preload.isEmpty() ? shim : preload + u':' + shim);
+    // A sanitizer's library would otherwise insist on coming first.
+    environment.insert(u"ASAN_OPTIONS"_s,
+                       environment.value(u"ASAN_OPTIONS"_s) + u":verify_asan_link_order=0"_s);
+    player.setProcessEnvironment(environment);
+    player.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    startProgram(player, QCoreApplication::applicationDirPath() + u"/LaunchPlayer"_s,
+                 {u"session"_s, m_server->url().toString(), m_server->token(), QString::number(ps2),
+                  u"-1"_s});
+    QVERIFY(player.waitForStarted());
+    // The server answers in this process's event loop.
+    QTRY_COMPARE_WITH_TIMEOUT(player.state(), QProcess::NotRunning, 60000);
+    const QByteArray said = player.readAllStandardOutput();
+    QVERIFY2(said.contains("done\n"), said.constData());
+    QCOMPARE(said.contains("unpack failed\n"), cardsLost);
+
+    // A power cut keeps of a removal only what its folder's sync put on the disk, and may keep
+    // what came after it: each removal is synced before the next file is put in place. Back from
+    // the dead, a restore record has the cloud's cards restored again over newer ones, live cards
+    // are filed over the pulled ones, and a sync marker lets cards the server never saw replace
+    // its own unasked.
+    QStringList operations; // "<operation> <path>", in order
+    for (const QByteArray &line : contentOf(log).split('\n'))
+        operations.append(QString::fromUtf8(line).section(u' ', 1));
+    const auto placement = [](const QString &operation) {
+        return operation.startsWith("rename "_L1) || operation.startsWith("link "_L1);
+    };
+    for (const QString &path : removals) {
+        const QString synced =
+            u"fsync "_s + QFileInfo(QFileInfo(path).absolutePath()).canonicalFilePath();
+        const QString removal = u"unlink "_s + path;
+        QVERIFY2(operations.contains(removal), qPrintable(path));
+        for (auto removed = std::ranges::find(operations, removal); removed != operations.end();
+             removed = std::find(std::next(removed), operations.end(), removal)) {
+            const auto next = std::find_if(removed, operations.end(), placement);
+            QVERIFY2(
+                std::find(removed, next, synced) != next,
+                qPrintable(QStringList(removed, next == operations.end() ? next : std::next(next))
+                               .join(u'\n')));
+        }
+    }
 }
 
 QTEST_MAIN(LaunchJourneyTest)

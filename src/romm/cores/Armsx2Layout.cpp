@@ -211,9 +211,11 @@ int Armsx2Layout::reclaimLiveCards(const QString &systemDir, qint64 fallbackRomI
     const int filed = copyCards(live, folder, error, kind);
     if (filed < 0)
         return -1;
+    // Gone for good: back after a power cut that followed a pull, these older cards would be
+    // filed over the pulled ones at the next start.
     for (const QString &card : emptyLive ? cardsIn(live) : QStringList()) {
         const QString path = live + u'/' + card;
-        if (!sameContent(path, folder + u'/' + card) || !QFile::remove(path))
+        if (!sameContent(path, folder + u'/' + card) || !removeFile(path))
             return failCount(error, u"Could not take %1 out of the live folder."_s.arg(path));
     }
     qCInfo(zarvoRommCores).noquote()

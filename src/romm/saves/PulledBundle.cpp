@@ -4,8 +4,6 @@
 #include "support/Failure.h"
 #include "support/Files.h"
 
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -48,17 +46,13 @@ PulledBundle::State PulledBundle::stateOf(const QString &bundlePath)
 bool PulledBundle::clear(const QString &bundlePath, QString *error)
 {
     const QString path = recordPathFor(bundlePath);
+    // Gone for good, not only from the kernel's cache: a record back after a power cut would have
+    // the next start restore the bundle again, over what the game has saved since.
     // A folder under the record's name is no record anyone wrote, yet it reads as one that cannot
     // be read: left there, it would keep the bundle awaiting a restore, and out of every upload.
-    if (const QFileInfo info(path); info.isDir() && !info.isSymLink()) {
-        if (!QDir(path).removeRecursively())
-            return failWith(error, u"Could not remove the folder %1."_s.arg(path));
-        return true;
-    }
-    QFile record(path);
-    if (record.exists() && !record.remove())
-        return failWith(error, record.errorString());
-    return true;
+    if (const QFileInfo info(path); info.isDir() && !info.isSymLink())
+        return removeFolder(path, error);
+    return removeFile(path, error);
 }
 
 } // namespace Zarvo

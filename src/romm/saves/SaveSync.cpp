@@ -132,9 +132,18 @@ void SaveSync::forgetSync(const QString &localSramPath)
     if (localSramPath.isEmpty())
         return;
     const QString marker = markerPathFor(localSramPath);
-    if (QFile::exists(marker) && QFile::remove(marker))
-        qCInfo(zarvoRommSaves).noquote() << "SaveSync: forgot the sync marker for" << localSramPath
-                                         << "-- the next launch will re-evaluate it from scratch";
+    if (!QFile::exists(marker))
+        return;
+    // A marker back after a power cut would speak for whatever save lies there next, as if the
+    // server had seen it.
+    QString error;
+    if (!removeFile(marker, &error)) {
+        qCWarning(zarvoRommSaves).noquote()
+            << "SaveSync: could not forget the sync marker" << marker << "--" << error;
+        return;
+    }
+    qCInfo(zarvoRommSaves).noquote() << "SaveSync: forgot the sync marker for" << localSramPath
+                                     << "-- the next launch will re-evaluate it from scratch";
 }
 
 RommRom SaveSync::romFromBundlePath(const QString &bundlePath)

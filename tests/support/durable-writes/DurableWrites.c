@@ -3,7 +3,10 @@
 // files it opened for writing. Each is logged, numbered from 1, to ZARVO_DURABLE_LOG as
 // "<number> <operation> <path>". With ZARVO_DURABLE_KILL_AT=N the program is killed with SIGKILL
 // just before operation N: a test draws N from the list a whole run logs, and so dies at every
-// boundary between two durable writes, as a flat battery would.
+// boundary between two durable writes, as a flat battery would. With ZARVO_DURABLE_SYNCS set, each
+// fsync of a folder under the roots is an operation too ("fsync <folder>"): what a power cut keeps
+// of a rename, link or removal is decided by whether its folder was synced after it, which a kill
+// cannot show.
 
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -15,6 +18,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 enum { kMaxRoots = 8, kMaxFds = 65536 };
@@ -22,6 +26,7 @@ enum { kMaxRoots = 8, kMaxFds = 65536 };
 static char s_roots[kMaxRoots][4096];
 static int s_rootCount = -1;
 static long s_killAt = 0;
+static int s_syncs = 0;
 static int s_log = -1;
 static atomic_long s_count;
 static atomic_bool s_written[kMaxFds];
@@ -48,6 +53,8 @@ static void setUp(void)
     }
     const char *killAt = getenv("ZARVO_DURABLE_KILL_AT");
     s_killAt = killAt ? atol(killAt) : 0;
+    const char *syncs = getenv("ZARVO_DURABLE_SYNCS");
+    s_syncs = syncs && *syncs;
     const char *log = getenv("ZARVO_DURABLE_LOG");
     if (log && *log) {
         int (*realOpen)(const char *, int, ...) = (int (*)(const char *, int, ...))next("open");
@@ -263,4 +270,38 @@ int unlinkat(int dirfd, const char *path, int flags)
     if (!(flags & AT_REMOVEDIR))
         countAt(dirfd, path, "unlink");
     return real(dirfd, path, flags);
+}
+
+// Only folders: a file's own sync orders nothing against the renames and removals beside it.
+static void countFolderSync(int fd)
+{
+    pthread_once(&s_once, setUp);
+    struct stat status;
+    if (!s_syncs || fstat(fd, &status) != 0 || !S_ISDIR(status.st_mode))
+        return;
+    char link[64];
+    char path[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t length = readlink(link, path, sizeof path - 1);
+    path[length > 0 ? length : 0] = '\0';
+    if (watched(path))
+        count("fsync", path);
+}
+
+int fsync(int fd)
+{
+    static int (*real)(int);
+    if (!real)
+        real = (int (*)(int))next("fsync");
+    countFolderSync(fd);
+    return real(fd);
+}
+
+int fdatasync(int fd)
+{
+    static int (*real)(int);
+    if (!real)
+        real = (int (*)(int))next("fdatasync");
+    countFolderSync(fd);
+    return real(fd);
 }
