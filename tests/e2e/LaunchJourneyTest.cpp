@@ -340,7 +340,7 @@ void LaunchJourneyTest::whatAStartRemovesStaysRemovedAcrossAPowerCut()
         QVERIFY(device.play(ps2));
         QSignalSpy pushed(&device.sync, &SaveSync::pushFinished);
         device.coordinator.endSession();
-        QTRY_VERIFY_WITH_TIMEOUT(!pushed.isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!pushed.isEmpty(), patience(10000));
         QVERIFY2(pushed.first().first().toBool(), qPrintable(pushed.first().last().toString()));
     }
     qputenv("XDG_DATA_HOME", QFile::encodeName(folder.filePath(u"data"_s)));
@@ -393,7 +393,7 @@ void LaunchJourneyTest::whatAStartRemovesStaysRemovedAcrossAPowerCut()
                   u"-1"_s});
     QVERIFY(player.waitForStarted());
     // The server answers in this process's event loop.
-    QTRY_COMPARE_WITH_TIMEOUT(player.state(), QProcess::NotRunning, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(player.state(), QProcess::NotRunning, patience(60000));
     const QByteArray said = player.readAllStandardOutput();
     QVERIFY2(said.contains("done\n"), said.constData());
     QCOMPARE(said.contains("unpack failed\n"), cardsLost);

@@ -239,7 +239,7 @@ bool SaveBundle::unpack(const QString &zipPath, const QString &saveDir, QString 
         for (auto it = placed.crbegin(); it != placed.crend(); ++it) {
             const QString destination = target.filePath(it->first);
             whole = (it->second ? renameOver(QDir(kept.path()).filePath(it->first), destination)
-                                : QFile::remove(destination))
+                                : removeFile(destination))
                  && whole;
         }
         if (!whole)
