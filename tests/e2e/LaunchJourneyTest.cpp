@@ -379,13 +379,7 @@ void LaunchJourneyTest::whatAStartRemovesStaysRemovedAcrossAPowerCut()
                        QStandardPaths::writableLocation(QStandardPaths::CacheLocation)));
     environment.insert(u"ZARVO_DURABLE_LOG"_s, log);
     environment.insert(u"ZARVO_DURABLE_SYNCS"_s, u"1"_s);
-    const QString shim =
-        QCoreApplication::applicationDirPath() + u"/../lib/libZarvoDurableWrites.so"_s;
-    const QString preload = environment.value(u"LD_PRELOAD"_s);
-    environment.insert(u"LD_PRELOAD"_s, preload.isEmpty() ? shim : preload + u':' + shim);
-    // A sanitizer's library would otherwise insist on coming first.
-    environment.insert(u"ASAN_OPTIONS"_s,
-                       environment.value(u"ASAN_OPTIONS"_s) + u":verify_asan_link_order=0"_s);
+    preloadDurableWrites(environment);
     player.setProcessEnvironment(environment);
     player.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     startProgram(player, QCoreApplication::applicationDirPath() + u"/LaunchPlayer"_s,

@@ -596,13 +596,7 @@ void History::playToADurableWrite(int index, const Draw &choice)
     environment.insert(u"ZARVO_DURABLE_LOG"_s, log);
     if (point)
         environment.insert(u"ZARVO_DURABLE_KILL_AT"_s, QString::number(point));
-    const QString shim =
-        QCoreApplication::applicationDirPath() + u"/../lib/libZarvoDurableWrites.so"_s;
-    const QString preload = environment.value(u"LD_PRELOAD"_s);
-    environment.insert(u"LD_PRELOAD"_s, preload.isEmpty() ? shim : preload + u':' + shim);
-    // A sanitizer's library would otherwise insist on coming first.
-    environment.insert(u"ASAN_OPTIONS"_s,
-                       environment.value(u"ASAN_OPTIONS"_s) + u":verify_asan_link_order=0"_s);
+    preloadDurableWrites(environment);
     player.setProcessEnvironment(environment);
     if (qEnvironmentVariableIsSet("ZARVO_SIM_LOG"))
         player.setProcessChannelMode(QProcess::ForwardedErrorChannel);

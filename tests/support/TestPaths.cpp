@@ -1,6 +1,8 @@
 #include "support/TestPaths.h"
 
+#include <QCoreApplication>
 #include <QProcess>
+#include <QProcessEnvironment>
 
 using namespace Qt::StringLiterals;
 
@@ -59,6 +61,17 @@ void startProgram(QProcess &process, const QString &program, const QStringList &
         process.start(program, arguments);
     else
         process.start(emulator.first(), emulator.mid(1) + QStringList{program} + arguments);
+}
+
+void preloadDurableWrites(QProcessEnvironment &environment)
+{
+    const QString shim =
+        QCoreApplication::applicationDirPath() + u"/../lib/libZarvoDurableWrites.so"_s;
+    const QString preload = environment.value(u"LD_PRELOAD"_s);
+    environment.insert(u"LD_PRELOAD"_s, preload.isEmpty() ? shim : preload + u':' + shim);
+    // A sanitizer's library would otherwise insist on coming first.
+    environment.insert(u"ASAN_OPTIONS"_s,
+                       environment.value(u"ASAN_OPTIONS"_s) + u":verify_asan_link_order=0"_s);
 }
 
 } // namespace Zarvo::Test

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 class QProcess;
+class QProcessEnvironment;
 
 // Where tests and benchmarks find what the build made for them.
 
@@ -36,5 +37,9 @@ int patience(int milliseconds);
 /// Starts a program for this build's CPU: one the build made, or an installedProgram. For another
 /// CPU than the machine's it runs through the emulator, which the machine needs to start it.
 void startProgram(QProcess &process, const QString &program, const QStringList &arguments);
+
+/// Has a program started with `environment` preload tests/support/durable-writes, after what it
+/// preloads already; the library's own settings (ZARVO_DURABLE_*) are the caller's.
+void preloadDurableWrites(QProcessEnvironment &environment);
 
 } // namespace Zarvo::Test
