@@ -1,5 +1,6 @@
 #include "support/ArchiveExtractor.h"
 
+#include "support/ArchiveExtractorPrivate.h"
 #include "support/LogCategories.h"
 #include "support/PartFile.h"
 #include "support/Paths.h"
@@ -22,6 +23,8 @@ namespace Zarvo {
 
 namespace {
 
+using ArchiveFailure::failure;
+
 constexpr qint64 kCopyChunk = qint64(256) * 1024;
 const QStringList kPreferredExtensions = {u"m3u"_s, u"cue"_s, u"gdi"_s, u"chd"_s};
 
@@ -35,11 +38,6 @@ struct ZipFileClose
 };
 using ZipArchive = std::unique_ptr<zip_t, ZipDiscard>;
 using ZipEntry = std::unique_ptr<zip_file_t, ZipFileClose>;
-
-ArchiveExtractor::ExtractResult failure(const QString &error)
-{
-    return {.ok = false, .error = error, .files = {}};
-}
 
 ZipArchive openArchive(const QString &path, QString *error)
 {
@@ -152,15 +150,10 @@ QString firstEntryPastLimit(zip_t *archive, qint64 maxBytes)
     return {};
 }
 
-/// An archive that would unpack to more than it may: a kind of its own, for the caller to tell
-/// a hostile archive from one that wants more room than the disk has.
 ArchiveExtractor::ExtractResult pastLimit(const QString &name, qint64 maxBytes)
 {
-    ArchiveExtractor::ExtractResult result =
-        failure(u"Archive holds more than %1 MB, the most it may: %2"_s.arg(
-            QString::number(maxBytes / 1048576), name));
-    result.kind = FailureKind::TooLarge;
-    return result;
+    return ArchiveFailure::pastLimit(u"Archive holds more than %1 MB, the most it may: %2"_s.arg(
+        QString::number(maxBytes / 1048576), name));
 }
 
 /// What an entry that was not written whole makes of the run.
@@ -169,9 +162,7 @@ ArchiveExtractor::ExtractResult entryFailure(Written outcome, const QString &nam
 {
     if (outcome == Written::PastLimit)
         return pastLimit(name, maxBytes);
-    ArchiveExtractor::ExtractResult failed = failure(u"Failed to extract: %1"_s.arg(name));
-    failed.kind = kind;
-    return failed;
+    return failure(u"Failed to extract: %1"_s.arg(name), {}, kind);
 }
 
 void addExecutePermission(const QString &path)

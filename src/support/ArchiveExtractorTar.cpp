@@ -1,5 +1,6 @@
 #include "support/ArchiveExtractor.h"
 
+#include "support/ArchiveExtractorPrivate.h"
 #include "support/PartFile.h"
 
 #include <QDir>
@@ -9,7 +10,9 @@
 #include <lzma.h>
 #include <zstd.h>
 
+#include <cerrno>
 #include <memory>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -17,17 +20,15 @@ namespace Zarvo {
 
 namespace {
 
+using ArchiveFailure::failure;
+using Result = ArchiveExtractor::ExtractResult;
+
 constexpr qint64 kBlock = 512;
 constexpr qint64 kCopyChunk = qint64(64) * 1024;
 constexpr qint64 kXzInput = qint64(64) * 1024;
 constexpr qint64 kXzOutput = qint64(256) * 1024;
 // xz -9 asks for a 64 MiB dictionary plus the decoder's own state.
 constexpr uint64_t kXzMemoryLimit = 66ull * 1024 * 1024;
-
-ArchiveExtractor::ExtractResult failure(const QString &error, const QStringList &files = {})
-{
-    return {.ok = false, .error = error, .files = files};
-}
 
 QString headerText(const char *field, int length)
 {
@@ -69,20 +70,34 @@ int xzErrorNumber(lzma_ret code)
     }
 }
 
-bool writeAll(QFile &out, const char *data, qint64 size)
+/// The decompressed stream could not be stored; `code` is the errno that its write or flush
+/// left, whose words stand in for the file's own after a write cut short.
+Result spoolFailure(const QFile &tar, int code)
 {
-    return size == 0 || out.write(data, size) == size;
+    return failure(u"could not write the decompressed archive: %1"_s.arg(
+                       code != 0 ? systemErrorText(code) : tar.errorString()),
+                   {}, kindOfWriteError(code));
 }
 
-bool pastLimit(const QFile &tar, qint64 maxBytes)
+/// Adds `size` bytes of the stream that `archivePath` unpacks to onto `tar`; the run's failure
+/// when the disk refuses them or the stream passes `maxBytes` (when above 0).
+std::optional<Result> spool(QFile &tar, const char *data, qint64 size, const QString &archivePath,
+                            qint64 maxBytes)
 {
-    return maxBytes > 0 && tar.pos() > maxBytes;
+    errno = 0;
+    if (size > 0 && tar.write(data, size) != size)
+        return spoolFailure(tar, errno);
+    if (maxBytes > 0 && tar.pos() > maxBytes)
+        return ArchiveFailure::pastLimit(u"%1 unpacks to more than %2 MB, the most it may"_s.arg(
+            archivePath, QString::number(maxBytes / 1048576)));
+    return std::nullopt;
 }
 
-QString pastLimitError(const QString &archivePath, qint64 maxBytes)
+/// An entry that could not be written whole to `output`; the files before it stay.
+Result entryFailure(const QString &output, const PartFile &out, const QStringList &files)
 {
-    return u"%1 unpacks to more than %2 MB, the most it may"_s.arg(
-        archivePath, QString::number(maxBytes / 1048576));
+    return failure(u"could not write %1: %2"_s.arg(output, out.errorString()), files,
+                   out.failureKind());
 }
 
 bool reportProgress(const ArchiveExtractor::Progress &progress, const QFile &archive)
@@ -147,11 +162,9 @@ ArchiveExtractor::extractTarXz(const QString &archivePath, const QString &destDi
         stream.next_out = reinterpret_cast<uint8_t *>(output.data());
         stream.avail_out = size_t(output.size());
         const lzma_ret code = lzma_code(&stream, inputEnded ? LZMA_FINISH : LZMA_RUN);
-        if (!writeAll(tar, output.constData(), output.size() - qint64(stream.avail_out)))
-            return failure(
-                u"could not write the decompressed archive: %1"_s.arg(tar.errorString()));
-        if (pastLimit(tar, maxBytes))
-            return failure(pastLimitError(archivePath, maxBytes));
+        if (auto failed = spool(tar, output.constData(), output.size() - qint64(stream.avail_out),
+                                archivePath, maxBytes))
+            return *failed;
         if (code == LZMA_STREAM_END)
             break;
         if (code != LZMA_OK)
@@ -182,17 +195,13 @@ ArchiveExtractor::extractTarZst(const QString &archivePath, const QString &destD
     QByteArray output(qsizetype(ZSTD_DStreamOutSize()), Qt::Uninitialized);
     // Zero once a frame is complete; anything else at the end means the file was cut.
     size_t pending = 0;
-    const auto decompress = [&](ZSTD_inBuffer &in) -> QString {
+    const auto decompress = [&](ZSTD_inBuffer &in) -> std::optional<Result> {
         ZSTD_outBuffer out{output.data(), size_t(output.size()), 0};
         pending = ZSTD_decompressStream(stream.get(), &out, &in);
         if (ZSTD_isError(pending))
-            return u"could not decompress %1: %2"_s.arg(
-                archivePath, QString::fromLatin1(ZSTD_getErrorName(pending)));
-        if (!writeAll(tar, output.constData(), qint64(out.pos)))
-            return u"could not write the decompressed archive: %1"_s.arg(tar.errorString());
-        if (pastLimit(tar, maxBytes))
-            return pastLimitError(archivePath, maxBytes);
-        return {};
+            return failure(u"could not decompress %1: %2"_s.arg(
+                archivePath, QString::fromLatin1(ZSTD_getErrorName(pending))));
+        return spool(tar, output.constData(), qint64(out.pos), archivePath, maxBytes);
     };
 
     for (;;) {
@@ -201,8 +210,8 @@ ArchiveExtractor::extractTarZst(const QString &archivePath, const QString &destD
             break;
         ZSTD_inBuffer in{input.constData(), size_t(count), 0};
         while (in.pos < in.size) {
-            if (const QString error = decompress(in); !error.isEmpty())
-                return failure(error);
+            if (auto failed = decompress(in))
+                return *failed;
         }
         if (!reportProgress(progress, archive))
             return failure(u"cancelled"_s);
@@ -211,8 +220,8 @@ ArchiveExtractor::extractTarZst(const QString &archivePath, const QString &destD
     ZSTD_inBuffer none{nullptr, 0, 0};
     for (int flushes = 0; pending != 0 && flushes < 1024; ++flushes) {
         const qint64 before = tar.size();
-        if (const QString error = decompress(none); !error.isEmpty())
-            return failure(error);
+        if (auto failed = decompress(none))
+            return *failed;
         if (tar.size() == before)
             break;
     }
@@ -225,7 +234,11 @@ ArchiveExtractor::extractTarZst(const QString &archivePath, const QString &destD
 ArchiveExtractor::ExtractResult ArchiveExtractor::readTarInto(QFile &tar, const QString &destDir,
                                                               const Keep &keep)
 {
-    if (!tar.flush() || !tar.seek(0))
+    // What the file still buffers meets the disk only now.
+    errno = 0;
+    if (!tar.flush())
+        return spoolFailure(tar, errno);
+    if (!tar.seek(0))
         return failure(u"could not rewind the decompressed archive"_s);
     QDir().mkpath(destDir);
 
@@ -264,20 +277,17 @@ ArchiveExtractor::ExtractResult ArchiveExtractor::readTarInto(QFile &tar, const 
         QDir().mkpath(QFileInfo(output).absolutePath());
         PartFile out(output, PartFile::Durability::Unsynced);
         if (!out.open())
-            return failure(u"could not write %1: %2"_s.arg(output, out.errorString()),
-                           result.files);
+            return entryFailure(output, out, result.files);
         for (qint64 left = size; left > 0;) {
             const qint64 count = tar.read(buffer.data(), std::min(left, kCopyChunk));
             if (count <= 0)
                 return failure(u"the archive is truncated"_s, result.files);
             if (!out.write(QByteArrayView(buffer.constData(), count)))
-                return failure(u"could not write %1: %2"_s.arg(output, out.errorString()),
-                               result.files);
+                return entryFailure(output, out, result.files);
             left -= count;
         }
         if (!out.commit())
-            return failure(u"could not write %1: %2"_s.arg(output, out.errorString()),
-                           result.files);
+            return entryFailure(output, out, result.files);
         result.files.append(path);
         tar.seek(dataStart + padded);
     }

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 #include <cerrno>
-#include <cstring>
 
 namespace Zarvo {
 
@@ -32,11 +32,11 @@ constexpr FailureKind kindOfWriteError(int code)
                                                              : FailureKind::Other;
 }
 
-/// The system's words for the error `code` (errno): a buffered file that fails at its flush
-/// says only "Unknown error" itself. Not for threads other than the GUI thread.
+/// The system's words for the error `code` (errno): a buffered file that fails at its flush, or
+/// a write cut short, says only "Unknown error" itself. Safe on any thread, unlike strerror.
 inline QString systemErrorText(int code)
 {
-    return QString::fromLocal8Bit(std::strerror(code));
+    return qt_error_string(code);
 }
 
 } // namespace Zarvo

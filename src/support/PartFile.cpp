@@ -40,8 +40,10 @@ bool PartFile::write(QByteArrayView bytes)
         return false;
     errno = 0;
     if (m_file.write(bytes.data(), bytes.size()) != bytes.size()) {
-        m_kind = kindOfWriteError(errno);
-        return failWith(&m_error, m_file.errorString());
+        // A write cut short by the disk leaves the file's own text at "Unknown error".
+        const int code = errno;
+        m_kind = kindOfWriteError(code);
+        return failWith(&m_error, code != 0 ? systemErrorText(code) : m_file.errorString());
     }
     return true;
 }
@@ -55,8 +57,11 @@ bool PartFile::finish()
         const bool written =
             m_durability == Durability::Synced ? syncToDisk(m_file, &m_error) : m_file.flush();
         if (!written) {
-            m_kind = kindOfWriteError(errno);
-            return failWith(&m_error, m_error.isEmpty() ? m_file.errorString() : m_error);
+            const int code = errno;
+            m_kind = kindOfWriteError(code);
+            if (m_error.isEmpty())
+                m_error = code != 0 ? systemErrorText(code) : m_file.errorString();
+            return false;
         }
     }
     m_file.close();

@@ -11,6 +11,10 @@
 
 #include <zip.h>
 
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
 using namespace Qt::StringLiterals;
 using namespace Zarvo;
 using namespace Zarvo::Test;
@@ -464,55 +468,93 @@ void ArchiveExtractorTest::listsEntriesWithinALimit()
 
 void ArchiveExtractorTest::unpacksNoMoreThanItMayHold_data()
 {
-    // Every archive is a few KiB of zeros, unpacked under a limit of 1 MiB.
+    // Every archive but the plain tar is a few KiB of zeros, unpacked under a limit of 1 MiB, and
+    // where `room` is not negative on a disk where no file may grow past that many bytes.
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("archive");
+    QTest::addColumn<qint64>("room");
     QTest::addColumn<bool>("fits");
-    QTest::newRow("zip at the limit")
-        << u"head -c 1048576 /dev/zero > a && zip -q out.zip a"_s << u"out.zip"_s << true;
-    QTest::newRow("zip entry past the limit")
-        << u"head -c 1048577 /dev/zero > a && zip -q out.zip a"_s << u"out.zip"_s << false;
-    QTest::newRow("zip entries past the limit together")
-        << u"head -c 600000 /dev/zero > a && cp a b && zip -q out.zip a b"_s << u"out.zip"_s
-        << false;
-    QTest::newRow("tar.zst within the limit")
-        << u"head -c 100000 /dev/zero > a && tar -cf - a | zstd -q > out.tar.zst"_s
-        << u"out.tar.zst"_s << true;
-    QTest::newRow("tar.zst past the limit")
-        << u"head -c 2097152 /dev/zero > a && tar -cf - a | zstd -q > out.tar.zst"_s
-        << u"out.tar.zst"_s << false;
-    QTest::newRow("core zip past the limit")
-        << u"head -c 1048577 /dev/zero > a_libretro.so && zip -q core.zip a_libretro.so"_s
-        << u"core.zip"_s << false;
-    QTest::newRow("tar.xz past the limit")
-        << u"head -c 2097152 /dev/zero > a && tar -cf - a | xz > out.tar.xz"_s << u"out.tar.xz"_s
-        << false;
+    QTest::addColumn<FailureKind>("kind");
+    static constexpr qint64 unbounded = -1;
+    const auto fits = [](const char *name, const QString &command, const QString &archive) {
+        QTest::newRow(name) << command << archive << unbounded << true << FailureKind::Other;
+    };
+    const auto refused = [](const char *name, const QString &command, const QString &archive,
+                            qint64 room, FailureKind kind) {
+        QTest::newRow(name) << command << archive << room << false << kind;
+    };
+    fits("zip at the limit", u"head -c 1048576 /dev/zero > a && zip -q out.zip a"_s, u"out.zip"_s);
+    refused("zip entry past the limit", u"head -c 1048577 /dev/zero > a && zip -q out.zip a"_s,
+            u"out.zip"_s, unbounded, FailureKind::TooLarge);
+    refused("zip entries past the limit together",
+            u"head -c 600000 /dev/zero > a && cp a b && zip -q out.zip a b"_s, u"out.zip"_s,
+            unbounded, FailureKind::TooLarge);
+    fits("tar.zst within the limit",
+         u"head -c 100000 /dev/zero > a && tar -cf - a | zstd -q > out.tar.zst"_s,
+         u"out.tar.zst"_s);
+    refused("tar.zst past the limit",
+            u"head -c 2097152 /dev/zero > a && tar -cf - a | zstd -q > out.tar.zst"_s,
+            u"out.tar.zst"_s, unbounded, FailureKind::TooLarge);
+    refused("core zip past the limit",
+            u"head -c 1048577 /dev/zero > a_libretro.so && zip -q core.zip a_libretro.so"_s,
+            u"core.zip"_s, unbounded, FailureKind::TooLarge);
+    refused("tar.xz past the limit",
+            u"head -c 2097152 /dev/zero > a && tar -cf - a | xz > out.tar.xz"_s, u"out.tar.xz"_s,
+            unbounded, FailureKind::TooLarge);
+    // Within the limit, but more than the disk has room for: the stream inside, or an entry of it.
+    refused("tar.zst past the room on the disk",
+            u"head -c 600000 /dev/zero > a && tar -cf - a | zstd -q > out.tar.zst"_s,
+            u"out.tar.zst"_s, 300'000, FailureKind::DiskFull);
+    refused("tar.xz past the room on the disk",
+            u"head -c 600000 /dev/zero > a && tar -cf - a | xz > out.tar.xz"_s, u"out.tar.xz"_s,
+            300'000, FailureKind::DiskFull);
+    refused("tar entry past the room on the disk",
+            u"head -c 600000 /dev/zero > a && tar -cf out.tar a"_s, u"out.tar"_s, 300'000,
+            FailureKind::DiskFull);
 }
 
 void ArchiveExtractorTest::unpacksNoMoreThanItMayHold()
 {
     QFETCH(QString, command);
     QFETCH(QString, archive);
+    QFETCH(qint64, room);
     QFETCH(bool, fits);
+    QFETCH(FailureKind, kind);
     constexpr qint64 limit = 1024 * 1024;
     const QTemporaryDir folder;
     run(folder.path(), command);
     const QString path = folder.filePath(archive);
-    QVERIFY(QFileInfo(path).size() < 64 * 1024);
+    QVERIFY(archive == u"out.tar"_s || QFileInfo(path).size() < 64 * 1024);
 
     const QString dest = folder.filePath(u"dest"_s);
-    const auto result =
-        archive == u"core.zip"_s ? ArchiveExtractor::extractFirstMatching(
-            path, u"_libretro.so"_s, dest + u"/a_libretro.so"_s, limit)
-        : archive.endsWith(u".zip"_s) ? ArchiveExtractor::extractAll(path, dest, {}, limit)
-        : archive.endsWith(u".xz"_s)  ? ArchiveExtractor::extractTarXz(path, dest, {}, {}, limit)
-                                      : ArchiveExtractor::extractTarZst(path, dest, {}, {}, limit);
+    // A plain tar is the stream that the others are unpacked into, ready before the disk fills.
+    QFile tar(path);
+    QVERIFY(archive != u"out.tar"_s || tar.open(QIODevice::ReadOnly));
+    ArchiveExtractor::ExtractResult result;
+    {
+        std::optional<FullDisk> full;
+        if (room >= 0)
+            full.emplace(room);
+        result = archive == u"core.zip"_s ? ArchiveExtractor::extractFirstMatching(
+                     path, u"_libretro.so"_s, dest + u"/a_libretro.so"_s, limit)
+               : archive.endsWith(u".zip"_s) ? ArchiveExtractor::extractAll(path, dest, {}, limit)
+               : archive.endsWith(u".xz"_s)
+                   ? ArchiveExtractor::extractTarXz(path, dest, {}, {}, limit)
+               : archive.endsWith(u".zst"_s)
+                   ? ArchiveExtractor::extractTarZst(path, dest, {}, {}, limit)
+                   : ArchiveExtractor::readTarInto(tar, dest);
+    }
     QCOMPARE(result.ok, fits);
     if (fits) {
         QCOMPARE(treeOf(dest).value(u"a"_s), contentOf(folder.filePath(u"a"_s)));
         return;
     }
-    QVERIFY2(result.error.contains(u"more than 1 MB"_s), qPrintable(result.error));
+    // The kind picks what the user is offered next: a full disk asks for space to be freed.
+    QCOMPARE(result.kind, kind);
+    // A file cut short by the disk has no words of its own for why: the system's are given.
+    const QString why = kind == FailureKind::DiskFull ? QString::fromLocal8Bit(strerror(EFBIG))
+                                                      : u"more than 1 MB"_s;
+    QVERIFY2(result.error.contains(why), qPrintable(result.error));
     QCOMPARE(treeOf(dest), (QMap<QString, QByteArray>()));
 }
 
