@@ -22,6 +22,12 @@ namespace Zarvo {
 
 namespace {
 
+/// A core is unpacked up to the disk's spare room: more than that is a disk too full for it.
+FailureKind unpackFailureKind(FailureKind kind)
+{
+    return kind == FailureKind::TooLarge ? FailureKind::DiskFull : kind;
+}
+
 constexpr QFile::Permissions kExecutable =
     QFile::ExeOwner | QFile::ExeUser | QFile::ExeGroup | QFile::ExeOther;
 
@@ -505,6 +511,7 @@ bool CoreDownloader::extractCore(const QString &downloadPath, const QString &cor
         if (!result.ok || result.files.isEmpty()) {
             d->errorMessage =
                 result.ok ? u"no %1 inside %2"_s.arg(coreExtension(), origin) : result.error;
+            d->errorKind = result.ok ? FailureKind::Other : unpackFailureKind(result.kind);
             qCWarning(zarvoRommCores).noquote() << "CoreDownloader:" << d->errorMessage;
             return false;
         }
@@ -515,7 +522,7 @@ bool CoreDownloader::extractCore(const QString &downloadPath, const QString &cor
             downloadPath, coreExtension(), staged, spareBytesAt(staging.path()));
         if (!result.ok) {
             d->errorMessage = result.error;
-            d->errorKind = result.kind;
+            d->errorKind = unpackFailureKind(result.kind);
             qCWarning(zarvoRommCores).noquote() << "CoreDownloader:" << d->errorMessage;
             return false;
         }

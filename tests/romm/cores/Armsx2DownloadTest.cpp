@@ -71,6 +71,7 @@ private slots:
     void catalogueGivesTheAarch64Addresses();
     void installsTheCoreWithItsBundleAndLibraries();
     void aFailedBundleIsReportedAndTheCoreStays();
+    void aCoreWithNoRoomToUnpackAsksForSpace();
     void installsTheMakersBuildOfACore();
 
 private:
@@ -237,6 +238,22 @@ void Armsx2DownloadTest::aFailedBundleIsReportedAndTheCoreStays()
              qPrintable(errors.first().first().toString()));
     QVERIFY(downloader.isCoreDownloaded(u"armsx2"_s));
     QVERIFY(!QFileInfo::exists(m_system + u"/pcsx2/resources"_s));
+}
+
+void Armsx2DownloadTest::aCoreWithNoRoomToUnpackAsksForSpace()
+{
+    CoreDownloader downloader;
+    downloader.setCoresDirectory(m_cores);
+    downloader.setSystemDirectory(m_system);
+    QSignalSpy errors(&downloader, &CoreDownloader::errorOccurred);
+    {
+        // Room for the download, not for what it unpacks to.
+        const FullDisk full(m_core.size() + 1);
+        downloader.downloadCore(u"armsx2"_s);
+        QVERIFY(errors.wait(60'000));
+    }
+    QCOMPARE(downloader.errorKind(), FailureKind::DiskFull);
+    QVERIFY(!downloader.isCoreDownloaded(u"armsx2"_s));
 }
 
 void Armsx2DownloadTest::installsTheMakersBuildOfACore()
