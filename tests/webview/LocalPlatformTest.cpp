@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QtWebEngineQuick/QtWebEngineQuick>
@@ -49,6 +50,8 @@ private slots:
     void platformAppearsOnceThroughBothRequestKinds();
     void gamesAndOnlyKnownGamesAreAnswered_data();
     void gamesAndOnlyKnownGamesAreAnswered();
+    void noRequestNamingADeviceIdLeavesThePage_data();
+    void noRequestNamingADeviceIdLeavesThePage();
     void loadRecordKeepsAddressesWithoutSecrets();
     void onlyThePageItselfHandsOverACatalogue();
     void theDevicePlatformViewFollowsTheCatalogue();
@@ -94,6 +97,14 @@ static int countId(const QJsonArray &list, int id)
 {
     return int(std::count_if(list.begin(), list.end(),
                              [id](const QJsonValue &v) { return v[u"id"].toInt() == id; }));
+}
+
+// Whether the request names a negative id, in its path or in any query value.
+static bool namesNegativeId(const RommStandIn::Request &request)
+{
+    static const QRegularExpression negative(u"(^|[/=,&])-\\d+($|[/&,])"_s);
+    return negative.match(request.path).hasMatch()
+        || negative.match(QUrl::fromPercentEncoding(request.rawQuery)).hasMatch();
 }
 
 void LocalPlatformTest::platformAppearsOnceThroughBothRequestKinds()
@@ -153,8 +164,64 @@ void LocalPlatformTest::gamesAndOnlyKnownGamesAreAnswered()
     QCOMPARE(answer(u"unknown"_s, u"status"_s).toInt(), 404);
     QCOMPARE(answer(u"server"_s, u"status"_s).toInt(), 401);
     for (const RommStandIn::Request &request : m_page->site.server.requests())
-        QVERIFY2(!request.path.contains(u"/-"_s) && !request.rawQuery.contains("=-"),
-                 qPrintable(request.path));
+        QVERIFY2(!namesNegativeId(request), qPrintable(request.path));
+}
+
+void LocalPlatformTest::noRequestNamingADeviceIdLeavesThePage_data()
+{
+    // What the page asks about a game or platform it shows; `expected` is the answer, or the
+    // members the answer holds.
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QJsonValue>("expected");
+    const QJsonValue none = QJsonArray();
+    const QJsonValue notFound = QJsonObject{{u"detail"_s, u"Not found"_s}};
+    QTest::newRow("games of the platform, singular")
+        << u"/api/roms?platform_id=-1"_s << 200 << QJsonValue(QJsonObject{{u"total"_s, 2}});
+    QTest::newRow("saves") << u"/api/saves?rom_id=-3"_s << 200 << none;
+    QTest::newRow("states") << u"/api/states?rom_id=-3"_s << 200 << none;
+    QTest::newRow("screenshots") << u"/api/screenshots?rom_id=-3"_s << 200 << none;
+    QTest::newRow("search") << u"/api/search/roms?rom_id=-3"_s << 200 << none;
+    QTest::newRow("collections") << u"/api/collections?rom_id=-3"_s << 200 << none;
+    QTest::newRow("firmware") << u"/api/firmware?platform_id=-1"_s << 200 << none;
+    QTest::newRow("download") << u"/api/roms/download?rom_ids=-3"_s << 404 << notFound;
+    QTest::newRow("download, mixed") << u"/api/roms/download?rom_ids=5,-3"_s << 404 << notFound;
+    QTest::newRow("file content") << u"/api/romsfiles/-3/content/beta.gb"_s << 404 << notFound;
+    QTest::newRow("raw asset") << u"/api/raw/assets/x?rom_id=-3"_s << 404 << notFound;
+    // The server's own ids still reach it (here: not signed in).
+    QTest::newRow("server's game") << u"/api/saves?rom_id=5"_s << 401 << QJsonValue(QJsonObject());
+}
+
+void LocalPlatformTest::noRequestNamingADeviceIdLeavesThePage()
+{
+    QFETCH(QString, address);
+    QFETCH(int, status);
+    QFETCH(QJsonValue, expected);
+    m_page->controller.postToPage(kCatalogue);
+    QVERIFY(m_page->waitFor(u"window.__zarvoLocalCatalogue()"_s));
+    m_page->site.server.clearRequests();
+    m_page->eval(kRequests + u"window.__xhr('x', '%1'); window.__fetch('f', '%1');"_s.arg(address));
+
+    for (const QString &key : {u"x"_s, u"f"_s}) {
+        QCOMPARE(answer(key, u"status"_s).toInt(), status);
+        const QJsonValue body = answer(key);
+        if (expected.isArray()) {
+            QCOMPARE(body, expected);
+            continue;
+        }
+        const QJsonObject members = expected.toObject();
+        for (auto member = members.begin(); member != members.end(); ++member)
+            QCOMPARE(body[member.key()], member.value());
+    }
+    const QList<RommStandIn::Request> heard = m_page->site.server.requests();
+    for (const RommStandIn::Request &request : heard)
+        QVERIFY2(!namesNegativeId(request), qPrintable(request.path));
+    // The server's own ids: both requests reached it.
+    if (status == 401)
+        QCOMPARE(
+            std::count_if(heard.begin(), heard.end(),
+                          [](const RommStandIn::Request &r) { return r.path == u"/api/saves"; }),
+            2);
 }
 
 void LocalPlatformTest::loadRecordKeepsAddressesWithoutSecrets()

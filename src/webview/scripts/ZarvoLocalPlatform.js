@@ -70,6 +70,24 @@
                 return null;
             }
         };
+        // The ids a query member holds, repeated or comma-separated.
+        var idsIn = function (url, name) {
+            var ids = [];
+            url.searchParams.getAll(name).forEach(function (value) {
+                value.split(",").forEach(function (id) {
+                    ids.push(id.trim());
+                });
+            });
+            return ids;
+        };
+        // RomM's interface names the platforms of a game listing either way.
+        var platformsAsked = function (url) {
+            return idsIn(url, "platform_ids").concat(idsIn(url, "platform_id"));
+        };
+        // The device's ids are negative; the server's never are.
+        var deviceId = /^-\d+$/;
+        // Query members naming things by id: id, ids, rom_id, platform_ids, rom_ids[].
+        var idMember = /(^|_)ids?(\[\])?$/;
         var localId = function () {
             return catalogue && catalogue.platform && catalogue.platform.id !== undefined ? catalogue.platform.id : -1;
         };
@@ -80,10 +98,8 @@
                 return null;
             if (url.pathname === "/api/platforms")
                 return "platforms";
-            if (url.pathname === "/api/roms") {
-                var ids = url.searchParams.getAll("platform_ids");
-                return ids.indexOf(String(localId())) >= 0 ? "roms" : null;
-            }
+            if (url.pathname === "/api/roms")
+                return platformsAsked(url).indexOf(String(localId())) >= 0 ? "roms" : null;
             if (/^\/api\/roms\/(-\d+)$/.test(url.pathname))
                 return "rom";
             return null;
@@ -91,20 +107,40 @@
         var planFor = function (address) {
             return catalogue ? kindOf(address) : null;
         };
-        // The device's own ids and routes are never the server's to hear of: they are answered
+        // The device's own ids are never the server's to hear of, whatever the route: a request
+        // naming one, in its path or in a query member of ids (a mixed list too), is answered
         // here, from the catalogue.
         var isDeviceRoute = function (address) {
             var url = parse(address);
-            if (!url || url.origin !== location.origin)
+            if (!url || url.origin !== location.origin || url.pathname.indexOf("/api/") !== 0)
                 return false;
-            if (/^\/api\/(roms|platforms)\/-\d+(\/|$)/.test(url.pathname))
+            var inPath = url.pathname.split("/").some(function (segment) {
+                try {
+                    return deviceId.test(decodeURIComponent(segment));
+                } catch (e) {
+                    return false;
+                }
+            });
+            if (inPath)
                 return true;
-            return url.pathname === "/api/roms" && url.searchParams.getAll("platform_ids").some(function (id) {
-                return String(id).charAt(0) === "-";
+            var names = [];
+            url.searchParams.forEach(function (value, name) {
+                if (idMember.test(name) && names.indexOf(name) < 0)
+                    names.push(name);
+            });
+            return names.some(function (name) {
+                return idsIn(url, name).some(function (id) {
+                    return deviceId.test(id);
+                });
             });
         };
+        // RomM's listings that answer a JSON array: the server keeps nothing of the device's games
+        // there, so asked about one they list nothing.
+        var listings = ["/api/saves", "/api/states", "/api/screenshots", "/api/collections",
+            "/api/collections/virtual", "/api/collections/smart", "/api/search/roms", "/api/search/cover",
+            "/api/firmware", "/api/platforms/supported", "/api/users", "/api/devices"];
         var notFound = { status: 404, text: JSON.stringify({ detail: "Not found" }) };
-        var deviceAnswer = function (address) {
+        var deviceAnswer = function (address, method) {
             var url = parse(address);
             var platform = /^\/api\/platforms\/(-\d+)$/.exec(url.pathname);
             if (platform) {
@@ -120,6 +156,9 @@
             if (url.pathname === "/api/roms")
                 return { status: 200, text: JSON.stringify({ items: [], total: 0, limit: 0, offset: 0,
                     char_index: {}, rom_id_index: [], filter_values: emptyFilters() }) };
+            var get = String(method || "GET").toUpperCase() === "GET";
+            if (get && listings.indexOf(url.pathname.replace(/\/+$/, "")) >= 0)
+                return { status: 200, text: "[]" };
             return notFound;
         };
         // Whether an answer might need the catalogue that has not come yet.
@@ -132,8 +171,8 @@
             if (url.pathname === "/api/platforms" || /^\/api\/(roms|platforms)\/-\d+$/.test(url.pathname))
                 return true;
             // The whole library is never rewritten, so it never waits.
-            return url.pathname === "/api/roms" && url.searchParams.getAll("platform_ids").some(function (id) {
-                return String(id).charAt(0) === "-";
+            return url.pathname === "/api/roms" && platformsAsked(url).some(function (id) {
+                return deviceId.test(id);
             });
         };
         var whenReady = function (go) {
@@ -238,9 +277,10 @@
         };
         // A request of a device route reads its answer from the page itself.
         var sendLocally = function (request) {
-            var answer = deviceAnswer(request.__zarvoUrl);
+            var answer = deviceAnswer(request.__zarvoUrl, request.__zarvoMethod);
             request.__zarvoLocal = answer;
-            originalOpen.call(request, request.__zarvoMethod || "GET",
+            // The answer is already made: reading it back is a GET whatever the page's method.
+            originalOpen.call(request, "GET",
                 "data:application/json;charset=utf-8," + encodeURIComponent(answer.text), true);
             originalSend.call(request);
         };
@@ -339,7 +379,8 @@
                 var args = arguments;
                 var start = function () {
                     if (isDeviceRoute(address)) {
-                        var answer = deviceAnswer(address);
+                        var method = (init && init.method) || (input && typeof input === "object" && input.method);
+                        var answer = deviceAnswer(address, method);
                         return Promise.resolve(new Response(answer.text, {
                             status: answer.status, statusText: answer.status === 200 ? "OK" : "Not Found",
                             headers: { "Content-Type": "application/json" }
