@@ -57,10 +57,24 @@ void startProgram(QProcess &process, const QString &program, const QStringList &
 {
     // The emulator's command, its words separated by blanks; empty for a build for this machine.
     const QStringList emulator = QString::fromUtf8(EMULATOR).split(u' ', Qt::SkipEmptyParts);
-    if (emulator.isEmpty())
+    if (emulator.isEmpty()) {
         process.start(program, arguments);
-    else
-        process.start(emulator.first(), emulator.mid(1) + QStringList{program} + arguments);
+        return;
+    }
+    // The emulator sets the program's preloads itself (-E LD_PRELOAD=...), which would drop any
+    // the caller gave the program in its environment: they are added to the emulator's.
+    QStringList words = emulator.mid(1);
+    const QString given = process.processEnvironment().value(u"LD_PRELOAD"_s);
+    for (qsizetype i = 1; i < words.size() && !given.isEmpty(); ++i) {
+        if (words[i - 1] != u"-E"_s || !words[i].startsWith(u"LD_PRELOAD="_s))
+            continue;
+        QStringList preloads = words[i].mid(qsizetype(sizeof("LD_PRELOAD=") - 1)).split(u':');
+        for (const QString &library : given.split(u':', Qt::SkipEmptyParts))
+            if (!preloads.contains(library))
+                preloads.append(library);
+        words[i] = u"LD_PRELOAD="_s + preloads.join(u':');
+    }
+    process.start(emulator.first(), words + QStringList{program} + arguments);
 }
 
 void preloadDurableWrites(QProcessEnvironment &environment)
