@@ -44,6 +44,8 @@ QByteArray reasonPhrase(int status)
         {422, "Unprocessable Entity"},
         {500, "Internal Server Error"},
         {502, "Bad Gateway"},
+        {503, "Service Unavailable"},
+        {504, "Gateway Timeout"},
     };
     return phrases.value(status, "Status");
 }
