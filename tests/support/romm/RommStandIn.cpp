@@ -263,6 +263,11 @@ void RommStandIn::respond(QTcpSocket *socket, const Request &request)
         break;
     }
 
+    if (fault && fault->hangUp) {
+        socket->disconnectFromHost();
+        return;
+    }
+
     Response response;
     qint64 cutAfter = -1;
     int delay = 0;
