@@ -18,6 +18,11 @@ Window {
     // Icons of the device's systems already asked of the server for the copy, in this run.
     property var keptIcons: []
     property bool viewStarted: false
+    // A page of the server did not load: the check it leads to loads it again if the server is
+    // there. Once only until a page of the server loads, so that a page that fails while the
+    // server answers is not loaded over and over.
+    property bool reloadIfThere: false
+    property bool reloadSpent: false
 
     width: 1280
     height: 800
@@ -53,6 +58,12 @@ Window {
         return away ? offline.url : session.baseUrl
     }
 
+    // With no loopback server there is no copy, and every page is the server's.
+    function showsCopy(): bool {
+        const local = String(offline.url)
+        return local !== "" && String(web.url).startsWith(local)
+    }
+
     function startView() {
         if (viewStarted)
             return
@@ -79,8 +90,27 @@ Window {
         // Set as the view's address, not only shown: the page's messages count only from there.
         if (!viewStarted)
             startView()
-        else if (String(web.url).startsWith(String(offline.url)) === reachability.online)
+        else if (showsCopy() === reachability.online && String(libraryAddress()) !== "")
             web.url = libraryAddress()
+    }
+
+    function pageFailed() {
+        if (root.showsCopy())
+            return
+        if (web.errorString !== "" && !reloadSpent)
+            reloadIfThere = true
+        reachability.checkNow()
+    }
+
+    // Gone, the server's page returns with the server, loaded afresh.
+    function afterCheck() {
+        if (!reloadIfThere)
+            return
+        reloadIfThere = false
+        if (!reachability.online)
+            return
+        reloadSpent = true
+        web.reload()
     }
 
     // The copy's pages show the device's games with their systems' icons, which the interface
@@ -158,9 +188,15 @@ Window {
 
         client: client
         onCheckedChanged: root.followReachability()
+        onCheckingChanged: {
+            if (!checking)
+                root.afterCheck()
+        }
         onOnlineChanged: {
             if (online)
                 saveSync.retryPendingPushes()
+            else
+                root.reloadSpent = false
             root.followReachability()
         }
         onServerVersionChanged: root.followReachability()
@@ -298,6 +334,10 @@ Window {
         onBridgeReady: {
             root.postUpdate()
             root.postCatalogue()
+            // Once per document. The proxy in front of a server gone answers with a page of its
+            // own, and the engine's word that it is an error may come late: the heartbeat tells.
+            if (!root.showsCopy())
+                reachability.checkNow()
         }
         // Games found only on the device (ids of -2 and below) go the same way: the page shows
         // their progress and their failure like any other's.
@@ -314,9 +354,10 @@ Window {
         onExitRequested: quitQuestion.open()
         // A page of the server that does not load may be the server gone: the probe moves the
         // view to the stored copy if so, and back once the server answers again.
-        onPageError: {
-            if (!String(url).startsWith(String(offline.url)))
-                reachability.checkNow()
+        onPageError: root.pageFailed()
+        onErrorOccurred: {
+            if (errorString === "")
+                root.reloadSpent = false
         }
     }
 

@@ -313,18 +313,7 @@ void WebViewController::installCallbacks()
             emit bridgeFailed(reason);
         }
     };
-    backend.onPageProblem = [this](const QString &problem) {
-        if (problem == d->errorString)
-            return;
-        d->errorString = problem;
-        if (!problem.isEmpty()) {
-            qCWarning(zarvoWebView).noquote() << "WebViewController: page problem -" << problem;
-            emit pageError(problem);
-        } else {
-            qCInfo(zarvoWebView) << "WebViewController: the page recovered";
-        }
-        emit errorOccurred(problem);
-    };
+    backend.onPageProblem = [this](const QString &problem) { reportPageProblem(problem); };
     backend.onDownloadRequested = [this](const QUrl &url, bool *cancel) {
         const qint64 romId = romIdFromContentUrl(url.toString());
         if (romId == -1 || !isTrustedHost(url) || !pageIsTrusted()) {
@@ -342,6 +331,20 @@ void WebViewController::installCallbacks()
         qCInfo(zarvoWebView) << "WebViewController: taking over download of rom" << romId;
         emit downloadRequested(romId);
     };
+}
+
+void WebViewController::reportPageProblem(const QString &problem)
+{
+    if (problem == d->errorString)
+        return;
+    d->errorString = problem;
+    if (!problem.isEmpty()) {
+        qCWarning(zarvoWebView).noquote() << "WebViewController: page problem -" << problem;
+        emit pageError(problem);
+    } else {
+        qCInfo(zarvoWebView) << "WebViewController: the page recovered";
+    }
+    emit errorOccurred(problem);
 }
 
 void WebViewController::catchUpNavigation()

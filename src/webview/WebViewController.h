@@ -27,6 +27,7 @@ class WebViewController : public QObject
     Q_PROPERTY(QUrl url READ url WRITE setUrl NOTIFY urlChanged)
     Q_PROPERTY(bool ready READ isReady NOTIFY readyChanged)
     Q_PROPERTY(bool available READ isAvailable CONSTANT)
+    /// Why the page shown did not load, or the browser did not start; empty once a page loads.
     Q_PROPERTY(QString errorString READ errorString NOTIFY errorOccurred)
     Q_PROPERTY(QString logPath READ logPath CONSTANT)
     Q_PROPERTY(QString startupNotice READ startupNotice CONSTANT)
@@ -127,6 +128,7 @@ signals:
     void sessionCookiesUpdated(int cookieCount);
     void bridgeReady();
     void bridgeFailed(QString reason);
+    /// The page did not load (errorString says so too), or its script reported an error.
     void pageError(QString detail);
     void loadedResources(QStringList paths);
     void overlayReady(int version);
@@ -136,6 +138,7 @@ signals:
 private:
     void applyWebVisible(bool visible);
     void installCallbacks();
+    void reportPageProblem(const QString &problem);
     void catchUpNavigation();
     [[nodiscard]] bool isTrustedHost(const QUrl &address) const;
     [[nodiscard]] bool pageIsTrusted() const;

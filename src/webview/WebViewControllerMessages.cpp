@@ -75,6 +75,11 @@ void WebViewController::handleBridgeMessage(const QString &json)
         refreshSessionCookies();
         focusWebContent();
         emit bridgeReady();
+    } else if (type == u"load-failed") {
+        // The browser's own error document: the page did not load, whether or not the engine
+        // has said so yet.
+        reportPageProblem(
+            tr("the browser shows its error page for %1").arg(d->url.toString(QUrl::RemoveQuery)));
     } else if (type == u"page-error") {
         const QString detail =
             u"%1 (%2:%3)"_s.arg(pageText(message, u"message"), pageText(message, u"source"),

@@ -447,6 +447,32 @@ void WebLibraryTest::followsTheServerAwayAndBackWhileOpen()
     QVERIFY(server.listen(server.port()));
     QVERIFY(player.waitFor(onServer + libraryShown, 40000));
     QCOMPARE(uploads(), 1);
+
+    // Behind a proxy it goes another way: the proxy answers for it. Its Bad Gateway page loads
+    // well enough, and the copy is shown all the same; the server's page returns with the server.
+    RommStandIn::Fault gateway;
+    gateway.status = 502;
+    server.addFault(gateway);
+    player.web->reload();
+    QTRY_VERIFY_WITH_TIMEOUT(player.web->url().toString().startsWith(loopback), patience(20000));
+    QVERIFY(player.waitFor(u"location.href.indexOf('%1') === 0"_s.arg(loopback)));
+    server.clearFaults();
+    QVERIFY(player.waitFor(onServer + libraryShown, 40000));
+
+    // The proxy drops the page's load, and the server answers again by the time the player looks:
+    // the page is loaded anew, without Reload.
+    RommStandIn::Fault dropped;
+    dropped.hangUp = true;
+    server.addFault(dropped);
+    const QMetaObject::Connection back =
+        connect(&server, &RommStandIn::requestReceived, &server, [&server] {
+            if (server.requests().constLast().path == u"/api/heartbeat"_s)
+                server.clearFaults();
+        });
+    QVERIFY(player.eval(u"window.earlierDocument = true"_s).toBool());
+    player.web->reload();
+    QVERIFY(player.waitFor(onServer + libraryShown + u" && !window.earlierDocument"_s));
+    disconnect(back);
 }
 
 int main(int argc, char **argv)

@@ -8,6 +8,9 @@
 #include <QNetworkRequest>
 #include <QPointer>
 
+#include <algorithm>
+#include <array>
+
 using namespace Qt::StringLiterals;
 
 namespace Zarvo {
@@ -71,13 +74,20 @@ void RommClient::setTransferTimeout(int milliseconds)
     emit transferTimeoutChanged();
 }
 
+bool RommClient::serverAway(int httpStatus)
+{
+    // A status of 0 means no answer at all. Any other answer, an error page too, is the server's
+    // own, except these: the proxy or tunnel in front of the server tells that nothing is behind.
+    static constexpr std::array kBehindAProxy{502, 503, 504};
+    return httpStatus == 0 || std::ranges::find(kBehindAProxy, httpStatus) != kBehindAProxy.end();
+}
+
 RommRequest *RommClient::adopt(RommRequest *request, Reach reach)
 {
     request->setTransferTimeout(d->transferTimeout);
     if (reach == Reach::Server) {
-        // A status of 0 means no answer at all; any answer, an error page too, is a server there.
         connect(request, &RommRequest::failed, this, [this](int httpStatus, const QString &error) {
-            if (httpStatus == 0)
+            if (serverAway(httpStatus))
                 emit serverUnreachable(error);
         });
     }

@@ -16,8 +16,8 @@ namespace Zarvo {
 /// Talks to the RomM server's REST API through its session: every operation returns a running
 /// RommRequest (a child of the client) at once, or null when there is no session or no usable
 /// address. A request fails once its link carries nothing for the transfer timeout; there are no
-/// retries. Any of its requests to the server that gets no HTTP answer at all is reported through
-/// serverUnreachable. GUI thread only.
+/// retries. Any of its requests to the server that finds the server away (serverAway) is reported
+/// through serverUnreachable. GUI thread only.
 class RommClient : public QObject
 {
     Q_OBJECT
@@ -30,6 +30,10 @@ class RommClient : public QObject
 public:
     explicit RommClient(QObject *parent = nullptr);
     ~RommClient() override;
+
+    /// Whether a request that failed with `httpStatus` found the server away: no answer at all
+    /// (0), or the answer of a proxy in front of it that got none from the server behind.
+    [[nodiscard]] static bool serverAway(int httpStatus);
 
     RommSession *session() const;
     void setSession(RommSession *session);
@@ -70,14 +74,15 @@ public:
 signals:
     void sessionChanged();
     void transferTimeoutChanged();
-    /// A request to the server got no HTTP answer (refused, no route, no answer in time).
+    /// A request to the server found it away: no HTTP answer (refused, no route, no answer in
+    /// time), or its proxy's word that the server behind gave none.
     void serverUnreachable(const QString &error);
 
 private:
     /// Whether a request that gets no answer says the server is gone.
     enum class Reach { Server, Elsewhere };
     /// Gives a new request the client's transfer timeout and, for the server's, reports through
-    /// serverUnreachable when it ends without any HTTP answer.
+    /// serverUnreachable when it ends finding the server away.
     RommRequest *adopt(RommRequest *request, Reach reach = Reach::Server);
 
     struct Private;

@@ -158,7 +158,7 @@ void ServerReachability::checkNow()
                     return;
                 d->request = nullptr;
                 endProbe();
-                if (httpStatus > 0) {
+                if (!RommClient::serverAway(httpStatus)) {
                     qCInfo(zarvoRommClient)
                         << "ServerReachability: reachable, but replied HTTP" << httpStatus;
                     reportReachable();

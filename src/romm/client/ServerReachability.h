@@ -10,8 +10,9 @@ namespace Zarvo {
 class RommClient;
 
 /// Whether the RomM server answers: checkNow() sends one heartbeat with a time limit, any request
-/// of the client that gets no answer at all counts as the server gone, and other parts report
-/// what they saw. Before any verdict the server counts as online. GUI thread only.
+/// of the client that finds the server away (RommClient::serverAway: no answer, or its proxy's
+/// 502, 503 or 504) counts as the server gone, and other parts report what they saw. Before any
+/// verdict the server counts as online. GUI thread only.
 class ServerReachability : public QObject
 {
     Q_OBJECT

@@ -444,7 +444,7 @@ void RomListModel::pageFailed(int httpStatus, const QString &error)
     emit requestFailed(httpStatus, error);
     if (!alive)
         return;
-    if (httpStatus == 0 && d->reachability)
+    if (RommClient::serverAway(httpStatus) && d->reachability)
         d->reachability->reportUnreachable();
     if (!alive)
         return;

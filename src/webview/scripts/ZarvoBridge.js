@@ -85,7 +85,7 @@
         // on a busy device the engine's report of it can come late or not at all, and the host
         // looks on hearing it whether the server has gone.
         if (location.protocol === "chrome-error:")
-            post({ type: "page-error", message: "the browser shows its error page", source: "", line: 0 });
+            post({ type: "load-failed" });
         window.addEventListener("error", function (event) {
             post({
                 type: "page-error",

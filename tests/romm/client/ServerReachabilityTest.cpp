@@ -62,6 +62,10 @@ void ServerReachabilityTest::judgesFailedProbes_data()
     QTest::addColumn<bool>("online");
     QTest::newRow("signed out") << 401 << 0 << true << true;
     QTest::newRow("server error") << 500 << 0 << true << true;
+    // What a proxy in front of the server says when the server behind it is down.
+    QTest::newRow("bad gateway") << 502 << 0 << true << false;
+    QTest::newRow("unavailable") << 503 << 0 << true << false;
+    QTest::newRow("gateway timeout") << 504 << 0 << true << false;
     QTest::newRow("no server") << 0 << 0 << false << false;
     QTest::newRow("no answer in time") << 0 << 3000 << true << false;
 }
@@ -126,6 +130,9 @@ void ServerReachabilityTest::learnsOfTheServerGoneFromOtherRequests_data()
     QTest::newRow("upload, server gone") << "upload" << false << 0 << false;
     QTest::newRow("upload, server error") << "upload" << true << 500 << true;
     QTest::newRow("look-up, not found") << "rom" << true << 404 << true;
+    QTest::newRow("look-up, bad gateway") << "rom" << true << 502 << false;
+    QTest::newRow("saves, unavailable") << "saves" << true << 503 << false;
+    QTest::newRow("upload, gateway timeout") << "upload" << true << 504 << false;
 }
 
 void ServerReachabilityTest::learnsOfTheServerGoneFromOtherRequests()

@@ -44,6 +44,8 @@ QByteArray reasonPhrase(int status)
         {422, "Unprocessable Entity"},
         {500, "Internal Server Error"},
         {502, "Bad Gateway"},
+        {503, "Service Unavailable"},
+        {504, "Gateway Timeout"},
     };
     return phrases.value(status, "Status");
 }
@@ -259,6 +261,11 @@ void RommStandIn::respond(QTcpSocket *socket, const Request &request)
             --candidate.times;
         fault = &candidate;
         break;
+    }
+
+    if (fault && fault->hangUp) {
+        socket->disconnectFromHost();
+        return;
     }
 
     Response response;

@@ -73,6 +73,7 @@ public:
         int redirectStatus = 302;
         bool endless = false;       ///< answer 200 with a chunked body that never ends
         qint64 declaredLength = -1; ///< claim this Content-Length, then send nothing and hold on
+        bool hangUp = false;        ///< hang up without any answer, as a proxy that drops it
         int times = -1;             ///< how many requests it affects; -1 for all
     };
 
