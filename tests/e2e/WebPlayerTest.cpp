@@ -42,7 +42,7 @@ private:
     static void stopPlayer(QProcess &player)
     {
         player.terminate();
-        QVERIFY(player.waitForFinished(20000));
+        QVERIFY(player.waitForFinished(patience(20000)));
         QCOMPARE(player.exitStatus(), QProcess::NormalExit);
         QCOMPARE(player.exitCode(), 0);
     }
@@ -59,15 +59,16 @@ private slots:
         const QString firstLog = m_home.filePath(u"online.log"_s);
         startPlayer(online, server, site->server.token(), firstLog);
         QTRY_VERIFY_WITH_TIMEOUT(
-            contentOf(firstLog).contains("loaded " + server.toString().toUtf8()), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(index), 30000);
+            contentOf(firstLog).contains("loaded " + server.toString().toUtf8()), patience(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(index), patience(30000));
         stopPlayer(online);
 
         site.reset();
         QProcess offline;
         const QString secondLog = m_home.filePath(u"offline.log"_s);
         startPlayer(offline, server, QString(), secondLog);
-        QTRY_VERIFY_WITH_TIMEOUT(contentOf(secondLog).contains("loaded http://127.0.0.1:"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(contentOf(secondLog).contains("loaded http://127.0.0.1:"),
+                                 patience(30000));
         QVERIFY(!contentOf(secondLog).contains("loaded " + server.toString().toUtf8()));
         stopPlayer(offline);
     }

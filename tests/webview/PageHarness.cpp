@@ -1,6 +1,7 @@
 #include "PageHarness.h"
 
 #include "support/MessageLog.h"
+#include "support/TestPaths.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -18,10 +19,10 @@ namespace Zarvo::Test {
 namespace {
 
 // Lets the event loop run until `condition` holds, as QTRY_VERIFY does, but answers instead of
-// failing the test, so callers can report what they were waiting for.
+// failing the test, so callers can report what they were waiting for. An emulated CPU gets longer.
 bool waitUntil(const std::function<bool()> &condition, int milliseconds)
 {
-    QDeadlineTimer deadline(milliseconds);
+    QDeadlineTimer deadline(patience(milliseconds));
     while (!condition()) {
         if (deadline.hasExpired())
             return false;
@@ -69,7 +70,7 @@ bool PageHarness::open(const QUrl &address)
     QSignalSpy ready(&controller, &WebViewController::bridgeReady);
     controller.setUrl(address);
     controller.start();
-    return ready.wait(30000) || !ready.isEmpty();
+    return ready.wait(patience(30000)) || !ready.isEmpty();
 }
 
 bool PageHarness::load(const QUrl &address)
