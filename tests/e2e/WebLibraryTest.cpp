@@ -448,8 +448,8 @@ void WebLibraryTest::followsTheServerAwayAndBackWhileOpen()
     QVERIFY(player.waitFor(onServer + libraryShown, 40000));
     QCOMPARE(uploads(), 1);
 
-    // Behind a proxy it goes another way: the proxy answers for it. Its Bad Gateway page loads
-    // well enough, and the copy is shown all the same; the server's page returns with the server.
+    // Behind a proxy it goes another way: the proxy answers for it with a Bad Gateway page, and
+    // the copy is shown all the same; the server's page returns with the server.
     RommStandIn::Fault gateway;
     gateway.status = 502;
     server.addFault(gateway);
