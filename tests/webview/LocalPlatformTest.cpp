@@ -285,12 +285,19 @@ void LocalPlatformTest::theDevicePlatformViewFollowsTheCatalogue()
     m_page->controller.postToPage(kCatalogue);
     QVERIFY(m_page->waitFor(u"window.__zarvoLocalCatalogue()"_s));
 
-    // A game arrives: the view of the platform is read again, in a document of its own.
+    // A game arrives: the view of the platform is read again, in a document of its own, whose
+    // route, the device's platform, the server never hears of.
     m_page->eval(u"window.__kept = true"_s);
+    m_page->site.server.clearRequests();
     QSignalSpy ready(&m_page->controller, &WebViewController::bridgeReady);
     m_page->controller.postToPage(grown);
     QVERIFY(ready.wait(10000));
-    QVERIFY(m_page->waitFor(u"document.readyState === 'complete' && !window.__kept"_s));
+    QVERIFY(m_page->waitFor(u"document.readyState === 'complete' && !window.__kept"
+                            " && location.pathname === '/platform/-1'"_s));
+    const QList<RommStandIn::Request> asked = m_page->site.server.requests();
+    QVERIFY(std::none_of(asked.cbegin(), asked.cend(), [](const RommStandIn::Request &request) {
+        return request.path.contains(u"-1"_s);
+    }));
 
     // The same catalogue again, or a change seen elsewhere in the library, leaves the page be.
     m_page->controller.postToPage(grown);

@@ -12,6 +12,19 @@
             return;
         window.__zarvoLocalPlatformInstalled = true;
 
+        // Where a document asked for at the start address goes back to, before the interface
+        // reads where it is; only a path of this origin.
+        var returnKey = "zarvo-local-platform-return";
+        try {
+            var back = sessionStorage.getItem(returnKey);
+            if (back !== null) {
+                sessionStorage.removeItem(returnKey);
+                if (/^\/(?![\/\\])/.test(back) && location.pathname === "/")
+                    history.replaceState(history.state, "", back);
+            }
+        } catch (e) {
+        }
+
         var catalogue = null;
         var waiting = [];
         // The catalogue may reach a new document after the page's first requests: requests that it
@@ -36,10 +49,17 @@
             };
             // The interface keeps what it once read: the view of the device's platform is read
             // afresh when a game comes or goes, which the player would otherwise see only after
-            // a reload of their own.
+            // a reload of their own. The new document is asked for at the server's start address
+            // and put back on the platform's route here, so that the server never hears the route,
+            // which names the device's platform.
             if (before !== null && before !== JSON.stringify(catalogue) &&
                 new RegExp("^/platform/" + String(localId()) + "/?$").test(location.pathname)) {
-                location.reload();
+                try {
+                    sessionStorage.setItem(returnKey, location.pathname + location.search + location.hash);
+                    location.replace(location.origin + "/");
+                } catch (e) {
+                    location.reload();
+                }
                 return;
             }
             post({ type: "local-platform-ready", count: catalogue.roms.length });
