@@ -27,6 +27,18 @@ QStringList strings(const QJsonValue &value)
     return list;
 }
 
+/// Plays `id` while no page draws the panel: the host hears so at once, and the game still comes.
+void playWithoutAPanel(Device &device, qint64 id)
+{
+    QSignalSpy unavailable(&device.presenter, &LaunchPresenter::overlayUnavailable);
+    QSignalSpy ready(&device.coordinator, &LaunchCoordinator::gameReady);
+    QVERIFY(device.presenter.play(id));
+    QVERIFY(unavailable.wait(3000));
+    QCOMPARE(unavailable.first().first().toLongLong(), id);
+    QVERIFY(!device.presenter.overlayAvailable());
+    QVERIFY(ready.wait(60000));
+}
+
 } // namespace
 
 class LaunchPresenterTest : public QObject
@@ -191,11 +203,9 @@ void LaunchPresenterTest::playShowsEachStepAndEndsWhenTheGameRuns()
 
     // A page that never answers makes the host show progress its own way.
     m_server->addFault({.pathPrefix = u"/api/saves"_s, .method = "GET", .delayMs = 2500});
-    QVERIFY(device.presenter.play(id));
-    QVERIFY(unavailable.wait(3000));
-    QCOMPARE(unavailable.first().first().toLongLong(), id);
-    QVERIFY(!device.presenter.overlayAvailable());
-    QVERIFY(ready.wait(60000));
+    playWithoutAPanel(device, id);
+    if (QTest::currentTestFailed())
+        return;
     device.coordinator.endSession();
 }
 
@@ -222,14 +232,9 @@ void LaunchPresenterTest::aPageThatNeverDrawsThePanelIsReported()
         QVERIFY(id <= -2);
     }
     m_server->addFault({.pathPrefix = u"/nightly/"_s, .delayMs = 2500});
-    QSignalSpy unavailable(&device.presenter, &LaunchPresenter::overlayUnavailable);
-    QSignalSpy ready(&device.coordinator, &LaunchCoordinator::gameReady);
-
-    QVERIFY(device.presenter.play(id));
-    QVERIFY(unavailable.wait(3000));
-    QCOMPARE(unavailable.first().first().toLongLong(), id);
-    QVERIFY(!device.presenter.overlayAvailable());
-    QVERIFY(ready.wait(60000));
+    playWithoutAPanel(device, id);
+    if (QTest::currentTestFailed())
+        return;
     device.coordinator.endSession();
 }
 
